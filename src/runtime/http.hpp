@@ -1,0 +1,80 @@
+#pragma once
+// HTTP client over libcurl for the backend (upstream fetches of the local
+// servers, the pages' HTTP plugin, downloads). Bodies stream with back-pressure:
+// the transfer pauses while the reader is behind. Error texts never contain the
+// request address (it may carry credentials).
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace nk::rt::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;           // http or https only; anything else is refused
+  Headers headers;           // names and values are checked: no CR, LF or NUL
+  std::string body;
+  std::chrono::milliseconds connect_timeout{10'000};
+  // Whole-transfer limit; none means no limit (live streams).
+  std::optional<std::chrono::milliseconds> timeout;
+  // Limit for the wait until the response head has arrived; none = no limit.
+  std::optional<std::chrono::milliseconds> head_timeout;
+  // Redirects are not followed unless asked; callers that must control
+  // redirects (credentials per origin) follow them by hand.
+  bool follow_redirects = false;
+  long max_redirects = 5;
+  // No decompression unless asked ("Accept-Encoding" is left to the caller).
+  bool decompress = false;
+  // Bytes buffered ahead of the reader before the transfer pauses.
+  std::size_t buffer_limit = 4 * 1024 * 1024;
+};
+
+struct ResponseHead {
+  int status = 0;
+  Headers headers;            // in arrival order, names as sent
+  std::string effective_url;  // after redirects followed by the client
+  // Case-insensitive; the first match.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+class Error : public std::runtime_error {
+public:
+  enum class Kind { InvalidRequest, Connect, Timeout, Tls, Protocol, TooManyRedirects, Aborted, Other };
+  Error(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+private:
+  Kind kind_;
+};
+
+// One transfer in flight. Destroying it aborts the transfer.
+class Stream {
+public:
+  virtual ~Stream() = default;
+  virtual const ResponseHead& head() const = 0;
+  // The next piece of the body; none at the end. Throws Error on failure.
+  virtual boost::asio::awaitable<std::optional<std::string>> read() = 0;
+  // Reads everything that is left, refusing more than max_bytes (Error Other).
+  boost::asio::awaitable<std::string> read_all(std::size_t max_bytes = SIZE_MAX);
+  // Aborts the transfer; a pending read ends with Error Aborted.
+  virtual void cancel() = 0;
+};
+
+// Starts the transfer and waits for the response head. Throws Error.
+boost::asio::awaitable<std::unique_ptr<Stream>> open(Request request);
+
+// Validation shared by every caller that builds requests from outside input.
+bool valid_header_name(std::string_view name);
+bool valid_header_value(std::string_view value);  // no CR, LF or NUL
+
+}  // namespace nk::rt::http
