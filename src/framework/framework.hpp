@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -83,6 +84,13 @@ struct AccessDecision {
 
 using AccessCheck = std::function<AccessDecision(const AccessRequest&)>;
 
+// What a scoped plugin command may touch: values are objects with one key,
+// "url" or "path", holding a pattern.
+struct AccessScope {
+  std::vector<Json> allow;
+  std::vector<Json> deny;
+};
+
 // The embedded interface files, looked up by key ("/index.html").
 class AssetSource {
 public:
@@ -96,6 +104,7 @@ struct Context {
   Json plugin_config = Json::object();
   std::shared_ptr<const AssetSource> assets;
   AccessCheck access;                         // none: every local call passes
+  std::map<std::uint64_t, AccessScope> scopes;  // by the ids that grants name
   std::vector<std::uint8_t> window_icon_rgba; // 32x32 RGBA, or empty
 };
 

@@ -1,0 +1,143 @@
+#pragma once
+// Shared between the framework's own files; not part of its face.
+#include "framework/framework.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+
+namespace nk::fw::detail {
+
+class AppImpl;
+
+// Runs fn, turning anything it throws into the program's panic path: the
+// exception is reported, the event loop stops and the process exits with 101.
+// No exception may cross back into GLib.
+void guarded(AppImpl* app, const char* where, const std::function<void()>& fn) noexcept;
+
+class WindowImpl final : public Window {
+public:
+  WindowImpl(AppImpl& app, const WindowConfig& cfg, WebKitWebContext* web_context);
+  ~WindowImpl() override;
+
+  const std::string& label() const override { return label_; }
+  GtkWindow* gtk_window() const override { return window_; }
+  WebKitWebView* webview() const override { return view_; }
+
+  bool is_visible() const override;
+  bool is_minimized() const override { return minimized_; }
+  bool is_maximized() const override { return maximized_; }
+  bool is_fullscreen() const override { return fullscreen_; }
+  bool is_decorated() const override;
+  bool is_focused() const override;
+  void show() override;
+  void hide() override;
+  void set_focus() override;
+  void minimize() override;
+  void unminimize() override;
+  void maximize() override;
+  void unmaximize() override;
+  void toggle_maximize() override;
+  void set_fullscreen(bool on) override;
+  void set_decorations(bool on) override;
+  void set_shadow(bool on) override { shadow_ = on; }
+  void set_title(const std::string& title) override;
+  void request_close() override;
+  void start_dragging() override;
+  void start_resize_dragging(ResizeEdge edge) override;
+  Geometry geometry() const override;
+  void set_geometry(const Geometry& g) override;
+  void eval(const std::string& script) override;
+  void navigate(const std::string& url) override;
+  std::string current_url() const override;
+  void on_event(Listener listener) override { listeners_.push_back(std::move(listener)); }
+
+  // Nonce known only to the bridge script of this webview's top frame.
+  const std::string& nonce() const { return nonce_; }
+  void fire(WindowEvent& ev);
+  AppImpl& app() { return app_; }
+  bool load_finished_once = false;
+
+private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+
+  AppImpl& app_;
+  std::string label_;
+  std::string nonce_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  std::vector<Listener> listeners_;
+  bool minimized_ = false, maximized_ = false, fullscreen_ = false, shadow_ = true;
+  bool destroyed_ = false;
+};
+
+// The page bridge: the script injected first into every top frame, and the
+// handler of its messages.
+std::string bridge_script(const std::string& nonce);
+void attach_bridge(AppImpl& app, WindowImpl& window, WebKitUserContentManager* content);
+
+// The app:// scheme over the embedded files.
+void register_app_scheme(AppImpl& app, WebKitWebContext* ctx);
+constexpr const char* kLocalOrigin = "app://localhost";
+
+class AppImpl final : public App {
+public:
+  AppImpl(Context ctx, std::shared_ptr<StateRegistry> states, std::vector<Plugin> plugins,
+          InvokeHandler invoke, SetupHook setup, TestHooks hooks);
+  ~AppImpl() override;
+
+  const Context& context() const override { return ctx_; }
+  StateRegistry& states() override { return *states_; }
+  rt::Runtime& runtime() override { return rt::Runtime::global(); }
+  const AppDirs& dirs() const override { return dirs_; }
+
+  Window* window(std::string_view label) override;
+  std::vector<Window*> windows() override;
+  Window& create_window(const WindowConfig& cfg) override;
+
+  bool emit(std::string_view event, const Json& payload) override;
+  void request_exit(int code) override;
+  void request_restart() override;
+  void run_on_main(std::function<void()> fn) override;
+  bool on_main_thread() const override;
+  [[noreturn]] void run(RunEventHandler on_run_event) override;
+
+  // Framework internals.
+  void init_plugins();
+  void dispatch(InvocationPtr inv);
+  void window_destroyed(WindowImpl* w);
+  void fail(int code);  // stop the loop with this exit code
+  const TestHooks& hooks() const { return hooks_; }
+  const std::vector<Plugin>& plugins() const { return plugins_; }
+  void on_page_loaded(WindowImpl& w);
+
+private:
+  void on_ready();
+  void exit_sequence(std::optional<int> code, bool preventable);
+  void fire_run_event(RunEvent& ev);
+
+  Context ctx_;
+  std::shared_ptr<StateRegistry> states_;
+  std::vector<Plugin> plugins_;
+  InvokeHandler invoke_;
+  SetupHook setup_;
+  TestHooks hooks_;
+  AppDirs dirs_;
+  RunEventHandler on_run_event_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::map<std::string, std::unique_ptr<WindowImpl>, std::less<>> windows_;
+  GThread* main_thread_ = nullptr;
+  int exit_code_ = 0;
+  bool exiting_ = false;
+  bool restart_ = false;
+  bool loop_running_ = false;
+};
+
+}  // namespace nk::fw::detail

@@ -1,0 +1,59 @@
+#include "framework/internal.hpp"
+
+#include "framework/assets.hpp"
+
+#include <libsoup/soup.h>
+
+namespace nk::fw::detail {
+
+namespace {
+
+void finish_error(WebKitURISchemeRequest* req, int status, const char* text) {
+  GError* err = g_error_new_literal(g_quark_from_static_string("nk-app-scheme"), status, text);
+  webkit_uri_scheme_request_finish_error(req, err);
+  g_error_free(err);
+}
+
+void serve(WebKitURISchemeRequest* req, gpointer data) {
+  auto* app = static_cast<AppImpl*>(data);
+  guarded(app, "app scheme", [&] {
+    const auto& assets = app->context().assets;
+    const char* path = webkit_uri_scheme_request_get_path(req);
+    if (!assets) {
+      finish_error(req, 404, "no embedded files");
+      return;
+    }
+    auto file = serve_asset(*assets, path ? path : "/");
+    if (!file) {
+      finish_error(req, 404, "not found");
+      return;
+    }
+    gsize size = file->bytes.size();
+    GBytes* bytes = g_bytes_new(file->bytes.data(), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(resp, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(resp, file->content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", file->content_type.c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(req, resp);
+    g_object_unref(resp);
+  });
+}
+
+}  // namespace
+
+void register_app_scheme(AppImpl& app, WebKitWebContext* ctx) {
+  webkit_web_context_register_uri_scheme(ctx, "app", serve, &app, nullptr);
+  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
+  // Secure: the pages get a secure context (crypto, storage). CORS-enabled:
+  // the pages may fetch their own files and loopback servers that allow it.
+  webkit_security_manager_register_uri_scheme_as_secure(sm, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "app");
+}
+
+}  // namespace nk::fw::detail

@@ -1,0 +1,284 @@
+#include "framework/internal.hpp"
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+
+namespace nk::fw::detail {
+
+namespace {
+
+std::string make_nonce() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random source for the page bridge");
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
+  }
+  return out;
+}
+
+GdkRGBA to_rgba(std::uint32_t rgba) {
+  return GdkRGBA{((rgba >> 24) & 0xFF) / 255.0, ((rgba >> 16) & 0xFF) / 255.0, ((rgba >> 8) & 0xFF) / 255.0,
+                 (rgba & 0xFF) / 255.0};
+}
+
+void apply_background(GtkWindow* window, std::uint32_t rgba) {
+  char css[96];
+  std::snprintf(css, sizeof css, "window { background-color: #%06x; }", rgba >> 8);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
+std::string page_url(const std::string& url) {
+  if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0 || url.rfind("app://", 0) == 0) return url;
+  std::string path = url;
+  if (path.empty() || path[0] != '/') path.insert(path.begin(), '/');
+  return std::string(kLocalOrigin) + path;
+}
+
+GdkWindowEdge to_gdk(ResizeEdge e) {
+  switch (e) {
+    case ResizeEdge::North: return GDK_WINDOW_EDGE_NORTH;
+    case ResizeEdge::South: return GDK_WINDOW_EDGE_SOUTH;
+    case ResizeEdge::East: return GDK_WINDOW_EDGE_EAST;
+    case ResizeEdge::West: return GDK_WINDOW_EDGE_WEST;
+    case ResizeEdge::NorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
+    case ResizeEdge::NorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
+    case ResizeEdge::SouthEast: return GDK_WINDOW_EDGE_SOUTH_EAST;
+    case ResizeEdge::SouthWest: return GDK_WINDOW_EDGE_SOUTH_WEST;
+  }
+  return GDK_WINDOW_EDGE_SOUTH_EAST;
+}
+
+// The pointer's position and the time of the event that started a drag.
+bool pointer_position(GtkWindow* window, int& x, int& y) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  if (!seat) return false;
+  GdkDevice* pointer = gdk_seat_get_pointer(seat);
+  if (!pointer) return false;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  return true;
+}
+
+}  // namespace
+
+WindowImpl::WindowImpl(AppImpl& app, const WindowConfig& cfg, WebKitWebContext* web_context)
+    : app_(app), label_(cfg.label), nonce_(make_nonce()) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  g_object_ref_sink(window_);
+  gtk_window_set_title(window_, cfg.title.c_str());
+  gtk_window_set_default_size(window_, cfg.width, cfg.height);
+  gtk_window_set_resizable(window_, cfg.resizable);
+  gtk_window_set_decorated(window_, cfg.decorations);
+  gtk_window_set_skip_taskbar_hint(window_, cfg.skip_taskbar);
+  gtk_window_set_keep_above(window_, cfg.always_on_top);
+  gtk_window_set_deletable(window_, cfg.closable);
+  gtk_window_set_accept_focus(window_, cfg.focus);
+  shadow_ = cfg.shadow;
+  if (cfg.min_width || cfg.min_height || cfg.max_width || cfg.max_height) {
+    GdkGeometry hints{};
+    int mask = 0;
+    if (cfg.min_width || cfg.min_height) {
+      hints.min_width = cfg.min_width.value_or(0);
+      hints.min_height = cfg.min_height.value_or(0);
+      mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (cfg.max_width || cfg.max_height) {
+      hints.max_width = cfg.max_width.value_or(G_MAXINT);
+      hints.max_height = cfg.max_height.value_or(G_MAXINT);
+      mask |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  }
+  if (cfg.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  else if (cfg.x && cfg.y) gtk_window_move(window_, *cfg.x, *cfg.y);
+  if (!app.context().window_icon_rgba.empty() && app.context().window_icon_rgba.size() == 32 * 32 * 4) {
+    GBytes* bytes = g_bytes_new(app.context().window_icon_rgba.data(), app.context().window_icon_rgba.size());
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+    gtk_window_set_icon(window_, icon);
+    g_object_unref(icon);
+    g_bytes_unref(bytes);
+  }
+  apply_background(window_, cfg.background_rgba);
+
+  content_ = webkit_user_content_manager_new();
+  attach_bridge(app, *this, content_);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                       content_, "is-controlled-by-automation", app.hooks().automation, nullptr));
+  GdkRGBA bg = to_rgba(cfg.background_rgba);
+  webkit_web_view_set_background_color(view_, &bg);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, TRUE);
+  webkit_settings_set_enable_encrypted_media(settings, TRUE);
+
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer self) {
+                     auto* w = static_cast<WindowImpl*>(self);
+                     if (ev != WEBKIT_LOAD_FINISHED) return;
+                     guarded(&w->app(), "load-changed", [w] { w->app().on_page_loaded(*w); });
+                   }),
+                   this);
+  // A page's window.close() reaches the window's own close path.
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                     static_cast<WindowImpl*>(self)->request_close();
+                   }),
+                   this);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  gtk_widget_realize(GTK_WIDGET(window_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+
+  if (cfg.maximized) maximize();
+  if (cfg.fullscreen) set_fullscreen(true);
+  webkit_web_view_load_uri(view_, page_url(cfg.url).c_str());
+  if (cfg.visible) show();
+}
+
+WindowImpl::~WindowImpl() {
+  if (content_) g_object_unref(content_);
+  if (window_) {
+    if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
+    g_object_unref(window_);
+  }
+}
+
+void WindowImpl::fire(WindowEvent& ev) {
+  // Listeners may add listeners; iterate over a copy.
+  auto listeners = listeners_;
+  for (auto& l : listeners) l(ev);
+}
+
+gboolean WindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  WindowEvent ev{WindowEventKind::CloseRequested};
+  guarded(&w->app_, "close-requested", [&] { w->fire(ev); });
+  return ev.close_prevented ? TRUE : FALSE;
+}
+
+void WindowImpl::on_destroy(GtkWidget*, gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  if (w->destroyed_) return;
+  w->destroyed_ = true;
+  WindowEvent ev{WindowEventKind::Destroyed};
+  guarded(&w->app_, "destroyed", [&] {
+    w->fire(ev);
+    w->app_.window_destroyed(w);
+  });
+}
+
+gboolean WindowImpl::on_state(GtkWidget*, GdkEventWindowState* ev, gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  w->minimized_ = ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+  w->maximized_ = ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+  w->fullscreen_ = ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+  return FALSE;
+}
+
+gboolean WindowImpl::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  WindowEvent ev{WindowEventKind::Resized};
+  guarded(&w->app_, "configure", [&] { w->fire(ev); });
+  return FALSE;
+}
+
+gboolean WindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  WindowEvent ev{WindowEventKind::Focused};
+  guarded(&w->app_, "focus", [&] { w->fire(ev); });
+  return FALSE;
+}
+
+gboolean WindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  WindowEvent ev{WindowEventKind::Blurred};
+  guarded(&w->app_, "blur", [&] { w->fire(ev); });
+  return FALSE;
+}
+
+bool WindowImpl::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+bool WindowImpl::is_decorated() const { return gtk_window_get_decorated(window_); }
+bool WindowImpl::is_focused() const { return gtk_window_is_active(window_); }
+void WindowImpl::show() { gtk_widget_show(GTK_WIDGET(window_)); }
+void WindowImpl::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+void WindowImpl::set_focus() { gtk_window_present(window_); }
+void WindowImpl::minimize() {
+  gtk_window_iconify(window_);
+  minimized_ = true;
+}
+void WindowImpl::unminimize() {
+  gtk_window_deiconify(window_);
+  minimized_ = false;
+}
+void WindowImpl::maximize() { gtk_window_maximize(window_); }
+void WindowImpl::unmaximize() { gtk_window_unmaximize(window_); }
+void WindowImpl::toggle_maximize() {
+  if (maximized_) unmaximize();
+  else maximize();
+}
+void WindowImpl::set_fullscreen(bool on) {
+  if (on) gtk_window_fullscreen(window_);
+  else gtk_window_unfullscreen(window_);
+}
+void WindowImpl::set_decorations(bool on) { gtk_window_set_decorated(window_, on); }
+void WindowImpl::set_title(const std::string& title) { gtk_window_set_title(window_, title.c_str()); }
+
+void WindowImpl::request_close() {
+  WindowEvent ev{WindowEventKind::CloseRequested};
+  fire(ev);
+  if (!ev.close_prevented) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void WindowImpl::start_dragging() {
+  int x = 0, y = 0;
+  if (!pointer_position(window_, x, y)) return;
+  gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+}
+
+void WindowImpl::start_resize_dragging(ResizeEdge edge) {
+  int x = 0, y = 0;
+  if (!pointer_position(window_, x, y)) return;
+  gtk_window_begin_resize_drag(window_, to_gdk(edge), 1, x, y, GDK_CURRENT_TIME);
+}
+
+Window::Geometry WindowImpl::geometry() const {
+  Geometry g{};
+  gtk_window_get_position(window_, &g.x, &g.y);
+  gtk_window_get_size(window_, &g.width, &g.height);
+  return g;
+}
+
+void WindowImpl::set_geometry(const Geometry& g) {
+  gtk_window_move(window_, g.x, g.y);
+  gtk_window_resize(window_, g.width, g.height);
+}
+
+void WindowImpl::eval(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void WindowImpl::navigate(const std::string& url) { webkit_web_view_load_uri(view_, page_url(url).c_str()); }
+
+std::string WindowImpl::current_url() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri ? uri : "";
+}
+
+}  // namespace nk::fw::detail

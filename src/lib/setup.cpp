@@ -1,0 +1,59 @@
+#include "lib/setup.hpp"
+
+#include "lib/panic_hook.hpp"
+#include "lib/states.hpp"
+#include "lib/tray.hpp"
+#include "runtime/log.hpp"
+
+#include <cstdlib>
+
+namespace app_lib {
+
+const std::string& test_seam() {
+  static const std::string seam = [] {
+    const char* v = std::getenv("NK_TEST_SEAM");
+    return std::string(v ? v : "");
+  }();
+  return seam;
+}
+
+namespace {
+
+void window_step(const char* what, const std::function<void()>& op) {
+  try {
+    op();
+  } catch (const std::exception& e) {
+    nk::rt::log_warn("app_lib", std::string("[window] ") + what + " failed: " + e.what());
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> setup_app(nk::fw::App& app) {
+  install_panic_hook();
+
+  if (auto err = build_tray(app)) return err;
+
+  if (nk::fw::Window* main = app.window("main")) {
+    window_step("set_decorations(false)", [&] { main->set_decorations(false); });
+    window_step("set_shadow(true)", [&] { main->set_shadow(true); });
+    window_step("show()", [&] { main->show(); });
+    try {
+      main->set_focus();
+    } catch (...) {
+    }
+  }
+
+  sweep_stale_staging(app);
+  return std::nullopt;
+}
+
+void on_run_event(nk::fw::App& app, nk::fw::RunEvent& event) {
+  if (event.kind != nk::fw::RunEventKind::Exit) return;
+  // Transcode sessions first, then remux sessions: both kill ffmpeg children
+  // that would otherwise outlive the program.
+  if (auto s = app.states().try_get<AudioProxyState>()) shutdown_transcode_sessions(*s);
+  if (auto s = app.states().try_get<VodAudioProxyState>()) shutdown_remux_sessions(*s);
+}
+
+}  // namespace app_lib

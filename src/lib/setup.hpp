@@ -1,0 +1,19 @@
+#pragma once
+#include "framework/framework.hpp"
+
+#include <optional>
+#include <string>
+
+namespace app_lib {
+
+// Runs once when the event loop is ready; an error ends start-up.
+std::optional<std::string> setup_app(nk::fw::App& app);
+// Acts on the exit event only: stops the sessions whose ffmpeg children
+// would otherwise outlive the program.
+void on_run_event(nk::fw::App& app, nk::fw::RunEvent& event);
+
+// Names a deliberate failure for the end-to-end tests (NK_TEST_SEAM); empty
+// in normal runs.
+const std::string& test_seam();
+
+}  // namespace app_lib
