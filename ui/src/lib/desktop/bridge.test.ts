@@ -29,7 +29,7 @@ describe('inside the desktop program', () => {
     ['an object with a message', { message: 'NOT_FOUND:no such session' }],
   ])('rejects with an Error carrying the text when the native side rejects with %s', async (_, reason) => {
     window.__NK_BRIDGE__ = { invoke: vi.fn().mockRejectedValue(reason), listen: vi.fn() };
-    const err = await invoke('unregister_vod_proxy', { sessionId: 'x' }).catch((e) => e);
+    const err = (await invoke('unregister_vod_proxy', { sessionId: 'x' }).catch((e: unknown) => e)) as Error;
     expect(err).toBeInstanceOf(Error);
     expect(err.message).toBe('NOT_FOUND:no such session');
   });

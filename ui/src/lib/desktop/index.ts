@@ -1,2 +1,8 @@
 export { invoke, listen, isDesktopShell, NOT_IN_DESKTOP_SHELL } from './bridge';
 export type { NativeBridge, Unlisten } from './bridge';
+
+// Plugin page modules are loaded on first use, so pages that never need them pay nothing.
+export type LogPlugin = typeof import('./plugins/log');
+export type ClipboardPlugin = typeof import('./plugins/clipboard');
+export const loadLogPlugin = (): Promise<LogPlugin> => import('./plugins/log');
+export const loadClipboardPlugin = (): Promise<ClipboardPlugin> => import('./plugins/clipboard');

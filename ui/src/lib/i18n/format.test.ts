@@ -1,0 +1,95 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../../locales/en.json', async () => ({ default: (await import('../../test/catalogues')).EN }));
+vi.mock('../../locales/fr.json', async () => ({ default: (await import('../../test/catalogues')).FR }));
+vi.mock('../../locales/ar.json', async () => ({ default: (await import('../../test/catalogues')).AR }));
+
+let i18n: typeof import('./index');
+
+beforeEach(async () => {
+  localStorage.clear();
+  vi.stubGlobal('navigator', { languages: ['en'], language: 'en', userAgent: 'test' });
+  vi.resetModules();
+  i18n = await import('./index');
+});
+
+describe('plural categories', () => {
+  // The fixture family "cat" names each category in its own message.
+  it.each([
+    ['en', 0, 'other'],
+    ['en', 1, 'one'],
+    ['en', 2, 'other'],
+    ['fr', 0, 'one'],
+    ['fr', 1, 'one'],
+    ['fr', 2, 'other'],
+    ['fr', 1_000_000, 'many'],
+    ['ar', 0, 'zero'],
+    ['ar', 1, 'one'],
+    ['ar', 2, 'two'],
+    ['ar', 3, 'few'],
+    ['ar', 11, 'many'],
+    ['ar', 100, 'other'],
+  ])('%s: %d selects %s', async (code, count, category) => {
+    await i18n.setLocale(code);
+    expect(i18n.plural('cat', count)).toBe(category);
+  });
+});
+
+describe('plural fallbacks', () => {
+  it('uses the category form, then "other", then the base key', async () => {
+    expect(i18n.plural('strip.itemCount', 1)).toBe('1 item');
+    expect(i18n.plural('strip.itemCount', 0)).toBe('0 items');
+    await i18n.setLocale('ar');
+    expect(i18n.plural('strip.itemCount', 0)).toBe('لا عناصر');
+    // The family has no "zero" in English or Arabic: "other" answers.
+    expect(i18n.plural('settings.account.expires', 0, { date: '1/2' })).toBe('ينتهي 1/2 · 0 يوم');
+    expect(i18n.plural('base.only', 5)).toBe('Base 5');
+    expect(i18n.plural('no.family', 5)).toBe('no.family');
+  });
+
+  it('lets params override the count text while the number picks the category', () => {
+    expect(i18n.plural('strip.itemCount', 1, { count: 'one' })).toBe('one item');
+    expect(i18n.plural('strip.itemCount', 1000, { count: '1,000' })).toBe('1,000 items');
+  });
+
+  it('falls back to English forms for a language missing the family', async () => {
+    await i18n.setLocale('fr');
+    expect(i18n.plural('settings.account.expires', 1, { date: 'd' })).toBe('Expires d · 1 day left');
+  });
+});
+
+describe('cachedForLocale', () => {
+  it('makes one object per locale and purpose', async () => {
+    const factory = vi.fn((code: string) => ({ code }));
+    const a = i18n.cachedForLocale('test', factory);
+    expect(i18n.cachedForLocale('test', factory)).toBe(a);
+    await i18n.setLocale('fr');
+    const b = i18n.cachedForLocale('test', factory);
+    expect(b).toEqual({ code: 'fr' });
+    expect(factory).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('fmtBytes and fmtAge', () => {
+  it.each([
+    [0, '0 kB'],
+    [-5, '0 kB'],
+    [undefined, '0 kB'],
+    [1536, '2 kB'],
+    [5 * 1024 * 1024, '5 MB'],
+    [1.5 * 1024 ** 3, '1.5 GB'],
+    [1.234567 * 1024 ** 3, '1.23 GB'],
+  ])('%s bytes → %s', (bytes, want) => {
+    expect(i18n.fmtBytes(bytes)).toBe(want);
+  });
+
+  it.each([
+    [0, null],
+    [1_000_000 - 30_000, 'now'],
+    [1_000_000 + 5_000, 'now'],
+    [1_000_000 - 5 * 60_000, '5 min. ago'],
+    [1_000_000 - 3 * 3_600_000, '3 hr. ago'],
+  ])('instant %d → %s', (instant, want) => {
+    expect(i18n.fmtAge(instant, 1_000_000)).toBe(want);
+  });
+});

@@ -1,0 +1,72 @@
+/**
+ * Locale-aware formatting: plural forms and the short formatters shared by the screens.
+ * `Intl` objects are costly to build, so each is made once per locale and purpose.
+ */
+import { getActiveLocale, t, type MessageParams } from './runtime';
+
+const intlCache = new Map<string, unknown>();
+
+export function cachedForLocale<T>(purpose: string, factory: (code: string) => T): T {
+  const code = getActiveLocale();
+  const key = `${code}|${purpose}`;
+  if (intlCache.has(key)) return intlCache.get(key) as T;
+  const made = factory(code);
+  intlCache.set(key, made);
+  return made;
+}
+
+export function plural(base: string, count: number, params: MessageParams = {}): string {
+  const rules = cachedForLocale('plural', (code) => new Intl.PluralRules(code));
+  const category = rules.select(count);
+  const values: MessageParams = { count, ...params };
+  for (const candidate of [`${base}.${category}`, `${base}.other`]) {
+    const text = t(candidate, values);
+    if (text !== candidate) return text;
+  }
+  return t(base, values);
+}
+
+const KIB = 1024;
+const MIB = 1024 * 1024;
+const GIB = 1024 * 1024 * 1024;
+
+function unitFormat(unit: 'kilobyte' | 'megabyte' | 'gigabyte', maxFraction: number): Intl.NumberFormat {
+  return cachedForLocale(
+    `bytes:${unit}`,
+    (code) =>
+      new Intl.NumberFormat(code, {
+        style: 'unit',
+        unit,
+        unitDisplay: 'short',
+        maximumFractionDigits: maxFraction,
+      }),
+  );
+}
+
+/** A byte count in the active locale's short units (GB, MB or kB). */
+export function fmtBytes(bytes: number | null | undefined): string {
+  const n = typeof bytes === 'number' && Number.isFinite(bytes) && bytes > 0 ? bytes : 0;
+  if (n >= GIB) return unitFormat('gigabyte', 2).format(n / GIB);
+  if (n >= MIB) return unitFormat('megabyte', 0).format(Math.round(n / MIB));
+  return unitFormat('kilobyte', 0).format(Math.round(n / KIB));
+}
+
+const MINUTE = 60_000;
+const HOUR = 60 * MINUTE;
+const DAY = 24 * HOUR;
+
+/** How long ago an instant was, in words of the active locale; null without an instant. */
+export function fmtAge(instantMs: number | null | undefined, now: number = Date.now()): string | null {
+  if (!instantMs) return null;
+  const rtf = cachedForLocale(
+    'relative',
+    (code) => new Intl.RelativeTimeFormat(code, { numeric: 'auto', style: 'short' }),
+  );
+  const age = Math.max(0, now - instantMs);
+  if (age < MINUTE) return rtf.format(0, 'second');
+  if (age < HOUR) return rtf.format(-Math.floor(age / MINUTE), 'minute');
+  if (age < DAY) return rtf.format(-Math.floor(age / HOUR), 'hour');
+  if (age < 7 * DAY) return rtf.format(-Math.floor(age / DAY), 'day');
+  if (age < 30 * DAY) return rtf.format(-Math.floor(age / (7 * DAY)), 'week');
+  return rtf.format(-Math.floor(age / (30 * DAY)), 'month');
+}
