@@ -253,27 +253,64 @@ void AppImpl::on_ready() {
   }
 }
 
+namespace {
+
+void print_window_state(Window& w) {
+  Json state{{"label", w.label()},          {"visible", w.is_visible()},
+             {"decorated", w.is_decorated()}, {"width", w.geometry().width},
+             {"height", w.geometry().height}, {"url", w.current_url()}};
+  std::cout << "NK_TEST_WINDOW " << state.dump() << std::endl;
+}
+
+}  // namespace
+
+void AppImpl::finish_test_run(WindowImpl& w) {
+  if (hooks_.snapshot_path) {
+    webkit_web_view_get_snapshot(
+        w.webview(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        +[](GObject* src, GAsyncResult* res, gpointer self) {
+          auto* app = static_cast<AppImpl*>(self);
+          GError* err = nullptr;
+          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
+          if (surface) {
+            cairo_surface_write_to_png(surface, app->hooks().snapshot_path->c_str());
+            cairo_surface_destroy(surface);
+          } else {
+            std::cout << "NK_TEST_SNAPSHOT_ERROR " << (err ? err->message : "unknown") << std::endl;
+            if (err) g_error_free(err);
+          }
+          if (!app->hooks().keep_running) app->request_exit(0);
+        },
+        this);
+    return;
+  }
+  if (!hooks_.keep_running) request_exit(0);
+}
+
 void AppImpl::on_page_loaded(WindowImpl& w) {
   if (!hooks_.eval_script || w.label() != "main" || w.load_finished_once) return;
   w.load_finished_once = true;
   webkit_web_view_call_async_javascript_function(
       w.webview(), hooks_.eval_script->c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* src, GAsyncResult* res, gpointer self) {
-        auto* app = static_cast<AppImpl*>(self);
-        GError* err = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
-        if (!value) {
-          std::cout << "NK_TEST_ERROR " << (err ? err->message : "unknown error") << std::endl;
-          if (err) g_error_free(err);
-        } else {
-          char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-          std::cout << "NK_TEST_RESULT " << (json ? json : "null") << std::endl;
-          g_free(json);
-          g_object_unref(value);
-        }
-        if (!app->hooks().keep_running) app->request_exit(0);
+        auto* win = static_cast<WindowImpl*>(self);
+        guarded(&win->app(), "test evaluation", [&] {
+          GError* err = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+          if (!value) {
+            std::cout << "NK_TEST_ERROR " << (err ? err->message : "unknown error") << std::endl;
+            if (err) g_error_free(err);
+          } else {
+            char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+            std::cout << "NK_TEST_RESULT " << (json ? json : "null") << std::endl;
+            g_free(json);
+            g_object_unref(value);
+          }
+          print_window_state(*win);
+          win->app().finish_test_run(*win);
+        });
       },
-      this);
+      &w);
 }
 
 void AppImpl::run(RunEventHandler on_run_event) {

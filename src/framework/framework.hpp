@@ -263,6 +263,8 @@ struct TestHooks {
   // code 0 unless keep_running is set.
   std::optional<std::string> eval_script;
   bool keep_running = false;
+  // After the evaluation, a PNG snapshot of the main window's page is written here.
+  std::optional<std::string> snapshot_path;
   // WebKitWebDriver drives the program (automation session allowed).
   bool automation = false;
 };

@@ -117,6 +117,7 @@ public:
   const TestHooks& hooks() const { return hooks_; }
   const std::vector<Plugin>& plugins() const { return plugins_; }
   void on_page_loaded(WindowImpl& w);
+  void finish_test_run(WindowImpl& w);
 
 private:
   void on_ready();

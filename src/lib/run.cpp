@@ -89,6 +89,8 @@ nk::fw::TestHooks parse_hooks(int argc, char** argv) {
       if (const char* f = next()) hooks.eval_script = read_file(f);
     } else if (a == "--nk-test-init") {
       if (const char* f = next()) hooks.init_script = read_file(f);
+    } else if (a == "--nk-test-snapshot") {
+      if (const char* f = next()) hooks.snapshot_path = f;
     } else if (a == "--nk-test-keep") {
       hooks.keep_running = true;
     }

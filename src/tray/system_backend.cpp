@@ -1,0 +1,129 @@
+#include "tray/tray.hpp"
+
+#include "runtime/log.hpp"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace app_lib::tray {
+
+namespace {
+
+// A tray icon is only visible when a StatusNotifier host watches the session
+// bus; without one (a bare X server, a desktop without a tray) the icon would
+// silently never appear, so that case is reported as unavailable.
+std::optional<std::string> tray_host_missing() {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return std::string("no session bus");
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!bus) {
+    std::string text = err ? err->message : "cannot connect to the session bus";
+    if (err) g_error_free(err);
+    return text;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner",
+                                                g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
+  g_object_unref(bus);
+  if (!reply) {
+    std::string text = err ? err->message : "the session bus did not answer";
+    if (err) g_error_free(err);
+    return text;
+  }
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  if (!owned) return std::string("no StatusNotifier host on the session bus");
+  return std::nullopt;
+}
+
+class SystemBackend final : public TrayBackend {
+public:
+  ~SystemBackend() override = default;  // the tray lives until the process ends
+
+  std::optional<std::string> create_menu(const std::vector<MenuEntry>& entries,
+                                         std::function<void(const std::string&)> on_item) override {
+    on_item_ = std::move(on_item);
+    menu_ = GTK_MENU(gtk_menu_new());
+    for (const auto& e : entries) {
+      GtkWidget* item = e.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(e.text.c_str());
+      if (!item) return "menu item `" + e.id + "` could not be created";
+      if (!e.separator) {
+        g_object_set_data_full(G_OBJECT(item), "nk-id", g_strdup(e.id.c_str()), g_free);
+        g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
+                           auto* b = static_cast<SystemBackend*>(self);
+                           const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "nk-id"));
+                           if (id && b->on_item_) b->on_item_(id);
+                         }),
+                         this);
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
+    }
+    gtk_widget_show_all(GTK_WIDGET(menu_));
+    return std::nullopt;
+  }
+
+  std::optional<std::string> decode_icon(const std::vector<unsigned char>& png) override {
+    GError* err = nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &err);
+    if (!loader || !gdk_pixbuf_loader_write(loader, png.data(), png.size(), &err) ||
+        !gdk_pixbuf_loader_close(loader, &err)) {
+      std::string text = err ? err->message : "the tray image could not be decoded";
+      if (err) g_error_free(err);
+      if (loader) g_object_unref(loader);
+      return text;
+    }
+    pixbuf_ = GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+    g_object_unref(loader);
+    return std::nullopt;
+  }
+
+  std::optional<std::string> build_icon(const std::string& id, const std::string& tooltip,
+                                        std::function<void(const IconEvent&)> on_icon) override {
+    if (auto missing = tray_host_missing()) return missing;
+    on_icon_ = std::move(on_icon);
+    // The indicator takes its picture from an icon theme folder of our own.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::filesystem::path dir = std::filesystem::path(runtime && *runtime ? runtime : g_get_user_cache_dir()) /
+                                "pelu-tv-tray";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    GError* err = nullptr;
+    if (!gdk_pixbuf_save(pixbuf_, (dir / "pelu-tv-tray.png").c_str(), "png", &err, nullptr)) {
+      std::string text = err ? err->message : "the tray image could not be written";
+      if (err) g_error_free(err);
+      return text;
+    }
+    indicator_ = app_indicator_new(id.c_str(), "pelu-tv-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!indicator_) return std::string("the tray icon could not be created");
+    app_indicator_set_icon_theme_path(indicator_, dir.c_str());
+    app_indicator_set_title(indicator_, tooltip.c_str());
+    app_indicator_set_menu(indicator_, menu_);
+    // StatusNotifier hosts open the menu on a click; the middle button (the
+    // secondary activation) toggles the window like a left click elsewhere.
+    g_signal_connect(indicator_, "secondary-activate", G_CALLBACK(+[](AppIndicator*, guint, gpointer self) {
+                       auto* b = static_cast<SystemBackend*>(self);
+                       if (b->on_icon_) b->on_icon_(IconEvent{IconEventKind::Click, MouseButton::Left, ButtonState::Up});
+                     }),
+                     this);
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    return std::nullopt;
+  }
+
+private:
+  GtkMenu* menu_ = nullptr;
+  GdkPixbuf* pixbuf_ = nullptr;
+  AppIndicator* indicator_ = nullptr;
+  std::function<void(const std::string&)> on_item_;
+  std::function<void(const IconEvent&)> on_icon_;
+};
+
+}  // namespace
+
+std::unique_ptr<TrayBackend> system_backend() { return std::make_unique<SystemBackend>(); }
+
+}  // namespace app_lib::tray
