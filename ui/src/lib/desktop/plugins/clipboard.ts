@@ -2,10 +2,10 @@
 import { invoke } from '../bridge';
 
 export async function writeText(text: string): Promise<void> {
-  await invoke('plugin:clipboard|write_text', { text });
+  await invoke('plugin:clipboard-manager|write_text', { text });
 }
 
 export async function readText(): Promise<string | null> {
-  const v = await invoke('plugin:clipboard|read_text', {});
+  const v = await invoke('plugin:clipboard-manager|read_text', {});
   return typeof v === 'string' ? v : null;
 }

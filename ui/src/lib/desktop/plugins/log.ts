@@ -18,8 +18,11 @@ function callerLocation(): string | undefined {
   return undefined;
 }
 
+// The native side numbers levels from trace (1) to error (5).
+const LEVEL_NUMBER: Record<LogLevel, number> = { error: 5, warn: 4, info: 3 };
+
 function record(level: LogLevel, message: string): Promise<unknown> {
-  return invoke('plugin:log|log', { level, message, location: callerLocation() ?? null });
+  return invoke('plugin:log|log', { level: LEVEL_NUMBER[level], message, location: callerLocation() ?? '' });
 }
 
 export const error = (message: string) => record('error', message);

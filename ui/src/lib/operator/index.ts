@@ -1,0 +1,1 @@
+export { profileScopedKey, activeProfileId, DEFAULT_PROFILE_ID } from './profile-key';
