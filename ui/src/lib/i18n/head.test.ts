@@ -94,7 +94,7 @@ describe('pre-paint translation from the cache', () => {
 
   it('survives storage that cannot be reached', () => {
     prefer(['ar']);
-    vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {
+    vi.spyOn(localStorage, 'getItem').mockImplementation(() => {
       throw new Error('denied');
     });
     expect(() => headLocaleStep()).not.toThrow();

@@ -62,7 +62,7 @@ describe('detectLocale', () => {
 
   it('treats unreadable storage as no stored choice', () => {
     prefer(['fr']);
-    vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {
+    vi.spyOn(localStorage, 'getItem').mockImplementation(() => {
       throw new Error('denied');
     });
     expect(i18n.detectLocale()).toBe('fr');
@@ -165,7 +165,7 @@ describe('setLocale', () => {
   });
 
   it('keeps working when storage refuses writes', async () => {
-    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+    vi.spyOn(localStorage, 'setItem').mockImplementation(() => {
       throw new DOMException('full', 'QuotaExceededError');
     });
     await expect(i18n.setLocale('ar')).resolves.toBeUndefined();

@@ -301,6 +301,8 @@ export function toast(options: ToastOptions): DismissToast {
           easing: 'linear',
           fill: 'forwards',
         });
+        // Cancelling on dismiss rejects this promise; nobody waits for it.
+        state.progress.finished?.catch(() => {});
       } catch {
         state.progress = undefined;
       }
