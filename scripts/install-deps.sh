@@ -10,6 +10,7 @@ BUILD_PKGS=(
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libbrotli-dev
   libsecret-1-dev libnotify-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libicu-dev
 )
 # Run time: media in the webview, the ffmpeg sidecar, external players
 RUN_PKGS=(
