@@ -17,3 +17,4 @@ export { headLocaleStep, HEAD_LOCALE_SCRIPT } from './head';
 export { KNOWN_LOCALES, RTL_LOCALES, isRtlLocale, type LocaleCode, type LocaleInfo } from './locales';
 // LocalePicker.svelte is imported by the pages directly: re-exporting it here would pull
 // the component runtime into every module that only needs `t`.
+export { installI18nRouterHooks, carryRootAttributes } from './router';
