@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,9 @@ struct LogConfig {
   std::filesystem::path dir;                // created when missing
   std::vector<std::string> file_names;      // without ".log"; one file destination each
   std::uint64_t max_file_size = 50'000'000;
+  // Time of the records and of the rotation names; the system clock when empty
+  // (tests pin it).
+  std::function<std::chrono::system_clock::time_point()> clock;
 };
 
 // Opens every destination. Throws std::runtime_error (with the system's text)
@@ -36,6 +40,8 @@ inline void log_info(std::string_view target, std::string_view text) { log(Level
 inline void log_debug(std::string_view target, std::string_view text) { log(Level::Debug, target, text); }
 
 // "[2026-12-15][19:20:01][app_lib][INFO] text" (UTC), without the line feed.
+// A CR or LF inside the text is written as "\r" or "\n", so that one record
+// stays one line and outside text cannot forge records.
 std::string format_record(std::chrono::system_clock::time_point when, Level level,
                           std::string_view target, std::string_view text);
 

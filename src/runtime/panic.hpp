@@ -35,7 +35,10 @@ public:
                         std::source_location loc = std::source_location::current());
 
 // Runs the hook for an exception that is about to end the process, without
-// throwing. Used by thread boundaries and the terminate handler.
+// throwing. Used by thread boundaries and the terminate handler. The message is
+// what() of a std::exception, a thrown std::string or C string as it stands, or
+// "non-string panic payload". A PanicError is not reported again: its hook ran
+// when it was raised.
 void report_exception(std::exception_ptr e, std::source_location loc = std::source_location::current());
 
 // std::terminate reports the pending exception through the hook and exits 101.

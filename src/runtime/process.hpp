@@ -2,6 +2,11 @@
 // Child processes. Every child is started with its own process group and is
 // killed with SIGKILL when the program dies (so no ffmpeg outlives us), and every
 // child that is killed is also waited for (reaped), so no zombie is left.
+//
+// The kernel ties the death signal to the thread that forked, not to the
+// process, so children are forked by one process-wide thread that never ends:
+// spawning from a short-lived thread does not kill the child when that thread
+// goes away.
 #include <sys/types.h>
 
 #include <chrono>
@@ -49,10 +54,12 @@ public:
   int take_stderr();
   void close_stdin();
 
-  // Sends SIGKILL. Returns false when the child has already been reaped.
+  // Sends SIGKILL to the child's process group (so helpers it started go too).
+  // Returns false when the child has already been reaped.
   bool kill();
   // Non-blocking: the exit status once the child has ended (reaping it), else none.
-  // The value is the exit code, or 128 + signal number for a signalled child.
+  // The value is the exit code, or 128 + signal number for a signalled child
+  // (-1 if someone else reaped it and the status is lost).
   std::optional<int> try_wait();
   // Blocks until the child ends; same value as try_wait.
   int wait();
@@ -76,7 +83,12 @@ private:
 // executable): the error is detected before spawn returns.
 Child spawn(const SpawnOptions& opts);
 
-// Looks `name` up on PATH the way exec would; none when not found.
+// Looks `name` up on PATH the way exec would; none when not found. A name
+// with a slash is not looked up: it is returned when it names an executable file.
 std::optional<std::filesystem::path> find_on_path(const std::string& name);
+
+// Takes over a released child: closes its pipe ends at once and waits for it
+// on a thread of its own, so the caller never blocks. Does not signal it.
+void reap_in_background(Child::Raw raw) noexcept;
 
 }  // namespace nk::rt

@@ -1,0 +1,108 @@
+#include "runtime/runtime.hpp"
+
+#include "runtime/log.hpp"
+#include "runtime/panic.hpp"
+
+#include <boost/asio/detached.hpp>
+
+#include <algorithm>
+
+namespace nk::rt {
+
+namespace {
+
+unsigned worker_count(unsigned asked) {
+  if (asked > 0) return asked;
+  return std::max(2u, std::thread::hardware_concurrency());
+}
+
+std::string describe(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (const std::string& s) {
+    return s;
+  } catch (const char* s) {
+    return s ? s : "unknown exception";
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+}  // namespace
+
+Runtime::Runtime(unsigned workers, unsigned blocking_threads)
+    : guard_(asio::make_work_guard(io_)),
+      pool_(std::max(1u, blocking_threads)),
+      clock_(std::make_shared<SteadyClock>()) {
+  const unsigned n = worker_count(workers);
+  workers_.reserve(n);
+  for (unsigned i = 0; i < n; ++i) {
+    workers_.emplace_back([this] {
+      // Task exceptions are caught by spawn's completion handler; anything that
+      // still escapes a handler is reported and the worker keeps serving.
+      for (;;) {
+        try {
+          io_.run();
+          return;
+        } catch (const PanicError&) {
+          // Reported by the panic hook when it was raised.
+        } catch (...) {
+          report_exception(std::current_exception());
+        }
+      }
+    });
+  }
+}
+
+Runtime::~Runtime() { stop(); }
+
+Runtime& Runtime::global() {
+  // Never destroyed: tasks and blocking calls may still be running when the
+  // process exits, and joining them from a static destructor could hang.
+  static Runtime* rt = new Runtime();
+  return *rt;
+}
+
+void Runtime::spawn(asio::awaitable<void> task) {
+  asio::co_spawn(io_, std::move(task), [](std::exception_ptr e) {
+    if (!e) return;
+    if (log_enabled(Level::Error)) log_error("app_lib", "[runtime] task failed: " + describe(e));
+  });
+}
+
+void Runtime::post_blocking(std::function<void()> fn) {
+  asio::post(pool_, [fn = std::move(fn)] {
+    // Nobody awaits this work, so its failure is logged like a failed task
+    // instead of ending the pool thread (and with it the process).
+    try {
+      fn();
+    } catch (...) {
+      if (log_enabled(Level::Error)) log_error("app_lib", "[runtime] task failed: " + describe(std::current_exception()));
+    }
+  });
+}
+
+void Runtime::set_clock(std::shared_ptr<Clock> clock) {
+  if (clock) clock_ = std::move(clock);
+}
+
+void Runtime::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  guard_.reset();
+  io_.stop();
+  const auto self = std::this_thread::get_id();
+  for (auto& t : workers_) {
+    if (!t.joinable()) continue;
+    // stop() from one of our own workers cannot join that worker.
+    if (t.get_id() == self) t.detach();
+    else t.join();
+  }
+  workers_.clear();
+  pool_.stop();
+  pool_.join();
+}
+
+}  // namespace nk::rt
