@@ -130,6 +130,10 @@ void run(int argc, char** argv) {
   builder.manage(std::make_shared<SnifferState>());
   builder.manage(std::make_shared<VodAudioProxyState>());
   builder.manage(std::make_shared<VodProxyState>());
+  // The page starts loading before the set-up step builds the tray, and its
+  // first act is to push the user's close-to-tray choice: the flag must already
+  // be there. build_tray adopts this instance.
+  builder.manage(std::make_shared<CloseToTrayFlag>());
 
   // 9: the command handler, then the set-up hook.
   builder.invoke_handler(invoke_handler());

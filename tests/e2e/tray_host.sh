@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# With a tray host, closing the main window hides it and tells the page; with
+# none, the icon-unavailable path leaves close-to-tray off and the window closes.
+source "$(dirname "$0")/lib.sh"
+HOST="$NK_BINARY_DIR/tests/fake_tray_host"
+
+# 1. No tray host (no session bus): the close ends the program with code 0.
+run_program "$E2E_TMP/out" "$E2E_TMP/err" --nk-test-eval "$NK_SOURCE_DIR/tests/e2e/tray-close-eval.js" --nk-test-keep
+expect_eq "exit code after close without tray" "$RC" "0"
+if grep -q '^NK_TEST_RESULT ' "$E2E_TMP/out"; then fail "the window survived its close without a tray"; fi
+grep -q '\[tray\] tray icon unavailable, close-to-tray disabled: ' "$LOG_DIR/Pelu TV.log" || fail "no tray warning"
+
+# 2. A tray host on a private session bus: the close hides the window.
+rm -rf "$LOG_DIR"
+export HOST PROGRAM E2E_TMP NK_SOURCE_DIR
+set +e
+timeout 150 dbus-run-session -- bash -c '
+  "$HOST" >"$E2E_TMP/host.out" 2>&1 &
+  for _ in $(seq 100); do grep -q ready "$E2E_TMP/host.out" && break; sleep 0.05; done
+  xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$PROGRAM" \
+    --nk-test-eval "$NK_SOURCE_DIR/tests/e2e/tray-close-eval.js" >"$E2E_TMP/out" 2>"$E2E_TMP/err"
+' 
+RC=$?
+set -e
+cat "$E2E_TMP/err" >&2
+expect_eq "exit code with tray" "$RC" "0"
+grep -q '^registered ' "$E2E_TMP/host.out" || { cat "$E2E_TMP/host.out"; fail "the icon was not registered with the host"; }
+marker_json NK_TEST_RESULT "$E2E_TMP/out" >"$E2E_TMP/result.json"
+marker_json NK_TEST_WINDOW "$E2E_TMP/out" >"$E2E_TMP/window.json"
+expect_eq "hidden-to-tray event" "$(json_get "$E2E_TMP/result.json" 'r.events.join(",")')" "hidden"
+expect_eq "window hidden, not closed" "$(json_get "$E2E_TMP/window.json" r.visible)" "false"
+echo "tray: ok"
