@@ -213,7 +213,8 @@ function button(className: string): HTMLButtonElement {
 export function toast(options: ToastOptions): DismissToast {
   if (typeof document === 'undefined' || !document.body || !options || !options.title) return () => {};
   const variant: ToastVariant = options.variant ?? 'default';
-  const duration = typeof options.duration === 'number' ? options.duration : DEFAULT_TOAST_MS;
+  const duration =
+    typeof options.duration === 'number' && !Number.isNaN(options.duration) ? options.duration : DEFAULT_TOAST_MS;
 
   const el = document.createElement('li');
   el.className = variant === 'default' ? 'nk-toast' : `nk-toast nk-toast--${variant}`;
