@@ -14,14 +14,6 @@
 
 namespace nk::fw {
 
-bool valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    if (!(std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
-  }
-  return true;
-}
-
 Builder::Builder() : states_(std::make_shared<StateRegistry>()) {}
 Builder::~Builder() = default;
 

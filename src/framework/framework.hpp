@@ -335,6 +335,14 @@ private:
 };
 
 // Checks an event name against the rules of App::emit.
-bool valid_event_name(std::string_view name);
+inline bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+              c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
 
 }  // namespace nk::fw
