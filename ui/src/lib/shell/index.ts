@@ -26,3 +26,8 @@ export {
 } from './dialogs';
 export { svgIcon, icon, ICONS, type IconName } from './icons';
 export { canReadClipboard, readClipboardText, writeClipboardText } from './clipboard';
+export { startSpatialNavigation, makeFocusable } from './focus';
+export { initUiSounds, playUiSound, type UiSoundName } from './sounds';
+export { initHaptics, hapticsSupported, hapticFeedback } from './haptics';
+export { initConnectivityBanner } from './connectivity';
+export { whenSplashDone } from './splash';

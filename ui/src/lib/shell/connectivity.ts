@@ -1,0 +1,2 @@
+// The offline notice.
+export function initConnectivityBanner(): void {}

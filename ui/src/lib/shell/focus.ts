@@ -1,0 +1,3 @@
+// Keyboard and remote focus navigation.
+export function startSpatialNavigation(): void {}
+export function makeFocusable(_root?: ParentNode): void {}

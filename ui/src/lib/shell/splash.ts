@@ -1,0 +1,4 @@
+// The launch splash.
+export function whenSplashDone(): Promise<void> {
+  return Promise.resolve();
+}
