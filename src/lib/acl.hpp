@@ -1,0 +1,128 @@
+#pragma once
+// The command access list: which window, showing which kind of page, may call
+// which command, and the scopes that bound what the scoped plugin commands may
+// touch (addresses to fetch or open, folders to open, files to write). Built
+// once at start-up and read-only afterwards.
+#include "framework/framework.hpp"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app_lib {
+
+// A URL pattern in the constructor-string form of the WHATWG URL Pattern
+// standard. Only the forms this program's list uses are understood: literal
+// text and "*" wildcards in each component. Any other pattern syntax (named
+// groups, regular expressions, modifiers, escapes) is refused, so an
+// unsupported pattern stops start-up instead of matching the wrong addresses.
+class UrlPattern {
+public:
+  // Throws std::invalid_argument for a pattern outside the supported forms.
+  static UrlPattern parse(std::string_view text);
+  bool matches(std::string_view url) const;
+  const std::string& text() const { return text_; }
+
+  enum Component { Protocol, Username, Password, Hostname, Port, Pathname, Search, Hash, kCount };
+  const std::string& component(Component c) const { return parts_[c]; }
+
+private:
+  std::string text_;
+  std::array<std::string, kCount> parts_;
+};
+
+// Whole-text glob match: "*" any run of characters, "?" one character.
+bool glob_match(std::string_view pattern, std::string_view text);
+
+struct GrantContext {
+  bool local = true;                 // the program's own pages
+  std::optional<UrlPattern> remote;  // set when not local
+};
+
+struct CommandGrant {
+  GrantContext context;
+  std::vector<std::string> windows;   // label globs
+  std::vector<std::string> webviews;  // label globs
+  std::optional<std::uint64_t> scope;
+};
+
+struct AccessPermission {
+  std::string identifier;
+  std::optional<std::uint64_t> version;
+  std::optional<std::string> description;
+  std::vector<std::string> commands_allowed;
+  std::vector<std::string> commands_denied;
+  std::optional<std::vector<nk::fw::Json>> scope_allow;
+  std::optional<std::vector<nk::fw::Json>> scope_deny;
+  std::optional<std::vector<std::string>> platforms;
+};
+
+struct PermissionSet {
+  std::string identifier;
+  std::string description;
+  std::vector<std::string> permissions;
+};
+
+struct PermissionManifest {
+  std::optional<PermissionSet> default_set;
+  std::map<std::string, AccessPermission> permissions;
+  std::map<std::string, PermissionSet> sets;
+  std::optional<nk::fw::Json> global_scope_schema;
+};
+
+using GrantMap = std::map<std::string, std::vector<CommandGrant>, std::less<>>;
+
+struct CommandAccessList {
+  bool app_commands_checked = true;
+  GrantMap allowed;
+  GrantMap denied;
+  std::map<std::uint64_t, nk::fw::AccessScope> command_scopes;
+  std::map<std::string, nk::fw::AccessScope> global_scopes;
+  // Carried for completeness; the check reads only the resolved grants.
+  std::map<std::string, PermissionManifest> manifests;
+};
+
+// The program's own permission manifest ("__app-acl__").
+PermissionManifest app_manifest();
+CommandAccessList build_access_list();
+
+// The check the page bridge makes before any command runs.
+nk::fw::AccessDecision check_command_access(const CommandAccessList& acl, const nk::fw::AccessRequest& request);
+// The same over one shared list built now, in the form the framework takes.
+nk::fw::AccessCheck make_access_check();
+// The command scopes, by the ids that grants name, for Context::scopes.
+std::map<std::uint64_t, nk::fw::AccessScope> make_scopes();
+
+// ---- scope matchers for the scoped plugin commands ------------------------------
+// A target is admitted when it matches an allow value and no deny value of the
+// given scopes. Values with another key ("url" against "path") are skipped.
+
+bool scope_admits_url(const std::vector<nk::fw::AccessScope>& scopes, std::string_view url);
+
+// Resolves "$APPLOG", "$APPDATA", "$APPLOCALDATA" to a directory; none when
+// unknown (a value naming it then admits nothing).
+using DirResolver = std::function<std::optional<std::filesystem::path>(std::string_view variable)>;
+DirResolver app_dir_resolver(const nk::fw::AppDirs& dirs);
+
+// Path values are globs after their leading variable: "*" is one path
+// component, "**" any number. The target must be absolute; it is normalised
+// and resolved through existing symbolic links first, so ".." or a link
+// cannot lead outside the admitted folders.
+bool scope_admits_path(const std::vector<nk::fw::AccessScope>& scopes, const std::filesystem::path& path,
+                       const DirResolver& resolve);
+
+// The same matchers as plain callables over framework types only, for plugins
+// that must not depend on the shell.
+using UrlScopeMatcher = std::function<bool(const std::vector<nk::fw::AccessScope>&, std::string_view)>;
+using PathScopeMatcher = std::function<bool(const std::vector<nk::fw::AccessScope>&, const std::filesystem::path&,
+                                            const nk::fw::AppDirs&)>;
+UrlScopeMatcher url_scope_matcher();
+PathScopeMatcher path_scope_matcher();
+
+}  // namespace app_lib
