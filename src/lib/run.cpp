@@ -1,5 +1,6 @@
 #include "lib/run.hpp"
 
+#include "lib/acl.hpp"
 #include "lib/app_config.hpp"
 #include "lib/endpoints.hpp"
 #include "framework/plugins/plugins.hpp"
@@ -106,6 +107,8 @@ void run(int argc, char** argv) {
   // 1-3: the embedded files, then the context on its own thread.
   auto assets = embedded_asset_table();
   nk::fw::Context ctx = build_context_on_thread(std::move(assets));
+  ctx.access = make_access_check();
+  ctx.scopes = make_scopes();
 
   // 4-8: plugins and states in their fixed order.
   nk::fw::Builder builder;
