@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+namespace nk::rt {
+class Clock;
+}
+
 namespace nk::rt::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -29,6 +33,9 @@ struct Request {
   std::optional<std::chrono::milliseconds> timeout;
   // Limit for the wait until the response head has arrived; none = no limit.
   std::optional<std::chrono::milliseconds> head_timeout;
+  // The clock head_timeout is measured on (tests pass a ManualClock); none means
+  // the global runtime's clock. Must outlive the open() call.
+  Clock* clock = nullptr;
   // Redirects are not followed unless asked; callers that must control
   // redirects (credentials per origin) follow them by hand.
   bool follow_redirects = false;
@@ -63,11 +70,15 @@ public:
   virtual ~Stream() = default;
   virtual const ResponseHead& head() const = 0;
   // The next piece of the body; none at the end. Throws Error on failure.
+  // One read at a time. Cancelling a read (e.g. `||` with a timer) ends only
+  // that wait; the transfer goes on.
   virtual boost::asio::awaitable<std::optional<std::string>> read() = 0;
   // Reads everything that is left, refusing more than max_bytes (Error Other).
   boost::asio::awaitable<std::string> read_all(std::size_t max_bytes = SIZE_MAX);
   // Aborts the transfer; a pending read ends with Error Aborted.
   virtual void cancel() = 0;
+  // Body bytes received and not yet read (bounded by about buffer_limit).
+  virtual std::size_t buffered() const = 0;
 };
 
 // Starts the transfer and waits for the response head. Throws Error.

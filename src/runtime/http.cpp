@@ -1,0 +1,308 @@
+// The coroutine face of the HTTP client: request checks, the curl options of a
+// transfer, and the reader side of the body queue that the curl thread fills.
+#include "runtime/http.hpp"
+
+#include "runtime/clock.hpp"
+#include "runtime/http_internal.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/url.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace nk::rt::http {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using detail::Transfer;
+using detail::Waiter;
+
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
+    case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!is_token_char(c)) return false;
+  return true;
+}
+
+Error aborted() { return Error(Error::Kind::Aborted, "aborted"); }
+
+// ---- waiting for the curl thread --------------------------------------------
+
+enum class Need { Head, Data };
+
+// Under t.mu.
+bool ready(const Transfer& t, Need need) {
+  if (t.aborted || t.done) return true;
+  return need == Need::Head ? t.head_ready : !t.chunks.empty();
+}
+
+// Suspends until the transfer can answer `need`. operation_aborted when the
+// awaiting coroutine is cancelled; the transfer itself is left alone.
+asio::awaitable<error_code> wait_for(std::shared_ptr<Transfer> t, Need need) {
+  auto ex = co_await asio::this_coro::executor;
+  auto initiate = [t, need, ex](asio::any_completion_handler<void(error_code)> handler) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto w = std::unique_ptr<Waiter>(new Waiter{0, std::move(handler), asio::make_work_guard(ex)});
+    std::unique_lock lock(t->mu);
+    if (ready(*t, need)) {
+      lock.unlock();
+      detail::wake(std::move(w));
+      return;
+    }
+    w->id = t->next_waiter_id++;
+    if (slot.is_connected()) {
+      // Whoever takes the waiter out under the lock completes it, so a
+      // cancellation racing with the curl thread completes it exactly once.
+      slot.assign([weak = std::weak_ptr<Transfer>(t), id = w->id](asio::cancellation_type) {
+        auto s = weak.lock();
+        if (!s) return;
+        std::unique_ptr<Waiter> taken;
+        {
+          std::lock_guard lk(s->mu);
+          if (s->waiter && s->waiter->id == id) taken = s->take_waiter();
+        }
+        detail::wake(std::move(taken), asio::error::operation_aborted);
+      });
+    }
+    t->waiter = std::move(w);
+  };
+  auto token = asio::as_tuple(asio::use_awaitable);
+  auto [ec] = co_await asio::async_initiate<decltype(token), void(error_code)>(initiate, token);
+  co_return ec;
+}
+
+asio::awaitable<void> wait_head(std::shared_ptr<Transfer> t) {
+  const error_code ec = co_await wait_for(std::move(t), Need::Head);
+  if (ec) throw aborted();
+}
+
+// Ends the transfer for whoever owns it. Safe to call more than once.
+void abort_transfer(const std::shared_ptr<Transfer>& t) {
+  std::unique_ptr<Waiter> w;
+  bool running;
+  {
+    std::lock_guard lock(t->mu);
+    if (t->aborted) return;
+    t->aborted = true;
+    t->chunks.clear();
+    t->buffered = 0;
+    running = !t->done;
+    w = t->take_waiter();
+  }
+  detail::wake(std::move(w));
+  if (running) detail::Engine::instance().abort(t);
+}
+
+class StreamImpl final : public Stream {
+public:
+  explicit StreamImpl(std::shared_ptr<Transfer> t) : t_(std::move(t)) {
+    std::lock_guard lock(t_->mu);
+    head_ = t_->head;
+  }
+  ~StreamImpl() override { abort_transfer(t_); }
+
+  const ResponseHead& head() const override { return head_; }
+
+  asio::awaitable<std::optional<std::string>> read() override {
+    for (;;) {
+      bool resume = false;
+      std::optional<std::string> chunk;
+      {
+        std::lock_guard lock(t_->mu);
+        if (t_->aborted) throw aborted();
+        if (!t_->chunks.empty()) {
+          chunk = std::move(t_->chunks.front());
+          t_->chunks.pop_front();
+          t_->buffered -= chunk->size();
+          // Half the limit before resuming, so a reader just behind the
+          // network does not pause and resume the transfer for every piece.
+          if (t_->paused && !t_->resume_requested && t_->buffered <= t_->buffer_limit / 2) {
+            t_->resume_requested = true;
+            resume = true;
+          }
+        } else if (t_->done) {
+          if (t_->error) throw *t_->error;
+          co_return std::nullopt;
+        }
+      }
+      if (chunk) {
+        if (resume) detail::Engine::instance().resume(t_);
+        co_return chunk;
+      }
+      const error_code ec = co_await wait_for(t_, Need::Data);
+      if (ec) throw Error(Error::Kind::Aborted, "read cancelled");
+    }
+  }
+
+  void cancel() override { abort_transfer(t_); }
+
+  std::size_t buffered() const override {
+    std::lock_guard lock(t_->mu);
+    return t_->buffered;
+  }
+
+private:
+  std::shared_ptr<Transfer> t_;
+  ResponseHead head_;
+};
+
+bool is_loopback_host(const Url& url) {
+  const std::string h = url.hostname();
+  return h == "localhost" || h == "[::1]" || h.rfind("127.", 0) == 0;
+}
+
+// Checks the request and builds its curl handle. Throws Error InvalidRequest.
+std::shared_ptr<Transfer> prepare(const Request& req) {
+  using K = Error::Kind;
+  auto url = Url::parse(req.url);
+  if (!url) throw Error(K::InvalidRequest, "invalid address");
+  if (url->scheme() != "http" && url->scheme() != "https") throw Error(K::InvalidRequest, "unsupported scheme");
+  if (!is_token(req.method)) throw Error(K::InvalidRequest, "invalid method");
+  bool has_content_type = false, has_expect = false;
+  for (const auto& [name, value] : req.headers) {
+    if (!valid_header_name(name)) throw Error(K::InvalidRequest, "invalid header name");
+    if (!valid_header_value(value)) throw Error(K::InvalidRequest, "invalid header value");
+    has_content_type = has_content_type || iequals(name, "content-type");
+    has_expect = has_expect || iequals(name, "expect");
+  }
+
+  auto t = std::make_shared<Transfer>();
+  t->easy = curl_easy_init();
+  if (!t->easy) throw Error(K::Other, "out of memory");
+  t->buffer_limit = std::max<std::size_t>(req.buffer_limit, 1);
+  t->follow_redirects = req.follow_redirects;
+  t->body = req.body;
+  CURL* e = t->easy;
+
+  // The parser's serialisation, so that curl requests exactly the address the
+  // rest of the program reasoned about (same host, same path).
+  const std::string target = url->href_without_fragment();
+  curl_easy_setopt(e, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, req.max_redirects);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  if (req.decompress)
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  else
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  if (req.connect_timeout.count() > 0)
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
+  if (req.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(req.timeout->count(), 1)));
+  // The local servers must never be reached through a proxy from the environment.
+  if (is_loopback_host(*url)) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+
+  const bool has_body = !req.body.empty() || req.method == "POST";
+  if (req.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (req.method == "GET" && !has_body) {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (req.method != "POST") {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  if (has_body) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.c_str());
+  }
+
+  auto add = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(t->header_list, line.c_str());
+    if (!next) throw Error(K::Other, "out of memory");
+    t->header_list = next;
+  };
+  for (const auto& [name, value] : req.headers) add(value.empty() ? name + ";" : name + ": " + value);
+  // curl would label every body as a form and wait for "100 Continue" before
+  // large uploads; neither is what the caller asked for.
+  if (has_body && !has_content_type) add("Content-Type:");
+  if (has_body && !has_expect) add("Expect:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+  return t;
+}
+
+// Aborts a started transfer unless ownership passed to a Stream.
+struct AbortGuard {
+  std::shared_ptr<Transfer> t;
+  ~AbortGuard() {
+    if (t) abort_transfer(t);
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> ResponseHead::header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (iequals(n, name)) return v;
+  return std::nullopt;
+}
+
+bool valid_header_name(std::string_view name) { return is_token(name); }
+
+bool valid_header_value(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+asio::awaitable<std::string> Stream::read_all(std::size_t max_bytes) {
+  std::string all;
+  while (auto chunk = co_await read()) {
+    if (chunk->size() > max_bytes - all.size()) {
+      cancel();
+      throw Error(Error::Kind::Other, "response too large");
+    }
+    all += *chunk;
+  }
+  co_return all;
+}
+
+asio::awaitable<std::unique_ptr<Stream>> open(Request request) {
+  using namespace asio::experimental::awaitable_operators;
+  auto t = prepare(request);
+  detail::Engine::instance().start(t);
+  AbortGuard guard{t};
+
+  if (request.head_timeout) {
+    Clock& clock = request.clock ? *request.clock : Runtime::global().clock();
+    auto first = co_await (wait_head(t) || clock.sleep_for(*request.head_timeout));
+    if (first.index() == 1) throw Error(Error::Kind::Timeout, "timed out waiting for the response");
+  } else {
+    co_await wait_head(t);
+  }
+  {
+    std::lock_guard lock(t->mu);
+    if (t->aborted) throw aborted();
+    if (!t->head_ready) throw t->error.value_or(Error(Error::Kind::Other, "transfer failed"));
+  }
+  auto stream = std::make_unique<StreamImpl>(std::move(guard.t));
+  co_return stream;
+}
+
+}  // namespace nk::rt::http
