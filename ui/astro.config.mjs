@@ -1,6 +1,7 @@
 // @ts-check
 import { defineConfig } from 'astro/config';
 import svelte from '@astrojs/svelte';
+import tailwindcss from '@tailwindcss/vite';
 
 // The site is embedded into the desktop program and served from the app:// scheme,
 // so it must be fully static, self-contained and free of source maps.
@@ -14,6 +15,7 @@ export default defineConfig({
   },
   devToolbar: { enabled: false },
   vite: {
+    plugins: [tailwindcss()],
     build: {
       sourcemap: false,
     },
