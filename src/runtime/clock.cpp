@@ -10,9 +10,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <tuple>
+#include <utility>
 #include <mutex>
 #include <vector>
 
@@ -49,6 +50,18 @@ using Handler = asio::any_completion_handler<void(error_code)>;
 // when a coroutine is cancelled late.
 struct ManualState {
   struct Waiter {
+    Waiter(Clock::time_point d, Handler h, asio::any_io_executor ex)
+        : deadline(d), handler(std::move(h)), executor(std::move(ex)) {}
+    // The handler's converting constructor would otherwise make a "copy"
+    // that wraps the original by reference (and containers pick copies when
+    // a move may throw).
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+    Waiter(Waiter&&) noexcept = default;
+    // Boost 1.81's any_completion_handler move assignment recurses without
+    // end: waiters are only ever move-constructed.
+    Waiter& operator=(Waiter&&) = delete;
+
     Clock::time_point deadline;
     Handler handler;
     asio::any_io_executor executor;
@@ -57,8 +70,9 @@ struct ManualState {
   mutable std::mutex mu;
   Clock::duration offset{0};
   std::uint64_t next_id = 1;
-  // Keyed by id; advance() scans them all, which is fine for a test clock.
-  std::map<std::uint64_t, Waiter> waiters;
+  // In deadline order, then start order; the id finds a waiter on cancellation.
+  using Key = std::pair<Clock::time_point, std::uint64_t>;
+  std::map<Key, Waiter> waiters;
 };
 
 // Completion never runs inline: advance() is called from a test thread and a
@@ -81,7 +95,7 @@ ManualClock::ManualClock() : impl_(std::make_unique<Impl>()) {}
 ManualClock::~ManualClock() {
   // Nothing will ever advance these waits again: end them rather than leave
   // their coroutines suspended for good.
-  std::map<std::uint64_t, ManualState::Waiter> left;
+  std::map<ManualState::Key, ManualState::Waiter> left;
   {
     std::lock_guard lock(impl_->state->mu);
     left.swap(impl_->state->waiters);
@@ -111,21 +125,21 @@ asio::awaitable<void> ManualClock::sleep_for(duration d) {
       complete(ManualState::Waiter{{}, std::move(handler), ex}, {});
       return;
     }
-    const std::uint64_t id = state->next_id++;
+    const ManualState::Key key{base + state->offset + d, state->next_id++};
     auto slot = asio::get_associated_cancellation_slot(handler);
-    ManualState::Waiter w{base + state->offset + d, std::move(handler), ex};
-    state->waiters.emplace(id, std::move(w));
+    state->waiters.emplace(std::piecewise_construct, std::forward_as_tuple(key),
+                           std::forward_as_tuple(key.first, std::move(handler), ex));
     if (slot.is_connected()) {
       std::weak_ptr<ManualState> weak = state;
       // Whoever removes the waiter from the map under the lock completes it,
       // so a cancellation racing with advance() completes it exactly once.
-      slot.assign([weak, id](asio::cancellation_type) {
+      slot.assign([weak, key](asio::cancellation_type) {
         auto s = weak.lock();
         if (!s) return;
         std::unique_lock lk(s->mu);
-        auto it = s->waiters.find(id);
+        auto it = s->waiters.find(key);
         if (it == s->waiters.end()) return;
-        ManualState::Waiter taken = std::move(it->second);
+        ManualState::Waiter taken(std::move(it->second));
         s->waiters.erase(it);
         lk.unlock();
         complete(std::move(taken), asio::error::operation_aborted);
@@ -143,17 +157,13 @@ void ManualClock::advance(duration d) {
     auto& s = *impl_->state;
     if (d > duration::zero()) s.offset += d;
     const time_point now = impl_->steady_base + s.offset;
-    for (auto it = s.waiters.begin(); it != s.waiters.end();) {
-      if (it->second.deadline <= now) {
-        due.push_back(std::move(it->second));
-        it = s.waiters.erase(it);
-      } else {
-        ++it;
-      }
+    // The map is in deadline order, so waits reached by one advance wake in
+    // time order.
+    while (!s.waiters.empty() && s.waiters.begin()->first.first <= now) {
+      due.push_back(std::move(s.waiters.begin()->second));
+      s.waiters.erase(s.waiters.begin());
     }
   }
-  // Earlier deadlines first, so waits reached by one advance wake in time order.
-  std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.deadline < b.deadline; });
   for (auto& w : due) complete(std::move(w), {});
 }
 

@@ -15,6 +15,7 @@
 #include <shared_mutex>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace nk::rt {
 
@@ -84,6 +85,19 @@ bool rename_noreplace(const fs::path& from, const fs::path& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+// Moves p to p + ".bak", first moving an existing p + ".bak" to
+// p + ".bak.bak", and so on down the chain.
+void step_aside(const fs::path& p) {
+  std::vector<fs::path> chain{p};
+  for (;;) {
+    fs::path next = chain.back();
+    next += ".bak";
+    chain.push_back(next);
+    if (::access(next.c_str(), F_OK) != 0 || chain.size() > 64) break;
+  }
+  for (std::size_t i = chain.size() - 1; i > 0; --i) rename_noreplace(chain[i - 1], chain[i]);
+}
+
 class FileDest {
 public:
   FileDest(fs::path dir, std::string name) : dir_(std::move(dir)), name_(std::move(name)) {}
@@ -139,14 +153,10 @@ private:
     for (int attempt = 0; attempt < 8; ++attempt) {
       if (rename_noreplace(current, target)) break;
       if (errno != EEXIST) break;  // cannot move it: keep appending to it
-      // Rotated already within this second: that file steps aside with
-      // ".bak" appended (and further ".bak"s, so that none is overwritten).
-      fs::path bak = target;
-      bak += ".bak";
-      while (!rename_noreplace(target, bak)) {
-        if (errno != EEXIST) break;
-        bak += ".bak";
-      }
+      // Rotated already within this second: that file steps aside with ".bak"
+      // appended. Earlier ".bak" files step one ".bak" further first, so that
+      // none is ever overwritten.
+      step_aside(target);
     }
     reopen();
   }

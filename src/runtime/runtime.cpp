@@ -30,6 +30,11 @@ std::string describe(std::exception_ptr e) {
   }
 }
 
+void log_task_failure(std::exception_ptr e) {
+  if (!e) return;
+  if (log_enabled(Level::Error)) log_error("app_lib", "[runtime] task failed: " + describe(e));
+}
+
 }  // namespace
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
@@ -66,10 +71,12 @@ Runtime& Runtime::global() {
 }
 
 void Runtime::spawn(asio::awaitable<void> task) {
-  asio::co_spawn(io_, std::move(task), [](std::exception_ptr e) {
-    if (!e) return;
-    if (log_enabled(Level::Error)) log_error("app_lib", "[runtime] task failed: " + describe(e));
-  });
+  asio::co_spawn(io_, std::move(task), log_task_failure);
+}
+
+void Runtime::spawn(std::function<asio::awaitable<void>()> make) {
+  // co_spawn keeps the function object in the task's own frame.
+  asio::co_spawn(io_, std::move(make), log_task_failure);
 }
 
 void Runtime::post_blocking(std::function<void()> fn) {

@@ -43,6 +43,11 @@ public:
   // "app_lib", text "[runtime] task failed: ...") and the task ends; the
   // process goes on.
   void spawn(asio::awaitable<void> task);
+  // The same for a callable that makes the task, such as a lambda coroutine:
+  // the callable, and with it its captures, lives until the task ends. With
+  // spawn(lambda()) the captures die with the temporary lambda while the
+  // task still runs.
+  void spawn(std::function<asio::awaitable<void>()> make);
 
   // Runs `fn` on the blocking pool and resumes the awaiting coroutine on the
   // worker executor with its result (or rethrows its exception).
@@ -73,17 +78,22 @@ auto Runtime::blocking(F fn) -> asio::awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   // A coroutine spawned on the pool runs `fn` there; its completion resumes the
   // caller on the caller's own executor, exceptions included.
-  co_return co_await asio::co_spawn(
-      pool_.get_executor(),
-      [fn = std::move(fn)]() mutable -> asio::awaitable<R> {
-        if constexpr (std::is_void_v<R>) {
-          fn();
-          co_return;
-        } else {
-          co_return fn();
-        }
-      },
-      asio::use_awaitable);
+  //
+  // Deliberately not a coroutine itself: GCC 12 destroys a lambda (or another
+  // aggregate) that is created inside a co_await expression twice, so the
+  // closure below must not be built in one. Callers are bound by the same
+  // rule: name a lambda with non-trivial captures before awaiting blocking():
+  //   auto job = [path] { return scan(path); };
+  //   auto result = co_await rt.blocking(std::move(job));
+  auto task = [fn = std::move(fn)]() mutable -> asio::awaitable<R> {
+    if constexpr (std::is_void_v<R>) {
+      fn();
+      co_return;
+    } else {
+      co_return fn();
+    }
+  };
+  return asio::co_spawn(pool_.get_executor(), std::move(task), asio::use_awaitable);
 }
 
 }  // namespace nk::rt
