@@ -120,8 +120,7 @@ boost::asio::awaitable<Json> unregister_audio_transcode(Args& a) {
   auto state = a.state<AudioProxyState>();
   auto session_id = a.get<std::string>("sessionId");
 #ifdef NK_HAVE_AUDIO_PROXY
-  co_await audio_proxy::unregister_audio_transcode(*state, session_id);
-  co_return nullptr;
+  co_return co_await audio_proxy::unregister_audio_transcode(*state, session_id);
 #else
   (void)state, (void)session_id;
   unavailable("the audio transcoder");

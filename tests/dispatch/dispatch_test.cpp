@@ -317,7 +317,8 @@ TEST_F(Dispatch, EveryCommandDecodesAValidCallAndNamesEachMissingKey) {
       {"warmup_cancel", R"({"jobId":"j"})", {}, "jobId"},
       {"warmup_ack", R"({"jobId":"j","kind":"vod"})", {"jobId", "kind"}, "jobId"},
       {"warmup_read_staged", R"({"jobId":"j","kind":"series","step":"s"})", {"jobId", "kind", "step"}, "jobId"},
-      {"register_audio_transcode", R"({"url":"http://h/live.ts","userAgent":"UA","authorization":null})", {"url"},
+      // Not http: the transcoder, when built in, refuses it at once instead of starting ffmpeg.
+      {"register_audio_transcode", R"({"url":"ftp://h/live.ts","userAgent":"UA","authorization":null})", {"url"},
        "url"},
       {"unregister_audio_transcode", R"({"sessionId":"s"})", {"sessionId"}, "sessionId"},
       {"audio_transcode_available", R"({"customPath":"/usr/bin/ffmpeg","force":true})", {}, "customPath"},
