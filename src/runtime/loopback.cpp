@@ -328,7 +328,6 @@ bool header_text_ok(std::string_view s) {
   return true;
 }
 
-bool iequals(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
 
 }  // namespace
 
@@ -469,9 +468,11 @@ asio::awaitable<void> Connection::dispatch() {
   const Options& opt = server_->options;
   if (req_.method() == bhttp::verb::options && opt.preflight_methods &&
       (!opt.preflight_paths || opt.preflight_paths(path_))) {
-    co_await respond(204, "",
-                     {{"Access-Control-Allow-Origin", "*"}, {"Access-Control-Allow-Methods", *opt.preflight_methods}},
-                     "");
+    // (Headers built first: GCC 12 miscompiles brace lists inside co_await.)
+    Headers h;
+    h.emplace_back("Access-Control-Allow-Origin", "*");
+    h.emplace_back("Access-Control-Allow-Methods", *opt.preflight_methods);
+    co_await respond(204, "", std::move(h), "");
     co_return;
   }
   bool allowed = false;
@@ -481,7 +482,9 @@ asio::awaitable<void> Connection::dispatch() {
     allow += (allow.empty() ? "" : ", ") + m;
   }
   if (!allowed) {
-    co_await respond(405, "", {{"Allow", allow}}, "");
+    Headers h;
+    h.emplace_back("Allow", allow);
+    co_await respond(405, "", std::move(h), "");
     co_return;
   }
   if (target_.empty() || target_.front() != '/') {
@@ -493,7 +496,7 @@ asio::awaitable<void> Connection::dispatch() {
   if (!host_allowed(header("Host"), server_->port)) {
     Headers h;
     if (opt.cors_on_refusal) h.emplace_back("Access-Control-Allow-Origin", "*");
-    co_await respond(403, "forbidden", std::move(h));
+    co_await respond(403, "forbidden", std::move(h), "text/plain; charset=utf-8");
     co_return;
   }
   std::string failure;

@@ -1,0 +1,46 @@
+#pragma once
+// Every text this module reports, built in one place. They reach the pages as
+// command rejections or as the detail of "nk:audioproxy-error"; the interface
+// picks its message by the category before the colon. None of them ever
+// carries the stream's address.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace app_lib::audio_proxy::errors {
+
+// register_audio_transcode
+std::string bad_url(std::string_view parser_message);
+inline constexpr std::string_view kNotHttp = "OTHER:url must be http or https";
+inline constexpr std::string_view kFfmpegNotFound = "NOT_FOUND:ffmpeg binary not found";
+std::string server_start_failed(std::string_view system_message);
+std::string spawn_failed(std::string_view system_message);
+inline constexpr std::string_view kNoStdin = "OTHER:ffmpeg stdin unavailable";
+inline constexpr std::string_view kNoStdout = "OTHER:ffmpeg stdout unavailable";
+inline constexpr std::string_view kNoStderr = "OTHER:ffmpeg stderr unavailable";
+
+// The upstream pump
+std::string upstream_status(int status);
+std::string upstream_fetch_failed(std::string_view client_error);
+std::string upstream_stream_error(std::string_view client_error);
+inline constexpr std::string_view kUpstreamNoData = "OTHER:upstream sent no data";
+
+// The watchdog
+inline constexpr std::string_view kNoFirstOutput = "TIMEOUT:no output from ffmpeg within 10s";
+std::string output_stalled(int seconds, std::string_view tail);
+std::string ffmpeg_exited(std::int64_t code, std::string_view tail);
+std::string ffmpeg_wait_failed(std::string_view system_message, std::string_view tail);
+
+// The version probe
+std::string probe_not_found(std::string_view system_message);
+std::string probe_permission(std::string_view system_message);
+std::string probe_other(std::string_view message);
+inline constexpr std::string_view kProbeNoOutput = "OTHER:ffmpeg -version produced no output";
+std::string probe_timeout(std::string_view path, int ms);
+std::string probe_join(std::string_view message);
+
+// Loopback answers
+inline constexpr std::string_view kUnknownSession = "unknown session";
+inline constexpr std::string_view kResponseBuildFailed = "response build failed";
+
+}  // namespace app_lib::audio_proxy::errors

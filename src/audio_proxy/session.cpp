@@ -1,0 +1,349 @@
+// The state, the session registry and the two session commands.
+#include "audio_proxy/internal.hpp"
+
+#include "lib/shared.hpp"
+#include "runtime/log.hpp"
+#include "runtime/url.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <stdexcept>
+#include <system_error>
+
+namespace app_lib::audio_proxy {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+
+// ---- Task ---------------------------------------------------------------------
+
+std::shared_ptr<Task> Task::spawn(asio::any_io_executor strand, asio::awaitable<void> body, std::string what) {
+  std::shared_ptr<Task> t(new Task(strand, std::move(what)));
+  asio::co_spawn(strand, std::move(body),
+                 asio::bind_cancellation_slot(t->signal_.slot(), [t](std::exception_ptr e) {
+                   t->done_.store(true);
+                   if (!e) return;
+                   try {
+                     std::rethrow_exception(e);
+                   } catch (const boost::system::system_error& ex) {
+                     if (ex.code() == asio::error::operation_aborted) return;  // aborted: the ordinary end
+                     nk::rt::log_warn(kLogTarget, "[audio-proxy] " + t->what_ + " failed: " + ex.what());
+                   } catch (const std::exception& ex) {
+                     nk::rt::log_warn(kLogTarget, "[audio-proxy] " + t->what_ + " failed: " + ex.what());
+                   } catch (...) {
+                     nk::rt::log_warn(kLogTarget, "[audio-proxy] " + t->what_ + " failed");
+                   }
+                 }));
+  return t;
+}
+
+void Task::abort() {
+  // The signal belongs to the task's strand; emitting from anywhere else would
+  // race with the coroutine installing its next cancellation handler.
+  asio::post(ex_, [self = shared_from_this()] {
+    if (!self->done_.load()) self->signal_.emit(asio::cancellation_type::terminal);
+  });
+}
+
+// ---- AsyncLock ------------------------------------------------------------------
+
+// A channel with room for one message is a lock: sending takes it (waiting,
+// in arrival order, while it is held), receiving gives it back.
+struct AsyncLock::Impl {
+  explicit Impl(asio::any_io_executor ex) : ch(std::move(ex), 1) {}
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> ch;
+};
+
+AsyncLock::AsyncLock(asio::any_io_executor ex) : impl_(std::make_unique<Impl>(std::move(ex))) {}
+AsyncLock::~AsyncLock() = default;
+
+asio::awaitable<AsyncLock::Guard> AsyncLock::lock() {
+  co_await impl_->ch.async_send(boost::system::error_code{}, asio::use_awaitable);
+  co_return Guard(this);
+}
+
+void AsyncLock::unlock() {
+  impl_->ch.try_receive([](boost::system::error_code) {});
+}
+
+// ---- state ------------------------------------------------------------------------
+
+namespace {
+
+void ignore_sigpipe_once() {
+  // Writing into the pipe of an ffmpeg that has just died must fail with EPIPE
+  // rather than kill the program. Children get the default back at spawn.
+  static const bool done = [] {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGPIPE, &sa, nullptr);
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace
+
+AudioProxyState::Impl::Impl(nk::rt::Runtime& r) : rt(r), register_lock(r.executor()) { ignore_sigpipe_once(); }
+
+void AudioProxyState::Impl::emit(std::string_view event, const json& payload) {
+  Emitter e;
+  {
+    std::lock_guard lock(emitter_mu);
+    e = emitter;
+  }
+  if (!e) return;
+  try {
+    e(event, payload);
+  } catch (const std::exception& ex) {
+    nk::rt::log_warn(kLogTarget, std::string("[audio-proxy] failed to emit event: ") + ex.what());
+  }
+}
+
+std::optional<std::filesystem::path> AudioProxyState::Impl::executable_dir() {
+  {
+    std::lock_guard lock(exe_mu);
+    if (exe_dir) return exe_dir;
+  }
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path();
+}
+
+AudioProxyState::AudioProxyState() : AudioProxyState(nk::rt::Runtime::global()) {}
+AudioProxyState::AudioProxyState(nk::rt::Runtime& rt) : impl_(std::make_shared<Impl>(rt)) {}
+AudioProxyState::~AudioProxyState() = default;
+
+void AudioProxyState::set_emitter(Emitter emitter) {
+  std::lock_guard lock(impl_->emitter_mu);
+  impl_->emitter = std::move(emitter);
+}
+
+void AudioProxyState::set_exe_dir(std::filesystem::path dir) {
+  std::lock_guard lock(impl_->exe_mu);
+  impl_->exe_dir = std::move(dir);
+}
+
+std::shared_ptr<AudioProxyState> make_audio_proxy_state() { return std::make_shared<AudioProxyState>(); }
+
+// ---- session operations ---------------------------------------------------------------
+
+void install_transcode_session(AudioProxyState::Impl& st, const SessionPtr& s) {
+  SessionPtr displaced;
+  {
+    std::lock_guard lock(st.sessions_mu);
+    auto& slot = st.sessions[s->id];
+    displaced = std::move(slot);
+    slot = s;
+  }
+  SessionPtr previous;
+  {
+    std::lock_guard lock(st.current->mu);
+    previous = std::move(st.current->session);
+    st.current->session = s;
+  }
+  // Released here, outside both locks.
+}
+
+void shutdown_transcode_session(TranscodeSession& s) {
+  s.closed.store(true);
+  s.stop.notify();
+  {
+    // Never wait here: when the watchdog is taking the child over right now,
+    // it is the one that ends it (it sees `stop`).
+    std::unique_lock lock(s.child_mu, std::try_to_lock);
+    if (lock.owns_lock() && s.child) {
+      nk::rt::Child child = std::move(*s.child);
+      s.child.reset();
+      lock.unlock();
+      child.kill();
+      app_lib::reap_child_thread(std::move(child));
+    }
+  }
+  std::vector<std::shared_ptr<Task>> tasks;
+  {
+    std::lock_guard lock(s.tasks_mu);
+    tasks.swap(s.pump_tasks);
+  }
+  for (auto& t : tasks) t->abort();
+}
+
+void unregister_transcode_session(TranscodeSession& s) {
+  shutdown_transcode_session(s);
+  std::shared_ptr<Task> wd;
+  {
+    std::lock_guard lock(s.watchdog_mu);
+    wd = std::move(s.watchdog_task);
+  }
+  if (wd) wd->abort();
+}
+
+void emit_audioproxy_error(AudioProxyState::Impl& st, TranscodeSession& s, const std::string& detail) {
+  // The swap is what makes the report happen at most once, even when the
+  // upstream pump and the watchdog fail at the same moment.
+  const bool was_closed = s.closed.exchange(true);
+  shutdown_transcode_session(s);
+  if (was_closed) return;
+  nk::rt::log_warn(kLogTarget, "[audio-proxy] session " + s.id + " failed: " + detail);
+  st.emit(kErrorEvent, json{{"sessionId", s.id}, {"detail", detail}});
+}
+
+void shutdown_transcode_sessions(AudioProxyState& state) {
+  auto& st = state.impl();
+  {
+    SessionPtr previous;
+    std::lock_guard lock(st.current->mu);
+    previous = std::move(st.current->session);
+  }
+  std::map<std::string, SessionPtr> all;
+  {
+    std::lock_guard lock(st.sessions_mu);
+    all.swap(st.sessions);
+  }
+  for (auto& [id, s] : all) {
+    s->closed.store(true);
+    s->stop.notify();
+    {
+      std::unique_lock lock(s->child_mu, std::try_to_lock);
+      if (lock.owns_lock() && s->child) s->child->kill();
+    }
+    std::vector<std::shared_ptr<Task>> tasks;
+    {
+      std::lock_guard lock(s->tasks_mu);
+      tasks.swap(s->pump_tasks);
+    }
+    for (auto& t : tasks) t->abort();
+    std::shared_ptr<Task> wd;
+    {
+      std::lock_guard lock(s->watchdog_mu);
+      wd = std::move(s->watchdog_task);
+    }
+    // The watchdog owns the child by now; its unwinding drops the handle,
+    // which kills the process.
+    if (wd) wd->abort();
+  }
+}
+
+// ---- commands ----------------------------------------------------------------------
+
+namespace {
+
+std::string url_parse_message(std::string_view url) {
+  // The parser says only whether it could; name the commonest reason the way
+  // a URL parser words it, without repeating the address.
+  if (url.find(':') == std::string_view::npos) return "relative URL without a base";
+  return "invalid URL";
+}
+
+[[noreturn]] void fail(std::string_view text) { throw std::runtime_error(std::string(text)); }
+
+}  // namespace
+
+asio::awaitable<json> register_audio_transcode(AudioProxyState& state, std::string url,
+                                               std::optional<std::string> user_agent,
+                                               std::optional<std::string> authorization,
+                                               std::optional<std::string> ffmpeg_path) {
+  // The session's tasks outlive this call: they hold the state's shared owner.
+  StatePtr sp = state.impl_ptr();
+  auto& st = *sp;
+
+  auto parsed = nk::rt::Url::parse(url);
+  if (!parsed) fail(errors::bad_url(url_parse_message(url)));
+  if (parsed->scheme() != "http" && parsed->scheme() != "https") fail(errors::kNotHttp);
+
+  auto guard = co_await st.register_lock.lock();
+
+  // From here on no earlier transcode runs, whatever happens next.
+  SessionPtr previous;
+  {
+    std::lock_guard lock(st.current->mu);
+    previous = std::move(st.current->session);
+  }
+  if (previous) {
+    {
+      std::lock_guard lock(st.sessions_mu);
+      st.sessions.erase(previous->id);
+    }
+    unregister_transcode_session(*previous);
+    previous.reset();
+  }
+
+  FfmpegLookup lookup = co_await check_transcode_available(st, ffmpeg_path, false);
+  if (!lookup.found) fail(lookup.custom_error ? *lookup.custom_error : std::string(errors::kFfmpegNotFound));
+
+  auto port = ensure_transcode_server(st);
+  if (auto* e = std::get_if<std::string>(&port)) fail(*e);
+  const std::uint16_t server_port = std::get<std::uint16_t>(port);
+
+  nk::rt::SpawnOptions opts;
+  opts.argv.push_back(lookup.found->path);
+  for (auto& a : ffmpeg_transcode_args()) opts.argv.push_back(std::move(a));
+  opts.pipe_stdin = opts.pipe_stdout = opts.pipe_stderr = true;
+  nk::rt::Child child;
+  try {
+    child = nk::rt::spawn(opts);
+  } catch (const std::system_error& e) {
+    fail(errors::spawn_failed(e.code().message()));
+  }
+  // Dropping the child on the way out of a failure kills it.
+  if (child.stdin_fd() < 0) fail(errors::kNoStdin);
+  if (child.stdout_fd() < 0) fail(errors::kNoStdout);
+  if (child.stderr_fd() < 0) fail(errors::kNoStderr);
+  const int in = child.take_stdin();
+  const int out = child.take_stdout();
+  const int err = child.take_stderr();
+
+  auto strand = asio::make_strand(st.rt.io());
+  auto session = std::make_shared<TranscodeSession>(app_lib::random_token(), strand, std::move(child), st.rt.clock().now());
+  auto [first_tx, first_rx] = nk::rt::loopback::make_one_shot();
+
+  {
+    std::vector<std::shared_ptr<Task>> tasks;
+    tasks.push_back(Task::spawn(strand, pump_upstream_to_ffmpeg(sp, session, url, user_agent, authorization, in),
+                                "upstream pump"));
+    tasks.push_back(Task::spawn(strand, pump_ffmpeg_stdout(sp, session, out, std::move(first_tx)), "stdout pump"));
+    tasks.push_back(Task::spawn(strand, collect_ffmpeg_stderr(session, err), "stderr collector"));
+    std::lock_guard lock(session->tasks_mu);
+    session->pump_tasks = std::move(tasks);
+  }
+  {
+    auto wd = Task::spawn(strand, watch_ffmpeg_output(sp, session, std::move(first_rx)), "watchdog");
+    std::lock_guard lock(session->watchdog_mu);
+    session->watchdog_task = std::move(wd);
+  }
+  install_transcode_session(st, session);
+
+  co_return json{{"sessionId", session->id},
+                 {"localUrl", "http://127.0.0.1:" + std::to_string(server_port) + "/live/" + session->id}};
+}
+
+asio::awaitable<json> unregister_audio_transcode(AudioProxyState& state, std::string session_id) {
+  auto& st = state.impl();
+  SessionPtr removed;
+  {
+    std::lock_guard lock(st.sessions_mu);
+    auto it = st.sessions.find(session_id);
+    if (it == st.sessions.end()) co_return nullptr;
+    removed = std::move(it->second);
+    st.sessions.erase(it);
+  }
+  {
+    SessionPtr previous;
+    std::lock_guard lock(st.current->mu);
+    if (st.current->session && st.current->session->id == session_id) previous = std::move(st.current->session);
+  }
+  unregister_transcode_session(*removed);
+  co_return nullptr;
+}
+
+}  // namespace app_lib::audio_proxy
