@@ -31,3 +31,19 @@ export { initUiSounds, playUiSound, type UiSoundName } from './sounds';
 export { initHaptics, hapticsSupported, hapticFeedback } from './haptics';
 export { initConnectivityBanner } from './connectivity';
 export { whenSplashDone } from './splash';
+export {
+  MAIN_SECTION_ID,
+  MAIN_SECTION_SELECTOR,
+  scheduleSpatialNavigation,
+  stopSpatialNavigation,
+  focusEngine,
+  trapFocus,
+  focusContainer,
+  isInsideFocusContainer,
+  firstUsableControl,
+  isTextEntryField,
+  installChoiceEnter,
+  type FocusEngine,
+} from './focus';
+export { startFocusGlide, isFocusGlideOn, hideGlide } from './focus-glide';
+export { initKeyboardHelp, openKeyboardHelp, closeKeyboardHelp, isKeyboardHelpOpen, KEYBOARD_HELP_ID } from './focus-help';
