@@ -298,6 +298,17 @@ TEST_F(Http, HeadTimeoutRunsOnTheGivenClockAndDropsTheConnection) {
   EXPECT_TRUE(eventually([&] { return server_->waiting_ended > ended_before; }));
 }
 
+TEST_F(Http, CancellingTheOpenDropsTheConnection) {
+  using namespace asio::experimental::awaitable_operators;
+  const int ended_before = server_->waiting_ended;
+  auto kind = run([&]() -> asio::awaitable<int> {
+    auto first = co_await (http::open(get(server_->url("/slow-head"))) || pause(50ms));
+    co_return static_cast<int>(first.index());
+  }());
+  EXPECT_EQ(kind, 1);
+  EXPECT_TRUE(eventually([&] { return server_->waiting_ended > ended_before; }));
+}
+
 TEST_F(Http, HeadTimeoutDoesNotCutAStreamThatAnswered) {
   nk::rt::ManualClock clock;
   auto r = get(server_->url("/chunked"));
@@ -432,7 +443,8 @@ TEST_F(Http, ErrorTextsNeverCarryTheAddress) {
     closed = a.local_endpoint().port();
   }
   const std::string secret_parts[] = {"alice", "s3cret", "127.0.0.1", "private", "tok123", "no-such-host",
-                                      std::to_string(closed), std::to_string(server_->port())};
+                                      std::to_string(closed), std::to_string(server_->port()),
+                                      std::to_string(server_->not_tls_port())};
   auto with_creds = [](const std::string& host_port, const std::string& path) {
     return "http://alice:s3cret@" + host_port + path + "?token=tok123";
   };
@@ -452,6 +464,9 @@ TEST_F(Http, ErrorTextsNeverCarryTheAddress) {
   rows.push_back({get(with_creds(local, "/redirect/3")), Kind::TooManyRedirects, "too many redirects"});
   rows.back().request.follow_redirects = true;
   rows.back().request.max_redirects = 1;
+  rows.push_back({get("https://alice:s3cret@127.0.0.1:" + std::to_string(server_->not_tls_port()) +
+                      "/private?token=tok123"),
+                  Kind::Tls, "TLS handshake failed"});
   rows.push_back({get("ftp://alice:s3cret@127.0.0.1/private?token=tok123"), Kind::InvalidRequest,
                   "unsupported scheme"});
   rows.push_back({get(with_creds(local, "/x")), Kind::InvalidRequest, "invalid header value"});

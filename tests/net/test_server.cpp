@@ -140,6 +140,15 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, TestServer* server) {
   }
 }
 
+asio::awaitable<void> not_tls_loop(tcp::acceptor& acceptor) {
+  for (;;) {
+    tcp::socket s = co_await acceptor.async_accept(asio::use_awaitable);
+    error_code ec;
+    asio::write(s, asio::buffer(std::string("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n")), ec);
+    s.close(ec);
+  }
+}
+
 }  // namespace
 
 void pattern_bytes(std::uint64_t offset, char* out, std::size_t len) {
@@ -152,9 +161,13 @@ void pattern_bytes(std::uint64_t offset, char* out, std::size_t len) {
   }
 }
 
-TestServer::TestServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+TestServer::TestServer()
+    : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+      not_tls_acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
   port_ = acceptor_.local_endpoint().port();
+  not_tls_port_ = not_tls_acceptor_.local_endpoint().port();
   asio::co_spawn(io_, accept_loop(acceptor_, this), asio::detached);
+  asio::co_spawn(io_, not_tls_loop(not_tls_acceptor_), asio::detached);
   thread_ = std::thread([this] { io_.run(); });
 }
 

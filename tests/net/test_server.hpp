@@ -14,6 +14,8 @@
 //   /gzip           a gzip-encoded "hello gzip" with Content-Encoding
 //   /truncated      promises 100 bytes, sends 10, closes
 //   /sized/N        N pattern bytes
+// A second port answers every connection with a plain-text HTTP error at once,
+// which a TLS client takes for a failed handshake.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -36,6 +38,7 @@ public:
 
   std::uint16_t port() const { return port_; }
   std::string url(const std::string& path) const;
+  std::uint16_t not_tls_port() const { return not_tls_port_; }
 
   // Bytes of /big written into the socket so far (the last transfer's).
   std::atomic<std::uint64_t> big_sent{0};
@@ -45,7 +48,9 @@ public:
 private:
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::ip::tcp::acceptor not_tls_acceptor_;
   std::uint16_t port_ = 0;
+  std::uint16_t not_tls_port_ = 0;
   std::thread thread_;
 };
 
