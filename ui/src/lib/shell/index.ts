@@ -47,3 +47,10 @@ export {
 } from './focus';
 export { startFocusGlide, isFocusGlideOn, hideGlide } from './focus-glide';
 export { initKeyboardHelp, openKeyboardHelp, closeKeyboardHelp, isKeyboardHelpOpen, KEYBOARD_HELP_ID } from './focus-help';
+export {
+  getUiAudioContext,
+  keepAudioContextFor,
+  UI_SOUND_FILES,
+  LAUNCH_CHIMED_KEY,
+} from './sounds';
+export { HEAD_LAUNCH_CHIME_SCRIPT, headLaunchChime } from './sounds-head';
