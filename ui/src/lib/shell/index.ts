@@ -54,3 +54,5 @@ export {
   LAUNCH_CHIMED_KEY,
 } from './sounds';
 export { HEAD_LAUNCH_CHIME_SCRIPT, headLaunchChime } from './sounds-head';
+export { type HapticKind, TOUCH_CAUSE_MS } from './haptics';
+export { RECONNECTED_EVENT, type ConnectivityOptions } from './connectivity';
