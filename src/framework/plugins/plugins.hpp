@@ -28,4 +28,15 @@ Plugin window_state();
 Plugin updater();
 Plugin process();
 
+// The framework's own command families, which the pages reach the same way:
+// "plugin:window|...", "plugin:app|...", "plugin:event|...", "plugin:path|...",
+// "plugin:webview|..." and "plugin:resources|close" (the ids of open files,
+// responses and stores).
+Plugin core_window();
+Plugin core_app();
+Plugin core_event();
+Plugin core_path();
+Plugin core_webview();
+Plugin core_resources();
+
 }  // namespace nk::fw::plugins
