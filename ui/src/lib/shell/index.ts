@@ -56,3 +56,11 @@ export {
 export { HEAD_LAUNCH_CHIME_SCRIPT, headLaunchChime } from './sounds-head';
 export { type HapticKind, TOUCH_CAUSE_MS } from './haptics';
 export { RECONNECTED_EVENT, type ConnectivityOptions } from './connectivity';
+export {
+  startSplash,
+  SPLASH_ID,
+  SPLASH_DONE_ATTR,
+  SPLASH_DONE_KEY,
+  SPLASH_SEEN_KEY,
+  type SplashOptions,
+} from './splash';
