@@ -1,5 +1,6 @@
 // The URL parser against Node's URL, which follows the same standard: every
 // component of every case must agree, failures included.
+#include "net/url_invariants.hpp"
 #include "runtime/url.hpp"
 
 #include <gtest/gtest.h>
@@ -169,12 +170,15 @@ std::string describe(const Case& c) {
   return j.dump();
 }
 
+std::filesystem::path source_dir() {
+  const char* src = std::getenv("NK_SOURCE_DIR");
+  return std::filesystem::path(src ? src : NK_TEST_SOURCE_DIR);
+}
+
 TEST(UrlOracle, EveryComponentMatchesNode) {
   auto node = find_node();
   if (!node) GTEST_SKIP() << "node is not installed";
-  const char* src = std::getenv("NK_SOURCE_DIR");
-  std::filesystem::path script =
-      std::filesystem::path(src ? src : NK_TEST_SOURCE_DIR) / "tests/net/url_oracle.js";
+  const auto script = source_dir() / "tests/net/url_oracle.js";
   ASSERT_TRUE(std::filesystem::exists(script)) << script;
 
   const auto cases = oracle_cases();
@@ -271,6 +275,23 @@ TEST(Url, KnownAnswers) {
       ASSERT_TRUE(u) << r.input;
       EXPECT_EQ(u->href(), r.href) << r.input;
     }
+  }
+}
+
+// The fuzz target's properties over its seed corpus and the oracle's inputs.
+TEST(UrlFuzzSeeds, PropertiesHold) {
+  const auto dir = source_dir() / "tests/net/url_corpus";
+  std::size_t seeds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(nk::test::url_invariant_failure(data), "") << entry.path();
+    ++seeds;
+  }
+  EXPECT_GE(seeds, 10u);
+  for (const auto& c : oracle_cases()) {
+    std::string data = c.input + (c.base ? "\n" + *c.base : "");
+    EXPECT_EQ(nk::test::url_invariant_failure(data), "") << describe(c);
   }
 }
 
