@@ -14,7 +14,6 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <thread>
 #include <unordered_map>
