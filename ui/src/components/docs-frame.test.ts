@@ -29,11 +29,12 @@ describe('documentation path', () => {
   });
 
   it('the inlined script shows the frame once it has loaded', () => {
-    document.body.innerHTML = '<p id="nk-docs-skeleton">Loading</p><iframe id="nk-docs-frame" hidden></iframe>';
+    // A stand-in element: a real frame here would go and fetch the site.
+    document.body.innerHTML = '<p id="nk-docs-skeleton">Loading</p><div id="nk-docs-frame" hidden></div>';
     history.replaceState(null, '', '/docs?p=../guide%20one');
     new Function(DOCS_FRAME_SCRIPT)();
-    const frame = document.getElementById('nk-docs-frame') as HTMLIFrameElement;
-    expect(frame.getAttribute('src')).toBe(`${DOCS_BASE}/guideone/?embed=1&theme=dark`);
+    const frame = document.getElementById('nk-docs-frame') as HTMLElement & { src?: string };
+    expect(frame.src).toBe(`${DOCS_BASE}/guideone/?embed=1&theme=dark`);
     const pre = document.head.querySelector('link[rel="preconnect"]')!;
     expect(pre.getAttribute('href')).toBe(new URL(DOCS_BASE).origin);
     expect(pre.getAttribute('crossorigin')).toBe('');
