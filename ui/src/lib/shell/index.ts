@@ -64,3 +64,12 @@ export {
   SPLASH_SEEN_KEY,
   type SplashOptions,
 } from './splash';
+export {
+  initCompositingTrialPrompt,
+  fetchCompositingState,
+  setCompositingSetting,
+  relaunchApp,
+  TRIAL_DIALOG_ID,
+  type CompositingState,
+  type CompositingSetting,
+} from './splash-trial';
