@@ -106,6 +106,9 @@ struct TranscodeSession {
 
   std::atomic<bool> closed{false};
   std::atomic<bool> awaiting_client{false};
+  // Where the watchdog is: 0 not started, 1 waiting for the first output,
+  // 2 watching for stalls, 3 ended (for diagnostics and tests).
+  std::atomic<int> watch_phase{0};
 };
 
 using SessionPtr = std::shared_ptr<TranscodeSession>;

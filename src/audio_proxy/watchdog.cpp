@@ -164,7 +164,12 @@ asio::awaitable<void> watch_ffmpeg_output(StatePtr st, SessionPtr s, OneShotRece
   // handle, which kills and reaps the process.
   ChildExit exit(*child);
   nk::rt::Clock& clock = st->rt.clock();
+  struct PhaseEnd {
+    TranscodeSession& s;
+    ~PhaseEnd() { s.watch_phase.store(3); }
+  } phase_end{*s};
 
+  s->watch_phase.store(1);
   WatchOutcome outcome = co_await wait_first_output(exit, first_output, s->stop, clock, kFirstOutputDeadline);
   switch (outcome.kind) {
     case Kind::stopped:
@@ -175,6 +180,7 @@ asio::awaitable<void> watch_ffmpeg_output(StatePtr st, SessionPtr s, OneShotRece
       emit_audioproxy_error(*st, *s, std::string(errors::kNoFirstOutput));
       co_return;
     case Kind::first_output:
+      s->watch_phase.store(2);
       outcome = co_await watch_output_stall(exit, *s, clock);
       if (outcome.kind == Kind::stopped) {
         co_await kill_and_wait(*child, exit);

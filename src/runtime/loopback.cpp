@@ -39,6 +39,15 @@ namespace {
 using WaitHandler = asio::any_completion_handler<void(error_code)>;
 
 struct Waiter {
+  Waiter(WaitHandler h, asio::any_io_executor ex) : handler(std::move(h)), executor(std::move(ex)) {}
+  // any_completion_handler's converting constructor would turn a copy into a
+  // wrapper around the original, and Boost 1.81's move assignment recurses:
+  // waiters are only ever move-constructed.
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
+  Waiter(Waiter&&) noexcept = default;
+  Waiter& operator=(Waiter&&) = delete;
+
   WaitHandler handler;
   asio::any_io_executor executor;
 };
@@ -78,7 +87,7 @@ void Notify::notify() {
       return;
     }
     auto it = s_->waiters.begin();
-    w = std::move(it->second);
+    w.emplace(std::move(it->second));
     s_->waiters.erase(it);
   }
   complete(std::move(*w), {});
@@ -102,7 +111,7 @@ asio::awaitable<void> Notify::wait() {
     }
     const std::uint64_t id = s->next_id++;
     auto slot = asio::get_associated_cancellation_slot(handler);
-    s->waiters.emplace(id, Waiter{std::move(handler), ex});
+    s->waiters.emplace(std::piecewise_construct, std::forward_as_tuple(id), std::forward_as_tuple(std::move(handler), ex));
     if (slot.is_connected()) {
       std::weak_ptr<State> weak = s;
       // Whoever takes the waiter out of the map completes it, so a
@@ -207,6 +216,9 @@ struct ChunkQueueCore {
 
 // Shared by all copies of one ChunkSender: its end is the end of the sender.
 struct ChunkSenderToken {
+  explicit ChunkSenderToken(std::shared_ptr<ChunkQueueCore> c) : core(std::move(c)) {}
+  ChunkSenderToken(const ChunkSenderToken&) = delete;
+  ChunkSenderToken& operator=(const ChunkSenderToken&) = delete;
   std::shared_ptr<ChunkQueueCore> core;
   ~ChunkSenderToken() {
     {
@@ -222,7 +234,7 @@ std::pair<ChunkSender, ChunkReceiver> make_chunk_queue(std::size_t capacity) {
   core->capacity = capacity == 0 ? 1 : capacity;
   ChunkSender tx;
   tx.core_ = core;
-  tx.token_ = std::make_shared<ChunkSenderToken>(ChunkSenderToken{core});
+  tx.token_ = std::make_shared<ChunkSenderToken>(core);
   ChunkReceiver rx;
   rx.core_ = core;
   return {std::move(tx), std::move(rx)};

@@ -1,0 +1,251 @@
+// Sessions, the loopback route and the upstream pump, with a pass-through
+// stand-in for ffmpeg so that the bytes a player receives are the upstream's.
+#include "audio_proxy/fixture.hpp"
+
+#include <regex>
+
+using namespace nk::test;
+
+namespace {
+
+class SessionTest : public TranscoderTest {};
+
+TEST_F(SessionTest, OneTranscodeAtATimeOnOnePort) {
+  Upstream up([&](UpstreamConn& c, const UpstreamRequest&) { serve_and_hold(c, up); });
+  const auto ffmpeg = cat_ffmpeg();
+  auto first = register_ok(up.url("/a"), ffmpeg);
+  const std::string id1 = first["sessionId"];
+  EXPECT_TRUE(std::regex_match(id1, std::regex("[0-9a-f]{32}")));
+  EXPECT_EQ(first["localUrl"], "http://127.0.0.1:" + std::to_string(port_of(first)) + "/live/" + id1);
+  const int pid1 = pid_of("cat-ffmpeg");
+  std::filesystem::remove(dir / "cat-ffmpeg.pid");
+
+  auto second = register_ok(up.url("/b"), ffmpeg);
+  EXPECT_NE(second["sessionId"], id1);
+  EXPECT_EQ(port_of(second), port_of(first));
+  {
+    std::lock_guard lock(impl().sessions_mu);
+    EXPECT_EQ(impl().sessions.size(), 1u);
+  }
+  EXPECT_TRUE(eventually([&] { return process_gone(pid1); }));
+
+  auto stale = simple_request(port_of(first), "GET", path_of(first), host_of(first));
+  EXPECT_EQ(stale.status, 404);
+  EXPECT_EQ(stale.body, "unknown session");
+  EXPECT_EQ(stale.headers["access-control-allow-origin"], "*");
+  EXPECT_TRUE(details_for(id1).empty());  // a replaced session never reports
+}
+
+TEST_F(SessionTest, LiveRouteChecksHostAndAnswersPreflight) {
+  Upstream up([&](UpstreamConn& c, const UpstreamRequest&) { serve_and_hold(c, up); });
+  auto reg = register_ok(up.url("/a"), cat_ffmpeg());
+  const auto port = port_of(reg);
+  const std::string path = path_of(reg);
+
+  for (std::optional<std::string> bad : {std::optional<std::string>(), std::optional<std::string>("localhost:" + std::to_string(port)),
+                                         std::optional<std::string>("127.0.0.1"),
+                                         std::optional<std::string>("127.0.0.1:" + std::to_string(port + 1))}) {
+    auto r = simple_request(port, "GET", path, bad);
+    EXPECT_EQ(r.status, 403) << bad.value_or("<none>");
+    EXPECT_EQ(r.body, "forbidden");
+    EXPECT_EQ(r.headers["access-control-allow-origin"], "*");
+  }
+
+  LocalClient ok(port, "GET", path, host_of(reg));
+  ASSERT_TRUE(ok.read_head());
+  EXPECT_EQ(ok.status(), 200);
+  EXPECT_EQ(ok.header("content-type").value_or(""), "video/mp2t");
+  EXPECT_EQ(ok.header("access-control-allow-origin").value_or(""), "*");
+
+  auto pre = simple_request(port, "OPTIONS", "/live/00000000000000000000000000000000", std::nullopt);
+  EXPECT_EQ(pre.status, 204);
+  EXPECT_EQ(pre.headers["access-control-allow-origin"], "*");
+  EXPECT_EQ(pre.headers["access-control-allow-methods"], "GET, OPTIONS");
+
+  EXPECT_EQ(simple_request(port, "GET", "/other", host_of(reg)).status, 404);
+  EXPECT_EQ(simple_request(port, "POST", path, host_of(reg)).status, 405);
+}
+
+TEST_F(SessionTest, UnregisterEndsTheSessionAndIgnoresUnknownIds) {
+  Upstream up([&](UpstreamConn& c, const UpstreamRequest&) { serve_and_hold(c, up); });
+  auto reg = register_ok(up.url("/a"), cat_ffmpeg());
+  const int pid = pid_of("cat-ffmpeg");
+  const std::string id = reg["sessionId"];
+
+  unregister("not-a-session");
+  unregister(id);
+  unregister(id);  // twice is harmless
+  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+  EXPECT_FALSE(impl().current->get());
+  EXPECT_EQ(simple_request(port_of(reg), "GET", path_of(reg), host_of(reg)).status, 404);
+  EXPECT_TRUE(details_for(id).empty());
+}
+
+TEST_F(SessionTest, RegistrationErrors) {
+  Upstream up([&](UpstreamConn& c, const UpstreamRequest&) { serve_and_hold(c, up); });
+  auto reg = register_ok(up.url("/a"), cat_ffmpeg());
+  const int pid = pid_of("cat-ffmpeg");
+
+  // Refused before anything is touched: the running session survives.
+  EXPECT_EQ(register_error("ftp://127.0.0.1/x", cat_ffmpeg()), "OTHER:url must be http or https");
+  EXPECT_EQ(register_error("no address at all", cat_ffmpeg()), "OTHER:relative URL without a base");
+  EXPECT_EQ(impl().current->get()->id, reg["sessionId"]);
+  EXPECT_FALSE(process_gone(pid));
+
+  // Nothing on the search path, no sidecar: the custom path's error wins over
+  // the generic one, and the running session has been stopped already.
+  TempDir empty;
+  ScopedEnv path("PATH", empty.path().string());
+  EXPECT_EQ(register_error(up.url("/b"), "/nonexistent/ffmpeg"), "NOT_FOUND:No such file or directory");
+  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+  EXPECT_FALSE(impl().current->get());
+  EXPECT_EQ(register_error(up.url("/b"), std::nullopt), "NOT_FOUND:ffmpeg binary not found");
+}
+
+TEST_F(SessionTest, NewestPlayerTakesOverFromOneThatStoppedReading) {
+  Upstream up([&](UpstreamConn& c, const UpstreamRequest&) { serve_endless(c, up); });
+  auto reg = register_ok(up.url("/live"), cat_ffmpeg());
+  auto session = impl().current->get();
+
+  LocalClient a(port_of(reg), "GET", path_of(reg), host_of(reg));
+  ASSERT_TRUE(a.read_head());
+  ASSERT_TRUE(a.read_some());
+  // A stops reading; once its queue is full the pump waits on it.
+  ASSERT_TRUE(eventually([&] { return session->awaiting_client.load(); }, 20s));
+
+  LocalClient b(port_of(reg), "GET", path_of(reg), host_of(reg));
+  ASSERT_TRUE(b.read_head());
+  EXPECT_EQ(b.status(), 200);
+  auto got = b.read_some(10s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->front(), 'G');
+
+  // A's answer ends once it has read what was queued for it.
+  EXPECT_TRUE(a.read_to_end(30s).has_value());
+  // B keeps receiving.
+  EXPECT_TRUE(b.read_some(10s));
+}
+
+TEST_F(SessionTest, ADeadServerIsReplacedOnTheNextRegistration) {
+  Upstream up([&](UpstreamConn& c, const UpstreamRequest&) { serve_and_hold(c, up); });
+  auto first = register_ok(up.url("/a"), cat_ffmpeg());
+  {
+    std::lock_guard lock(impl().server_mu);
+    impl().server->shutdown();
+  }
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(impl().server_mu);
+    return !impl().server->running();
+  }));
+  auto second = register_ok(up.url("/b"), cat_ffmpeg());
+  LocalClient c(port_of(second), "GET", path_of(second), host_of(second));
+  ASSERT_TRUE(c.read_head());
+  EXPECT_EQ(c.status(), 200);
+}
+
+TEST_F(SessionTest, FollowsFiveRedirectsButNotSix) {
+  Gate gate;
+  Upstream up([&](UpstreamConn& c, const UpstreamRequest& r) {
+    int i = 0, n = 0;
+    std::sscanf(r.target.c_str(), "/r/%d/%d", &i, &n);
+    if (i < n) {
+      c.reply(302, "", {{"Location", "/r/" + std::to_string(i + 1) + "/" + std::to_string(n)}});
+    } else if (gate.wait(up)) {
+      c.reply(200, "redirected-body");
+    }
+  });
+  auto reg = register_ok(up.url("/r/0/5"), cat_ffmpeg());
+  LocalClient c(port_of(reg), "GET", path_of(reg), host_of(reg));
+  ASSERT_TRUE(c.read_head());
+  gate.open();
+  EXPECT_EQ(c.read_to_end(20s).value_or("<cut>"), "redirected-body");
+  EXPECT_TRUE(details_for(reg["sessionId"]).empty());
+
+  auto six = register_ok(up.url("/r/0/6"), cat_ffmpeg());
+  EXPECT_EQ(wait_detail(six["sessionId"]).value_or(""), "OTHER:upstream status 302");
+  auto reqs = up.requests();
+  EXPECT_EQ(reqs.back().target, "/r/5/6");
+}
+
+TEST_F(SessionTest, AuthorizationStaysWithTheOrigin) {
+  Upstream up([&](UpstreamConn& c, const UpstreamRequest& r) {
+    if (r.target == "/cross") c.reply(302, "", {{"Location", "http://localhost:" + std::to_string(up.port()) + "/end"}});
+    else if (r.target == "/same") c.reply(302, "", {{"Location", "/end"}});
+    else serve_and_hold(c, up);
+  });
+  struct Case {
+    std::string start;
+    bool second_has_auth;
+  } cases[] = {{"/cross", false}, {"/same", true}};
+  for (const auto& k : cases) {
+    const auto before = up.requests().size();
+    register_ok(up.url(k.start), cat_ffmpeg(), std::string("Bearer s3cret"));
+    ASSERT_TRUE(eventually([&] { return up.requests().size() >= before + 2; })) << k.start;
+    auto reqs = up.requests();
+    EXPECT_EQ(reqs[before].header("authorization").value_or(""), "Bearer s3cret") << k.start;
+    EXPECT_EQ(reqs[before + 1].header("authorization").has_value(), k.second_has_auth) << k.start;
+    EXPECT_EQ(reqs[before + 1].header("user-agent").value_or(""), "test-agent") << k.start;
+  }
+}
+
+TEST_F(SessionTest, UpstreamFailuresAreReportedOnceWithoutTheAddress) {
+  Upstream up([&](UpstreamConn& c, const UpstreamRequest& r) {
+    if (r.target == "/missing") c.reply(404, "gone");
+    else if (r.target == "/no-location") c.send_head(302);
+    else if (r.target == "/empty") c.reply(200, "");
+    else if (r.target == "/cut") {
+      c.send_head(200, {{"Content-Length", "1000"}});
+      c.send("abc");
+    }
+  });
+  struct Case {
+    std::string url;
+    std::string expected;  // a prefix
+  } cases[] = {
+      {up.url("/missing"), "OTHER:upstream status 404"},
+      {up.url("/no-location"), "OTHER:upstream status 302"},
+      {up.url("/empty"), "OTHER:upstream sent no data"},
+      {up.url("/cut"), "OTHER:upstream stream error: "},
+      {"http://user:secret@127.0.0.1:" + std::to_string(unused_port()) + "/live/x", "OTHER:upstream fetch failed: "},
+  };
+  for (const auto& c : cases) {
+    auto reg = register_ok(c.url, cat_ffmpeg());
+    const std::string id = reg["sessionId"];
+    auto d = wait_detail(id);
+    ASSERT_TRUE(d) << c.url;
+    EXPECT_EQ(d->rfind(c.expected, 0), 0u) << *d;
+    EXPECT_EQ(d->find("secret"), std::string::npos) << *d;
+    EXPECT_EQ(d->find("127.0.0.1"), std::string::npos) << *d;
+    std::this_thread::sleep_for(200ms);  // a second report would come right after the first
+    EXPECT_EQ(details_for(id).size(), 1u) << c.url;
+  }
+}
+
+TEST_F(SessionTest, ASingleByteUpstreamEndsQuietly) {
+  Upstream up([&](UpstreamConn& c, const UpstreamRequest&) { c.reply(200, "x"); });
+  auto reg = register_ok(up.url("/one"), cat_ffmpeg());
+  auto session = impl().current->get();
+  const int pid = pid_of("cat-ffmpeg");
+  // cat ends with status 0 once its input ends: the session closes without a word.
+  EXPECT_TRUE(eventually([&] { return process_gone(pid) && session->closed.load(); }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(details_for(reg["sessionId"]).empty());
+}
+
+TEST_F(SessionTest, ExitStopKillsEveryChild) {
+  Upstream up([&](UpstreamConn& c, const UpstreamRequest&) { serve_and_hold(c, up); });
+  auto reg = register_ok(up.url("/a"), cat_ffmpeg());
+  const int pid = pid_of("cat-ffmpeg");
+  // Give the watchdog time to own the child, the common case at exit.
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(impl().current->get()->child_mu);
+    return !impl().current->get()->child.has_value();
+  }));
+  app_lib::audio_proxy::shutdown_transcode_sessions(*state);
+  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+  EXPECT_FALSE(impl().current->get());
+  std::lock_guard lock(impl().sessions_mu);
+  EXPECT_TRUE(impl().sessions.empty());
+}
+
+}  // namespace
