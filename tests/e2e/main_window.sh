@@ -18,7 +18,7 @@ marker_json NK_TEST_WINDOW "$E2E_TMP/out" >"$E2E_TMP/window.json"
 R="$E2E_TMP/result.json"
 W="$E2E_TMP/window.json"
 
-expect_eq "title" "$(json_get "$R" r.title)" "Home | Pelu TV"
+expect_eq "title" "$(json_get "$R" r.title)" "Pelu TV"
 expect_eq "served from the embedded files" "$(json_get "$R" 'r.href.startsWith("app://localhost/")')" "true"
 expect_eq "secure context" "$(json_get "$R" r.secure)" "true"
 expect_eq "__nkE before the first script" "$(json_get "$R" r.probe.nkEType)" "object"

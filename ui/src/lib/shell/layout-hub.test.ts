@@ -28,7 +28,7 @@ describe('hub first run', () => {
   });
 
   it('after a page load without entries focuses the welcome link, and follows account changes', async () => {
-    let entries: unknown[] = [];
+    let entries: Array<{ _id?: string }> = [];
     installHubFirstRun(document, { getEntries: async () => entries });
     await flush();
     expect(document.activeElement?.textContent).toBe('Enter');
