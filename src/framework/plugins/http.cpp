@@ -155,6 +155,7 @@ bool is_redirect(int status) {
 struct Sent {
   std::unique_ptr<http::Stream> stream;
   std::string url;
+  std::exception_ptr error;
 };
 
 // Sends the request and follows redirects the way the webview's fetch does,
@@ -165,7 +166,7 @@ boost::asio::awaitable<Sent> send_following(http::Request req, int max_redirects
     auto stream = co_await http::open(req);
     const int status = stream->head().status;
     auto location = stream->head().header("location");
-    if (!is_redirect(status) || !location || max_redirects <= 0) co_return Sent{std::move(stream), req.url};
+    if (!is_redirect(status) || !location || max_redirects <= 0) co_return Sent{std::move(stream), req.url, nullptr};
     if (hops >= max_redirects) throw Refusal("too many redirects");
 
     auto base = rt::Url::parse(req.url);
@@ -190,6 +191,16 @@ boost::asio::awaitable<Sent> send_following(http::Request req, int max_redirects
         return iequals(h.first, "authorization") || iequals(h.first, "cookie") || iequals(h.first, "proxy-authorization");
       });
     req.url = checked.href();
+  }
+}
+
+// The same with its failure as a value: `||` waits for one branch to
+// succeed, so a branch that throws would leave it waiting for the other.
+boost::asio::awaitable<Sent> send_caught(http::Request req, int max_redirects, std::vector<const AccessScope*> scopes) {
+  try {
+    co_return co_await send_following(std::move(req), max_redirects, std::move(scopes));
+  } catch (...) {
+    co_return Sent{nullptr, {}, std::current_exception()};
   }
 }
 
@@ -245,9 +256,10 @@ detail::CommandTable http_commands() {
       using namespace boost::asio::experimental::awaitable_operators;
       auto& table = detail::resources(inv->app());
       try {
-        auto first = co_await (send_following(f->request, f->max_redirects, f->scopes) || f->cancel_signal.wait());
+        auto first = co_await (send_caught(f->request, f->max_redirects, f->scopes) || f->cancel_signal.wait());
         if (first.index() == 1) throw Refusal("request cancelled");
         Sent sent = std::move(std::get<0>(first));
+        if (sent.error) std::rethrow_exception(sent.error);
         Json head = {{"status", sent.stream->head().status},
                      {"statusText", reason_phrase(sent.stream->head().status)},
                      {"url", sent.url},

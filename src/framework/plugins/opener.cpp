@@ -131,7 +131,7 @@ std::filesystem::path opener_checked_path(const Invocation& inv, const std::stri
 Plugin opener() {
   Plugin p;
   p.name = "opener";
-  p.init_scripts.push_back(kLinkScript);
+  p.init_scripts.emplace_back(std::string_view(kLinkScript));
   auto table = std::make_shared<detail::CommandTable>();
   (*table)["open_url"] = [](const InvocationPtr& inv) {
     std::string url = detail::require_string(inv->args(), "url");
