@@ -94,6 +94,10 @@ struct TranscodeSession {
   nk::rt::loopback::Notify stderr_done;
   std::atomic<bool> stderr_finished{false};
 
+  // Fired when the stdout pump has ended (ffmpeg's output is drained).
+  nk::rt::loopback::Notify stdout_done;
+  std::atomic<bool> stdout_finished{false};
+
   nk::rt::loopback::Notify stop;
 
   std::mutex tasks_mu;

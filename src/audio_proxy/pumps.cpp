@@ -235,6 +235,13 @@ asio::awaitable<void> hand_over(TranscodeSession& s, const nk::rt::loopback::Chu
 
 asio::awaitable<void> pump_ffmpeg_stdout(StatePtr st, SessionPtr s, int stdout_fd,
                                          nk::rt::loopback::OneShotSender first_output) {
+  struct Done {
+    TranscodeSession& s;
+    ~Done() {
+      s.stdout_finished.store(true);
+      s.stdout_done.notify();
+    }
+  } done{*s};
   asio::posix::stream_descriptor out(co_await asio::this_coro::executor, stdout_fd);
   std::vector<char> buf(kReadBuffer);
   for (;;) {

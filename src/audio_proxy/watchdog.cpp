@@ -29,8 +29,9 @@ namespace {
 constexpr auto kFirstOutputDeadline = 10s;
 constexpr auto kStallTick = 1s;
 constexpr int kStallSeconds = 20;
-// After the exit, how long the watchdog waits for the last diagnostics to be
-// read before it quotes them (only a helper still holding the pipe makes it wait).
+// After the exit, how long the watchdog waits for the last output and
+// diagnostics to be read (only a helper still holding a pipe, or a player that
+// does not read, makes it wait that long).
 constexpr auto kTailGrace = 1s;
 
 }  // namespace
@@ -141,11 +142,12 @@ asio::awaitable<void> kill_and_wait(nk::rt::Child& child, ChildExit& exit) {
   co_await exit.wait();
 }
 
-// The child has ended; its last diagnostics may still be in the pipe.
-asio::awaitable<void> wait_for_tail(TranscodeSession& s, nk::rt::Clock& clock) {
+// The child has ended; what it wrote last may still be in its pipes.
+asio::awaitable<void> wait_for_pipe(std::atomic<bool>& finished, nk::rt::loopback::Notify& done,
+                                    nk::rt::Clock& clock) {
   using namespace asio::experimental::awaitable_operators;
-  if (s.stderr_finished.load()) co_return;
-  co_await (s.stderr_done.wait() || clock.sleep_for(kTailGrace));
+  if (finished.load()) co_return;
+  co_await (done.wait() || clock.sleep_for(kTailGrace));
 }
 
 }  // namespace
@@ -198,10 +200,13 @@ asio::awaitable<void> watch_ffmpeg_output(StatePtr st, SessionPtr s, OneShotRece
 
   // The child has ended by itself.
   if (outcome.kind == Kind::exited && outcome.status == 0) {
+    // The stream ended and ffmpeg flushed its last packets: let the player
+    // have them before the pumps are stopped.
+    co_await wait_for_pipe(s->stdout_finished, s->stdout_done, clock);
     shutdown_transcode_session(*s);
     co_return;
   }
-  co_await wait_for_tail(*s, clock);
+  co_await wait_for_pipe(s->stderr_finished, s->stderr_done, clock);
   if (outcome.kind == Kind::exit_wait_failed)
     emit_audioproxy_error(*st, *s, errors::ffmpeg_wait_failed(outcome.error, stderr_tail_suffix(*s)));
   else
