@@ -25,6 +25,8 @@ const Media kMedia[] = {
     {"mp2-radio.ts", "-f lavfi -i sine=frequency=330:sample_rate=48000 -t 3 -c:a mp2 -ac 2", false},
 };
 
+void PrintTo(const Media& m, std::ostream* os) { *os << m.name; }
+
 class TranscodeTest : public TranscoderTest, public ::testing::WithParamInterface<Media> {
 protected:
   static void SetUpTestSuite() {
