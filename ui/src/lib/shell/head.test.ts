@@ -60,6 +60,24 @@ describe('host marks', () => {
   });
 });
 
+describe('view transitions', () => {
+  // The document's own class: the test environment's global Document is another one.
+  const proto = Object.getPrototypeOf(Object.getPrototypeOf(document)) as Record<string, unknown>;
+  afterEach(() => {
+    delete proto.startViewTransition;
+  });
+
+  it.each([
+    ['the Linux desktop program leaves them to the router fallback', { bridge: true }, false],
+    ['a plain browser keeps them', { bridge: false }, true],
+    ['the desktop program elsewhere keeps them', { bridge: true, ua: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64)' }, true],
+  ] as const)('%s', (_name, host, kept) => {
+    proto.startViewTransition = () => ({});
+    run({}, host);
+    expect(typeof document.startViewTransition === 'function').toBe(kept);
+  });
+});
+
 describe('television', () => {
   it.each([
     ['Sony BRAVIA', 'Mozilla/5.0 (Linux; BRAVIA 4K GB) AppleWebKit', true],

@@ -99,7 +99,21 @@ export function headShellStep(): void {
     var bridge = w.__NK_BRIDGE__ as { invoke?: unknown } | undefined;
     if (bridge && typeof bridge.invoke === 'function') {
       root.setAttribute('data-desktop-shell', '1');
-      if (ua.indexOf('linux') >= 0) root.setAttribute('data-platform', 'linux');
+      if (ua.indexOf('linux') >= 0) {
+        root.setAttribute('data-platform', 'linux');
+        // WebKitGTK brings the whole program down on a view transition while compositing is
+        // off (a common setting on Linux graphics stacks): the client router then uses its
+        // animated fallback instead.
+        try {
+          for (var o: object | null = document; o; o = Object.getPrototypeOf(o)) {
+            if (Object.prototype.hasOwnProperty.call(o, 'startViewTransition')) {
+              delete (o as Record<string, unknown>).startViewTransition;
+            }
+          }
+        } catch (e) {
+          // A locked-down prototype keeps the native transitions.
+        }
+      }
     }
   }
 
