@@ -33,7 +33,8 @@ expect_eq "endpoint map is the configured one" "$(json_get "$R" r.endpoints.edge
 expect_eq "assignment to the frozen map" "$(json_get "$R" 'r.edgeAfterAssign === r.endpoints.edge')" "true"
 expect_eq "loop command" "$(json_get "$R" 'JSON.stringify(r.loopCommand)')" '{"ok":null}'
 expect_eq "async command" "$(json_get "$R" 'JSON.stringify(r.asyncCommand)')" '{"ok":false}'
-expect_eq "unknown command" "$(json_get "$R" r.unknownCommand.err)" "Command no_such_command not found"
+# Unknown names have no grant, so the access list refuses them first.
+expect_eq "unknown command" "$(json_get "$R" r.unknownCommand.err)" "Command no_such_command not allowed by ACL"
 
 expect_eq "window label" "$(json_get "$W" r.label)" "main"
 expect_eq "window shown" "$(json_get "$W" r.visible)" "true"
