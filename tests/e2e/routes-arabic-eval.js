@@ -2,6 +2,9 @@
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const picker = document.querySelector("#welcome select");
 if (!picker) return { error: "no language picker" };
+// The picker answers once its island has hydrated (the island drops "ssr" then).
+const island = picker.closest("astro-island");
+for (let i = 0; i < 200 && island && island.hasAttribute("ssr"); i++) await sleep(25);
 picker.value = "ar";
 picker.dispatchEvent(new Event("change", { bubbles: true }));
 const end = Date.now() + 5000;

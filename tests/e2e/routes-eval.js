@@ -123,6 +123,12 @@ start?.focus();
 const focusMoves = { start: document.activeElement?.getAttribute("href") ?? null };
 focusMoves.down = await arrow("ArrowDown", 40);
 focusMoves.up = await arrow("ArrowUp", 38);
+document.activeElement?.blur();
+
+// Home again through the router, for the picture: the welcome card of a first run.
+const home = await follow('a[data-nav-link="rail"][href="/"]');
+home.firstRun = document.documentElement.getAttribute("data-first-run");
+home.welcomeShown = getComputedStyle(document.getElementById("welcome")).display !== "none";
 
 return {
   probe: window.__nkRoutesProbe,
@@ -131,5 +137,6 @@ return {
   swaps,
   full,
   focusMoves,
+  home,
   engine: typeof window.SpatialNavigation,
 };

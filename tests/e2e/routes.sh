@@ -50,6 +50,7 @@ expect_eq "focus engine" "$(json_get "$R" r.engine)" "object"
 expect_eq "focus start" "$(json_get "$R" r.focusMoves.start)" "/livetv"
 expect_eq "ArrowDown moves along the rail" "$(json_get "$R" r.focusMoves.down)" "/reels"
 expect_eq "ArrowUp moves back" "$(json_get "$R" r.focusMoves.up)" "/livetv"
+expect_eq "home again" "$(json_get "$R" '[r.home.title, r.home.firstRun, r.home.welcomeShown].join(" ")')" "Pelu TV true true"
 laid_out "$shot_en"
 
 # 2. Arabic through the language picker; picture of the home page in Arabic.
