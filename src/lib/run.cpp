@@ -126,6 +126,13 @@ void run(int argc, char** argv) {
   builder.plugin(nk::fw::plugins::window_state());
   builder.plugin(nk::fw::plugins::updater());
   builder.plugin(nk::fw::plugins::process());
+  // The framework's own command families, reached by the pages like plugins.
+  builder.plugin(nk::fw::plugins::core_window());
+  builder.plugin(nk::fw::plugins::core_app());
+  builder.plugin(nk::fw::plugins::core_event());
+  builder.plugin(nk::fw::plugins::core_path());
+  builder.plugin(nk::fw::plugins::core_webview());
+  builder.plugin(nk::fw::plugins::core_resources());
   builder.manage(make_audio_proxy_state());
   builder.manage(std::make_shared<RpcState>());
   builder.manage(std::make_shared<ExternalPlayerState>());
