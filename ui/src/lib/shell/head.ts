@@ -8,6 +8,7 @@
  * own, so one refusal only skips what it touches.
  */
 import { headLocaleStep } from '../i18n/head';
+import { HEAD_LAUNCH_CHIME_SCRIPT } from './sounds-head';
 
 export function headShellStep(): void {
   var root = document.documentElement;
@@ -199,8 +200,13 @@ export function hubPrepaintStep(): void {
   if (first) document.documentElement.setAttribute('data-first-run', 'true');
 }
 
-/** The whole head script: shell marks first, then the language (which may translate). */
+/**
+ * The whole head script: the shell's marks first, then the language (which may translate),
+ * then the launch chime, which starts with the splash.
+ */
 export const HEAD_PAGE_SCRIPT =
-  `try{(${headShellStep.toString()})();}catch(e){}` + `try{(${headLocaleStep.toString()})();}catch(e){}`;
+  `try{(${headShellStep.toString()})();}catch(e){}` +
+  `try{(${headLocaleStep.toString()})();}catch(e){}` +
+  HEAD_LAUNCH_CHIME_SCRIPT;
 
 export const HUB_PREPAINT_SCRIPT = `try{(${hubPrepaintStep.toString()})();}catch(e){}`;

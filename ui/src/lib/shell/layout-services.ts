@@ -50,9 +50,8 @@ export const services = {
   // Desktop integrations.
   checkForUpdate: async (): Promise<UpdateCheck | null> => null,
   setIdleRichPresence: async (_p: IdlePresence): Promise<void> => {},
-  // Shell parts that come with the settings page.
+  // The account's expiry notice, which comes with the settings page's list editors.
   injectExpirationDate: async (): Promise<void> => {},
-  initCompositingTrialPrompt: async (): Promise<void> => {},
 };
 
 export type ShellServices = typeof services;

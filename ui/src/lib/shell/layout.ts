@@ -5,7 +5,9 @@
  */
 import { invoke, isDesktopShell } from '../desktop/index';
 import { initI18n, installI18nRouterHooks, t } from '../i18n/index';
-import { startSpatialNavigation, makeFocusable } from './focus';
+import { installChoiceEnter, makeFocusable, startSpatialNavigation } from './focus';
+import { startFocusGlide } from './focus-glide';
+import { initKeyboardHelp } from './focus-help';
 import { initConnectivityBanner } from './connectivity';
 import { initHaptics } from './haptics';
 import { logger } from './logger';
@@ -14,7 +16,8 @@ import { installHistoryBackLinks, installShellRouterHooks } from './router';
 import { services as defaultServices, type ShellServices } from './layout-services';
 import { syncCloseToTray } from './settings';
 import { initUiSounds } from './sounds';
-import { whenSplashDone } from './splash';
+import { startSplash } from './splash';
+import { initCompositingTrialPrompt } from './splash-trial';
 import { initTrayListeners } from './tray';
 
 /** True for the path itself and anything below it, not for "/searching". */
@@ -189,7 +192,7 @@ export function startShell(svc: ShellServices = defaultServices, win: Window = w
   initHaptics();
   swallow(svc.initProfileSync());
   swallow(svc.watchDownloads());
-  swallow(whenSplashDone());
+  startSplash();
   console.log('%c\u221e Pelu TV', CONSOLE_BANNER_STYLE);
 
   const expiration = () => {
@@ -209,11 +212,14 @@ export function startShell(svc: ShellServices = defaultServices, win: Window = w
     },
   });
   installHistoryBackLinks(doc);
+  installChoiceEnter();
   installNavProgressHooks(progress, win);
 
+  startFocusGlide();
   swallow(svc.initTvFullscreenFocus());
+  initKeyboardHelp();
   if (isDesktopShell()) swallow(initTrayListeners());
-  swallow(svc.initCompositingTrialPrompt());
+  swallow(initCompositingTrialPrompt());
 
   swallow(updateIdlePresence(path(), svc));
   doc.addEventListener('nk:active-changed', () => swallow(updateIdlePresence(path(), svc)));
