@@ -85,15 +85,45 @@ const follow = async (selector) => {
 };
 swaps.push(await follow('a[data-nav-link="rail"][href="/my"]'));
 swaps.push(await follow('a[data-nav-link="rail"][href="/settings"]'));
+// A scrolled page: the offset of its scroll container must survive going away and back.
+// Its content arrives only after the swap back, as a page script's list would.
+const tall = () => {
+  const filler = document.createElement("div");
+  filler.style.height = "4000px";
+  document.querySelector("[data-scroll-restore] main").append(filler);
+};
+tall();
+document.querySelector("[data-scroll-restore]").scrollTop = 420;
+await sleep(50);
 swaps.push(await follow('a[data-nav-link="rail"][href="/explore"]'));
 {
   let loaded = false;
+  document.addEventListener("astro:after-swap", () => setTimeout(tall, 120), { once: true });
   document.addEventListener("astro:page-load", () => (loaded = true), { once: true });
   history.back();
   await waitFor(() => loaded);
-  await sleep(50);
-  swaps.push({ path: location.pathname, title: document.title, back: true });
+  await sleep(400);
+  swaps.push({
+    path: location.pathname,
+    title: document.title,
+    back: true,
+    scrollTop: Math.round(document.querySelector("[data-scroll-restore]").scrollTop),
+  });
 }
+
+// The title bar's buttons reach the window commands without a failure.
+const warnings = [];
+const warn = console.warn;
+console.warn = (...a) => {
+  warnings.push(a.map(String).join(" "));
+  warn.apply(console, a);
+};
+for (let i = 0; i < 2; i++) {
+  document.querySelector('#nk-titlebar [data-action="maximize"]').click();
+  await sleep(150);
+}
+console.warn = warn;
+const titlebarWarnings = warnings.filter((w) => w.startsWith("[nk:titlebar]"));
 
 // Pages outside the router, loaded in full in a frame of their own.
 const full = [];
@@ -138,5 +168,6 @@ return {
   full,
   focusMoves,
   home,
+  titlebarWarnings,
   engine: typeof window.SpatialNavigation,
 };

@@ -44,6 +44,8 @@ expect_eq "swap to /explore" "$(json_get "$R" '[r.swaps[2].title, r.swaps[2].cur
 expect_eq "marks carried across swaps" "$(json_get "$R" 'r.swaps.slice(0,3).map((s) => s.shell + s.platform).join(",")')" "1linux,1linux,1linux"
 expect_eq "kept across swaps" "$(json_get "$R" 'r.swaps.slice(0,3).every((s) => s.sameGate && s.sameTitlebar)')" "true"
 expect_eq "back" "$(json_get "$R" '[r.swaps[3].path, r.swaps[3].title].join(" ")')" "/settings Settings | Pelu TV"
+expect_eq "scroll position after back" "$(json_get "$R" 'Math.abs(r.swaps[3].scrollTop - 420) <= 1')" "true"
+expect_eq "title bar buttons" "$(json_get "$R" 'r.titlebarWarnings.join("; ")')" ""
 expect_eq "full loads" "$(json_get "$R" 'r.full.map((f) => f.title).join(",")')" "Live TV | Pelu TV,Activation code | Pelu TV"
 
 expect_eq "focus engine" "$(json_get "$R" r.engine)" "object"
