@@ -1,0 +1,69 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ShellServices } from './layout-services';
+
+// The focus engine is a page-wide singleton of its own, with its own tests.
+vi.mock('./focus', () => ({
+  startSpatialNavigation: async () => undefined,
+  makeFocusable: () => {},
+  installChoiceEnter: () => {},
+}));
+
+function fakeServices() {
+  const calls: string[] = [];
+  const rec =
+    <T,>(name: string, value: T) =>
+    async () => {
+      calls.push(name);
+      return value;
+    };
+  const svc: ShellServices = {
+    startNotificationPolling: rec('notifications', undefined),
+    initProfileSync: rec('profileSync', undefined),
+    getEntries: rec('entries', []),
+    getActiveEntry: rec('activeEntry', { _id: 'p1', title: 'Account' }),
+    warmupActive: rec('warmup', undefined),
+    initTvFullscreenFocus: rec('tvFullscreen', undefined),
+    watchDownloads: rec('downloads', undefined),
+    checkForUpdate: rec('update', null),
+    setIdleRichPresence: async (p) => void calls.push(`presence:${p.area}`),
+    injectExpirationDate: rec('expiration', undefined),
+  };
+  return { svc, calls };
+}
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+describe('start sequence', () => {
+  beforeEach(() => {
+    vi.resetModules();
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+  });
+
+  it.each([
+    ['/', ['notifications', 'profileSync', 'downloads', 'expiration', 'tvFullscreen', 'activeEntry', 'presence:the hub']],
+    ['/livetv', ['notifications', 'profileSync', 'downloads', 'expiration', 'tvFullscreen', 'activeEntry', 'presence:Live TV']],
+    // The sign-in page has no account to poll, warn about or show as presence.
+    ['/login', ['profileSync', 'downloads', 'tvFullscreen']],
+  ])('on %s starts the services in order', async (path, expected) => {
+    history.replaceState(null, '', path);
+    const { startShell } = await import('./layout');
+    const { svc, calls } = fakeServices();
+    startShell(svc);
+    startShell(svc);
+    await flush();
+    expect(calls).toEqual(expected);
+  });
+
+  it('follows account changes with the expiry notice and the presence area', async () => {
+    history.replaceState(null, '', '/library');
+    const { startShell } = await import('./layout');
+    const { svc, calls } = fakeServices();
+    startShell(svc);
+    await flush();
+    calls.length = 0;
+    document.dispatchEvent(new Event('nk:active-changed'));
+    await flush();
+    expect(calls).toEqual(['expiration', 'activeEntry', 'presence:the library']);
+    history.replaceState(null, '', '/');
+  });
+});
