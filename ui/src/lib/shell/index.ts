@@ -73,3 +73,4 @@ export {
   type CompositingState,
   type CompositingSetting,
 } from './splash-trial';
+export { showSystemNotification, trayRouteFor, TRAY_ROUTES, type SystemNotification } from './tray';
