@@ -136,9 +136,17 @@ void apply(WindowStateData& d, Window& w, const Json& entry, unsigned flags) {
     }
   }
   if (size || position) {
-    if (position) w.set_geometry(g);
-    else if (w.gtk_window()) gtk_window_resize(w.gtk_window(), g.width, g.height);
-    else w.set_geometry(g);
+    if (GtkWindow* gw = w.gtk_window(); gw && !w.is_visible()) {
+      // Before the window is first shown the saved frame is its default, as
+      // if configured so: a resize request would be one GTK keeps asserting
+      // over later changes made from outside.
+      if (position) gtk_window_move(gw, g.x, g.y);
+      gtk_window_set_default_size(gw, g.width, g.height);
+    } else if (gw && !position) {
+      gtk_window_resize(gw, g.width, g.height);
+    } else {
+      w.set_geometry(g);
+    }
     d.normal[w.label()] = g;
   }
   if (flags & kMaximized)
