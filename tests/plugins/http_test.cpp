@@ -176,6 +176,8 @@ TEST_F(HttpTest, RefusesAddressesOutsideTheScopeWithTheScopeText) {
   EXPECT_EQ(none.error, "url not allowed on the configured scope: " + target);
   auto narrow = fetch({{"url", target}}, {100});
   EXPECT_EQ(narrow.error, "url not allowed on the configured scope: " + target);
+  auto garbage = fetch({{"url", "http://"}});
+  EXPECT_EQ(garbage.error, "url not allowed on the configured scope: http://");
 }
 
 TEST_F(HttpTest, FollowsRedirectsOnlyInsideTheScope) {

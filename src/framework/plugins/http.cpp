@@ -109,7 +109,8 @@ http::Headers parse_headers(const Json* h) {
 // never makes this client speak anything but HTTP.
 rt::Url checked_url(const std::string& text, const std::vector<const AccessScope*>& scopes) {
   auto url = rt::Url::parse(text);
-  if (!url) throw Refusal("invalid url: " + text);
+  // Text that is no address at all is outside every scope.
+  if (!url) throw Refusal(scope_refusal(text));
   if (url->scheme() != "http" && url->scheme() != "https")
     throw Refusal("url scheme " + url->scheme() + " is not allowed: only http and https are");
   if (!detail::url_in_scopes(scopes, *url)) throw Refusal(scope_refusal(text));
