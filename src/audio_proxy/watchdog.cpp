@@ -154,6 +154,10 @@ asio::awaitable<void> wait_for_pipe(std::atomic<bool>& finished, nk::rt::loopbac
 
 asio::awaitable<void> watch_ffmpeg_output(StatePtr st, SessionPtr s, OneShotReceiver first_output) {
   using Kind = WatchOutcome::Kind;
+  struct PhaseEnd {
+    TranscodeSession& s;
+    ~PhaseEnd() { s.watch_phase.store(3); }
+  } phase_end{*s};
   std::optional<nk::rt::Child> child;
   {
     std::lock_guard lock(s->child_mu);
@@ -166,11 +170,6 @@ asio::awaitable<void> watch_ffmpeg_output(StatePtr st, SessionPtr s, OneShotRece
   // handle, which kills and reaps the process.
   ChildExit exit(*child);
   nk::rt::Clock& clock = st->rt.clock();
-  struct PhaseEnd {
-    TranscodeSession& s;
-    ~PhaseEnd() { s.watch_phase.store(3); }
-  } phase_end{*s};
-
   s->watch_phase.store(1);
   WatchOutcome outcome = co_await wait_first_output(exit, first_output, s->stop, clock, kFirstOutputDeadline);
   switch (outcome.kind) {

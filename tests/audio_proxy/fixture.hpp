@@ -31,6 +31,10 @@ protected:
       impl().server.reset();
     }
     state.reset();
+    // A manual clock still holding waits completes them when it goes: that
+    // must happen while their runtime exists, so the runtime holds the last
+    // reference and drops it before its io_context.
+    clock.reset();
     rt->stop();
     rt.reset();
   }

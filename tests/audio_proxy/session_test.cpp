@@ -248,4 +248,39 @@ TEST_F(SessionTest, ExitStopKillsEveryChild) {
   EXPECT_TRUE(impl().sessions.empty());
 }
 
+// The program dies without any exit handling (a crash): its ffmpeg must not
+// outlive it.
+TEST(ProgramExit, NoFfmpegOutlivesTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The dying program is this test binary started again: it finds the folder
+  // through its parent's pid.
+  auto dir_of = [](pid_t owner) {
+    return std::filesystem::temp_directory_path() / ("nk-orphan-" + std::to_string(owner));
+  };
+  EXPECT_EXIT(
+      {
+        const auto dir = dir_of(::getppid());
+        std::filesystem::create_directories(dir);
+        const auto script =
+            write_script(dir / "orphan", "if [ \"$1\" = -version ]; then echo 'ffmpeg version x'; exit 0; fi\n"
+                                         "echo $$ > '" + (dir / "orphan.pid").string() + "'\nexec /bin/sleep 600\n");
+        Upstream up([&](UpstreamConn& c, const UpstreamRequest&) { serve_and_hold(c, up); });
+        nk::rt::Runtime rt(2, 1);
+        app_lib::audio_proxy::AudioProxyState state(rt);
+        state.set_exe_dir(dir);
+        run_sync(rt, app_lib::audio_proxy::register_audio_transcode(state, up.url("/a"), std::nullopt, std::nullopt,
+                                                                    script.string()));
+        read_pid(dir / "orphan.pid");
+        std::_Exit(7);
+      },
+      ::testing::ExitedWithCode(7), "");
+  const auto dir = dir_of(::getpid());
+  const int pid = read_pid(dir / "orphan.pid");
+  ASSERT_GT(pid, 0);
+  // No longer our child: whoever adopted it reaps it, so dead is enough.
+  EXPECT_TRUE(eventually([&] { return process_dead(pid); }));
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
 }  // namespace

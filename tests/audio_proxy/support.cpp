@@ -442,6 +442,14 @@ nlohmann::json probe_streams(const std::filesystem::path& file) {
 
 bool process_gone(int pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+bool process_dead(int pid) {
+  if (process_gone(pid)) return true;
+  // "pid (name) S ...": the state follows the last parenthesis.
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
 int read_pid(const std::filesystem::path& pidfile, std::chrono::milliseconds limit) {
   int pid = 0;
   eventually(

@@ -202,6 +202,8 @@ nlohmann::json probe_streams(const std::filesystem::path& file);
 
 // True once no process has that pid (killed and reaped, not a zombie).
 bool process_gone(int pid);
+// True once it has ended (gone, or a zombie nobody has reaped yet).
+bool process_dead(int pid);
 int read_pid(const std::filesystem::path& pidfile, std::chrono::milliseconds limit = 10s);
 
 // A port on 127.0.0.1 on which nothing listens.
