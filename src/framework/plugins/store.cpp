@@ -18,6 +18,9 @@ using detail::Refusal;
 
 struct Store {
   std::mutex mutex;
+  // Held across taking the text and renaming the file, so two saves racing on
+  // the blocking pool cannot leave the older text on disk.
+  std::mutex write_mutex;
   std::string name;
   Json data = Json::object();
   Json defaults = Json::object();
@@ -62,6 +65,7 @@ std::optional<Json> read_store_file(const fs::path& path, const std::string& nam
 std::string store_text(const Json& data) { return data.dump(2, ' ', false, Json::error_handler_t::replace); }
 
 void write_store(App& app, Store& s) {
+  std::lock_guard writing(s.write_mutex);
   std::string text;
   std::uint64_t gen;
   {
