@@ -8,7 +8,7 @@ using namespace nk::test;
 
 namespace {
 
-class LocatorTest : public TranscoderTest {
+class FfmpegLocatorTest : public TranscoderTest {
 protected:
   // A probe target that counts how often it was asked.
   std::string counting(const std::string& name, const std::string& output = "ffmpeg version counted") {
@@ -21,7 +21,7 @@ protected:
   }
 };
 
-TEST_F(LocatorTest, BlankCustomPathMeansNone) {
+TEST_F(FfmpegLocatorTest, BlankCustomPathMeansNone) {
   auto r = available(std::string("   "), true);
   EXPECT_EQ(r["available"], true);
   EXPECT_EQ(r["source"], "system");
@@ -30,14 +30,14 @@ TEST_F(LocatorTest, BlankCustomPathMeansNone) {
   EXPECT_TRUE(r["customError"].is_null());
 }
 
-TEST_F(LocatorTest, MissingCustomPathFallsBackAndSaysWhy) {
+TEST_F(FfmpegLocatorTest, MissingCustomPathFallsBackAndSaysWhy) {
   auto r = available(std::string("/nonexistent/ffmpeg"), true);
   EXPECT_EQ(r["available"], true);
   EXPECT_EQ(r["source"], "system");
   EXPECT_EQ(r["customError"], "NOT_FOUND:No such file or directory");
 }
 
-TEST_F(LocatorTest, SidecarComesBeforeTheSystemProgram) {
+TEST_F(FfmpegLocatorTest, SidecarComesBeforeTheSystemProgram) {
   const auto sidecar = write_script(dir / "exe" / "corvexia-ffmpeg", "echo 'ffmpeg version sidecar'\n");
   auto r = available(std::nullopt, true);
   EXPECT_EQ(r["source"], "bundled");
@@ -45,7 +45,7 @@ TEST_F(LocatorTest, SidecarComesBeforeTheSystemProgram) {
   EXPECT_EQ(r["version"], "ffmpeg version sidecar");
 }
 
-TEST_F(LocatorTest, CustomPathOutcomes) {
+TEST_F(FfmpegLocatorTest, CustomPathOutcomes) {
   write_file(dir / "not-executable", "#!/bin/sh\necho ffmpeg version x\n");
   struct Case {
     std::string path;
@@ -75,7 +75,7 @@ TEST_F(LocatorTest, CustomPathOutcomes) {
   }
 }
 
-TEST_F(LocatorTest, CacheRules) {
+TEST_F(FfmpegLocatorTest, CacheRules) {
   const auto a = counting("a");
   const auto b = counting("b");
   available(a);
@@ -96,7 +96,7 @@ TEST_F(LocatorTest, CacheRules) {
   EXPECT_EQ(probes_of("side"), 1);
 }
 
-TEST_F(LocatorTest, FailedSearchesAreRepeated) {
+TEST_F(FfmpegLocatorTest, FailedSearchesAreRepeated) {
   TempDir empty;
   ScopedEnv path("PATH", empty.path().string());
   const auto mute = counting("mute", "");
@@ -105,7 +105,7 @@ TEST_F(LocatorTest, FailedSearchesAreRepeated) {
   EXPECT_EQ(probes_of("mute"), 2);
 }
 
-TEST_F(LocatorTest, ACachedProgramThatVanishedIsLookedUpAgain) {
+TEST_F(FfmpegLocatorTest, ACachedProgramThatVanishedIsLookedUpAgain) {
   const auto a = counting("gone");
   EXPECT_EQ(available(a)["source"], "custom");
   std::filesystem::remove(a);
@@ -114,7 +114,7 @@ TEST_F(LocatorTest, ACachedProgramThatVanishedIsLookedUpAgain) {
   EXPECT_EQ(r["customError"], "NOT_FOUND:No such file or directory");
 }
 
-TEST_F(LocatorTest, RegistrationUsesTheLookup) {
+TEST_F(FfmpegLocatorTest, RegistrationUsesTheLookup) {
   // With nothing found, the custom path's error is the registration's error.
   TempDir empty;
   ScopedEnv path("PATH", empty.path().string());
@@ -122,9 +122,9 @@ TEST_F(LocatorTest, RegistrationUsesTheLookup) {
   EXPECT_EQ(register_error("http://127.0.0.1:9/x", mute), "OTHER:ffmpeg -version produced no output");
 }
 
-class LocatorClockTest : public ManualClockTest {};
+class FfmpegLocatorClockTest : public ManualClockTest {};
 
-TEST_F(LocatorClockTest, AHangingProbeIsKilledAfterTwoSeconds) {
+TEST_F(FfmpegLocatorClockTest, AHangingProbeIsKilledAfterTwoSeconds) {
   const auto pidfile = dir / "hang.pid";
   const auto hang = write_script(dir / "hang", "echo $$ > '" + pidfile.string() + "'\nexec /bin/sleep 600\n").string();
   auto result = std::async(std::launch::async, [&] { return available(hang, true); });

@@ -8,7 +8,7 @@ using namespace app_lib::audio_proxy;
 
 namespace {
 
-TEST(SameOrigin, SchemeHostAndPortWithDefaults) {
+TEST(UpstreamSameOrigin, SchemeHostAndPortWithDefaults) {
   struct Case {
     const char* a;
     const char* b;
@@ -38,7 +38,7 @@ TEST(TranscodeArgs, KeepsTheOrderAndMakesVideoOptional) {
   EXPECT_EQ(ffmpeg_transcode_args(), expected);
 }
 
-TEST(StderrTail, KeepsTheLastTenLines) {
+TEST(FfmpegStderrTail, KeepsTheLastTenLines) {
   TranscodeSession s("id", {}, nk::rt::Child{}, {});
   EXPECT_EQ(stderr_tail_suffix(s), "");
   for (int i = 1; i <= 12; ++i) push_stderr_line(s, "line " + std::to_string(i));
@@ -46,7 +46,7 @@ TEST(StderrTail, KeepsTheLastTenLines) {
             " (line 3 | line 4 | line 5 | line 6 | line 7 | line 8 | line 9 | line 10 | line 11 | line 12)");
 }
 
-TEST(ExitText, DecimalOrHexForTheTopBit) {
+TEST(FfmpegExitText, DecimalOrHexForTheTopBit) {
   EXPECT_EQ(ffmpeg_exit_text(1), "exit code: 1");
   EXPECT_EQ(ffmpeg_exit_text(137), "exit code: 137");
   EXPECT_EQ(ffmpeg_exit_text(3221225477LL), "exit code: 0xc0000005");
@@ -54,7 +54,7 @@ TEST(ExitText, DecimalOrHexForTheTopBit) {
   EXPECT_EQ(errors::output_stalled(20, ""), "TIMEOUT:no output from ffmpeg for 20s");
 }
 
-TEST(NormalizePath, BlankIsNone) {
+TEST(FfmpegNormalizePath, BlankIsNone) {
   struct Case {
     std::optional<std::string> in, out;
   } cases[] = {
@@ -67,7 +67,7 @@ TEST(NormalizePath, BlankIsNone) {
   for (const auto& c : cases) EXPECT_EQ(normalize_ffmpeg_path(c.in), c.out);
 }
 
-TEST(ProbeCache, HitsOnlyForTheSameKeyWithoutForce) {
+TEST(FfmpegProbeCacheRule, HitsOnlyForTheSameKeyWithoutForce) {
   FfmpegProbeCache entry{{"/x/ffmpeg", "ffmpeg version 5", FfmpegSource::custom}, std::nullopt, "/x/ffmpeg"};
   std::optional<FfmpegProbeCache> cache = entry;
   EXPECT_TRUE(probe_cache_lookup(cache, std::string("/x/ffmpeg"), false));

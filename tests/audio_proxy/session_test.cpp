@@ -8,9 +8,9 @@ using namespace nk::test;
 
 namespace {
 
-class SessionTest : public TranscoderTest {};
+class TranscodeSessionTest : public TranscoderTest {};
 
-TEST_F(SessionTest, OneTranscodeAtATimeOnOnePort) {
+TEST_F(TranscodeSessionTest, OneTranscodeAtATimeOnOnePort) {
   Upstream up([&](UpstreamConn& c, const UpstreamRequest&) { serve_and_hold(c, up); });
   const auto ffmpeg = cat_ffmpeg();
   auto first = register_ok(up.url("/a"), ffmpeg);
@@ -36,7 +36,7 @@ TEST_F(SessionTest, OneTranscodeAtATimeOnOnePort) {
   EXPECT_TRUE(details_for(id1).empty());  // a replaced session never reports
 }
 
-TEST_F(SessionTest, LiveRouteChecksHostAndAnswersPreflight) {
+TEST_F(TranscodeSessionTest, LiveRouteChecksHostAndAnswersPreflight) {
   Upstream up([&](UpstreamConn& c, const UpstreamRequest&) { serve_and_hold(c, up); });
   auto reg = register_ok(up.url("/a"), cat_ffmpeg());
   const auto port = port_of(reg);
@@ -66,7 +66,7 @@ TEST_F(SessionTest, LiveRouteChecksHostAndAnswersPreflight) {
   EXPECT_EQ(simple_request(port, "POST", path, host_of(reg)).status, 405);
 }
 
-TEST_F(SessionTest, UnregisterEndsTheSessionAndIgnoresUnknownIds) {
+TEST_F(TranscodeSessionTest, UnregisterEndsTheSessionAndIgnoresUnknownIds) {
   Upstream up([&](UpstreamConn& c, const UpstreamRequest&) { serve_and_hold(c, up); });
   auto reg = register_ok(up.url("/a"), cat_ffmpeg());
   const int pid = pid_of("cat-ffmpeg");
@@ -81,7 +81,7 @@ TEST_F(SessionTest, UnregisterEndsTheSessionAndIgnoresUnknownIds) {
   EXPECT_TRUE(details_for(id).empty());
 }
 
-TEST_F(SessionTest, RegistrationErrors) {
+TEST_F(TranscodeSessionTest, RegistrationErrors) {
   Upstream up([&](UpstreamConn& c, const UpstreamRequest&) { serve_and_hold(c, up); });
   auto reg = register_ok(up.url("/a"), cat_ffmpeg());
   const int pid = pid_of("cat-ffmpeg");
@@ -102,7 +102,7 @@ TEST_F(SessionTest, RegistrationErrors) {
   EXPECT_EQ(register_error(up.url("/b"), std::nullopt), "NOT_FOUND:ffmpeg binary not found");
 }
 
-TEST_F(SessionTest, NewestPlayerTakesOverFromOneThatStoppedReading) {
+TEST_F(TranscodeSessionTest, NewestPlayerTakesOverFromOneThatStoppedReading) {
   Upstream up([&](UpstreamConn& c, const UpstreamRequest&) { serve_endless(c, up); });
   auto reg = register_ok(up.url("/live"), cat_ffmpeg());
   auto session = impl().current->get();
@@ -126,7 +126,7 @@ TEST_F(SessionTest, NewestPlayerTakesOverFromOneThatStoppedReading) {
   EXPECT_TRUE(b.read_some(10s));
 }
 
-TEST_F(SessionTest, ADeadServerIsReplacedOnTheNextRegistration) {
+TEST_F(TranscodeSessionTest, ADeadServerIsReplacedOnTheNextRegistration) {
   Upstream up([&](UpstreamConn& c, const UpstreamRequest&) { serve_and_hold(c, up); });
   auto first = register_ok(up.url("/a"), cat_ffmpeg());
   {
@@ -143,7 +143,7 @@ TEST_F(SessionTest, ADeadServerIsReplacedOnTheNextRegistration) {
   EXPECT_EQ(c.status(), 200);
 }
 
-TEST_F(SessionTest, FollowsFiveRedirectsButNotSix) {
+TEST_F(TranscodeSessionTest, FollowsFiveRedirectsButNotSix) {
   Gate gate;
   Upstream up([&](UpstreamConn& c, const UpstreamRequest& r) {
     int i = 0, n = 0;
@@ -167,7 +167,7 @@ TEST_F(SessionTest, FollowsFiveRedirectsButNotSix) {
   EXPECT_EQ(reqs.back().target, "/r/5/6");
 }
 
-TEST_F(SessionTest, AuthorizationStaysWithTheOrigin) {
+TEST_F(TranscodeSessionTest, AuthorizationStaysWithTheOrigin) {
   Upstream up([&](UpstreamConn& c, const UpstreamRequest& r) {
     if (r.target == "/cross") c.reply(302, "", {{"Location", "http://localhost:" + std::to_string(up.port()) + "/end"}});
     else if (r.target == "/same") c.reply(302, "", {{"Location", "/end"}});
@@ -188,7 +188,7 @@ TEST_F(SessionTest, AuthorizationStaysWithTheOrigin) {
   }
 }
 
-TEST_F(SessionTest, UpstreamFailuresAreReportedOnceWithoutTheAddress) {
+TEST_F(TranscodeSessionTest, UpstreamFailuresAreReportedOnceWithoutTheAddress) {
   Upstream up([&](UpstreamConn& c, const UpstreamRequest& r) {
     if (r.target == "/missing") c.reply(404, "gone");
     else if (r.target == "/no-location") c.send_head(302);
@@ -221,7 +221,7 @@ TEST_F(SessionTest, UpstreamFailuresAreReportedOnceWithoutTheAddress) {
   }
 }
 
-TEST_F(SessionTest, ASingleByteUpstreamEndsQuietly) {
+TEST_F(TranscodeSessionTest, ASingleByteUpstreamEndsQuietly) {
   Upstream up([&](UpstreamConn& c, const UpstreamRequest&) { c.reply(200, "x"); });
   auto reg = register_ok(up.url("/one"), cat_ffmpeg());
   auto session = impl().current->get();
@@ -232,7 +232,7 @@ TEST_F(SessionTest, ASingleByteUpstreamEndsQuietly) {
   EXPECT_TRUE(details_for(reg["sessionId"]).empty());
 }
 
-TEST_F(SessionTest, ExitStopKillsEveryChild) {
+TEST_F(TranscodeSessionTest, ExitStopKillsEveryChild) {
   Upstream up([&](UpstreamConn& c, const UpstreamRequest&) { serve_and_hold(c, up); });
   auto reg = register_ok(up.url("/a"), cat_ffmpeg());
   const int pid = pid_of("cat-ffmpeg");
@@ -250,7 +250,7 @@ TEST_F(SessionTest, ExitStopKillsEveryChild) {
 
 // The program dies without any exit handling (a crash): its ffmpeg must not
 // outlive it.
-TEST(ProgramExit, NoFfmpegOutlivesTheProgram) {
+TEST(TranscodeProgramExit, NoFfmpegOutlivesTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The dying program is this test binary started again: it finds the folder
   // through its parent's pid.

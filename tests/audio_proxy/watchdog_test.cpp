@@ -6,7 +6,7 @@ using namespace nk::test;
 
 namespace {
 
-class WatchdogTest : public ManualClockTest {
+class TranscodeWatchdogTest : public ManualClockTest {
 protected:
   app_lib::audio_proxy::SessionPtr session() { return impl().current->get(); }
 
@@ -16,7 +16,7 @@ protected:
   Upstream up{[this](UpstreamConn& c, const UpstreamRequest&) { serve_and_hold(c, up); }};
 };
 
-TEST_F(WatchdogTest, SilentFfmpegTimesOutAfterTenSeconds) {
+TEST_F(TranscodeWatchdogTest, SilentFfmpegTimesOutAfterTenSeconds) {
   auto reg = start(standin("silent", "exec /bin/sleep 600\n"));
   const std::string id = reg["sessionId"];
   const int pid = pid_of("silent");
@@ -32,7 +32,7 @@ TEST_F(WatchdogTest, SilentFfmpegTimesOutAfterTenSeconds) {
   EXPECT_EQ(details_for(id).size(), 1u);
 }
 
-TEST_F(WatchdogTest, OutputThatStopsIsAStallAfterTwentySeconds) {
+TEST_F(TranscodeWatchdogTest, OutputThatStopsIsAStallAfterTwentySeconds) {
   auto reg = start(standin("stall", "printf x\necho 'warn: input stalled' >&2\nexec /bin/sleep 600\n"));
   const std::string id = reg["sessionId"];
   const int pid = pid_of("stall");
@@ -49,7 +49,7 @@ TEST_F(WatchdogTest, OutputThatStopsIsAStallAfterTwentySeconds) {
   EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
 }
 
-TEST_F(WatchdogTest, FailingFfmpegReportsItsExitAndLastLines) {
+TEST_F(TranscodeWatchdogTest, FailingFfmpegReportsItsExitAndLastLines) {
   auto reg = start(standin("fail", "i=1\nwhile [ $i -le 12 ]; do echo \"line $i\" >&2; i=$((i+1)); done\nexit 1\n"));
   const std::string id = reg["sessionId"];
   EXPECT_EQ(wait_detail(id).value_or(""),
@@ -60,12 +60,12 @@ TEST_F(WatchdogTest, FailingFfmpegReportsItsExitAndLastLines) {
   EXPECT_EQ(details_for(id).size(), 1u);
 }
 
-TEST_F(WatchdogTest, ExitWithoutDiagnosticsHasNoTail) {
+TEST_F(TranscodeWatchdogTest, ExitWithoutDiagnosticsHasNoTail) {
   auto reg = start(standin("fail-quiet", "exit 3\n"));
   EXPECT_EQ(wait_detail(reg["sessionId"]).value_or(""), "OTHER:ffmpeg exited with exit code: 3");
 }
 
-TEST_F(WatchdogTest, StatusZeroEndsQuietly) {
+TEST_F(TranscodeWatchdogTest, StatusZeroEndsQuietly) {
   auto reg = start(standin("done", "exit 0\n"));
   auto s = session();
   ASSERT_TRUE(eventually([&] { return s->watch_phase.load() == 3; }));
@@ -75,7 +75,7 @@ TEST_F(WatchdogTest, StatusZeroEndsQuietly) {
   EXPECT_TRUE(details_for(reg["sessionId"]).empty());
 }
 
-TEST_F(WatchdogTest, UpstreamAndWatchdogFailingTogetherReportOnce) {
+TEST_F(TranscodeWatchdogTest, UpstreamAndWatchdogFailingTogetherReportOnce) {
   Upstream broken([](UpstreamConn& c, const UpstreamRequest&) { c.reply(404, "no"); });
   auto reg = register_ok(broken.url("/x"), standin("fail-too", "echo bad >&2\nexit 1\n"));
   const std::string id = reg["sessionId"];
@@ -87,7 +87,7 @@ TEST_F(WatchdogTest, UpstreamAndWatchdogFailingTogetherReportOnce) {
   EXPECT_EQ(details_for(id).size(), 1u);
 }
 
-TEST_F(WatchdogTest, UnregisterStopsAWatchedFfmpegWithoutAReport) {
+TEST_F(TranscodeWatchdogTest, UnregisterStopsAWatchedFfmpegWithoutAReport) {
   auto reg = start(standin("silent2", "exec /bin/sleep 600\n"));
   const std::string id = reg["sessionId"];
   const int pid = pid_of("silent2");
@@ -99,7 +99,7 @@ TEST_F(WatchdogTest, UnregisterStopsAWatchedFfmpegWithoutAReport) {
   EXPECT_TRUE(details_for(id).empty());
 }
 
-TEST_F(WatchdogTest, APlayerThatStopsReadingIsNoStall) {
+TEST_F(TranscodeWatchdogTest, APlayerThatStopsReadingIsNoStall) {
   Upstream endless([&](UpstreamConn& c, const UpstreamRequest&) { serve_endless(c, endless); });
   auto reg = register_ok(endless.url("/live"), cat_ffmpeg());
   const std::string id = reg["sessionId"];
