@@ -435,7 +435,6 @@ private:
 };
 
 asio::awaitable<void> Connection::run() {
-  auto self = shared_from_this();
   for (;;) {
     bhttp::request_parser<bhttp::string_body> parser;
     parser.body_limit(64 * 1024);
@@ -611,7 +610,6 @@ asio::awaitable<void> Connection::finish() {
 }
 
 asio::awaitable<void> Connection::watch_client(std::function<void()> on_gone) {
-  auto self = shared_from_this();
   char scratch[512];
   for (;;) {
     error_code ec;
@@ -624,14 +622,16 @@ asio::awaitable<void> Connection::watch_client(std::function<void()> on_gone) {
 }
 
 asio::awaitable<void> Connection::stream(int status, Headers headers, ChunkReceiver rx) {
-  if (!co_await start_stream(status, std::move(headers))) {
+  if (!co_await start_stream(status, std::move(headers)) || head_) {
     rx.close();
     co_return;
   }
   // A player that closes its connection while no chunk is due would otherwise
   // be noticed only at the next write; the watcher notices at once and closes
   // the queue, so its producer learns of it at its next send.
-  asio::co_spawn(stream_.get_executor(), watch_client(rx.closer()), asio::detached);
+  asio::co_spawn(stream_.get_executor(),
+                 [self = shared_from_this(), closer = rx.closer()]() { return self->watch_client(closer); },
+                 asio::detached);
   for (;;) {
     auto chunk = co_await rx.receive();
     if (!chunk || !*chunk) break;
@@ -645,7 +645,7 @@ asio::awaitable<void> Connection::stream(int status, Headers headers, ChunkRecei
 }  // namespace
 
 asio::awaitable<void> Server::Impl::accept_loop() {
-  auto self = shared_from_this();
+  auto self = shared_from_this();  // for the connections
   std::string failure;
   for (;;) {
     error_code ec;
@@ -659,7 +659,8 @@ asio::awaitable<void> Server::Impl::accept_loop() {
     error_code nd;
     socket.set_option(tcp::no_delay(true), nd);
     auto conn = std::make_shared<Connection>(std::move(socket), self);
-    asio::co_spawn(conn->stream_executor(), conn->run(), asio::detached);
+    // The lambda, and with it the connection, lives as long as the coroutine.
+    asio::co_spawn(conn->stream_executor(), [conn]() { return conn->run(); }, asio::detached);
   }
   running.store(false);
   error_code ignored;
@@ -680,7 +681,7 @@ std::unique_ptr<Server> Server::start(Runtime& rt, Options options, Handler hand
   impl->acceptor.bind(ep);
   impl->acceptor.listen(asio::socket_base::max_listen_connections);
   impl->port = impl->acceptor.local_endpoint().port();
-  asio::co_spawn(impl->acceptor.get_executor(), impl->accept_loop(), [impl](std::exception_ptr e) {
+  asio::co_spawn(impl->acceptor.get_executor(), [impl]() { return impl->accept_loop(); }, [impl](std::exception_ptr e) {
     if (!e) return;
     impl->running.store(false);
     try {
