@@ -25,14 +25,21 @@ fail() {
   exit 1
 }
 
+# run_under_x OUT ERR command...: runs a command under a private Xvfb; sets RC.
+run_under_x() {
+  local out="$1" err="$2"
+  shift 2
+  set +e
+  timeout 120 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$@" >"$out" 2>"$err"
+  RC=$?
+  set -e
+}
+
 # run_program OUT ERR [args...]: runs the program under Xvfb; sets RC.
 run_program() {
   local out="$1" err="$2"
   shift 2
-  set +e
-  timeout 120 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$PROGRAM" "$@" >"$out" 2>"$err"
-  RC=$?
-  set -e
+  run_under_x "$out" "$err" "$PROGRAM" "$@"
 }
 
 # The JSON printed after a marker ("NK_TEST_RESULT") in a program's output.

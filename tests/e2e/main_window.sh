@@ -49,3 +49,17 @@ colours=$(convert "$shot" -format %k info:)
 # Logging: both files exist in the log folder and carry records.
 ls "$LOG_DIR/Pelu TV.log" "$LOG_DIR/app-$(date +%Y-%m-%d).log" >/dev/null || fail "log files missing"
 echo "main window: ok"
+
+# Nothing of the interface is read from disk: the page comes from the table
+# compiled into the program. The files are served by the program process, the
+# one traced here.
+run_under_x "$E2E_TMP/out" "$E2E_TMP/err" strace -qq -e trace=open,openat,newfstatat,statx,access -o "$E2E_TMP/files" \
+  "$PROGRAM" --nk-test-eval "$NK_SOURCE_DIR/tests/e2e/window-eval.js"
+expect_eq "exit code under strace" "$RC" "0"
+grep -q '^NK_TEST_RESULT ' "$E2E_TMP/out" || fail "no page under strace"
+grep -q 'Pelu TV.log' "$E2E_TMP/files" || fail "the trace saw no file opens"
+if grep -q "ui/dist" "$E2E_TMP/files"; then
+  grep "ui/dist" "$E2E_TMP/files" | head -5 >&2
+  fail "the program read the interface's build output from disk"
+fi
+echo "no interface file read from disk: ok"
