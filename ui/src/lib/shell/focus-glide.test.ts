@@ -101,6 +101,18 @@ describe('glide', () => {
     expect(glide()!.dataset.visible).toBe('false');
   });
 
+  it('follows the focused element when a language switch moves it', async () => {
+    stubWidth(true);
+    startFocusGlide();
+    $('a').focus();
+    await frame();
+    // Right to left: the same button now sits at the other edge.
+    place($('a'), 890, 20, 100, 40);
+    document.dispatchEvent(new CustomEvent('nk:locale-changed', { detail: { code: 'ar' } }));
+    await frame();
+    expect(glide()!.style.transform).toBe('translate(890px, 20px)');
+  });
+
   it('stays hidden after a mouse movement until a navigation key', async () => {
     stubWidth(true);
     startFocusGlide();

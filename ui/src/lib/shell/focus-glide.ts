@@ -174,6 +174,12 @@ function onReflow(): void {
   if (el && el.isConnected) moveGlideOver(el, true);
 }
 
+// A language switch can flip the writing direction and move every element
+// without a scroll or a resize; follow the focused element once layout settled.
+function onLayoutChanged(): void {
+  nextFrame(onReflow);
+}
+
 function switchOn(): void {
   if (listening) return;
   listening = true;
@@ -184,6 +190,7 @@ function switchOn(): void {
   document.addEventListener('keydown', onKey, true);
   document.addEventListener('scroll', onReflow, { capture: true, passive: true });
   window.addEventListener('resize', onReflow);
+  document.addEventListener('nk:locale-changed', onLayoutChanged);
 }
 
 function switchOff(): void {
@@ -196,6 +203,7 @@ function switchOff(): void {
     document.removeEventListener('keydown', onKey, true);
     document.removeEventListener('scroll', onReflow, true);
     window.removeEventListener('resize', onReflow);
+    document.removeEventListener('nk:locale-changed', onLayoutChanged);
   }
   cancelFrame();
   hideGlide();
