@@ -13,6 +13,7 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -99,6 +100,20 @@ nk::fw::TestHooks parse_hooks(int argc, char** argv) {
   return hooks;
 }
 
+// What the states need of the running application: where to broadcast their
+// events and where the program lies (the ffmpeg sidecar sits beside it).
+void wire_states(nk::fw::App& app, AudioProxyState& audio_proxy) {
+#ifdef NK_HAVE_AUDIO_PROXY
+  audio_proxy.set_emitter([&app](std::string_view event, const nk::fw::Json& payload) { app.emit(event, payload); });
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) audio_proxy.set_exe_dir(exe.parent_path());
+#else
+  (void)app;
+  (void)audio_proxy;
+#endif
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -133,7 +148,8 @@ void run(int argc, char** argv) {
   builder.plugin(nk::fw::plugins::core_path());
   builder.plugin(nk::fw::plugins::core_webview());
   builder.plugin(nk::fw::plugins::core_resources());
-  builder.manage(make_audio_proxy_state());
+  auto audio_proxy = make_audio_proxy_state();
+  builder.manage(audio_proxy);
   builder.manage(std::make_shared<RpcState>());
   builder.manage(std::make_shared<ExternalPlayerState>());
   builder.manage(std::make_shared<PendingUpdateState>());
@@ -162,6 +178,7 @@ void run(int argc, char** argv) {
     std::_Exit(nk::rt::kPanicExitCode);
   }
   nk::fw::App& ref = *app;
+  wire_states(ref, *audio_proxy);
   app.release();  // lives until the process ends inside the loop
   ref.run(on_run_event);
 }

@@ -12,6 +12,7 @@ namespace app_lib {
 
 #ifndef NK_HAVE_AUDIO_PROXY
 struct AudioProxyState {};
+inline std::shared_ptr<AudioProxyState> make_audio_proxy_state() { return std::make_shared<AudioProxyState>(); }
 inline void shutdown_transcode_sessions(AudioProxyState&) {}
 #endif
 

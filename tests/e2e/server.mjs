@@ -1,5 +1,6 @@
 // A loopback server for the end-to-end tests: a large body with a known
 // checksum, and a page of another origin to be framed by the program's page.
+import fs from 'node:fs';
 import http from 'node:http';
 
 const BIG = 50 * 1024 * 1024;
@@ -45,6 +46,18 @@ const server = http.createServer((req, res) => {
       res.end();
     };
     pump();
+  } else if (req.url === '/live.ts' && process.env.NK_E2E_TS) {
+    // A live channel: the file at a steady pace, so it is still playing when
+    // the program exits.
+    const data = fs.readFileSync(process.env.NK_E2E_TS);
+    res.writeHead(200, { 'content-type': 'video/mp2t' });
+    let off = 0;
+    const timer = setInterval(() => {
+      if (off >= data.length) off = 0;
+      res.write(data.subarray(off, off + 32 * 1024));
+      off += 32 * 1024;
+    }, 50);
+    res.on('close', () => clearInterval(timer));
   } else if (req.url === '/frame.html') {
     res.writeHead(200, { 'content-type': 'text/html' });
     res.end(FRAME);

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The transcoder through the real program: a page registers an AC-3 channel,
+# plays MPEG-TS out of the local address, and the program's exit takes the
+# ffmpeg child with it.
+source "$(dirname "$0")/lib.sh"
+
+export NK_E2E_TS="$E2E_TMP/ac3.ts"
+ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 \
+  -t 8 -c:v libx264 -preset ultrafast -c:a ac3 -f mpegts "$NK_E2E_TS"
+node "$NK_SOURCE_DIR/tests/e2e/server.mjs" >"$E2E_TMP/server.out" &
+SERVER=$!
+trap 'kill $SERVER 2>/dev/null; rm -rf "$E2E_TMP"' EXIT
+for _ in $(seq 600); do [[ -s "$E2E_TMP/server.out" ]] && break; sleep 0.1; done
+PORT=$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1],"utf8")).port)' "$E2E_TMP/server.out")
+echo "window.__nkE2e = { port: $PORT };" >"$E2E_TMP/init.js"
+
+# Children inherit this mark, so the ffmpeg of this run can be told from others.
+export NK_E2E_MARK="nk-e2e-$$-$RANDOM"
+run_program "$E2E_TMP/out" "$E2E_TMP/err" --nk-test-init "$E2E_TMP/init.js" \
+  --nk-test-eval "$NK_SOURCE_DIR/tests/e2e/transcode-eval.js"
+[[ $RC -eq 0 ]] || { grep -v ALSA "$E2E_TMP/err" | tail -20; cat "$E2E_TMP/out"; fail "exit code $RC"; }
+marker_json NK_TEST_RESULT "$E2E_TMP/out" >"$E2E_TMP/r.json"
+[[ -s "$E2E_TMP/r.json" ]] || { cat "$E2E_TMP/out"; grep -v ALSA "$E2E_TMP/err" | tail; fail "no result"; }
+R="$E2E_TMP/r.json"
+expect_eq "ffmpeg available" "$(json_get "$R" r.available)" "true"
+expect_eq "local address" "$(json_get "$R" 'r.localUrl.startsWith("http://127.0.0.1:") && r.localUrl.endsWith("/live/" + r.sessionId)')" "true"
+expect_eq "status" "$(json_get "$R" r.status)" "200"
+expect_eq "MPEG-TS sync byte" "$(json_get "$R" r.first)" "71"
+
+# The exit stopped the session: no ffmpeg of this run is left.
+sleep 0.5
+left=0
+for env in $(grep -l "NK_E2E_MARK=$NK_E2E_MARK" /proc/[0-9]*/environ 2>/dev/null || true); do
+  pid_dir=${env%/environ}
+  [[ "$(cat "$pid_dir/comm" 2>/dev/null)" == ffmpeg ]] && left=$((left + 1))
+done
+expect_eq "ffmpeg children left after exit" "$left" "0"
+echo "transcode: ok"
