@@ -1,7 +1,8 @@
-#include "dispatch/fake_call.hpp"
 #include "lib/commands.hpp"
 #include "lib/commands_args.hpp"
 #include "lib/states.hpp"
+#include "support/fake_app.hpp"
+#include "support/fake_invocation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +13,13 @@
 #include <sstream>
 
 using nk::fw::Json;
-using nk::test::BareApp;
+using nk::test::FakeApp;
 using nk::test::FakeInvocation;
 using nk::test::Reply;
 
 namespace {
 
-void register_all_states(BareApp& app) {
+void register_all_states(FakeApp& app) {
   auto& s = app.states();
   s.manage(std::make_shared<app_lib::CloseToTrayFlag>());
   s.manage(std::make_shared<app_lib::WarmupState>());
@@ -51,12 +52,13 @@ protected:
   }
   void TearDown() override { std::filesystem::remove_all(root); }
 
-  Outcome call(BareApp& target, const std::string& name, Json args, bool bytes = false) {
-    auto inv = std::make_shared<FakeInvocation>(target, name, std::move(args), bytes);
+  Outcome call(FakeApp& target, const std::string& name, Json args, bool bytes = false) {
+    auto inv = std::make_shared<FakeInvocation>(target, name, std::move(args));
+    inv->bytes = bytes;
     Outcome out;
     out.handled = app_lib::dispatch_command(inv);
     out.answered_inline = inv->reply().has_value();
-    if (out.handled) out.reply = inv->wait();
+    if (out.handled) out.reply = inv->wait(std::chrono::seconds(2));
     return out;
   }
   Outcome call(const std::string& name, Json args = Json::object(), bool bytes = false) {
@@ -72,7 +74,7 @@ protected:
   }
 
   std::filesystem::path root;
-  BareApp app;
+  FakeApp app;
 };
 
 // A body whose module is not in this build answers "OTHER:..." only after
@@ -272,7 +274,7 @@ TEST_F(Dispatch, BytesBodyFailsAtTheFirstArgumentOnly) {
 }
 
 TEST_F(Dispatch, UnregisteredStateNamesTheFieldAndTheCommand) {
-  BareApp bare;
+  FakeApp bare;
   const std::string expected =
       "state not managed for field `state` on command `warmup_status`: the state must be registered with manage() "
       "before use";

@@ -1,6 +1,6 @@
 // The framework's own families as the pages call them (window, app, event,
 // path), and the process plugin.
-#include "fakes.hpp"
+#include "plugins/plugin_call.hpp"
 
 #include "framework/plugins/plugins.hpp"
 
@@ -10,7 +10,7 @@ namespace {
 using fw::Json;
 
 TEST(AppFamily, AnswersFromTheIdentity) {
-  TestApp app;
+  FakeApp app;
   auto p = fw::plugins::core_app();
   EXPECT_EQ(call(p, app, "name").value, "Pelu TV");
   EXPECT_EQ(call(p, app, "version").value, "1.8.0");
@@ -19,7 +19,7 @@ TEST(AppFamily, AnswersFromTheIdentity) {
 }
 
 TEST(WindowFamily, ActsOnTheCallingWindowOrTheOneNamed) {
-  TestApp app;
+  FakeApp app;
   auto& main = app.add_window("main");
   auto& other = app.add_window("other");
   auto p = fw::plugins::core_window();
@@ -36,7 +36,7 @@ TEST(WindowFamily, ActsOnTheCallingWindowOrTheOneNamed) {
 }
 
 TEST(WindowFamily, CloseGoesThroughTheCloseHandlers) {
-  TestApp app;
+  FakeApp app;
   auto& w = app.add_window("main");
   bool asked = false;
   w.on_event([&](fw::WindowEvent& ev) {
@@ -51,7 +51,7 @@ TEST(WindowFamily, CloseGoesThroughTheCloseHandlers) {
 }
 
 TEST(WindowFamily, ResizeDragsTakeTheEdgeNames) {
-  TestApp app;
+  FakeApp app;
   auto& w = app.add_window("main");
   auto p = fw::plugins::core_window();
   ASSERT_TRUE(call(p, app, "start_resize_dragging", {{"value", "SouthEast"}}).ok);
@@ -61,7 +61,7 @@ TEST(WindowFamily, ResizeDragsTakeTheEdgeNames) {
 }
 
 TEST(WindowFamily, ResizesReachTheWindowsOwnPage) {
-  TestApp app;
+  FakeApp app;
   auto& main = app.add_window("main");
   auto& other = app.add_window("other");
   auto p = fw::plugins::core_window();
@@ -74,7 +74,7 @@ TEST(WindowFamily, ResizesReachTheWindowsOwnPage) {
 }
 
 TEST(EventFamily, EmitsValidNamesOnly) {
-  TestApp app;
+  FakeApp app;
   auto p = fw::plugins::core_event();
   ASSERT_TRUE(call(p, app, "emit", {{"event", "nk:locale-changed"}, {"payload", {{"code", "fr"}}}}).ok);
   ASSERT_EQ(app.events.size(), 1u);
@@ -86,7 +86,7 @@ TEST(EventFamily, EmitsValidNamesOnly) {
 }
 
 TEST(PathFamily, DirectoriesAndPathText) {
-  TestApp app;
+  FakeApp app;
   auto p = fw::plugins::core_path();
   EXPECT_EQ(call(p, app, "resolve_directory", {{"directory", 17}}).value, app.dirs().log.string());  // AppLog
   EXPECT_EQ(call(p, app, "resolve_directory", {{"directory", "AppData"}}).value, app.dirs().data.string());
@@ -119,7 +119,7 @@ TEST(PathFamily, DirectoriesAndPathText) {
 }
 
 TEST(ProcessPlugin, ExitAnswersFirstThenEndsWithTheCode) {
-  TestApp app;
+  FakeApp app;
   auto p = fw::plugins::process();
   auto r = call(p, app, "exit", {{"code", 3}});
   EXPECT_TRUE(r.ok);

@@ -1,6 +1,6 @@
 // The file system plugin's writes and the opener's checks, held against the
 // program's scopes, with the refusal texts the pages see.
-#include "fakes.hpp"
+#include "plugins/plugin_call.hpp"
 
 #include "framework/plugins/internal.hpp"
 #include "framework/plugins/plugins.hpp"
@@ -18,7 +18,7 @@ protected:
   void SetUp() override { app.ctx.scopes = program_scopes(); }
   Reply run(const std::string& cmd, Json args) { return call(plugin, app, cmd, std::move(args), {8}); }
 
-  TestApp app;
+  FakeApp app;
   fw::Plugin plugin = fw::plugins::fs();
 };
 
@@ -98,9 +98,11 @@ protected:
   Reply run(const std::string& cmd, Json args, std::uint64_t scope) {
     return call(plugin, app, cmd, std::move(args), {scope});
   }
-  Call inv(std::uint64_t scope) { return Call(app, "plugin:opener|x", Json::object(), {scope}); }
+  FakeInvocation inv(std::uint64_t scope) {
+    return FakeInvocation(app, "plugin:opener|x", Json::object(), {scope});
+  }
 
-  TestApp app;
+  FakeApp app;
   fw::Plugin plugin = fw::plugins::opener();
 };
 

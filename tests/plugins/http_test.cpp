@@ -1,7 +1,7 @@
 // The pages' HTTP client against a loopback server: a large body arrives whole
 // in bounded pieces, redirects stay inside the scope, and the request checks
 // refuse what must not be sent.
-#include "fakes.hpp"
+#include "plugins/plugin_call.hpp"
 
 #include "framework/plugins/common.hpp"
 #include "framework/plugins/plugins.hpp"
@@ -101,7 +101,7 @@ protected:
     return body;
   }
 
-  TestApp app;
+  FakeApp app;
   fw::Plugin plugin = fw::plugins::http();
   lb::Notify release;
   std::unique_ptr<lb::Server> server;
@@ -205,7 +205,8 @@ TEST_F(HttpTest, CancelEndsARequestWaitingForItsAnswer) {
   auto f = fetch({{"url", url("/hang")}});
   ASSERT_TRUE(f.ok);
   auto rid = f.value.get<std::uint64_t>();
-  auto c = std::make_shared<Call>(app, "plugin:http|fetch_send", Json{{"rid", rid}}, std::vector<std::uint64_t>{3});
+  auto c = std::make_shared<FakeInvocation>(app, "plugin:http|fetch_send", Json{{"rid", rid}},
+                                            std::vector<std::uint64_t>{3});
   ASSERT_TRUE(plugin.on_command("fetch_send", c));
   EXPECT_FALSE(c->wait(std::chrono::milliseconds(100)));
   EXPECT_TRUE(call(plugin, app, "fetch_cancel", {{"rid", rid}}, {2}).ok);

@@ -1,6 +1,6 @@
 // What the scopes of the program admit: the URL patterns of the HTTP client and
 // the opener, and the path patterns with the application's folder variables.
-#include "fakes.hpp"
+#include "plugins/plugin_call.hpp"
 
 #include "framework/plugins/common.hpp"
 #include "runtime/url.hpp"
@@ -80,7 +80,7 @@ TEST(UrlScope, DenyValuesWinOverAllowValues) {
 }
 
 TEST(PathScope, ApplicationFoldersAndTheirEntries) {
-  TestApp app;
+  FakeApp app;
   auto all = program_scopes();
   const auto& dirs = app.dirs();
   fs::create_directories(dirs.local_data / "sub");
@@ -116,7 +116,7 @@ TEST(PathScope, ApplicationFoldersAndTheirEntries) {
 }
 
 TEST(PathScope, RecursiveAndWildcardParts) {
-  TestApp app;
+  FakeApp app;
   const auto& dirs = app.dirs();
   auto settled = [&](const fs::path& p) { return *d::settle_path(p); };
   EXPECT_TRUE(d::path_pattern_matches("$APPDATA/**", settled(dirs.data / "a" / "b" / "c"), dirs));

@@ -1,6 +1,6 @@
 // The key-value store: the file it writes, what survives a restart, and the
 // names and files it refuses.
-#include "fakes.hpp"
+#include "plugins/plugin_call.hpp"
 
 #include "framework/plugins/plugins.hpp"
 
@@ -21,7 +21,7 @@ protected:
   Reply op(fw::Plugin& p, const std::string& cmd, Json args) { return call(p, app, cmd, std::move(args)); }
   fs::path file(const std::string& name) { return app.dirs().data / name; }
 
-  TestApp app;
+  FakeApp app;
   fw::Plugin store = fw::plugins::store();
 };
 

@@ -1,6 +1,6 @@
 // The window-state file: what is saved, what a new start restores, and what is
 // ignored (visibility, frames off every monitor, broken files).
-#include "fakes.hpp"
+#include "plugins/plugin_call.hpp"
 
 #include "framework/plugins/internal.hpp"
 #include "framework/plugins/plugins.hpp"
@@ -22,14 +22,14 @@ protected:
     p.on_run_event(app, ev);
   }
   // A start of the program: the plugin reads the file, then the window is created.
-  TestWindow& start(fw::Plugin& p, const std::string& label = "main") {
+  FakeWindow& start(fw::Plugin& p, const std::string& label = "main") {
     p.on_init(app);
     auto& w = app.add_window(label);
     p.on_window_created(app, w);
     return w;
   }
 
-  TestApp app;
+  FakeApp app;
   int screen_width = 1920;
 };
 

@@ -1,10 +1,15 @@
 #pragma once
-// An application and windows without GTK, for driving the shell's handlers in
-// tests: window operations change flags, emits and exit requests are recorded.
+// An application and windows without GTK, for driving plugins, commands and
+// the shell's handlers in tests: window operations change flags and are
+// recorded, emits and exit requests are recorded, and the application's
+// folders live in a fresh temporary directory.
 #include "framework/framework.hpp"
+#include "support/temp_dir.hpp"
 
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -19,7 +24,7 @@ public:
   bool is_visible() const override { return visible; }
   bool is_minimized() const override { return minimized; }
   bool is_maximized() const override { return maximized; }
-  bool is_fullscreen() const override { return false; }
+  bool is_fullscreen() const override { return fullscreen; }
   bool is_decorated() const override { return decorated; }
   bool is_focused() const override { return focused; }
   void show() override { op("show", [&] { visible = true; }); }
@@ -30,29 +35,45 @@ public:
   void maximize() override { maximized = true; }
   void unmaximize() override { maximized = false; }
   void toggle_maximize() override { maximized = !maximized; }
-  void set_fullscreen(bool) override {}
+  void set_fullscreen(bool on) override { fullscreen = on; }
   void set_decorations(bool on) override { op("set_decorations", [&] { decorated = on; }); }
   void set_shadow(bool on) override { op("set_shadow", [&] { shadow = on; }); }
-  void set_title(const std::string&) override {}
+  void set_title(const std::string& t) override { title = t; }
   void request_close() override {
     fw::WindowEvent ev{fw::WindowEventKind::CloseRequested};
-    for (auto& l : listeners_) l(ev);
+    fire(ev);
     if (!ev.close_prevented) closed = true;
   }
-  void start_dragging() override {}
-  void start_resize_dragging(fw::ResizeEdge) override {}
-  Geometry geometry() const override { return {0, 0, 1300, 850}; }
-  void set_geometry(const Geometry&) override {}
-  void eval(const std::string&) override {}
+  void start_dragging() override { drags++; }
+  void start_resize_dragging(fw::ResizeEdge e) override { resize_edges.push_back(e); }
+  Geometry geometry() const override { return frame; }
+  void set_geometry(const Geometry& g) override { frame = g; }
+  void eval(const std::string& script) override { scripts.push_back(script); }
   void navigate(const std::string&) override {}
-  std::string current_url() const override { return "app://localhost/"; }
+  std::string current_url() const override { return "app://localhost/index.html"; }
   void on_event(Listener l) override { listeners_.push_back(std::move(l)); }
+
+  // Listeners may add or drop listeners while an event is delivered.
+  void fire(fw::WindowEvent& ev) {
+    auto copy = listeners_;
+    for (auto& l : copy) l(ev);
+  }
+  void fire(fw::WindowEventKind kind) {
+    fw::WindowEvent ev{kind};
+    fire(ev);
+  }
   std::size_t listener_count() const { return listeners_.size(); }
 
-  bool visible = false, minimized = false, maximized = false, decorated = true, focused = false, shadow = false;
+  bool visible = false, minimized = false, maximized = false, fullscreen = false, decorated = true, focused = false,
+       shadow = false;
   bool closed = false;
-  std::vector<std::string> calls;      // every operation, in order
-  std::vector<std::string> failing;    // operations that throw
+  int drags = 0;
+  std::vector<fw::ResizeEdge> resize_edges;
+  std::string title;
+  Geometry frame{0, 0, 1300, 850};
+  std::vector<std::string> scripts;    // every eval, in order
+  std::vector<std::string> calls;      // every recorded operation, in order
+  std::vector<std::string> failing;    // recorded operations that throw
 
 private:
   template <class F>
@@ -68,11 +89,20 @@ private:
 
 class FakeApp final : public fw::App {
 public:
-  FakeApp() { dirs_.data = dirs_.local_data = dirs_.config = dirs_.cache = dirs_.log = std::filesystem::temp_directory_path(); }
+  FakeApp() {
+    app_dirs.data = tmp_.path() / "data";
+    app_dirs.local_data = tmp_.path() / "state";
+    app_dirs.config = tmp_.path() / "config";
+    app_dirs.cache = tmp_.path() / "cache";
+    app_dirs.log = app_dirs.local_data / "logs";
+    for (const auto& d : {app_dirs.data, app_dirs.local_data, app_dirs.config, app_dirs.cache, app_dirs.log})
+      std::filesystem::create_directories(d);
+    ctx.identity = {"Pelu TV", "pelu-tv", "1.8.0", "com.pelutv.app"};
+  }
   const fw::Context& context() const override { return ctx; }
   fw::StateRegistry& states() override { return states_; }
   rt::Runtime& runtime() override { return rt::Runtime::global(); }
-  const fw::AppDirs& dirs() const override { return dirs_; }
+  const fw::AppDirs& dirs() const override { return app_dirs; }
   fw::Window* window(std::string_view label) override {
     auto it = windows_.find(std::string(label));
     return it == windows_.end() ? nullptr : it->second.get();
@@ -88,27 +118,36 @@ public:
     slot = std::make_unique<FakeWindow>(label);
     return *slot;
   }
+  void remove_window(const std::string& label) { windows_.erase(label); }
   bool emit(std::string_view event, const fw::Json& payload) override {
     if (!fw::valid_event_name(event)) return false;
+    std::lock_guard lock(m_);
     events.emplace_back(std::string(event), payload);
     return true;
   }
   void request_exit(int code) override { exit_codes.push_back(code); }
   void request_restart() override { restarts++; }
-  void run_on_main(std::function<void()> fn) override { fn(); }
+  // The tests' thread stands in for the GTK thread; calls from other threads
+  // take turns.
+  void run_on_main(std::function<void()> fn) override {
+    std::lock_guard lock(main_);
+    fn();
+  }
   bool on_main_thread() const override { return true; }
   [[noreturn]] void run(fw::RunEventHandler) override { std::abort(); }
-  void set_dirs(const fw::AppDirs& d) { dirs_ = d; }
 
   fw::Context ctx;
+  fw::AppDirs app_dirs;  // starts in the temporary directory; tests may point it elsewhere
   std::vector<std::pair<std::string, fw::Json>> events;
   std::vector<int> exit_codes;
   int restarts = 0;
 
 private:
+  TempDir tmp_;
   fw::StateRegistry states_;
-  fw::AppDirs dirs_;
   std::map<std::string, std::unique_ptr<FakeWindow>> windows_;
+  std::mutex m_;
+  std::recursive_mutex main_;
 };
 
 }  // namespace nk::test

@@ -1,39 +1,15 @@
 #pragma once
-// An application without GTK and an invocation that records its one reply,
-// for driving the dispatcher the way the page bridge does.
+// A page call that records its one reply (and the thread that gave it), the
+// way the page bridge would deliver it.
 #include "framework/framework.hpp"
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 namespace nk::test {
-
-class BareApp final : public fw::App {
-public:
-  const fw::Context& context() const override { return ctx; }
-  fw::StateRegistry& states() override { return states_; }
-  rt::Runtime& runtime() override { return rt::Runtime::global(); }
-  const fw::AppDirs& dirs() const override { return app_dirs; }
-  fw::Window* window(std::string_view) override { return nullptr; }
-  std::vector<fw::Window*> windows() override { return {}; }
-  fw::Window& create_window(const fw::WindowConfig&) override { std::abort(); }
-  bool emit(std::string_view, const fw::Json&) override { return true; }
-  void request_exit(int) override {}
-  void request_restart() override {}
-  void run_on_main(std::function<void()> fn) override { fn(); }
-  bool on_main_thread() const override { return true; }
-  [[noreturn]] void run(fw::RunEventHandler) override { std::abort(); }
-
-  fw::Context ctx;
-  fw::AppDirs app_dirs;
-
-private:
-  fw::StateRegistry states_;
-};
 
 struct Reply {
   bool ok = false;
@@ -44,12 +20,14 @@ struct Reply {
 
 class FakeInvocation final : public fw::Invocation {
 public:
-  FakeInvocation(fw::App& app, std::string command, fw::Json args, bool bytes = false)
-      : app_(app), command_(std::move(command)), args_(std::move(args)), bytes_(bytes) {}
+  FakeInvocation(fw::App& app, std::string command, fw::Json args, std::vector<std::uint64_t> scopes = {},
+                 std::string window = "main")
+      : app_(app), command_(std::move(command)), args_(std::move(args)), window_(std::move(window)),
+        scopes_(std::move(scopes)) {}
 
   const std::string& command() const override { return command_; }
   const fw::Json& args() const override { return args_; }
-  bool bytes_body() const override { return bytes_; }
+  bool bytes_body() const override { return bytes; }
   const std::string& window_label() const override { return window_; }
   const fw::Origin& origin() const override { return origin_; }
   const std::vector<std::uint64_t>& scope_ids() const override { return scopes_; }
@@ -62,7 +40,7 @@ public:
     std::lock_guard lock(m_);
     return reply_;
   }
-  std::optional<Reply> wait(std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) const {
+  std::optional<Reply> wait(std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
     std::unique_lock lock(m_);
     cv_.wait_for(lock, limit, [&] { return reply_.has_value(); });
     return reply_;
@@ -71,6 +49,8 @@ public:
     std::lock_guard lock(m_);
     return count_;
   }
+
+  bool bytes = false;  // the body is raw bytes rather than a JSON object
 
 private:
   void settle(Reply r) {
@@ -83,8 +63,7 @@ private:
   fw::App& app_;
   std::string command_;
   fw::Json args_;
-  bool bytes_;
-  std::string window_ = "main";
+  std::string window_;
   fw::Origin origin_{true, "app://localhost/index.html"};
   std::vector<std::uint64_t> scopes_;
   mutable std::mutex m_;
