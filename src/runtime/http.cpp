@@ -1,5 +1,6 @@
 // The coroutine face of the HTTP client: request checks, the curl options of a
 // transfer, and the reader side of the body queue that the curl thread fills.
+#include "runtime/text.hpp"
 #include "runtime/http.hpp"
 
 #include "runtime/clock.hpp"
@@ -25,12 +26,7 @@ namespace {
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
+using nk::rt::ascii_iequals;
 
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -188,8 +184,8 @@ std::shared_ptr<Transfer> prepare(const Request& req) {
   for (const auto& [name, value] : req.headers) {
     if (!valid_header_name(name)) throw Error(K::InvalidRequest, "invalid header name");
     if (!valid_header_value(value)) throw Error(K::InvalidRequest, "invalid header value");
-    has_content_type = has_content_type || iequals(name, "content-type");
-    has_expect = has_expect || iequals(name, "expect");
+    has_content_type = has_content_type || ascii_iequals(name, "content-type");
+    has_expect = has_expect || ascii_iequals(name, "expect");
   }
 
   auto t = std::make_shared<Transfer>();
@@ -261,7 +257,7 @@ struct AbortGuard {
 
 std::optional<std::string> ResponseHead::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (iequals(n, name)) return v;
+    if (ascii_iequals(n, name)) return v;
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 // transfer's queue; when the reader is behind by `buffer_limit` the write
 // callback pauses the transfer, which stops reading the socket, so the server
 // is slowed by TCP itself.
+#include "runtime/text.hpp"
 #include "runtime/http_internal.hpp"
 
 #include <boost/asio/append.hpp>
@@ -43,16 +44,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using nk::rt::ascii_iequals;
 
 // "HTTP/1.1 200 OK", "HTTP/2 404": the status, or 0.
 int parse_status_line(std::string_view line) {
@@ -116,7 +108,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (colon == std::string_view::npos) return line.size();
     auto name = line.substr(0, colon);
     auto value = trim(line.substr(colon + 1));
-    if (iequals(name, "location") && !value.empty()) t.block_has_location = true;
+    if (ascii_iequals(name, "location") && !value.empty()) t.block_has_location = true;
     t.block.headers.emplace_back(std::string(name), std::string(value));
     return line.size();
   } catch (...) {

@@ -2,6 +2,7 @@
 // bytes instead of code points is exact here: every decision compares against
 // ASCII, and every non-ASCII code point is in every percent-encode set, so it is
 // encoded byte by byte as its UTF-8 form anyway.
+#include "runtime/text.hpp"
 #include "runtime/url.hpp"
 
 #include <unicode/uidna.h>
@@ -418,16 +419,11 @@ std::optional<std::string> parse_host(std::string_view in, bool opaque) {
 
 // ---- path helpers -----------------------------------------------------------
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (to_lower(a[i]) != to_lower(b[i])) return false;
-  return true;
-}
+using nk::rt::ascii_iequals;
 
-bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || ascii_iequals(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+  return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") || ascii_iequals(s, "%2e%2e");
 }
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');

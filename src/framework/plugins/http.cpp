@@ -8,6 +8,7 @@
 // pauses while the page is behind); "fetch_cancel" / "fetch_cancel_body" end it
 // early. Redirects are followed here, not by the transfer, so that every
 // address on the way is held against the call's scope.
+#include "runtime/text.hpp"
 #include "framework/plugins/common.hpp"
 #include "framework/plugins/plugins.hpp"
 
@@ -58,23 +59,14 @@ std::string normalise_method(std::string m) {
   return m;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using nk::rt::ascii_iequals;
 
 // Headers that describe the connection or the framing belong to the transfer,
 // as in the webview's fetch: a page value would desynchronise the exchange.
 bool transfer_header(std::string_view name) {
   for (const char* n : {"connection", "content-length", "expect", "host", "keep-alive", "proxy-connection", "te",
                         "trailer", "transfer-encoding", "upgrade"})
-    if (iequals(name, n)) return true;
+    if (ascii_iequals(name, n)) return true;
   return false;
 }
 
@@ -182,14 +174,14 @@ boost::asio::awaitable<Sent> send_following(http::Request req, int max_redirects
       req.body.clear();
       std::erase_if(req.headers, [](const auto& h) {
         for (const char* n : {"content-type", "content-encoding", "content-language", "content-location"})
-          if (iequals(h.first, n)) return true;
+          if (ascii_iequals(h.first, n)) return true;
         return false;
       });
     }
     // Credentials meant for one origin are not handed to another.
     if (base->origin() != checked.origin())
       std::erase_if(req.headers, [](const auto& h) {
-        return iequals(h.first, "authorization") || iequals(h.first, "cookie") || iequals(h.first, "proxy-authorization");
+        return ascii_iequals(h.first, "authorization") || ascii_iequals(h.first, "cookie") || ascii_iequals(h.first, "proxy-authorization");
       });
     req.url = checked.href();
   }
