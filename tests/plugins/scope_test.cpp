@@ -23,6 +23,9 @@ struct UrlCase {
   bool admitted;
 };
 
+// Names the case by its address in test listings.
+void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.url << " in scope " << c.scope; }
+
 class UrlScope : public ::testing::TestWithParam<UrlCase> {};
 
 TEST_P(UrlScope, AdmitsWhatThePatternsName) {
