@@ -1,0 +1,19 @@
+#pragma once
+// Small text helpers shared by the protocol code (header names, URL pieces):
+// ASCII only, never locale-dependent.
+#include <string_view>
+
+namespace nk::rt {
+
+inline bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace nk::rt
