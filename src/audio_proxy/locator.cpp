@@ -3,7 +3,7 @@
 // a version line and exits within 2 seconds. The last success is cached.
 #include "audio_proxy/internal.hpp"
 
-#include "lib/shared.hpp"
+#include "shared/shared.hpp"
 #include "runtime/log.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>

@@ -1,7 +1,7 @@
 // The state, the session registry and the two session commands.
 #include "audio_proxy/internal.hpp"
 
-#include "lib/shared.hpp"
+#include "shared/shared.hpp"
 #include "runtime/log.hpp"
 #include "runtime/url.hpp"
 

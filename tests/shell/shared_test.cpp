@@ -1,6 +1,6 @@
 // Tokens, hex, the command-line check and the reaper thread.
 #include "runtime/rt_test_helpers.hpp"
-#include "lib/shared.hpp"
+#include "shared/shared.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "lib/shared.hpp"
+#include "shared/shared.hpp"
 
 #include "runtime/panic.hpp"
 
