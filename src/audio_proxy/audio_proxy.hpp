@@ -9,6 +9,7 @@
 // fails later reports once through the emitter as "nk:audioproxy-error" with
 // {sessionId, detail}.
 #include "runtime/clock.hpp"
+#include "shared/module.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
@@ -75,6 +76,9 @@ boost::asio::awaitable<nlohmann::json> audio_transcode_available(AudioProxyState
 // The stop at program exit, on the event-loop thread: kills every ffmpeg and
 // aborts every task without waiting for anything.
 void shutdown_transcode_sessions(AudioProxyState& state);
+
+// The module: the three commands, the state, its wiring and exit step.
+Module module();
 
 // ---- shared with the VOD remux ----------------------------------------------
 

@@ -1,9 +1,8 @@
 #include "compositing/compositing.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <stdexcept>
+#include "compositing/errors.hpp"
+#include "runtime/files.hpp"
+
 #include <system_error>
 
 namespace app_lib::compositing {
@@ -11,6 +10,14 @@ namespace app_lib::compositing {
 namespace {
 
 bool accepted(const std::string& s) { return s == "auto" || s == "fast" || s == "safe" || s == "fast-trial"; }
+
+Json state_command(Args& a) { return compositing_state(a.app()); }
+
+Json set_command(Args& a) {
+  nk::fw::App& app = a.app();
+  compositing_set(app, a.get<std::string>("setting"));
+  return nullptr;
+}
 
 }  // namespace
 
@@ -22,36 +29,32 @@ nk::fw::Json compositing_state(nk::fw::App&) {
 }
 
 void write_setting(const std::filesystem::path& data_dir, const std::string& setting) {
-  if (!accepted(setting)) throw std::runtime_error("OTHER:invalid compositing setting '" + setting + "'");
+  if (!accepted(setting)) throw CommandError(errors::invalid_setting(setting));
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
-  if (ec) throw std::runtime_error("OTHER:" + ec.message());
-  // Written to a temporary file and renamed over the old one, so a failed
-  // write never leaves a truncated file behind.
-  auto target = data_dir / "compositing.json";
-  auto tmp = data_dir / "compositing.json.tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("OTHER:" + std::string(std::strerror(errno)));
-    out << "{\"setting\":\"" << setting << "\"}";
-    out.flush();
-    if (!out) {
-      std::filesystem::remove(tmp, ec);
-      throw std::runtime_error("OTHER:could not write compositing.json");
-    }
-  }
-  std::filesystem::rename(tmp, target, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    throw std::runtime_error("OTHER:" + ec.message());
-  }
+  if (ec) throw CommandError(errors::io_failed(ec.message()));
+  // The setting is one of four fixed words: no escaping needed.
+  if (auto err = nk::rt::write_file_atomic(data_dir / "compositing.json", "{\"setting\":\"" + setting + "\"}", 0644))
+    throw CommandError(errors::io_failed(err->code.message()));
 }
 
 void compositing_set(nk::fw::App& app, const std::string& setting) {
-  if (!accepted(setting)) throw std::runtime_error("OTHER:invalid compositing setting '" + setting + "'");
+  if (!accepted(setting)) throw CommandError(errors::invalid_setting(setting));
   const auto& dir = app.dirs().data;
-  if (dir.empty()) throw std::runtime_error("OTHER:the application data directory is unknown");
+  if (dir.empty()) throw CommandError(std::string(errors::kNoDataDir));
   write_setting(dir, setting);
+}
+
+Module module() {
+  Module m;
+  m.name = "compositing";
+  m.what = "the compositing setting";
+  m.commands = {
+      loop_command("compositing_set", grant::kDesktop, {param::app(), param::arg<std::string>("setting")},
+                   set_command),
+      loop_command("compositing_state", grant::kDesktop, {param::app()}, state_command),
+  };
+  return m;
 }
 
 }  // namespace app_lib::compositing

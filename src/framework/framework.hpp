@@ -319,6 +319,7 @@ public:
     states_->manage<T>(std::move(state));
     return *this;
   }
+  StateRegistry& states() { return *states_; }
   Builder& invoke_handler(InvokeHandler handler);
   Builder& setup(SetupHook hook);
   Builder& test_hooks(TestHooks hooks);

@@ -150,13 +150,6 @@ CommandGrant remote_sniffer(std::string_view pattern) {
   return g;
 }
 
-AccessPermission allow_only(std::string identifier, std::initializer_list<const char*> commands) {
-  AccessPermission p;
-  p.identifier = std::move(identifier);
-  for (const char* c : commands) p.commands_allowed.emplace_back(c);
-  return p;
-}
-
 struct PluginCommands {
   const char* plugin;
   std::initializer_list<const char*> commands;
@@ -220,33 +213,22 @@ AccessScope path_scope(std::initializer_list<const char*> patterns) {
 
 }  // namespace
 
-PermissionManifest app_manifest() {
+PermissionManifest app_manifest(const CommandTable& table) {
   PermissionManifest m;
-  for (auto p : {
-           allow_only("allow-desktop-commands",
-                      {"compositing_state", "compositing_set", "discord_set_activity", "discord_clear",
-                       "discord_disconnect", "launch_external_player", "sandbox_runtime", "install_appx_package",
-                       "is_store_build", "set_close_to_tray", "updater_check", "updater_install", "sniff_page",
-                       "cancel_sniff", "register_vod_proxy", "unregister_vod_proxy", "audio_transcode_available",
-                       "register_audio_transcode", "unregister_audio_transcode", "vod_audio_remux_available",
-                       "register_vod_audio_remux", "unregister_vod_audio_remux"}),
-           allow_only("allow-safe-fetch-commands", {"probe_manifest"}),
-           allow_only("allow-sniff-report", {"sniff_report", "sniff_report_drm"}),
-           allow_only("allow-vault-commands",
-                      {"vault_start", "vault_cancel", "vault_remove", "vault_list", "vault_play", "vault_hold"}),
-           allow_only("allow-warmup-commands",
-                      {"warmup_start", "warmup_status", "warmup_cancel", "warmup_ack", "warmup_read_staged"}),
-       }) {
-    std::string id = p.identifier;
-    m.permissions.emplace(std::move(id), std::move(p));
+  for (const auto& e : table.entries()) {
+    auto& p = m.permissions[std::string(e.command->grant)];
+    p.identifier = std::string(e.command->grant);
+    p.commands_allowed.emplace_back(e.command->name);
   }
   return m;
 }
 
-CommandAccessList build_access_list() {
+CommandAccessList build_access_list() { return build_access_list(command_table()); }
+
+CommandAccessList build_access_list(const CommandTable& table) {
   CommandAccessList acl;
   acl.app_commands_checked = true;
-  acl.manifests.emplace("__app-acl__", app_manifest());
+  acl.manifests.emplace("__app-acl__", app_manifest(table));
 
   // The program's own commands: the sniffer's two reports come only from the
   // hidden sniffer window while it shows a web page; every other one only from
@@ -254,7 +236,7 @@ CommandAccessList build_access_list() {
   for (const auto& [id, permission] : acl.manifests.at("__app-acl__").permissions) {
     for (const auto& command : permission.commands_allowed) {
       auto& grants = acl.allowed[command];
-      if (id == "allow-sniff-report") {
+      if (id == grant::kSniffReport) {
         grants.push_back(remote_sniffer("http://*:*/*"));
         grants.push_back(remote_sniffer("https://*:*/*"));
       } else {
@@ -264,21 +246,32 @@ CommandAccessList build_access_list() {
   }
 
   for (const auto& [plugin, commands] : main_plugin_commands())
-    for (const char* c : commands) acl.allowed[plugin_command(plugin, c)].push_back(local_main());
+    for (const char* c : commands) {
+      auto& grants = acl.allowed[plugin_command(plugin, c)];
+      if (!grants.empty()) throw std::logic_error("plugin command " + plugin_command(plugin, c) + " granted twice");
+      grants.push_back(local_main());
+    }
 
   // Scoped plugin commands, each with the scope that bounds its target.
-  const std::pair<const char*, std::uint64_t> scoped[] = {
-      {"plugin:http|fetch", 1},        {"plugin:http|fetch_cancel", 2},      {"plugin:http|fetch_send", 3},
-      {"plugin:http|fetch_read_body", 4}, {"plugin:http|fetch_cancel_body", 5}, {"plugin:opener|open_url", 6},
-      {"plugin:opener|open_path", 7},  {"plugin:fs|open", 8},                {"plugin:fs|write", 8},
-      {"plugin:fs|write_file", 8},
+  const std::pair<const char*, ScopeId> scoped[] = {
+      {"plugin:http|fetch", kFetchScope},
+      {"plugin:http|fetch_cancel", kFetchCancelScope},
+      {"plugin:http|fetch_send", kFetchSendScope},
+      {"plugin:http|fetch_read_body", kFetchReadBodyScope},
+      {"plugin:http|fetch_cancel_body", kFetchCancelBodyScope},
+      {"plugin:opener|open_url", kOpenUrlScope},
+      {"plugin:opener|open_path", kOpenPathScope},
+      {"plugin:fs|open", kLocalDataFilesScope},
+      {"plugin:fs|write", kLocalDataFilesScope},
+      {"plugin:fs|write_file", kLocalDataFilesScope},
   };
   for (const auto& [name, scope] : scoped) acl.allowed[name].push_back(local_main(scope));
 
-  for (std::uint64_t id = 1; id <= 5; ++id) acl.command_scopes[id] = url_scope({"http://**:*/*", "https://**:*/*"});
-  acl.command_scopes[6] = url_scope({"https://**/*", "http://**/*", "ms-windows-store://**"});
-  acl.command_scopes[7] = path_scope({"$APPLOG", "$APPDATA"});
-  acl.command_scopes[8] = path_scope({"$APPLOCALDATA/*"});
+  for (ScopeId id : {kFetchScope, kFetchCancelScope, kFetchSendScope, kFetchReadBodyScope, kFetchCancelBodyScope})
+    acl.command_scopes[id] = url_scope({"http://**:*/*", "https://**:*/*"});
+  acl.command_scopes[kOpenUrlScope] = url_scope({"https://**/*", "http://**/*", "ms-windows-store://**"});
+  acl.command_scopes[kOpenPathScope] = path_scope({"$APPLOG", "$APPDATA"});
+  acl.command_scopes[kLocalDataFilesScope] = path_scope({"$APPLOCALDATA/*"});
 
   // A pattern that does not parse, or a grant naming a scope that does not
   // exist, is a fault of this table: stop start-up instead of running with it.
@@ -332,131 +325,5 @@ nk::fw::AccessCheck make_access_check() {
 
 std::map<std::uint64_t, AccessScope> make_scopes() { return build_access_list().command_scopes; }
 
-// ---- scope matchers ---------------------------------------------------------------
-
-namespace {
-
-// The values of the scopes under `key` that hold a text.
-template <class F>
-bool any_value(const std::vector<AccessScope>& scopes, bool deny, const char* key, F&& test) {
-  for (const auto& scope : scopes) {
-    for (const auto& v : deny ? scope.deny : scope.allow) {
-      if (!v.is_object()) continue;
-      auto it = v.find(key);
-      if (it == v.end() || !it->is_string()) continue;
-      if (test(it->get_ref<const std::string&>())) return true;
-    }
-  }
-  return false;
-}
-
-bool url_value_matches(const std::string& pattern, std::string_view url) {
-  try {
-    return UrlPattern::parse(pattern).matches(url);
-  } catch (const std::invalid_argument&) {
-    return false;
-  }
-}
-
-// Lexically normal, without a trailing separator, and with the symbolic
-// links of its existing part resolved.
-std::optional<std::filesystem::path> settle(const std::filesystem::path& p) {
-  if (!p.is_absolute()) return std::nullopt;
-  std::error_code ec;
-  auto out = std::filesystem::weakly_canonical(p.lexically_normal(), ec);
-  if (ec) return std::nullopt;
-  if (!out.has_filename() && out != out.root_path()) out = out.parent_path();
-  return out;
-}
-
-std::vector<std::string> components(const std::filesystem::path& p) {
-  std::vector<std::string> out;
-  for (const auto& part : p.relative_path()) {
-    auto s = part.string();
-    if (!s.empty()) out.push_back(std::move(s));
-  }
-  return out;
-}
-
-std::vector<std::string> split_pattern(std::string_view rest) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= rest.size()) {
-    std::size_t slash = rest.find('/', start);
-    std::string_view part = rest.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (!part.empty()) out.emplace_back(part);
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return out;
-}
-
-// "**" takes any number of components, every other pattern exactly one.
-bool match_components(const std::vector<std::string>& pat, std::size_t pi, const std::vector<std::string>& comp,
-                      std::size_t ci) {
-  if (pi == pat.size()) return ci == comp.size();
-  if (pat[pi] == "**") {
-    for (std::size_t k = ci; k <= comp.size(); ++k)
-      if (match_components(pat, pi + 1, comp, k)) return true;
-    return false;
-  }
-  return ci < comp.size() && glob_match(pat[pi], comp[ci]) && match_components(pat, pi + 1, comp, ci + 1);
-}
-
-bool path_value_matches(const std::string& pattern, const std::filesystem::path& target, const DirResolver& resolve) {
-  std::vector<std::string> target_parts = components(target);
-  std::string_view rest = pattern;
-  std::vector<std::string> base;
-  if (!rest.empty() && rest.front() == '$') {
-    std::size_t slash = rest.find('/');
-    auto dir = resolve ? resolve(rest.substr(0, slash)) : std::nullopt;
-    if (!dir || dir->empty()) return false;
-    auto settled = settle(*dir);
-    if (!settled) return false;
-    base = components(*settled);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-  } else if (rest.empty() || rest.front() != '/') {
-    return false;
-  }
-  // The directory part is compared as literal text, so a folder name that
-  // happens to hold '*' or '?' admits nothing beyond itself.
-  if (target_parts.size() < base.size() || !std::equal(base.begin(), base.end(), target_parts.begin())) return false;
-  std::vector<std::string> below(target_parts.begin() + static_cast<std::ptrdiff_t>(base.size()), target_parts.end());
-  return match_components(split_pattern(rest), 0, below, 0);
-}
-
-}  // namespace
-
-bool scope_admits_url(const std::vector<AccessScope>& scopes, std::string_view url) {
-  auto test = [&](const std::string& pattern) { return url_value_matches(pattern, url); };
-  return any_value(scopes, false, "url", test) && !any_value(scopes, true, "url", test);
-}
-
-DirResolver app_dir_resolver(const nk::fw::AppDirs& dirs) {
-  return [dirs](std::string_view variable) -> std::optional<std::filesystem::path> {
-    const std::filesystem::path* p = nullptr;
-    if (variable == "$APPLOG") p = &dirs.log;
-    else if (variable == "$APPDATA") p = &dirs.data;
-    else if (variable == "$APPLOCALDATA") p = &dirs.local_data;
-    if (!p || p->empty()) return std::nullopt;
-    return *p;
-  };
-}
-
-bool scope_admits_path(const std::vector<AccessScope>& scopes, const std::filesystem::path& path,
-                       const DirResolver& resolve) {
-  auto target = settle(path);
-  if (!target) return false;
-  auto test = [&](const std::string& pattern) { return path_value_matches(pattern, *target, resolve); };
-  return any_value(scopes, false, "path", test) && !any_value(scopes, true, "path", test);
-}
-
-UrlScopeMatcher url_scope_matcher() { return scope_admits_url; }
-
-PathScopeMatcher path_scope_matcher() {
-  return [](const std::vector<AccessScope>& scopes, const std::filesystem::path& path, const nk::fw::AppDirs& dirs) {
-    return scope_admits_path(scopes, path, app_dir_resolver(dirs));
-  };
-}
 
 }  // namespace app_lib

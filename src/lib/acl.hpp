@@ -4,11 +4,10 @@
 // touch (addresses to fetch or open, folders to open, files to write). Built
 // once at start-up and read-only afterwards.
 #include "framework/framework.hpp"
+#include "lib/commands.hpp"
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -88,8 +87,23 @@ struct CommandAccessList {
   std::map<std::string, PermissionManifest> manifests;
 };
 
-// The program's own permission manifest ("__app-acl__").
-PermissionManifest app_manifest();
+// The scopes that bound the scoped plugin commands, by the ids grants name.
+enum ScopeId : std::uint64_t {
+  kFetchScope = 1,
+  kFetchCancelScope = 2,
+  kFetchSendScope = 3,
+  kFetchReadBodyScope = 4,
+  kFetchCancelBodyScope = 5,
+  kOpenUrlScope = 6,
+  kOpenPathScope = 7,
+  kLocalDataFilesScope = 8,
+};
+
+// The program's own permission manifest ("__app-acl__"): every command of the
+// table under the one permission its entry names.
+PermissionManifest app_manifest(const CommandTable& table);
+CommandAccessList build_access_list(const CommandTable& table);
+// Over the linked modules' table.
 CommandAccessList build_access_list();
 
 // The check the page bridge makes before any command runs.
@@ -98,31 +112,5 @@ nk::fw::AccessDecision check_command_access(const CommandAccessList& acl, const 
 nk::fw::AccessCheck make_access_check();
 // The command scopes, by the ids that grants name, for Context::scopes.
 std::map<std::uint64_t, nk::fw::AccessScope> make_scopes();
-
-// ---- scope matchers for the scoped plugin commands ------------------------------
-// A target is admitted when it matches an allow value and no deny value of the
-// given scopes. Values with another key ("url" against "path") are skipped.
-
-bool scope_admits_url(const std::vector<nk::fw::AccessScope>& scopes, std::string_view url);
-
-// Resolves "$APPLOG", "$APPDATA", "$APPLOCALDATA" to a directory; none when
-// unknown (a value naming it then admits nothing).
-using DirResolver = std::function<std::optional<std::filesystem::path>(std::string_view variable)>;
-DirResolver app_dir_resolver(const nk::fw::AppDirs& dirs);
-
-// Path values are globs after their leading variable: "*" is one path
-// component, "**" any number. The target must be absolute; it is normalised
-// and resolved through existing symbolic links first, so ".." or a link
-// cannot lead outside the admitted folders.
-bool scope_admits_path(const std::vector<nk::fw::AccessScope>& scopes, const std::filesystem::path& path,
-                       const DirResolver& resolve);
-
-// The same matchers as plain callables over framework types only, for plugins
-// that must not depend on the shell.
-using UrlScopeMatcher = std::function<bool(const std::vector<nk::fw::AccessScope>&, std::string_view)>;
-using PathScopeMatcher = std::function<bool(const std::vector<nk::fw::AccessScope>&, const std::filesystem::path&,
-                                            const nk::fw::AppDirs&)>;
-UrlScopeMatcher url_scope_matcher();
-PathScopeMatcher path_scope_matcher();
 
 }  // namespace app_lib

@@ -1,22 +1,14 @@
-# The command dispatcher and the command access list, kept apart from app_lib
-# so that their tests run without GTK: they need only the framework's headers.
-add_library(app_lib_acl STATIC ${CMAKE_CURRENT_LIST_DIR}/acl.cpp)
-target_include_directories(app_lib_acl PUBLIC "${CMAKE_SOURCE_DIR}/src" "${NLOHMANN_JSON_INCLUDE}")
-target_link_libraries(app_lib_acl PUBLIC nk_runtime)
-
+# The command table over the linked modules, and the command access list built
+# from it; kept apart from app_lib so that their tests run without GTK.
 add_library(app_lib_commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/commands.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands_args.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands_bodies.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/modules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shell_module.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/standins.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/acl.cpp
 )
 target_include_directories(app_lib_commands PUBLIC "${CMAKE_SOURCE_DIR}/src" "${NLOHMANN_JSON_INCLUDE}")
-target_link_libraries(app_lib_commands PUBLIC nk_runtime)
-foreach(module app_compositing)
-  if(TARGET ${module})
-    target_link_libraries(app_lib_commands PUBLIC ${module})
-  endif()
-endforeach()
-if(TARGET app_audio_proxy)
-  target_link_libraries(app_lib_commands PUBLIC app_audio_proxy)
-  target_compile_definitions(app_lib_commands PUBLIC NK_HAVE_AUDIO_PROXY)
-endif()
+get_property(nk_module_targets GLOBAL PROPERTY NK_MODULE_TARGETS)
+target_link_libraries(app_lib_commands PUBLIC nk_runtime nk_shared ${nk_module_targets})
+# The access list's tests name it by its old target.
+add_library(app_lib_acl ALIAS app_lib_commands)

@@ -1,77 +1,46 @@
 #include "lib/commands.hpp"
 
-#include "lib/commands_bodies.hpp"
+#include "lib/modules.hpp"
 #include "runtime/runtime.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
+#include <stdexcept>
 
 namespace app_lib {
 
 namespace {
 
-struct Entry {
-  CommandInfo info;
-  cmd::LoopBody loop;    // set for loop commands
-  cmd::AsyncBody async;  // set for async commands
-};
-
-constexpr Entry loop(std::string_view name, cmd::LoopBody body) { return {{name, Runs::Loop}, body, nullptr}; }
-constexpr Entry async(std::string_view name, cmd::AsyncBody body) { return {{name, Runs::Async}, nullptr, body}; }
-
-// Kept in byte order of the names, so that a binary search finds them.
-constexpr std::array kTable{
-    async("audio_transcode_available", cmd::audio_transcode_available),
-    async("cancel_sniff", cmd::cancel_sniff),
-    loop("compositing_set", cmd::compositing_set),
-    loop("compositing_state", cmd::compositing_state),
-    loop("discord_clear", cmd::discord_clear),
-    loop("discord_disconnect", cmd::discord_disconnect),
-    loop("discord_set_activity", cmd::discord_set_activity),
-    async("install_appx_package", cmd::install_appx_package),
-    async("is_store_build", cmd::is_store_build),
-    async("launch_external_player", cmd::launch_external_player),
-    async("probe_manifest", cmd::probe_manifest),
-    async("register_audio_transcode", cmd::register_audio_transcode),
-    async("register_vod_audio_remux", cmd::register_vod_audio_remux),
-    async("register_vod_proxy", cmd::register_vod_proxy),
-    loop("sandbox_runtime", cmd::sandbox_runtime),
-    loop("set_close_to_tray", cmd::set_close_to_tray),
-    async("sniff_page", cmd::sniff_page),
-    loop("sniff_report", cmd::sniff_report),
-    loop("sniff_report_drm", cmd::sniff_report_drm),
-    async("unregister_audio_transcode", cmd::unregister_audio_transcode),
-    async("unregister_vod_audio_remux", cmd::unregister_vod_audio_remux),
-    loop("unregister_vod_proxy", cmd::unregister_vod_proxy),
-    async("updater_check", cmd::updater_check),
-    async("updater_install", cmd::updater_install),
-    loop("vault_cancel", cmd::vault_cancel),
-    loop("vault_hold", cmd::vault_hold),
-    loop("vault_list", cmd::vault_list),
-    async("vault_play", cmd::vault_play),
-    async("vault_remove", cmd::vault_remove),
-    async("vault_start", cmd::vault_start),
-    async("vod_audio_remux_available", cmd::vod_audio_remux_available),
-    loop("warmup_ack", cmd::warmup_ack),
-    loop("warmup_cancel", cmd::warmup_cancel),
-    loop("warmup_read_staged", cmd::warmup_read_staged),
-    async("warmup_start", cmd::warmup_start),
-    loop("warmup_status", cmd::warmup_status),
-};
-
-constexpr bool strictly_sorted() {
-  for (std::size_t i = 1; i < kTable.size(); ++i)
-    if (!(kTable[i - 1].info.name < kTable[i].info.name)) return false;
-  return true;
+bool command_name(std::string_view name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
 }
-static_assert(kTable.size() == 36);
-static_assert(strictly_sorted(), "the command table must stay in byte order");
 
-const Entry* find_entry(std::string_view name) {
-  auto it = std::lower_bound(kTable.begin(), kTable.end(), name,
-                             [](const Entry& e, std::string_view n) { return e.info.name < n; });
-  return it != kTable.end() && it->info.name == name ? &*it : nullptr;
+bool known_grant(std::string_view grant) {
+  return std::find(std::begin(grant::kAll), std::end(grant::kAll), grant) != std::end(grant::kAll);
+}
+
+// Resolves the declared parameters in their order; the first failure is the
+// call's answer and the body never runs.
+void decode_params(const CommandEntry& entry, Args& args) {
+  for (const Param& p : entry.params) {
+    switch (p.kind) {
+      case Param::Kind::App:
+        break;
+      case Param::Kind::State:
+        if (!p.managed(args.app().states())) throw DecodeError(Args::state_not_managed(args.command()));
+        break;
+      case Param::Kind::Arg:
+        args.check(p.key, p.optional, p.check);
+        break;
+    }
+  }
+}
+
+Json run_loop(const TableEntry& e, Args& args) {
+  decode_params(*e.command, args);
+  if (!e.command->loop) throw CommandError(not_available_text(e.module->what));
+  return e.command->loop(args);
 }
 
 // No exception may leave the dispatcher: it runs inside a GLib callback or a
@@ -87,17 +56,19 @@ void answer(nk::fw::Invocation& inv, F&& body) {
   }
 }
 
-boost::asio::awaitable<void> run_async(const Entry* entry, nk::fw::InvocationPtr inv) {
+boost::asio::awaitable<void> run_async(TableEntry e, nk::fw::InvocationPtr inv) {
   // The task owns the invocation; the page may be gone by the time it answers.
   Json value;
   std::string failure;
   bool failed = false;
   try {
     Args args(*inv);
-    value = co_await entry->async(args);
-  } catch (const std::exception& e) {
+    decode_params(*e.command, args);
+    if (!e.command->async) throw CommandError(not_available_text(e.module->what));
+    value = co_await e.command->async(args);
+  } catch (const std::exception& ex) {
     failed = true;
-    failure = e.what();
+    failure = ex.what();
   } catch (...) {
     failed = true;
     failure = "OTHER:command failed";
@@ -110,37 +81,70 @@ boost::asio::awaitable<void> run_async(const Entry* entry, nk::fw::InvocationPtr
 
 }  // namespace
 
-std::span<const CommandInfo> command_list() {
-  static const auto infos = [] {
-    std::array<CommandInfo, kTable.size()> out{};
-    for (std::size_t i = 0; i < kTable.size(); ++i) out[i] = kTable[i].info;
-    return out;
-  }();
-  return infos;
+std::optional<std::string> check_modules(const std::vector<Module>& modules) {
+  try {
+    CommandTable table(modules);
+  } catch (const std::logic_error& e) {
+    return std::string(e.what());
+  }
+  return std::nullopt;
 }
 
-const CommandInfo* find_command(std::string_view name) {
-  const Entry* e = find_entry(name);
-  return e ? &command_list()[static_cast<std::size_t>(e - kTable.data())] : nullptr;
+CommandTable::CommandTable(const std::vector<Module>& modules) {
+  for (const Module& m : modules) {
+    for (const CommandEntry& c : m.commands) {
+      const std::string where = "command `" + std::string(c.name) + "` of module " + std::string(m.name);
+      if (!command_name(c.name)) throw std::logic_error(where + " has no valid name");
+      if (c.grant.empty()) throw std::logic_error(where + " has no grant");
+      if (!known_grant(c.grant))
+        throw std::logic_error(where + " names the unknown grant `" + std::string(c.grant) + "`");
+      entries_.push_back({&c, &m});
+    }
+  }
+  std::sort(entries_.begin(), entries_.end(),
+            [](const TableEntry& a, const TableEntry& b) { return a.command->name < b.command->name; });
+  for (std::size_t i = 1; i < entries_.size(); ++i) {
+    if (entries_[i - 1].command->name == entries_[i].command->name)
+      throw std::logic_error("command `" + std::string(entries_[i].command->name) + "` is exported by modules " +
+                             std::string(entries_[i - 1].module->name) + " and " +
+                             std::string(entries_[i].module->name));
+  }
 }
 
-bool dispatch_command(nk::fw::InvocationPtr inv) {
-  const Entry* entry = find_entry(inv->command());
+const TableEntry* CommandTable::find(std::string_view name) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
+                             [](const TableEntry& e, std::string_view n) { return e.command->name < n; });
+  return it != entries_.end() && it->command->name == name ? &*it : nullptr;
+}
+
+const CommandTable& command_table() {
+  static const CommandTable table(linked_modules());
+  return table;
+}
+
+bool dispatch_command(const CommandTable& table, nk::fw::InvocationPtr inv) {
+  const TableEntry* entry = table.find(inv->command());
   if (!entry) return false;
-  if (entry->loop) {
+  if (entry->command->runs == Runs::Loop) {
     answer(*inv, [&] {
       Args args(*inv);
-      return entry->loop(args);
+      return run_loop(*entry, args);
     });
     return true;
   }
   // Nothing keeps or waits for the task: it answers the page when done.
   try {
-    nk::rt::Runtime::global().spawn(run_async(entry, inv));
+    nk::rt::Runtime::global().spawn(run_async(*entry, inv));
   } catch (const std::exception& e) {
     inv->reject(std::string("OTHER:") + e.what());
   }
   return true;
+}
+
+bool dispatch_command(nk::fw::InvocationPtr inv) { return dispatch_command(command_table(), std::move(inv)); }
+
+nk::fw::InvokeHandler invoke_handler() {
+  return [](nk::fw::InvocationPtr inv) { return dispatch_command(std::move(inv)); };
 }
 
 bool in_store_install(const std::filesystem::path& exe) {

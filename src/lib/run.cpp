@@ -4,9 +4,9 @@
 #include "lib/app_config.hpp"
 #include "lib/endpoints.hpp"
 #include "framework/plugins/plugins.hpp"
-#include "lib/dispatch.hpp"
+#include "lib/commands.hpp"
+#include "lib/modules.hpp"
 #include "lib/setup.hpp"
-#include "lib/states.hpp"
 #include "runtime/log.hpp"
 #include "runtime/panic.hpp"
 
@@ -100,20 +100,6 @@ nk::fw::TestHooks parse_hooks(int argc, char** argv) {
   return hooks;
 }
 
-// What the states need of the running application: where to broadcast their
-// events and where the program lies (the ffmpeg sidecar sits beside it).
-void wire_states(nk::fw::App& app, AudioProxyState& audio_proxy) {
-#ifdef NK_HAVE_AUDIO_PROXY
-  audio_proxy.set_emitter([&app](std::string_view event, const nk::fw::Json& payload) { app.emit(event, payload); });
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) audio_proxy.set_exe_dir(exe.parent_path());
-#else
-  (void)app;
-  (void)audio_proxy;
-#endif
-}
-
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -122,8 +108,16 @@ void run(int argc, char** argv) {
   // 1-3: the embedded files, then the context on its own thread.
   auto assets = embedded_asset_table();
   nk::fw::Context ctx = build_context_on_thread(std::move(assets));
-  ctx.access = make_access_check();
-  ctx.scopes = make_scopes();
+  // The modules' command entries are checked before anything is shown: a
+  // name exported twice or a command without its grant ends start-up.
+  try {
+    command_table();
+    ctx.access = make_access_check();
+    ctx.scopes = make_scopes();
+  } catch (const std::exception& e) {
+    std::cerr << "invalid command table: " << e.what() << std::endl;
+    std::_Exit(nk::rt::kPanicExitCode);
+  }
 
   // 4-8: plugins and states in their fixed order.
   nk::fw::Builder builder;
@@ -135,7 +129,6 @@ void run(int argc, char** argv) {
   builder.plugin(nk::fw::plugins::fs());
   builder.plugin(nk::fw::plugins::dialog());
   builder.plugin(nk::fw::plugins::opener());
-  builder.manage(std::make_shared<WarmupState>());
   builder.plugin(nk::fw::plugins::log(nk::fw::plugins::LogSettings{ctx.identity.product_name, "app-" + local_date()}));
   builder.plugin(sandbox_plugin());
   builder.plugin(nk::fw::plugins::window_state());
@@ -148,18 +141,9 @@ void run(int argc, char** argv) {
   builder.plugin(nk::fw::plugins::core_path());
   builder.plugin(nk::fw::plugins::core_webview());
   builder.plugin(nk::fw::plugins::core_resources());
-  auto audio_proxy = make_audio_proxy_state();
-  builder.manage(audio_proxy);
-  builder.manage(std::make_shared<RpcState>());
-  builder.manage(std::make_shared<ExternalPlayerState>());
-  builder.manage(std::make_shared<PendingUpdateState>());
-  builder.manage(std::make_shared<SnifferState>());
-  builder.manage(std::make_shared<VodAudioProxyState>());
-  builder.manage(std::make_shared<VodProxyState>());
-  // The page starts loading before the set-up step builds the tray, and its
-  // first act is to push the user's close-to-tray choice: the flag must already
-  // be there. build_tray adopts this instance.
-  builder.manage(std::make_shared<CloseToTrayFlag>());
+  // The modules' states, in the list's order.
+  for (const Module& m : linked_modules())
+    if (m.manage) m.manage(builder.states());
 
   // 9: the command handler, then the set-up hook.
   builder.invoke_handler(invoke_handler());
@@ -178,7 +162,8 @@ void run(int argc, char** argv) {
     std::_Exit(nk::rt::kPanicExitCode);
   }
   nk::fw::App& ref = *app;
-  wire_states(ref, *audio_proxy);
+  for (const Module& m : linked_modules())
+    if (m.wire) m.wire(ref);
   app.release();  // lives until the process ends inside the loop
   ref.run(on_run_event);
 }

@@ -1,7 +1,8 @@
 #include "lib/setup.hpp"
 
 #include "lib/panic_hook.hpp"
-#include "lib/states.hpp"
+#include "lib/modules.hpp"
+#include "lib/standins.hpp"
 #include "lib/tray.hpp"
 #include "runtime/log.hpp"
 
@@ -44,16 +45,16 @@ std::optional<std::string> setup_app(nk::fw::App& app) {
     }
   }
 
-  sweep_stale_staging(app);
+  warmup::sweep_stale_staging(app);
   return std::nullopt;
 }
 
 void on_run_event(nk::fw::App& app, nk::fw::RunEvent& event) {
   if (event.kind != nk::fw::RunEventKind::Exit) return;
-  // Transcode sessions first, then remux sessions: both kill ffmpeg children
-  // that would otherwise outlive the program.
-  if (auto s = app.states().try_get<AudioProxyState>()) shutdown_transcode_sessions(*s);
-  if (auto s = app.states().try_get<VodAudioProxyState>()) shutdown_remux_sessions(*s);
+  // In the list's order: transcode sessions before remux sessions, both
+  // killing ffmpeg children that would otherwise outlive the program.
+  for (const Module& m : linked_modules())
+    if (m.exit) m.exit(app);
 }
 
 }  // namespace app_lib

@@ -41,6 +41,35 @@ std::optional<std::string> tray_host_missing() {
   return std::nullopt;
 }
 
+// "CmdOrCtrl+Q" in GTK's notation: the command key of other desktops is
+// Control here.
+std::string gtk_accelerator(std::string_view text) {
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t plus = text.find('+', start);
+    std::string_view part = text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
+    if (plus == std::string_view::npos) {
+      out += std::string(part);
+      break;
+    }
+    if (part == "CmdOrCtrl" || part == "CommandOrControl" || part == "Ctrl" || part == "Control") out += "<Control>";
+    else if (part == "Shift") out += "<Shift>";
+    else if (part == "Alt") out += "<Alt>";
+    else out += "<" + std::string(part) + ">";
+    start = plus + 1;
+  }
+  return out;
+}
+
+void show_accelerator(GtkWidget* item, const std::string& accelerator) {
+  guint key = 0;
+  GdkModifierType mods = GdkModifierType(0);
+  gtk_accelerator_parse(gtk_accelerator(accelerator).c_str(), &key, &mods);
+  GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
+  if (key != 0 && label && GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
+}
+
 class SystemBackend final : public TrayBackend {
 public:
   ~SystemBackend() override = default;  // the tray lives until the process ends
@@ -52,6 +81,7 @@ public:
     for (const auto& e : entries) {
       GtkWidget* item = e.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(e.text.c_str());
       if (!item) return "menu item `" + e.id + "` could not be created";
+      if (!e.separator && e.accelerator) show_accelerator(item, *e.accelerator);
       if (!e.separator) {
         g_object_set_data_full(G_OBJECT(item), "nk-id", g_strdup(e.id.c_str()), g_free);
         g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {

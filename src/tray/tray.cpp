@@ -1,6 +1,6 @@
 #include "tray/tray.hpp"
 
-#include "lib/close_to_tray.hpp"
+#include "tray/close_to_tray.hpp"
 #include "runtime/log.hpp"
 
 namespace app_lib::tray {
@@ -77,16 +77,19 @@ void on_tray_icon_event(App& app, const IconEvent& event) {
   }
 }
 
-std::optional<std::string> build_tray(App& app, TrayBackend& backend) {
-  auto flag = std::make_shared<CloseToTrayFlag>();
-  app.states().manage(flag);
+std::shared_ptr<CloseToTrayFlag> close_to_tray_flag(nk::fw::StateRegistry& states) {
+  states.manage(std::make_shared<CloseToTrayFlag>());
   // Whatever instance the registry holds is the one set_close_to_tray writes.
-  flag = app.states().try_get<CloseToTrayFlag>();
+  return states.try_get<CloseToTrayFlag>();
+}
+
+std::optional<std::string> build_tray(App& app, TrayBackend& backend) {
+  auto flag = close_to_tray_flag(app.states());
 
   if (auto err = backend.create_menu(menu_entries(), [&app](const std::string& id) { on_tray_menu_event(app, id); }))
     return err;
   if (auto err = backend.decode_icon(icon_png())) return err;
-  if (auto err = backend.build_icon("main", "Pelu TV", [&app](const IconEvent& ev) { on_tray_icon_event(app, ev); })) {
+  if (auto err = backend.build_icon("main", app.context().identity.product_name, [&app](const IconEvent& ev) { on_tray_icon_event(app, ev); })) {
     if (nk::rt::log_enabled(nk::rt::Level::Warn)) {
       nk::rt::log_warn("app_lib::tray", "[tray] tray icon unavailable, close-to-tray disabled: " + *err);
     }

@@ -3,6 +3,8 @@
 // The tray host itself sits behind TrayBackend so that the handlers can be
 // driven by tests without a desktop.
 #include "framework/framework.hpp"
+#include "shared/module.hpp"
+#include "tray/close_to_tray.hpp"
 
 #include <functional>
 #include <memory>
@@ -57,6 +59,9 @@ void on_tray_menu_event(nk::fw::App& app, std::string_view id);
 void on_tray_icon_event(nk::fw::App& app, const IconEvent& event);
 void toggle_main_window(nk::fw::App& app);
 void tray_navigate(nk::fw::App& app, const std::string& route);
+
+// The module: set_close_to_tray and the flag it writes.
+Module module();
 
 // The stored tray image (PNG).
 const std::vector<unsigned char>& icon_png();

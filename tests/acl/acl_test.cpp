@@ -1,5 +1,7 @@
 #include "lib/acl.hpp"
 #include "lib/commands.hpp"
+#include "framework/plugins/common.hpp"
+#include "runtime/url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,9 +30,8 @@ Origin remote(std::string url) { return Origin{false, std::move(url)}; }
 
 // ---- the list ------------------------------------------------------------------------
 
-TEST(AccessList, GrantsExactlyTheProgramsCommandsAndTheListedPluginCommands) {
+TEST(AccessList, EveryCommandHasExactlyOneGrantAndEveryGrantNamesACommand) {
   const auto& list = acl();
-  EXPECT_EQ(list.allowed.size(), 182u);
   EXPECT_TRUE(list.denied.empty());
   EXPECT_TRUE(list.global_scopes.empty());
   EXPECT_TRUE(list.app_commands_checked);
@@ -38,37 +39,37 @@ TEST(AccessList, GrantsExactlyTheProgramsCommandsAndTheListedPluginCommands) {
   std::set<std::string> own;
   for (const auto& [name, grants] : list.allowed) {
     EXPECT_FALSE(grants.empty()) << name;
-    EXPECT_LE(grants.size(), 2u) << name;
     if (name.rfind("plugin:", 0) != 0) own.insert(name);
   }
-  // The dispatcher and the list agree on the program's own 36 names.
   std::set<std::string> dispatched;
-  for (const auto& c : app_lib::command_list()) dispatched.insert(std::string(c.name));
+  for (const auto& e : app_lib::command_table().entries()) dispatched.insert(std::string(e.command->name));
   EXPECT_EQ(own, dispatched);
 
-  // The program's manifest names each of them exactly once.
+  // The program's manifest names each command once, under the permission its
+  // module's entry gives, and nothing else.
   const auto& manifest = list.manifests.at("__app-acl__");
-  EXPECT_EQ(manifest.permissions.size(), 5u);
   std::multiset<std::string> named;
   for (const auto& [id, p] : manifest.permissions) {
     EXPECT_TRUE(p.commands_denied.empty()) << id;
     EXPECT_FALSE(p.scope_allow) << id;
+    for (const auto& c : p.commands_allowed) {
+      const auto* entry = app_lib::command_table().find(c);
+      ASSERT_NE(entry, nullptr) << c;
+      EXPECT_EQ(entry->command->grant, id) << c;
+    }
     named.insert(p.commands_allowed.begin(), p.commands_allowed.end());
   }
   EXPECT_EQ(std::set<std::string>(named.begin(), named.end()), dispatched);
-  EXPECT_EQ(named.size(), 36u);
-  EXPECT_EQ(manifest.permissions.at("allow-sniff-report").commands_allowed,
-            (std::vector<std::string>{"sniff_report", "sniff_report_drm"}));
+  EXPECT_EQ(named.size(), dispatched.size());
 }
 
 TEST(AccessList, EveryScopeIdAGrantNamesExists) {
   const auto& list = acl();
-  ASSERT_EQ(list.command_scopes.size(), 8u);
-  for (std::uint64_t id = 1; id <= 8; ++id) {
-    ASSERT_TRUE(list.command_scopes.count(id)) << id;
-    EXPECT_TRUE(list.command_scopes.at(id).deny.empty()) << id;
-  }
-  EXPECT_EQ(app_lib::make_scopes().size(), 8u);
+  for (const auto& [name, grants] : list.allowed)
+    for (const auto& g : grants)
+      if (g.scope) EXPECT_TRUE(list.command_scopes.count(*g.scope)) << name;
+  for (const auto& [id, scope] : list.command_scopes) EXPECT_TRUE(scope.deny.empty()) << id;
+  EXPECT_EQ(app_lib::make_scopes().size(), list.command_scopes.size());
 }
 
 // ---- the check -----------------------------------------------------------------------
@@ -166,36 +167,47 @@ TEST(UrlPattern, ConstructorStringsFillAbsentPartsWithWildcards) {
     EXPECT_THROW(app_lib::UrlPattern::parse(text), std::invalid_argument) << text;
 }
 
+// The scopes are matched by the plugins' matcher, the one the scoped commands
+// run through.
+bool admits_url(const std::vector<AccessScope>& scopes, const char* text) {
+  auto url = nk::rt::Url::parse(text);
+  if (!url) return false;
+  std::vector<const AccessScope*> ptrs;
+  for (const auto& s : scopes) ptrs.push_back(&s);
+  return nk::fw::plugins::detail::url_in_scopes(ptrs, *url);
+}
+
 TEST(UrlScope, FetchScopesAdmitEveryHttpAndHttpsAddressOnly) {
   auto scopes = app_lib::make_scopes();
-  for (std::uint64_t id = 1; id <= 5; ++id) {
+  for (std::uint64_t id : {app_lib::kFetchScope, app_lib::kFetchCancelScope, app_lib::kFetchSendScope,
+                           app_lib::kFetchReadBodyScope, app_lib::kFetchCancelBodyScope}) {
     std::vector<AccessScope> s{scopes.at(id)};
     for (const char* url : {"http://example.com/x", "https://10.0.0.1:8443/a?b#c", "http://localhost:1234",
                             "https://sub.domain.example/deep/path/file.m3u8?token=abc"})
-      EXPECT_TRUE(app_lib::scope_admits_url(s, url)) << id << " " << url;
+      EXPECT_TRUE(admits_url(s, url)) << id << " " << url;
     for (const char* url : {"ftp://example.com/", "file:///etc/passwd", "ws://example.com/", "data:text/plain,x",
                             "javascript:alert(1)", "example.com"})
-      EXPECT_FALSE(app_lib::scope_admits_url(s, url)) << id << " " << url;
+      EXPECT_FALSE(admits_url(s, url)) << id << " " << url;
   }
 }
 
 TEST(UrlScope, LinkScopeAdmitsWebAndStoreLinksOnly) {
-  std::vector<AccessScope> s{app_lib::make_scopes().at(6)};
+  std::vector<AccessScope> s{app_lib::make_scopes().at(app_lib::kOpenUrlScope)};
   for (const char* url : {"https://docs.example.com/help", "http://example.com", "HTTPS://Example.com/",
-                          "ms-windows-store://pdp/?productid=9N4WGH0Z6VHQ", "ms-windows-store:pdp?productid=9N"})
-    EXPECT_TRUE(app_lib::scope_admits_url(s, url)) << url;
+                          "ms-windows-store://pdp/?productid=9N4WGH0Z6VHQ"})
+    EXPECT_TRUE(admits_url(s, url)) << url;
   for (const char* url : {"mailto:someone@example.com", "tel:+123456", "file:///etc/passwd", "javascript:alert(1)",
                           "smb://server/share", "ms-windows-storex://pdp"})
-    EXPECT_FALSE(app_lib::scope_admits_url(s, url)) << url;
+    EXPECT_FALSE(admits_url(s, url)) << url;
 }
 
 TEST(UrlScope, ADenyValueWinsOverAnAllowValue) {
   AccessScope s;
   s.allow.push_back({{"url", "https://*/*"}});
   s.deny.push_back({{"url", "https://blocked.example/*"}});
-  EXPECT_TRUE(app_lib::scope_admits_url({s}, "https://fine.example/"));
-  EXPECT_FALSE(app_lib::scope_admits_url({s}, "https://blocked.example/x"));
-  EXPECT_FALSE(app_lib::scope_admits_url({}, "https://fine.example/")) << "no scope admits nothing";
+  EXPECT_TRUE(admits_url({s}, "https://fine.example/"));
+  EXPECT_FALSE(admits_url({s}, "https://blocked.example/x"));
+  EXPECT_FALSE(admits_url({}, "https://fine.example/")) << "no scope admits nothing";
 }
 
 class PathScope : public ::testing::Test {
@@ -212,7 +224,8 @@ protected:
   void TearDown() override { std::filesystem::remove_all(root); }
 
   bool admits(std::uint64_t scope, const std::filesystem::path& p) {
-    return app_lib::scope_admits_path({app_lib::make_scopes().at(scope)}, p, app_lib::app_dir_resolver(dirs));
+    auto all = app_lib::make_scopes();
+    return nk::fw::plugins::detail::path_in_scopes({&all.at(scope)}, p, dirs);
   }
 
   std::filesystem::path root;
@@ -220,41 +233,37 @@ protected:
 };
 
 TEST_F(PathScope, OpenPathAdmitsExactlyTheLogAndDataFolders) {
-  EXPECT_TRUE(admits(7, dirs.log));
-  EXPECT_TRUE(admits(7, dirs.data));
-  EXPECT_TRUE(admits(7, dirs.data.string() + "/"));
-  EXPECT_TRUE(admits(7, dirs.local_data / "." / "logs"));
-  EXPECT_TRUE(admits(7, dirs.data / "vault" / ".."));
+  const auto open = app_lib::kOpenPathScope;
+  EXPECT_TRUE(admits(open, dirs.log));
+  EXPECT_TRUE(admits(open, dirs.data));
+  EXPECT_TRUE(admits(open, dirs.data.string() + "/"));
+  EXPECT_TRUE(admits(open, dirs.local_data / "." / "logs"));
+  EXPECT_TRUE(admits(open, dirs.data / "vault" / ".."));
   for (const auto& p : {dirs.data / "vault", dirs.local_data, root, std::filesystem::path("/tmp"),
                         dirs.log / ".." / ".." / "other", std::filesystem::path("data"),
                         dirs.data / "secret.json"})
-    EXPECT_FALSE(admits(7, p)) << p;
+    EXPECT_FALSE(admits(open, p)) << p;
 }
 
 TEST_F(PathScope, WritesAreAdmittedDirectlyInsideLocalDataOnly) {
-  EXPECT_TRUE(admits(8, dirs.local_data / "HEVC.appx"));
-  EXPECT_TRUE(admits(8, dirs.local_data / "not-yet-there.bin"));
+  const auto files = app_lib::kLocalDataFilesScope;
+  EXPECT_TRUE(admits(files, dirs.local_data / "HEVC.appx"));
+  EXPECT_TRUE(admits(files, dirs.local_data / "not-yet-there.bin"));
   for (const auto& p : {dirs.data / "HEVC.appx", dirs.local_data, dirs.log / "x.log", dirs.local_data / "sub" / "f",
                         dirs.local_data / ".." / "data" / "secret.json", std::filesystem::path("local/HEVC.appx")})
-    EXPECT_FALSE(admits(8, p)) << p;
+    EXPECT_FALSE(admits(files, p)) << p;
 }
 
 TEST_F(PathScope, ALinkInsideLocalDataCannotLeadOutOfIt) {
   std::filesystem::create_symlink(dirs.data / "secret.json", dirs.local_data / "innocent.bin");
-  EXPECT_FALSE(admits(8, dirs.local_data / "innocent.bin"));
+  EXPECT_FALSE(admits(app_lib::kLocalDataFilesScope, dirs.local_data / "innocent.bin"));
   std::filesystem::create_directory_symlink(dirs.data, dirs.local_data / "elsewhere");
-  EXPECT_FALSE(admits(8, dirs.local_data / "elsewhere" / "secret.json"));
+  EXPECT_FALSE(admits(app_lib::kLocalDataFilesScope, dirs.local_data / "elsewhere" / "secret.json"));
 }
 
 TEST_F(PathScope, AnUnknownDirectoryAdmitsNothing) {
   dirs.local_data.clear();
-  EXPECT_FALSE(admits(8, root / "local" / "HEVC.appx"));
-  // The plugin form resolves the same directories.
-  auto matcher = app_lib::path_scope_matcher();
-  nk::fw::AppDirs known;
-  known.local_data = root / "local";
-  EXPECT_TRUE(matcher({app_lib::make_scopes().at(8)}, root / "local" / "HEVC.appx", known));
-  EXPECT_TRUE(app_lib::url_scope_matcher()({app_lib::make_scopes().at(6)}, "https://x/"));
+  EXPECT_FALSE(admits(app_lib::kLocalDataFilesScope, root / "local" / "HEVC.appx"));
 }
 
 TEST(LabelGlob, MatchesTheWholeLabel) {

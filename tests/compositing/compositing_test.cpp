@@ -64,3 +64,18 @@ TEST(Compositing, UnwritableDirectoryIsReportedWithTheCategory) {
     EXPECT_EQ(std::string(e.what()).rfind("OTHER:", 0), 0u) << e.what();
   }
 }
+
+TEST(Compositing, AFailedWriteAnswersWithTheSystemsText) {
+  TempDir dir;
+  // A directory where the file should be: the rename over it fails.
+  fs::create_directories(dir.path / "compositing.json");
+  try {
+    write_setting(dir.path, "fast");
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "OTHER:" + std::error_code(EISDIR, std::system_category()).message());
+  }
+  EXPECT_TRUE(fs::is_directory(dir.path / "compositing.json"));
+  for (const auto& entry : fs::directory_iterator(dir.path))
+    EXPECT_EQ(entry.path().filename(), "compositing.json") << "no temporary file is left";
+}

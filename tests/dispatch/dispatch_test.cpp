@@ -1,6 +1,8 @@
+#include "audio_proxy/audio_proxy.hpp"
 #include "lib/commands.hpp"
-#include "lib/commands_args.hpp"
-#include "lib/states.hpp"
+#include "lib/modules.hpp"
+#include "lib/standins.hpp"
+#include "tray/close_to_tray.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_invocation.hpp"
 
@@ -19,17 +21,10 @@ using nk::test::Reply;
 
 namespace {
 
+// What start-up registers: every linked module's states, in the list's order.
 void register_all_states(FakeApp& app) {
-  auto& s = app.states();
-  s.manage(std::make_shared<app_lib::CloseToTrayFlag>());
-  s.manage(std::make_shared<app_lib::WarmupState>());
-  s.manage(std::make_shared<app_lib::AudioProxyState>());
-  s.manage(std::make_shared<app_lib::RpcState>());
-  s.manage(std::make_shared<app_lib::ExternalPlayerState>());
-  s.manage(std::make_shared<app_lib::PendingUpdateState>());
-  s.manage(std::make_shared<app_lib::SnifferState>());
-  s.manage(std::make_shared<app_lib::VodAudioProxyState>());
-  s.manage(std::make_shared<app_lib::VodProxyState>());
+  for (const auto& m : app_lib::linked_modules())
+    if (m.manage) m.manage(app.states());
 }
 
 struct Outcome {
@@ -90,24 +85,61 @@ std::string invalid(const std::string& key, const std::string& command, const st
 
 // ---- the table -------------------------------------------------------------------
 
-TEST(CommandTable, HoldsTheThirtySixNamesWithWhereTheyRun) {
-  const std::set<std::string> loop = {
-      "set_close_to_tray", "compositing_state", "compositing_set", "sandbox_runtime", "warmup_status",
-      "warmup_cancel", "warmup_ack", "warmup_read_staged", "unregister_vod_proxy", "vault_list", "vault_cancel",
-      "vault_hold", "discord_set_activity", "discord_clear", "discord_disconnect", "sniff_report",
-      "sniff_report_drm"};
-  const std::set<std::string> async = {
-      "warmup_start", "register_audio_transcode", "unregister_audio_transcode", "audio_transcode_available",
-      "register_vod_proxy", "register_vod_audio_remux", "unregister_vod_audio_remux", "vod_audio_remux_available",
-      "vault_start", "vault_play", "vault_remove", "launch_external_player", "install_appx_package",
-      "is_store_build", "updater_check", "updater_install", "sniff_page", "cancel_sniff", "probe_manifest"};
-  std::set<std::string> seen_loop, seen_async;
-  for (const auto& c : app_lib::command_list()) {
-    (c.runs == app_lib::Runs::Loop ? seen_loop : seen_async).insert(std::string(c.name));
-    ASSERT_EQ(app_lib::find_command(c.name), &c);
+TEST(CommandTable, IsSortedUniqueAndEveryEntryIsFoundByItsName) {
+  const auto& table = app_lib::command_table();
+  ASSERT_FALSE(table.entries().empty());
+  for (std::size_t i = 0; i < table.entries().size(); ++i) {
+    const auto& e = table.entries()[i];
+    if (i > 0) EXPECT_LT(table.entries()[i - 1].command->name, e.command->name);
+    EXPECT_EQ(table.find(e.command->name), &e);
+    EXPECT_FALSE(e.command->grant.empty()) << e.command->name;
   }
-  EXPECT_EQ(seen_loop, loop);
-  EXPECT_EQ(seen_async, async);
+  EXPECT_EQ(app_lib::check_modules(app_lib::linked_modules()), std::nullopt);
+}
+
+// A fault in the modules' entries is named before the program runs with it.
+TEST(CommandTable, AMissingGrantOrACommandOfTwoModulesIsCaught) {
+  auto module = [](std::string_view name, std::vector<app_lib::CommandEntry> commands) {
+    app_lib::Module m{name, name};
+    m.commands = std::move(commands);
+    return m;
+  };
+  using app_lib::grant::kDesktop;
+  const std::pair<std::vector<app_lib::Module>, const char*> cases[] = {
+      {{module("one", {app_lib::loop_command("do_it", kDesktop, {})}),
+        module("two", {app_lib::async_command("do_it", kDesktop, {})})},
+       "command `do_it` is exported by modules one and two"},
+      {{module("one", {app_lib::loop_command("do_it", "", {})})}, "command `do_it` of module one has no grant"},
+      {{module("one", {app_lib::loop_command("do_it", "allow-everything", {})})},
+       "command `do_it` of module one names the unknown grant `allow-everything`"},
+      {{module("one", {app_lib::loop_command("Do it", kDesktop, {})})}, "command `Do it` of module one has no valid name"},
+      {{module("one", {app_lib::loop_command("a", kDesktop, {}), app_lib::loop_command("b", kDesktop, {})})}, nullptr},
+  };
+  for (const auto& [modules, fault] : cases) {
+    auto found = app_lib::check_modules(modules);
+    if (fault) EXPECT_EQ(found, std::optional<std::string>(fault));
+    else EXPECT_EQ(found, std::nullopt);
+  }
+}
+
+// Commands whose module is not built decode like the real ones, then answer
+// with their module's text; nothing is written by hand for them.
+TEST_F(Dispatch, EveryStandInAnswersItsModulesText) {
+  for (const auto& e : app_lib::command_table().entries()) {
+    if (e.command->built()) continue;
+    // With every argument absent the first required one is named; optional
+    // ones alone decode and reach the refusal.
+    auto out = call(std::string(e.command->name), Json::object());
+    ASSERT_TRUE(out.reply) << e.command->name;
+    bool has_required = false;
+    for (const auto& p : e.command->params) has_required |= p.kind == app_lib::Param::Kind::Arg && !p.optional;
+    if (!has_required) {
+      EXPECT_EQ(out.reply->error, app_lib::not_available_text(e.module->what)) << e.command->name;
+    } else {
+      EXPECT_EQ(out.reply->error.rfind("command " + std::string(e.command->name) + " missing required key ", 0), 0u)
+          << out.reply->error;
+    }
+  }
 }
 
 TEST_F(Dispatch, NamesMatchWholeAndCaseSensitively) {
@@ -116,7 +148,7 @@ TEST_F(Dispatch, NamesMatchWholeAndCaseSensitively) {
     auto inv = std::make_shared<FakeInvocation>(app, name, Json{{"enabled", false}});
     EXPECT_FALSE(app_lib::dispatch_command(inv)) << '"' << name << '"';
     EXPECT_EQ(inv->replies(), 0) << "an unknown name is left to the framework to answer";
-    EXPECT_EQ(app_lib::find_command(name), nullptr);
+    EXPECT_EQ(app_lib::command_table().find(name), nullptr);
   }
   EXPECT_TRUE(app.states().try_get<app_lib::CloseToTrayFlag>()->enabled.load()) << "no command ran";
 }
@@ -356,10 +388,10 @@ TEST_F(Dispatch, EveryCommandDecodesAValidCallAndNamesEachMissingKey) {
       {"probe_manifest", R"({"url":"https://h/m.m3u8","referer":"https://h/","timeoutMs":5000,"maxBytes":1048576})",
        {"url", "timeoutMs", "maxBytes"}, "url"},
   };
-  ASSERT_EQ(cases.size(), app_lib::command_list().size());
+  ASSERT_EQ(cases.size(), app_lib::command_table().entries().size());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    ASSERT_NE(app_lib::find_command(c.command), nullptr);
+    ASSERT_NE(app_lib::command_table().find(c.command), nullptr);
     Json valid = Json::parse(c.args);
     auto out = call(c.command, valid);
     ASSERT_TRUE(out.reply);

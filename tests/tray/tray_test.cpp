@@ -1,4 +1,4 @@
-#include "lib/close_to_tray.hpp"
+#include "tray/close_to_tray.hpp"
 #include "support/fake_app.hpp"
 #include "tray/tray.hpp"
 

@@ -1,5 +1,7 @@
 #include "framework/plugins/common.hpp"
 
+#include "runtime/files.hpp"
+
 #include "runtime/url.hpp"
 
 #include <gtk/gtk.h>
@@ -466,46 +468,8 @@ void watch_window_resources(App& app, Window& window) {
 // ---- files ------------------------------------------------------------------------
 
 void write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
-  auto fail = [&](const char* what) {
-    throw std::runtime_error(std::string(what) + " " + path.string() + ": " + std::strerror(errno));
-  };
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  fs::path dir = path.parent_path();
-  fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(rng()));
-    tmp = dir / ("." + path.filename().string() + suffix);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0 && errno != EEXIST) fail("cannot create");
-  }
-  if (fd < 0) fail("cannot create");
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      errno = saved;
-      fail("cannot write");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int saved = errno;
-    ::unlink(tmp.c_str());
-    errno = saved;
-    fail("cannot write");
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int saved = errno;
-    ::unlink(tmp.c_str());
-    errno = saved;
-    fail("cannot replace");
-  }
+  if (auto err = rt::write_file_atomic(path, bytes, mode))
+    throw std::runtime_error(std::string("cannot ") + err->step + " " + path.string() + ": " + err->code.message());
 }
 
 // ---- windows ----------------------------------------------------------------------

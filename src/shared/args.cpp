@@ -1,18 +1,9 @@
-#include "lib/commands_args.hpp"
+#include "shared/args.hpp"
 
 #include <cstdio>
 #include <limits>
 
 namespace app_lib {
-
-std::string_view to_string(WarmupKind kind) {
-  switch (kind) {
-    case WarmupKind::Live: return "live";
-    case WarmupKind::Vod: return "vod";
-    case WarmupKind::Series: return "series";
-  }
-  return "live";
-}
 
 namespace decode {
 
@@ -50,67 +41,39 @@ std::string float_text(double d) {
   return s;
 }
 
+}  // namespace
+
 [[noreturn]] void invalid_value(const Json& v, std::string_view expected) {
   throw Mismatch("invalid value: " + unexpected(v) + ", expected " + std::string(expected));
 }
 
-// The fields of a record, given as an object (by key) or as an array (by
-// position, in declaration order).
-class Fields {
-public:
-  Fields(const Json& v, std::string_view name, std::size_t count) : v_(v), name_(name), count_(count) {
-    if (!v.is_object() && !v.is_array()) invalid_type(v, "struct " + std::string(name));
+Fields::Fields(const Json& v, std::string_view name, std::size_t count) : v_(v), name_(name), count_(count) {
+  if (!v.is_object() && !v.is_array()) invalid_type(v, "struct " + std::string(name));
+}
+
+void Fields::finish() const {
+  if (v_.is_array() && v_.size() > count_)
+    throw Mismatch("invalid length " + std::to_string(v_.size()) + ", expected fewer elements in array");
+}
+
+const Json* Fields::next(const char* key) {
+  std::size_t i = index_++;
+  if (v_.is_object()) {
+    auto it = v_.find(key);
+    return it == v_.end() ? nullptr : &*it;
   }
+  return i < v_.size() ? &v_[i] : nullptr;
+}
 
-  template <class T>
-  void req(const char* key, T& out) {
-    const Json* f = next(key);
-    if (!f) {
-      if (v_.is_object()) throw Mismatch("missing field `" + std::string(key) + "`");
-      too_short();
-    }
-    from(*f, out);
-  }
+void Fields::missing(const char* key) const {
+  if (v_.is_object()) throw Mismatch("missing field `" + std::string(key) + "`");
+  too_short();
+}
 
-  template <class T>
-  void opt(const char* key, std::optional<T>& out) {
-    const Json* f = next(key);
-    if (!f) {
-      // By position every field must be there, null standing for none.
-      if (v_.is_array()) too_short();
-      out.reset();
-      return;
-    }
-    from(*f, out);
-  }
-
-  void finish() const {
-    if (v_.is_array() && v_.size() > count_)
-      throw Mismatch("invalid length " + std::to_string(v_.size()) + ", expected fewer elements in array");
-  }
-
-private:
-  const Json* next(const char* key) {
-    std::size_t i = index_++;
-    if (v_.is_object()) {
-      auto it = v_.find(key);
-      return it == v_.end() ? nullptr : &*it;
-    }
-    return i < v_.size() ? &v_[i] : nullptr;
-  }
-
-  [[noreturn]] void too_short() const {
-    throw Mismatch("invalid length " + std::to_string(index_ - 1) + ", expected struct " + std::string(name_) +
-                   " with " + std::to_string(count_) + " elements");
-  }
-
-  const Json& v_;
-  std::string_view name_;
-  std::size_t count_;
-  std::size_t index_ = 0;
-};
-
-}  // namespace
+void Fields::too_short() const {
+  throw Mismatch("invalid length " + std::to_string(index_ - 1) + ", expected struct " + std::string(name_) +
+                 " with " + std::to_string(count_) + " elements");
+}
 
 std::string unexpected(const Json& v) {
   switch (v.type()) {
@@ -182,72 +145,6 @@ void from(const Json& v, double& out) {
   out = v.get<double>();
 }
 
-void from(const Json& v, WarmupKind& out) {
-  if (!v.is_string()) invalid_type(v, "enum WarmupKind");
-  const auto& s = v.get_ref<const std::string&>();
-  if (s == "live") out = WarmupKind::Live;
-  else if (s == "vod") out = WarmupKind::Vod;
-  else if (s == "series") out = WarmupKind::Series;
-  else throw Mismatch("unknown variant `" + s + "`, expected one of `live`, `vod`, `series`");
-}
-
-void from(const Json& v, WarmupCandidate& out) {
-  Fields f(v, "WarmupCandidate", 4);
-  f.req("url", out.url);
-  f.opt("authorization", out.authorization);
-  f.opt("userAgent", out.user_agent);
-  f.req("mirrorIndex", out.mirror_index);
-  f.finish();
-}
-
-void from(const Json& v, WarmupStepSpec& out) {
-  Fields f(v, "WarmupStepSpec", 3);
-  f.req("name", out.name);
-  f.req("emitBytes", out.emit_bytes);
-  f.req("candidates", out.candidates);
-  f.finish();
-}
-
-void from(const Json& v, WarmupKindSpec& out) {
-  Fields f(v, "WarmupKindSpec", 2);
-  f.req("kind", out.kind);
-  f.req("steps", out.steps);
-  f.finish();
-}
-
-void from(const Json& v, WarmupJobSpec& out) {
-  Fields f(v, "WarmupJobSpec", 4);
-  f.req("playlistId", out.playlist_id);
-  f.req("force", out.force);
-  f.req("timeoutMs", out.timeout_ms);
-  f.req("kinds", out.kinds);
-  f.finish();
-}
-
-void from(const Json& v, StartSpec& out) {
-  Fields f(v, "StartSpec", 4);
-  f.req("id", out.id);
-  f.req("url", out.url);
-  f.opt("userAgent", out.user_agent);
-  f.opt("freeBytes", out.free_bytes);
-  f.finish();
-}
-
-void from(const Json& v, ReuseConfig& out) {
-  Fields f(v, "ReuseConfig", 3);
-  f.req("kind", out.kind);
-  f.req("enabled", out.enabled);
-  f.req("url", out.url);
-  f.finish();
-}
-
-void from(const Json& v, ButtonInput& out) {
-  Fields f(v, "ButtonInput", 2);
-  f.req("label", out.label);
-  f.req("url", out.url);
-  f.finish();
-}
-
 }  // namespace decode
 
 std::string Args::state_not_managed(std::string_view command) {
@@ -269,6 +166,16 @@ const Json* Args::present(std::string_view key) const {
   if (!body.is_object()) return nullptr;
   auto it = body.find(key);
   return it == body.end() ? nullptr : &*it;
+}
+
+void Args::check(std::string_view key, bool optional, void (*decoder)(const Json&)) const {
+  const Json* v = optional ? present(key) : &required(key);
+  if (!v || (optional && v->is_null())) return;
+  try {
+    decoder(*v);
+  } catch (const Mismatch& m) {
+    throw DecodeError(invalid_args(key, m.what()));
+  }
 }
 
 std::string Args::invalid_args(std::string_view key, std::string_view description) const {

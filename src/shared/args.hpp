@@ -1,5 +1,5 @@
 #pragma once
-// Argument decoding for the program's commands. Parameters are read one at a
+// Argument decoding for the commands of every module. Parameters are read one at a
 // time, in the order a command declares them; the first one that fails stops
 // the call with the text the pages know ("command X missing required key K",
 // "invalid args `K` for command `X`: ..."). Values are checked strictly: no
@@ -19,58 +19,17 @@ namespace app_lib {
 
 using Json = nlohmann::json;
 
-// ---- the argument records --------------------------------------------------
-
-enum class WarmupKind { Live, Vod, Series };
-std::string_view to_string(WarmupKind kind);
-
-struct WarmupCandidate {
-  std::string url;
-  std::optional<std::string> authorization;
-  std::optional<std::string> user_agent;
-  std::uint32_t mirror_index = 0;
-};
-
-struct WarmupStepSpec {
-  std::string name;
-  bool emit_bytes = false;
-  std::vector<WarmupCandidate> candidates;
-};
-
-struct WarmupKindSpec {
-  WarmupKind kind = WarmupKind::Live;
-  std::vector<WarmupStepSpec> steps;
-};
-
-struct WarmupJobSpec {
-  std::string playlist_id;
-  bool force = false;
-  std::uint64_t timeout_ms = 0;
-  std::vector<WarmupKindSpec> kinds;
-};
-
-struct StartSpec {
-  std::string id;
-  std::string url;
-  std::optional<std::string> user_agent;
-  std::optional<std::uint64_t> free_bytes;
-};
-
-struct ReuseConfig {
-  std::string kind;
-  bool enabled = false;
-  std::string url;
-};
-
-struct ButtonInput {
-  std::string label;
-  std::string url;
-};
-
 // ---- failures ----------------------------------------------------------------
 
 // A call that failed before its command ran; the text goes to the page as is.
 class DecodeError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// A command's own failure; its text (of the "CATEGORY:detail" form) goes to
+// the page unchanged.
+class CommandError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
 };
@@ -83,6 +42,9 @@ public:
 };
 
 // ---- value decoders ----------------------------------------------------------
+// A module's record type brings its decoder beside it, in the record's own
+// namespace: `void from(const Json& v, MyRecord& out)`, written with Fields, so
+// that these templates find it by argument-dependent lookup.
 
 namespace decode {
 
@@ -90,6 +52,7 @@ namespace decode {
 // "integer `-1`", "floating point `1.5`", "string \"x\"", "sequence", "map".
 std::string unexpected(const Json& v);
 [[noreturn]] void invalid_type(const Json& v, std::string_view expected);
+[[noreturn]] void invalid_value(const Json& v, std::string_view expected);
 
 void from(const Json& v, std::string& out);
 void from(const Json& v, bool& out);
@@ -97,14 +60,6 @@ void from(const Json& v, std::uint64_t& out);
 void from(const Json& v, std::uint32_t& out);
 void from(const Json& v, std::int64_t& out);
 void from(const Json& v, double& out);
-void from(const Json& v, WarmupKind& out);
-void from(const Json& v, WarmupCandidate& out);
-void from(const Json& v, WarmupStepSpec& out);
-void from(const Json& v, WarmupKindSpec& out);
-void from(const Json& v, WarmupJobSpec& out);
-void from(const Json& v, StartSpec& out);
-void from(const Json& v, ReuseConfig& out);
-void from(const Json& v, ButtonInput& out);
 
 template <class T>
 void from(const Json& v, std::optional<T>& out) {
@@ -128,6 +83,45 @@ void from(const Json& v, std::vector<T>& out) {
     out.push_back(std::move(value));
   }
 }
+
+// The fields of a record, given as an object (by key) or as an array (by
+// position, in declaration order). A record's decoder reads every field in
+// order, then calls finish().
+class Fields {
+public:
+  Fields(const Json& v, std::string_view name, std::size_t count);
+
+  template <class T>
+  void req(const char* key, T& out) {
+    const Json* f = next(key);
+    if (!f) missing(key);
+    from(*f, out);
+  }
+
+  template <class T>
+  void opt(const char* key, std::optional<T>& out) {
+    const Json* f = next(key);
+    if (!f) {
+      // By position every field must be there, null standing for none.
+      if (v_.is_array()) too_short();
+      out.reset();
+      return;
+    }
+    from(*f, out);
+  }
+
+  void finish() const;
+
+private:
+  const Json* next(const char* key);
+  [[noreturn]] void missing(const char* key) const;
+  [[noreturn]] void too_short() const;
+
+  const Json& v_;
+  std::string_view name_;
+  std::size_t count_;
+  std::size_t index_ = 0;
+};
 
 }  // namespace decode
 
@@ -157,7 +151,8 @@ public:
     const Json& v = required(key);
     T out{};
     try {
-      decode::from(v, out);
+      using decode::from;
+      from(v, out);
     } catch (const Mismatch& m) {
       throw DecodeError(invalid_args(key, m.what()));
     }
@@ -171,12 +166,17 @@ public:
     if (!v || v->is_null()) return std::nullopt;
     T out{};
     try {
-      decode::from(*v, out);
+      using decode::from;
+      from(*v, out);
     } catch (const Mismatch& m) {
       throw DecodeError(invalid_args(key, m.what()));
     }
     return out;
   }
+
+  // Decodes one argument with the given decoder, for the checks a command's
+  // declared parameters make before its body runs.
+  void check(std::string_view key, bool optional, void (*decoder)(const Json&)) const;
 
   static std::string state_not_managed(std::string_view command);
 

@@ -1,0 +1,65 @@
+#include "audio_proxy/audio_proxy.hpp"
+
+#include "framework/framework.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace app_lib::audio_proxy {
+
+namespace {
+
+boost::asio::awaitable<Json> register_command(Args& a) {
+  auto state = a.state<AudioProxyState>();
+  auto url = a.get<std::string>("url");
+  auto user_agent = a.opt<std::string>("userAgent");
+  auto authorization = a.opt<std::string>("authorization");
+  auto ffmpeg_path = a.opt<std::string>("ffmpegPath");
+  co_return co_await register_audio_transcode(*state, url, user_agent, authorization, ffmpeg_path);
+}
+
+boost::asio::awaitable<Json> unregister_command(Args& a) {
+  auto state = a.state<AudioProxyState>();
+  auto session_id = a.get<std::string>("sessionId");
+  co_return co_await unregister_audio_transcode(*state, session_id);
+}
+
+boost::asio::awaitable<Json> available_command(Args& a) {
+  auto state = a.state<AudioProxyState>();
+  auto custom_path = a.opt<std::string>("customPath");
+  auto force = a.opt<bool>("force");
+  co_return co_await audio_transcode_available(*state, custom_path, force);
+}
+
+}  // namespace
+
+Module module() {
+  using namespace param;
+  Module m;
+  m.name = "audio_proxy";
+  m.what = "the audio transcoder";
+  m.commands = {
+      async_command("audio_transcode_available", grant::kDesktop,
+                    {state<AudioProxyState>(), opt<std::string>("customPath"), opt<bool>("force")}, available_command),
+      async_command("register_audio_transcode", grant::kDesktop,
+                    {app(), state<AudioProxyState>(), arg<std::string>("url"), opt<std::string>("userAgent"),
+                     opt<std::string>("authorization"), opt<std::string>("ffmpegPath")},
+                    register_command),
+      async_command("unregister_audio_transcode", grant::kDesktop,
+                    {state<AudioProxyState>(), arg<std::string>("sessionId")}, unregister_command),
+  };
+  m.manage = [](nk::fw::StateRegistry& states) { states.manage(make_audio_proxy_state()); };
+  m.wire = [](nk::fw::App& app) {
+    auto state = app.states().try_get<AudioProxyState>();
+    if (!state) return;
+    state->set_emitter([&app](std::string_view event, const nlohmann::json& payload) { app.emit(event, payload); });
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) state->set_exe_dir(exe.parent_path());
+  };
+  m.exit = [](nk::fw::App& app) {
+    if (auto state = app.states().try_get<AudioProxyState>()) shutdown_transcode_sessions(*state);
+  };
+  return m;
+}
+
+}  // namespace app_lib::audio_proxy
