@@ -227,7 +227,6 @@ CommandAccessList build_access_list() { return build_access_list(command_table()
 
 CommandAccessList build_access_list(const CommandTable& table) {
   CommandAccessList acl;
-  acl.app_commands_checked = true;
   acl.manifests.emplace("__app-acl__", app_manifest(table));
 
   // The program's own commands: the sniffer's two reports come only from the
@@ -303,8 +302,6 @@ nk::fw::AccessDecision check_command_access(const CommandAccessList& acl, const 
   if (auto it = acl.denied.find(req.command); it != acl.denied.end())
     for (const auto& g : it->second)
       if (grant_matches(g)) return refused;
-
-  if (!acl.app_commands_checked && req.command.substr(0, 7) != "plugin:") return {true, {}, {}};
 
   auto it = acl.allowed.find(req.command);
   if (it == acl.allowed.end()) return refused;

@@ -78,7 +78,6 @@ struct PermissionManifest {
 using GrantMap = std::map<std::string, std::vector<CommandGrant>, std::less<>>;
 
 struct CommandAccessList {
-  bool app_commands_checked = true;
   GrantMap allowed;
   GrantMap denied;
   std::map<std::uint64_t, nk::fw::AccessScope> command_scopes;

@@ -34,7 +34,6 @@ TEST(AccessList, EveryCommandHasExactlyOneGrantAndEveryGrantNamesACommand) {
   const auto& list = acl();
   EXPECT_TRUE(list.denied.empty());
   EXPECT_TRUE(list.global_scopes.empty());
-  EXPECT_TRUE(list.app_commands_checked);
 
   std::set<std::string> own;
   for (const auto& [name, grants] : list.allowed) {
