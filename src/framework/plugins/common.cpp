@@ -1,5 +1,7 @@
 #include "framework/plugins/common.hpp"
 
+#include "framework/plugins/errors.hpp"
+
 #include "runtime/url.hpp"
 
 #include <gtk/gtk.h>
@@ -21,28 +23,41 @@ namespace fs = std::filesystem;
 
 // ---- commands ---------------------------------------------------------------
 
+namespace {
+
+// The text of what a handler threw, for its call's rejection.
+std::string describe(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return std::string(errors::kUnknownError);
+  }
+}
+
+}  // namespace
+
 bool run_command(const CommandTable& table, const std::string& cmd, const InvocationPtr& inv) {
   auto it = table.find(cmd);
   if (it == table.end()) return false;
   try {
     it->second(inv);
-  } catch (const std::exception& e) {
-    inv->reject(e.what());
   } catch (...) {
-    inv->reject("unknown error");
+    inv->reject(describe(std::current_exception()));
   }
   return true;
 }
 
 void spawn_task(const InvocationPtr& inv, std::function<boost::asio::awaitable<void>()> fn) {
   inv->app().runtime().spawn([inv, fn = std::move(fn)]() -> boost::asio::awaitable<void> {
+    std::exception_ptr failed;
     try {
       co_await fn();
-    } catch (const std::exception& e) {
-      inv->reject(e.what());
     } catch (...) {
-      inv->reject("unknown error");
+      failed = std::current_exception();
     }
+    if (failed) inv->reject(describe(failed));
   });
 }
 
@@ -50,10 +65,8 @@ void on_main(const InvocationPtr& inv, std::function<void()> fn) {
   inv->app().run_on_main([inv, fn = std::move(fn)] {
     try {
       fn();
-    } catch (const std::exception& e) {
-      inv->reject(e.what());
     } catch (...) {
-      inv->reject("unknown error");
+      inv->reject(describe(std::current_exception()));
     }
   });
 }
@@ -69,15 +82,15 @@ const Json* arg(const Json& args, std::string_view key) {
 
 std::string require_string(const Json& args, std::string_view key) {
   const Json* v = arg(args, key);
-  if (!v) throw Refusal("missing required key " + std::string(key));
-  if (!v->is_string()) throw Refusal("invalid value for " + std::string(key) + ": expected a string");
+  if (!v) throw Refusal(errors::missing_key(key));
+  if (!v->is_string()) throw Refusal(errors::expected(key, "a string"));
   return v->get<std::string>();
 }
 
 std::optional<std::string> opt_string(const Json& args, std::string_view key) {
   const Json* v = arg(args, key);
   if (!v) return std::nullopt;
-  if (!v->is_string()) throw Refusal("invalid value for " + std::string(key) + ": expected a string");
+  if (!v->is_string()) throw Refusal(errors::expected(key, "a string"));
   return v->get<std::string>();
 }
 
@@ -89,20 +102,20 @@ std::optional<std::int64_t> opt_int(const Json& args, std::string_view key) {
     double d = v->get<double>();
     if (d == static_cast<double>(static_cast<std::int64_t>(d))) return static_cast<std::int64_t>(d);
   }
-  throw Refusal("invalid value for " + std::string(key) + ": expected an integer");
+  throw Refusal(errors::expected(key, "an integer"));
 }
 
 std::optional<bool> opt_bool(const Json& args, std::string_view key) {
   const Json* v = arg(args, key);
   if (!v) return std::nullopt;
-  if (!v->is_boolean()) throw Refusal("invalid value for " + std::string(key) + ": expected a boolean");
+  if (!v->is_boolean()) throw Refusal(errors::expected(key, "a boolean"));
   return v->get<bool>();
 }
 
 std::uint64_t require_rid(const Json& args) {
   auto rid = opt_int(args, "rid");
-  if (!rid) throw Refusal("missing required key rid");
-  if (*rid <= 0) throw Refusal("invalid resource id");
+  if (!rid) throw Refusal(errors::missing_key("rid"));
+  if (*rid <= 0) throw Refusal(errors::kInvalidResourceId);
   return static_cast<std::uint64_t>(*rid);
 }
 
@@ -466,8 +479,8 @@ void watch_window_resources(App& app, Window& window) {
 // ---- files ------------------------------------------------------------------------
 
 void write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
-  auto fail = [&](const char* what) {
-    throw std::runtime_error(std::string(what) + " " + path.string() + ": " + std::strerror(errno));
+  auto fail = [&](std::string_view action) {
+    throw std::runtime_error(errors::file_failed(action, path.string(), std::strerror(errno)));
   };
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   fs::path dir = path.parent_path();
@@ -478,9 +491,9 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mo
     std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(rng()));
     tmp = dir / ("." + path.filename().string() + suffix);
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0 && errno != EEXIST) fail("cannot create");
+    if (fd < 0 && errno != EEXIST) fail(errors::kCannotCreate);
   }
-  if (fd < 0) fail("cannot create");
+  if (fd < 0) fail(errors::kCannotCreate);
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -490,7 +503,7 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mo
       ::close(fd);
       ::unlink(tmp.c_str());
       errno = saved;
-      fail("cannot write");
+      fail(errors::kCannotWrite);
     }
     done += static_cast<std::size_t>(n);
   }
@@ -498,13 +511,13 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mo
     int saved = errno;
     ::unlink(tmp.c_str());
     errno = saved;
-    fail("cannot write");
+    fail(errors::kCannotWrite);
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int saved = errno;
     ::unlink(tmp.c_str());
     errno = saved;
-    fail("cannot replace");
+    fail(errors::kCannotReplace);
   }
 }
 
@@ -513,13 +526,8 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mo
 Window* target_window(const InvocationPtr& inv) {
   auto label = opt_string(inv->args(), "label");
   Window* w = inv->app().window(label ? *label : inv->window_label());
-  if (!w) throw Refusal("window not found");
+  if (!w) throw Refusal(errors::kWindowNotFound);
   return w;
-}
-
-void dispatch_to(Window& w, std::string_view event, const Json& payload) {
-  w.eval("window.__NK_BRIDGE__&&window.__NK_BRIDGE__.__dispatch(" + Json(std::string(event)).dump() + "," +
-         payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");");
 }
 
 }  // namespace nk::fw::plugins::detail
