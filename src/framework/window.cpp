@@ -132,12 +132,7 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowConfig& cfg, WebKitWebContext* 
   webkit_settings_set_enable_mediasource(settings, TRUE);
   webkit_settings_set_enable_encrypted_media(settings, TRUE);
 
-  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer self) {
-                     auto* w = static_cast<WindowImpl*>(self);
-                     if (ev != WEBKIT_LOAD_FINISHED) return;
-                     guarded(&w->app(), "load-changed", [w] { w->app().on_page_loaded(*w); });
-                   }),
-                   this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
@@ -240,6 +235,21 @@ gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   std::string target = uri ? uri : "";
   guarded(&w->app_, "navigation policy", [&] { w->hand_to_desktop(target); });
   return TRUE;
+}
+
+// Loads without a response of their own (about:blank) pass the response
+// policy; once such a document replaced the page, the window goes back to its
+// start page.
+void WindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  guarded(&w->app_, "load-changed", [&] {
+    if (ev == WEBKIT_LOAD_FINISHED) w->app_.on_page_loaded(*w);
+    if (ev != WEBKIT_LOAD_COMMITTED || !w->own_pages_only_) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if ((uri && is_own_page(uri)) || !is_own_page(w->start_url_)) return;
+    rt::log_info(kLogTarget, errors::page_left(w->label_));
+    webkit_web_view_load_uri(view, w->start_url_.c_str());
+  });
 }
 
 // A top-document load from elsewhere that never got a response (no server, an

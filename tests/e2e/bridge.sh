@@ -95,4 +95,14 @@ expect_eq "before the kill" "$(json_get "$E2E_TMP/r3a.json" r.answer.ok)" "Pelu 
 expect_eq "after the kill" "$(json_get "$E2E_TMP/r3b.json" r.answer.ok)" "Pelu TV"
 expect_eq "loaded again at the start page" "$(json_get "$E2E_TMP/r3b.json" r.href)" "$(json_get "$E2E_TMP/r3a.json" r.href)"
 grep -q "the page of window main ended (crashed)" "$E2E_TMP/out3" || { cat "$E2E_TMP/out3"; fail "the dead page was not logged"; }
+
+# 4. A document without a response of its own (about:blank) that replaced the
+# page: the main window goes back to its start page.
+cat "$E2E_TMP/init.js" "$NK_SOURCE_DIR/tests/e2e/blank-init.js" >"$E2E_TMP/blank-init.js"
+start_program "$E2E_TMP/out4" "$E2E_TMP/err4" --nk-test-keep --nk-test-init "$E2E_TMP/blank-init.js"
+wait_for_report "$NK_E2E_REPORTS" blank 2
+stop_program
+report_body "$NK_E2E_REPORTS" blank 2 >"$E2E_TMP/r4.json"
+expect_eq "back on the start page after about:blank" "$(json_get "$E2E_TMP/r4.json" '`${r.first}:${r.href}`')" \
+  "false:$(json_get "$E2E_TMP/r3a.json" r.href)"
 echo "bridge: ok"
