@@ -60,8 +60,8 @@ void launch_uri(const std::string& uri, const std::optional<std::string>& deskto
     g_app_info_launch_uris_async(app, &uris, ctx ? G_APP_LAUNCH_CONTEXT(ctx) : nullptr, nullptr, finished, pending);
     g_object_unref(app);
   } else {
-    g_app_info_launch_default_for_uri_async(pending->uri.c_str(), ctx ? G_APP_LAUNCH_CONTEXT(ctx) : nullptr, nullptr, finished,
-                                            pending);
+    g_app_info_launch_default_for_uri_async(pending->uri.c_str(), ctx ? G_APP_LAUNCH_CONTEXT(ctx) : nullptr, nullptr,
+                                            finished, pending);
   }
   if (ctx) g_object_unref(ctx);
 }

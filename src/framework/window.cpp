@@ -258,7 +258,8 @@ void WindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpoint
 gboolean WindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer self) {
   auto* w = static_cast<WindowImpl*>(self);
   if (!w->own_pages_only_ || !uri || is_own_page(uri)) return FALSE;
-  bool refused_here = g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+  bool refused_here =
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
   bool stopped = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
   if (!refused_here && !stopped) {
     std::string target = uri;
@@ -271,7 +272,8 @@ void WindowImpl::hand_to_desktop(const std::string& uri) {
   rt::log_info(kLogTarget, errors::page_left(label_));
   if (!web_address(uri)) return;
   launch_uri(uri, std::nullopt, [](const LaunchOutcome& outcome) {
-    if (outcome.kind != LaunchOutcome::Kind::Launched) rt::log_warn(kLogTarget, errors::link_not_opened(outcome.message));
+    if (outcome.kind != LaunchOutcome::Kind::Launched)
+      rt::log_warn(kLogTarget, errors::link_not_opened(outcome.message));
   });
 }
 

@@ -27,7 +27,8 @@ TEST(BridgeMessage, RefusesWhatIsNotACallWithItsText) {
       {"a command that is no text", "{\"c\":1,\"a\":{}}", errors::kMalformedMessage},
       {"one level too deep", nested(errors::kMaxMessageDepth + 1), errors::kMessageTooDeep},
       {"far too deep", nested(30000), errors::kMessageTooDeep},
-      {"too large", "{\"c\":\"x\",\"a\":\"" + std::string(errors::kMaxMessageBytes, 'x') + "\"}", errors::kMessageTooLarge},
+      {"too large", "{\"c\":\"x\",\"a\":\"" + std::string(errors::kMaxMessageBytes, 'x') + "\"}",
+       errors::kMessageTooLarge},
   };
   for (const auto& c : cases) {
     auto out = d::decode_message(c.text);

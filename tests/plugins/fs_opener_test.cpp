@@ -116,7 +116,8 @@ TEST_F(FsTest, NeverWritesAFileWithMoreThanOneHardLink) {
   }
   // Once the file has one name again, it is written as any other.
   fs::remove(outside);
-  ASSERT_TRUE(run("write_file", {{"path", link.string()}, {"data", d::base64_encode("mine")}, {"options", {{"append", true}}}}).ok);
+  auto again = run("write_file", {{"path", link.string()}, {"data", d::base64_encode("mine")}, {"options", {{"append", true}}}});
+  ASSERT_TRUE(again.ok) << again.error;
   EXPECT_EQ(slurp(link), "keepmine");
 }
 
