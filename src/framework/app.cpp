@@ -1,3 +1,4 @@
+#include "framework/errors.hpp"
 #include "framework/internal.hpp"
 
 #include "platform/dirs.hpp"
@@ -36,7 +37,7 @@ Builder& Builder::test_hooks(TestHooks hooks) {
 
 std::unique_ptr<App> Builder::build(Context ctx) {
   if (!gtk_init_check(nullptr, nullptr)) {
-    throw std::runtime_error("cannot open display: no graphical session is available");
+    throw std::runtime_error(std::string(errors::kNoDisplay));
   }
   auto app = std::make_unique<detail::AppImpl>(std::move(ctx), states_, std::move(plugins_), std::move(invoke_),
                                                std::move(setup_), std::move(hooks_));
@@ -129,7 +130,7 @@ void AppImpl::init_plugins() {
       try {
         p.on_init(*this);
       } catch (const std::exception& e) {
-        throw std::runtime_error("failed to initialize plugin `" + p.name + "`: " + e.what());
+        throw std::runtime_error(errors::plugin_init_failed(p.name, e.what()));
       }
     }
   }
@@ -147,7 +148,7 @@ std::vector<Window*> AppImpl::windows() {
 }
 
 Window& AppImpl::create_window(const WindowConfig& cfg) {
-  if (windows_.count(cfg.label)) throw std::runtime_error("a window labelled `" + cfg.label + "` already exists");
+  if (windows_.count(cfg.label)) throw std::runtime_error(errors::window_exists(cfg.label));
   auto w = std::make_unique<WindowImpl>(*this, cfg, web_context_);
   auto& ref = *w;
   windows_.emplace(cfg.label, std::move(w));
@@ -172,10 +173,8 @@ void AppImpl::window_destroyed(WindowImpl* w) {
 
 bool AppImpl::emit(std::string_view event, const Json& payload) {
   if (!valid_event_name(event)) return false;
-  std::string script = "window.__NK_BRIDGE__&&window.__NK_BRIDGE__.__dispatch(" + Json(std::string(event)).dump() +
-                       "," + payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
-  run_on_main([this, script = std::move(script)] {
-    for (auto& [_, w] : windows_) w->eval(script);
+  run_on_main([this, event = std::string(event), payload] {
+    for (auto& [_, w] : windows_) w->dispatch(event, payload);
   });
   return true;
 }
@@ -235,13 +234,13 @@ void AppImpl::on_ready() {
     try {
       create_window(cfg);
     } catch (const std::exception& e) {
-      rt::panic(std::string("Failed to setup app: ") + e.what());
+      rt::panic(errors::setup_failed(e.what()));
     }
   }
   RunEvent ready{RunEventKind::Ready};
   fire_run_event(ready);
   if (setup_) {
-    if (auto err = setup_(*this)) rt::panic("Failed to setup app: " + *err);
+    if (auto err = setup_(*this)) rt::panic(errors::setup_failed(*err));
   }
 }
 

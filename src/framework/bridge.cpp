@@ -1,37 +1,65 @@
+#include "framework/errors.hpp"
 #include "framework/internal.hpp"
 
-#include "runtime/log.hpp"
-
+#include <algorithm>
 #include <atomic>
 
 namespace nk::fw::detail {
 
 namespace {
 
-// The bridge object of the pages. It is injected only into top frames, and
-// every message carries this webview's nonce, so a frame of another origin
-// (an embedded documentation page) cannot speak for the program's page even
-// though it can reach the same message handler.
+std::string js_text(std::string_view s) { return Json(std::string(s)).dump(); }
+
+void substitute(std::string& s, std::string_view key, const std::string& value) {
+  for (auto at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size()))
+    s.replace(at, key.size(), value);
+}
+
+// The page's bridge object. Calls and answers are messages the window posts to
+// itself; the relay in the isolated world picks the calls up. A value the
+// browser cannot clone (a function, a symbol) makes postMessage throw, which
+// rejects the call at once.
 constexpr const char* kBridgeTemplate = R"JS((function () {
   "use strict";
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var port = handlers && handlers.nk;
-  if (!port || window.__NK_BRIDGE__) return;
-  var nonce = "@NONCE@";
+  if (window.__NK_BRIDGE__) return;
+  var post = window.postMessage.bind(window);
+  var unserialisable = @UNSERIALISABLE@;
+  var calls = new Map();
+  var nextCall = 1;
   var listeners = new Map();
   var nextId = 1;
-  function toError(e) {
-    if (e instanceof Error) return e;
-    return new Error(e && e.message !== undefined ? String(e.message) : String(e));
+  function text(e) { return e && e.message !== undefined ? String(e.message) : String(e); }
+  function dispatch(event, payload) {
+    var set = listeners.get(event);
+    if (!set) return;
+    Array.from(set.values()).forEach(function (h) {
+      try { h(payload); } catch (e) { setTimeout(function () { throw e; }); }
+    });
   }
+  window.addEventListener("message", function (event) {
+    if (event.source !== window) return;
+    var d = event.data;
+    if (!d || (d.nk !== "reply" && d.nk !== "event")) return;
+    event.stopImmediatePropagation();
+    if (d.nk === "event") { dispatch(d.e, d.p); return; }
+    var call = calls.get(d.id);
+    if (!call) return;
+    calls.delete(d.id);
+    if (d.ok) call.resolve(d.v === undefined ? null : d.v);
+    else call.reject(new Error(String(d.v)));
+  }, true);
   function invoke(cmd, args) {
-    var msg = { n: nonce, c: String(cmd) };
+    var id = nextCall++;
+    var msg = { nk: "call", id: id, c: String(cmd) };
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) msg.b = true;
     else msg.a = args === undefined ? {} : args;
-    var sent;
-    try { sent = port.postMessage(msg); } catch (e) { return Promise.reject(toError(e)); }
-    return Promise.resolve(sent).then(function (v) { return v === undefined ? null : v; },
-                                      function (e) { throw toError(e); });
+    return new Promise(function (resolve, reject) {
+      calls.set(id, { resolve: resolve, reject: reject });
+      try { post(msg, "/"); } catch (e) {
+        calls.delete(id);
+        reject(new Error(unserialisable + text(e)));
+      }
+    });
   }
   function listen(event, handler) {
     var id = nextId++;
@@ -40,27 +68,61 @@ constexpr const char* kBridgeTemplate = R"JS((function () {
     set.set(id, handler);
     return Promise.resolve(function () { set.delete(id); });
   }
-  function dispatch(event, payload) {
-    var set = listeners.get(event);
-    if (!set) return;
-    Array.from(set.values()).forEach(function (h) {
-      try { h(payload); } catch (e) { setTimeout(function () { throw e; }); }
-    });
-  }
   Object.defineProperty(window, "__NK_BRIDGE__", {
-    value: Object.freeze({ invoke: invoke, listen: listen, __dispatch: dispatch }),
+    value: Object.freeze({ invoke: invoke, listen: listen }),
     writable: false, configurable: false, enumerable: false
+  });
+})();)JS";
+
+// The relay, in the isolated world: the only script that can reach the
+// backend's handler. It takes calls from its own document only and never reads
+// what another sender posted, so a frame's message costs nothing here and
+// reaches nobody. The call goes on as JSON text, which the backend checks for
+// size and depth before parsing it.
+constexpr const char* kRelayTemplate = R"JS((function () {
+  "use strict";
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var port = handlers && handlers.nk;
+  var origin = @ORIGIN@;
+  if (!port || location.origin !== origin || window.__nkRelayEvent) return;
+  var maxLength = @MAX_BYTES@;
+  var tooLarge = @TOO_LARGE@, unserialisable = @UNSERIALISABLE@, notJson = @NOT_JSON@;
+  function text(e) { return e && e.message !== undefined ? String(e.message) : String(e); }
+  function answer(id, ok, value) { window.postMessage({ nk: "reply", id: id, ok: ok, v: value }, "/"); }
+  window.addEventListener("message", function (event) {
+    if (event.source !== window || event.origin !== origin) return;
+    var d = event.data;
+    if (!d || d.nk !== "call") return;
+    event.stopImmediatePropagation();
+    var body;
+    try {
+      var args = d.b ? "" : JSON.stringify(d.a === undefined ? {} : d.a);
+      if (args === undefined) throw new TypeError("not a JSON value");
+      body = "{\"c\":" + JSON.stringify(String(d.c)) + (d.b ? ",\"b\":true}" : ",\"a\":" + args + "}");
+    } catch (e) {
+      answer(d.id, false, unserialisable + text(e));
+      return;
+    }
+    if (body.length > maxLength) { answer(d.id, false, tooLarge); return; }
+    port.postMessage(body).then(function (reply) {
+      var value;
+      try { value = JSON.parse(reply); } catch (e) { answer(d.id, false, notJson); return; }
+      answer(d.id, true, value);
+    }, function (e) { answer(d.id, false, text(e)); });
+  }, true);
+  Object.defineProperty(window, "__nkRelayEvent", {
+    value: function (name, payload) { window.postMessage({ nk: "event", e: name, p: payload }, "/"); }
   });
 })();)JS";
 
 class BridgeInvocation final : public Invocation, public std::enable_shared_from_this<BridgeInvocation> {
 public:
-  BridgeInvocation(AppImpl& app, std::string command, Json args, bool bytes, std::string window, Origin origin,
-                   WebKitScriptMessageReply* reply, JSCContext* js)
+  BridgeInvocation(AppImpl& app, BridgeMessage msg, std::string window, Origin origin, WebKitScriptMessageReply* reply,
+                   JSCContext* js)
       : app_(app),
-        command_(std::move(command)),
-        args_(std::move(args)),
-        bytes_(bytes),
+        command_(std::move(msg.command)),
+        args_(std::move(msg.args)),
+        bytes_(msg.bytes),
         window_(std::move(window)),
         origin_(std::move(origin)),
         reply_(webkit_script_message_reply_ref(reply)),
@@ -96,17 +158,15 @@ public:
     resolve_json_text(std::move(text));
   }
 
+  // The text goes to the relay as it is; the relay parses it in the page's
+  // process, not on the GTK thread.
   void resolve_json_text(std::string json_text) override {
     if (answered_.exchange(true)) return;
     // The reply is delivered on the GTK thread; the invocation lives until then
     // even if its last owner drops it right after replying.
     auto self = shared_from_this();
     app_.run_on_main([this, self, text = std::move(json_text)] {
-      JSCValue* v = jsc_value_new_from_json(js_, text.c_str());
-      if (!v) {
-        webkit_script_message_reply_return_error_message(reply_, "the reply is not valid JSON");
-        return;
-      }
+      JSCValue* v = jsc_value_new_string(js_, text.c_str());
       webkit_script_message_reply_return_value(reply_, v);
       g_object_unref(v);
     });
@@ -138,64 +198,131 @@ struct BridgeData {
   WindowImpl* window;
 };
 
+// The deepest nesting of arrays and objects in a JSON text, counted without
+// parsing it; stops counting once `limit` is passed.
+std::size_t nesting_depth(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) break;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* d = static_cast<BridgeData*>(data);
-  bool handled = true;
   guarded(d->app, "bridge", [&] {
-    Json msg;
-    char* json = jsc_value_to_json(value, 0);
-    if (json) {
-      msg = Json::parse(json, nullptr, false);
-      g_free(json);
-    }
-    if (!msg.is_object() || !msg.contains("c") || !msg["c"].is_string()) {
-      webkit_script_message_reply_return_error_message(reply, "malformed bridge message");
+    // The handler lives in the relay's world, so the sender is the relay of a
+    // top document of ours, and its message is a text: nothing else is
+    // converted. The view may have left our pages since the message was
+    // posted; the access list then refuses the call.
+    if (!jsc_value_is_string(value)) {
+      webkit_script_message_reply_return_error_message(reply, std::string(errors::kMalformedMessage).c_str());
       return;
     }
-    std::string command = msg["c"].get<std::string>();
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    auto decoded = decode_message(std::string_view(text ? text : "", size));
+    g_bytes_unref(bytes);
+    if (auto* refusal = std::get_if<std::string>(&decoded)) {
+      webkit_script_message_reply_return_error_message(reply, refusal->c_str());
+      return;
+    }
     Origin origin;
     origin.url = d->window->current_url();
-    // Only the top frame that received our script knows the nonce; anything
-    // else is treated as a foreign page.
-    bool ours = msg.contains("n") && msg["n"].is_string() && msg["n"].get<std::string>() == d->window->nonce();
-    origin.local = ours && origin.url.rfind(std::string(kLocalOrigin) + "/", 0) == 0;
-    if (!ours) origin.url = "about:foreign-frame";
-    bool bytes = msg.contains("b") && msg["b"] == true;
-    Json args = bytes ? Json() : (msg.contains("a") ? msg["a"] : Json::object());
-
-    auto inv = std::make_shared<BridgeInvocation>(*d->app, command, std::move(args), bytes, d->window->label(),
-                                                  origin, reply, jsc_value_get_context(value));
+    origin.local = is_own_page(origin.url);
+    auto inv = std::make_shared<BridgeInvocation>(*d->app, std::move(std::get<BridgeMessage>(decoded)),
+                                                  d->window->label(), std::move(origin), reply,
+                                                  jsc_value_get_context(value));
     d->app->dispatch(std::move(inv));
   });
-  return handled;
+  return TRUE;
 }
 
 }  // namespace
 
-std::string bridge_script(const std::string& nonce) {
+bool is_own_page(std::string_view uri) {
+  std::string_view prefix = kLocalOrigin;
+  return uri.size() > prefix.size() && uri.substr(0, prefix.size()) == prefix && uri[prefix.size()] == '/';
+}
+
+std::variant<BridgeMessage, std::string> decode_message(std::string_view text) {
+  if (text.size() > errors::kMaxMessageBytes) return std::string(errors::kMessageTooLarge);
+  if (nesting_depth(text, errors::kMaxMessageDepth) > errors::kMaxMessageDepth)
+    return std::string(errors::kMessageTooDeep);
+  Json msg = Json::parse(text, nullptr, false);
+  if (!msg.is_object()) return std::string(errors::kMalformedMessage);
+  auto c = msg.find("c");
+  if (c == msg.end() || !c->is_string()) return std::string(errors::kMalformedMessage);
+  BridgeMessage out;
+  out.command = c->get<std::string>();
+  auto b = msg.find("b");
+  out.bytes = b != msg.end() && *b == true;
+  if (!out.bytes) {
+    auto a = msg.find("a");
+    out.args = a == msg.end() ? Json::object() : std::move(*a);
+  }
+  return out;
+}
+
+std::string bridge_script() {
   std::string s = kBridgeTemplate;
-  s.replace(s.find("@NONCE@"), 7, nonce);
+  substitute(s, "@UNSERIALISABLE@", js_text(errors::kUnserialisable));
   return s;
 }
 
+std::string relay_script() {
+  std::string s = kRelayTemplate;
+  substitute(s, "@ORIGIN@", js_text(kLocalOrigin));
+  substitute(s, "@MAX_BYTES@", std::to_string(errors::kMaxMessageBytes));
+  substitute(s, "@TOO_LARGE@", js_text(errors::kMessageTooLarge));
+  substitute(s, "@UNSERIALISABLE@", js_text(errors::kUnserialisable));
+  substitute(s, "@NOT_JSON@", js_text(errors::kReplyNotJson));
+  return s;
+}
+
+std::string event_script(std::string_view event, const Json& payload) {
+  return "window.__nkRelayEvent&&window.__nkRelayEvent(" + js_text(event) + "," +
+         payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+}
+
 void attach_bridge(AppImpl& app, WindowImpl& window, WebKitUserContentManager* content) {
-  auto add = [content](const std::string& source) {
+  // Top documents of the program's own origin only: a remote page the window
+  // was sent to, and every frame, get none of the program's scripts.
+  const std::string own = std::string(kLocalOrigin) + "/*";
+  const char* const allow[] = {own.c_str(), nullptr};
+  auto add = [&](const std::string& source, const char* world) {
     WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow, nullptr)
+              : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   };
-  add(bridge_script(window.nonce()));
+  add(relay_script(), kBridgeWorld);
+  add(bridge_script(), nullptr);
   for (const auto& p : app.plugins()) {
-    for (const auto& s : p.init_scripts) add(s);
+    for (const auto& s : p.init_scripts) add(s, nullptr);
   }
-  if (app.hooks().init_script) add(*app.hooks().init_script);
+  if (app.hooks().init_script) add(*app.hooks().init_script, nullptr);
 
   auto* data = new BridgeData{&app, &window};
   g_signal_connect_data(content, "script-message-with-reply-received::nk", G_CALLBACK(on_message), data,
                         +[](gpointer p, GClosure*) { delete static_cast<BridgeData*>(p); }, GConnectFlags(0));
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "nk", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "nk", kBridgeWorld);
 }
 
 void AppImpl::dispatch(InvocationPtr inv) {
@@ -203,12 +330,12 @@ void AppImpl::dispatch(InvocationPtr inv) {
   if (ctx_.access) {
     AccessDecision d = ctx_.access(AccessRequest{cmd, inv->window_label(), inv->window_label(), inv->origin()});
     if (!d.allowed) {
-      inv->reject(d.refusal.empty() ? "Command " + cmd + " not allowed by ACL" : d.refusal);
+      inv->reject(d.refusal.empty() ? errors::not_allowed(cmd) : d.refusal);
       return;
     }
     static_cast<BridgeInvocation&>(*inv).set_scopes(std::move(d.scope_ids));
   } else if (!inv->origin().local) {
-    inv->reject("Command " + cmd + " not allowed by ACL");
+    inv->reject(errors::not_allowed(cmd));
     return;
   }
   if (cmd.rfind("plugin:", 0) == 0) {
@@ -223,10 +350,10 @@ void AppImpl::dispatch(InvocationPtr inv) {
         }
       }
     }
-    inv->reject("Command " + cmd + " not found");
+    inv->reject(errors::not_found(cmd));
     return;
   }
-  if (!invoke_ || !invoke_(inv)) inv->reject("Command " + cmd + " not found");
+  if (!invoke_ || !invoke_(inv)) inv->reject(errors::not_found(cmd));
 }
 
 }  // namespace nk::fw::detail

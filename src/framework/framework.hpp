@@ -61,9 +61,14 @@ struct WindowConfig {
   bool zoom_hotkeys_enabled = false;
   bool incognito = false;
   std::uint32_t background_rgba = 0xFFFFFFFF;  // 0xRRGGBBAA
+  // The window shows only the program's own pages: a load of its top document
+  // from anywhere else is refused, and a web address goes to the desktop's
+  // browser instead. Frames inside a page are not affected.
+  bool own_pages_only = true;
 };
 
-// Where a page that calls the bridge comes from.
+// Where a page that calls the bridge comes from. Only the top document of a
+// window can call at all; frames inside it have no way to the backend.
 struct Origin {
   bool local = false;  // one of the program's own pages (app:// scheme)
   std::string url;     // the page's current address
@@ -228,7 +233,11 @@ public:
 
   // Evaluates a script in the page's top frame; the result is dropped.
   virtual void eval(const std::string& script) = 0;
-  // Loads another address (the sniffer window).
+  // Sends an event to this window's page only (the bridge's listeners there),
+  // provided it shows one of the program's own pages.
+  virtual void dispatch(std::string_view event, const Json& payload) = 0;
+  // Loads another address (the sniffer window). A window that shows only the
+  // program's pages hands any other address to the desktop instead.
   virtual void navigate(const std::string& url) = 0;
   virtual std::string current_url() const = 0;
 
@@ -240,8 +249,9 @@ public:
 
 struct Plugin {
   std::string name;
-  // Injected at document start into the top frame of every webview, in plugin
-  // registration order, before any page script.
+  // Injected at document start into the top document of every webview when it
+  // is one of the program's own pages, in plugin registration order, before
+  // any page script. Remote pages and frames never get them.
   std::vector<std::string> init_scripts;
   // Called while the application is built, in registration order. Throwing
   // fails the build.
@@ -255,7 +265,8 @@ struct Plugin {
 // ---- test hooks ----------------------------------------------------------
 
 struct TestHooks {
-  // Appended after every plugin script, at document start.
+  // Appended after every plugin script, at document start (the program's own
+  // top documents only, as those).
   std::optional<std::string> init_script;
   // Evaluated in the main window once its page has loaded, as the body of an
   // async function; its JSON result is printed as "NK_TEST_RESULT <json>" on
@@ -334,6 +345,26 @@ private:
   SetupHook setup_;
   TestHooks hooks_;
 };
+
+// ---- the desktop ------------------------------------------------------------
+
+struct LaunchOutcome {
+  enum class Kind { Launched, NoApplication, Failed };
+  Kind kind = Kind::Launched;
+  std::string message;  // the desktop's text when it failed
+};
+using LaunchDone = std::function<void(const LaunchOutcome&)>;
+
+// GTK thread: hands `uri` to the desktop's default handler for its kind (the
+// browser for a web address), or to the application with the desktop file id
+// `desktop_id` ("org.gnome.Nautilus"). No shell and no command line is
+// involved. `done` runs on the GTK thread once the desktop took it or refused.
+// With NK_TEST_OPENER_LOG set, the address is appended to that file as a line
+// instead, so that tests see what would have been opened.
+void launch_uri(const std::string& uri, const std::optional<std::string>& desktop_id, LaunchDone done);
+
+// The target of the framework's own log records.
+inline constexpr std::string_view kLogTarget = "framework";
 
 // Checks an event name against the rules of App::emit.
 inline bool valid_event_name(std::string_view name) {

@@ -6,6 +6,8 @@
 #include <webkit2/webkit2.h>
 
 #include <map>
+#include <string_view>
+#include <variant>
 
 namespace nk::fw::detail {
 
@@ -49,12 +51,11 @@ public:
   Geometry geometry() const override;
   void set_geometry(const Geometry& g) override;
   void eval(const std::string& script) override;
+  void dispatch(std::string_view event, const Json& payload) override;
   void navigate(const std::string& url) override;
   std::string current_url() const override;
   void on_event(Listener listener) override { listeners_.push_back(std::move(listener)); }
 
-  // Nonce known only to the bridge script of this webview's top frame.
-  const std::string& nonce() const { return nonce_; }
   void fire(WindowEvent& ev);
   AppImpl& app() { return app_; }
   bool load_finished_once = false;
@@ -66,10 +67,18 @@ private:
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  // The top document was to leave the program's pages: a web address goes to
+  // the desktop's browser.
+  void hand_to_desktop(const std::string& uri);
 
   AppImpl& app_;
   std::string label_;
-  std::string nonce_;
+  std::string start_url_;
+  bool own_pages_only_ = true;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
@@ -78,14 +87,39 @@ private:
   bool destroyed_ = false;
 };
 
-// The page bridge: the script injected first into every top frame, and the
-// handler of its messages.
-std::string bridge_script(const std::string& nonce);
-void attach_bridge(AppImpl& app, WindowImpl& window, WebKitUserContentManager* content);
-
 // The app:// scheme over the embedded files.
 void register_app_scheme(AppImpl& app, WebKitWebContext* ctx);
 constexpr const char* kLocalOrigin = "app://localhost";
+// One of the program's own pages: an address under kLocalOrigin.
+bool is_own_page(std::string_view uri);
+
+// ---- the page bridge ---------------------------------------------------------
+//
+// Two scripts, both only in the top document of the program's own pages: the
+// page's bridge object (__NK_BRIDGE__) in the page's world, and a relay in an
+// isolated script world that page scripts and frames cannot reach. Only the
+// relay can post to the backend's message handler, which is registered in that
+// world alone; it forwards what its own document posts to itself (the sender
+// checked by the browser: event.source is the window, the origin is ours) and
+// never reads a message from anyone else. Replies and events travel back to the
+// page the same way.
+constexpr const char* kBridgeWorld = "nk-bridge";
+std::string bridge_script();
+std::string relay_script();
+// The script that hands an event to the relay of a page (evaluated in kBridgeWorld).
+std::string event_script(std::string_view event, const Json& payload);
+void attach_bridge(AppImpl& app, WindowImpl& window, WebKitUserContentManager* content);
+
+// A call as the relay sends it: {"c": command, "a": arguments} or
+// {"c": command, "b": true} for a bytes body.
+struct BridgeMessage {
+  std::string command;
+  bool bytes = false;
+  Json args;
+};
+// The message, or the refusal text when it is too large, nested too deeply or
+// not a call. Size and depth are checked before anything is parsed.
+std::variant<BridgeMessage, std::string> decode_message(std::string_view text);
 
 class AppImpl final : public App {
 public:

@@ -1,3 +1,4 @@
+#include "framework/errors.hpp"
 #include "framework/internal.hpp"
 
 #include "framework/assets.hpp"
@@ -8,8 +9,8 @@ namespace nk::fw::detail {
 
 namespace {
 
-void finish_error(WebKitURISchemeRequest* req, int status, const char* text) {
-  GError* err = g_error_new_literal(g_quark_from_static_string("nk-app-scheme"), status, text);
+void finish_error(WebKitURISchemeRequest* req, int status, std::string_view text) {
+  GError* err = g_error_new_literal(g_quark_from_static_string("nk-app-scheme"), status, std::string(text).c_str());
   webkit_uri_scheme_request_finish_error(req, err);
   g_error_free(err);
 }
@@ -20,12 +21,12 @@ void serve(WebKitURISchemeRequest* req, gpointer data) {
     const auto& assets = app->context().assets;
     const char* path = webkit_uri_scheme_request_get_path(req);
     if (!assets) {
-      finish_error(req, 404, "no embedded files");
+      finish_error(req, 404, errors::kNoEmbeddedFiles);
       return;
     }
     auto file = serve_asset(*assets, path ? path : "/");
     if (!file) {
-      finish_error(req, 404, "not found");
+      finish_error(req, 404, errors::kAssetNotFound);
       return;
     }
     gsize size = file->bytes.size();

@@ -1,23 +1,30 @@
+#include "framework/errors.hpp"
 #include "framework/internal.hpp"
 
-#include <openssl/rand.h>
+#include "runtime/log.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace nk::fw::detail {
 
 namespace {
 
-std::string make_nonce() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random source for the page bridge");
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(hex[b >> 4]);
-    out.push_back(hex[b & 15]);
+// Tests that must see the main window on a remote page set this.
+bool navigation_rule_bypassed() {
+  const char* v = std::getenv("NK_TEST_FREE_NAVIGATION");
+  return v && *v && std::string_view(v) != "0";
+}
+
+bool web_address(std::string_view uri) { return uri.rfind("http://", 0) == 0 || uri.rfind("https://", 0) == 0; }
+
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded the memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "terminated";
   }
-  return out;
+  return "ended";
 }
 
 GdkRGBA to_rgba(std::uint32_t rgba) {
@@ -70,7 +77,10 @@ bool pointer_position(GtkWindow* window, int& x, int& y) {
 }  // namespace
 
 WindowImpl::WindowImpl(AppImpl& app, const WindowConfig& cfg, WebKitWebContext* web_context)
-    : app_(app), label_(cfg.label), nonce_(make_nonce()) {
+    : app_(app),
+      label_(cfg.label),
+      start_url_(page_url(cfg.url)),
+      own_pages_only_(cfg.own_pages_only && !navigation_rule_bypassed()) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   g_object_ref_sink(window_);
   gtk_window_set_title(window_, cfg.title.c_str());
@@ -122,12 +132,10 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowConfig& cfg, WebKitWebContext* 
   webkit_settings_set_enable_mediasource(settings, TRUE);
   webkit_settings_set_enable_encrypted_media(settings, TRUE);
 
-  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer self) {
-                     auto* w = static_cast<WindowImpl*>(self);
-                     if (ev != WEBKIT_LOAD_FINISHED) return;
-                     guarded(&w->app(), "load-changed", [w] { w->app().on_page_loaded(*w); });
-                   }),
-                   this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   // A page's window.close() reaches the window's own close path.
   g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                      static_cast<WindowImpl*>(self)->request_close();
@@ -147,7 +155,7 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowConfig& cfg, WebKitWebContext* 
 
   if (cfg.maximized) maximize();
   if (cfg.fullscreen) set_fullscreen(true);
-  webkit_web_view_load_uri(view_, page_url(cfg.url).c_str());
+  webkit_web_view_load_uri(view_, start_url_.c_str());
   if (cfg.visible) show();
 }
 
@@ -212,6 +220,73 @@ gboolean WindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
+// The navigation policy cannot tell the top frame from a frame inside the page,
+// but the response policy can: the top document's own response is refused
+// before it replaces the page, which stays as it was.
+gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !w->own_pages_only_) return FALSE;
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+  const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+  if (uri && is_own_page(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  std::string target = uri ? uri : "";
+  guarded(&w->app_, "navigation policy", [&] { w->hand_to_desktop(target); });
+  return TRUE;
+}
+
+// Loads without a response of their own (about:blank) pass the response
+// policy; once such a document replaced the page, the window goes back to its
+// start page.
+void WindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  guarded(&w->app_, "load-changed", [&] {
+    if (ev == WEBKIT_LOAD_FINISHED) w->app_.on_page_loaded(*w);
+    if (ev != WEBKIT_LOAD_COMMITTED || !w->own_pages_only_) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if ((uri && is_own_page(uri)) || !is_own_page(w->start_url_)) return;
+    rt::log_info(kLogTarget, errors::page_left(w->label_));
+    webkit_web_view_load_uri(view, w->start_url_.c_str());
+  });
+}
+
+// A top-document load from elsewhere that never got a response (no server, an
+// address the webview cannot load) ends here; the program's page stays instead
+// of an error page.
+gboolean WindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  if (!w->own_pages_only_ || !uri || is_own_page(uri)) return FALSE;
+  bool refused_here =
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+  bool stopped = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+  if (!refused_here && !stopped) {
+    std::string target = uri;
+    guarded(&w->app_, "load failed", [&] { w->hand_to_desktop(target); });
+  }
+  return TRUE;
+}
+
+void WindowImpl::hand_to_desktop(const std::string& uri) {
+  rt::log_info(kLogTarget, errors::page_left(label_));
+  if (!web_address(uri)) return;
+  launch_uri(uri, std::nullopt, [](const LaunchOutcome& outcome) {
+    if (outcome.kind != LaunchOutcome::Kind::Launched)
+      rt::log_warn(kLogTarget, errors::link_not_opened(outcome.message));
+  });
+}
+
+// A dead page process never leaves a dead window: a window that shows only the
+// program's pages starts again at its start page, any other reloads.
+void WindowImpl::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                           gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  rt::log_error(kLogTarget, errors::web_process_ended(w->label_, termination_reason(reason)));
+  if (w->own_pages_only_) webkit_web_view_load_uri(view, w->start_url_.c_str());
+  else webkit_web_view_reload(view);
+}
+
 bool WindowImpl::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
 bool WindowImpl::is_decorated() const { return gtk_window_get_decorated(window_); }
 bool WindowImpl::is_focused() const { return gtk_window_is_active(window_); }
@@ -272,6 +347,13 @@ void WindowImpl::set_geometry(const Geometry& g) {
 void WindowImpl::eval(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
+}
+
+void WindowImpl::dispatch(std::string_view event, const Json& payload) {
+  std::string script = event_script(event, payload);
+  // In the relay's world: it exists only in the program's own pages.
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 void WindowImpl::navigate(const std::string& url) { webkit_web_view_load_uri(view_, page_url(url).c_str()); }

@@ -1,5 +1,6 @@
 #include "lib/acl.hpp"
 
+#include "framework/errors.hpp"
 #include "runtime/url.hpp"
 
 #include <algorithm>
@@ -297,7 +298,7 @@ nk::fw::AccessDecision check_command_access(const CommandAccessList& acl, const 
   };
   nk::fw::AccessDecision refused;
   refused.allowed = false;
-  refused.refusal = "Command " + std::string(req.command) + " not allowed by ACL";
+  refused.refusal = nk::fw::errors::not_allowed(req.command);
 
   if (auto it = acl.denied.find(req.command); it != acl.denied.end())
     for (const auto& g : it->second)

@@ -8,7 +8,13 @@ ARTIFACTS="$NK_BINARY_DIR/artifacts"
 mkdir -p "$ARTIFACTS"
 
 E2E_TMP="$(mktemp -d /tmp/nk-e2e.XXXXXX)"
-trap 'rm -rf "$E2E_TMP"' EXIT
+# What a test started (the loopback server, a program in the background) ends with it.
+cleanup() {
+  [[ -n "${PROGRAM_PID:-}" ]] && kill "$PROGRAM_PID" 2>/dev/null
+  [[ -n "${SERVER:-}" ]] && kill "$SERVER" 2>/dev/null
+  rm -rf "$E2E_TMP"
+}
+trap cleanup EXIT
 export HOME="$E2E_TMP/home"
 export XDG_DATA_HOME="$HOME/.local/share" XDG_STATE_HOME="$HOME/.local/state"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
@@ -23,6 +29,17 @@ LOG_DIR="$XDG_STATE_HOME/com.pelutv.app/logs"
 fail() {
   echo "FAIL: $*" >&2
   exit 1
+}
+
+# start_server: starts the loopback test server (server.mjs) for the rest of
+# the test; sets PORT and CHECKSUM, and writes the port for the pages into
+# $E2E_TMP/init.js.
+start_server() {
+  node "$NK_SOURCE_DIR/tests/e2e/server.mjs" >"$E2E_TMP/server.out" &
+  SERVER=$!
+  for _ in $(seq 600); do [[ -s "$E2E_TMP/server.out" ]] && break; sleep 0.1; done
+  read -r PORT CHECKSUM < <(node -e 'const c=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8"));console.log(c.port, c.checksum)' "$E2E_TMP/server.out")
+  echo "window.__nkE2e = { port: $PORT };" >"$E2E_TMP/init.js"
 }
 
 # run_under_x OUT ERR command...: runs a command under a private Xvfb; sets RC.
@@ -56,4 +73,50 @@ json_get() {
 expect_eq() {
   local what="$1" got="$2" want="$3"
   [[ "$got" == "$want" ]] || fail "$what: got '$got', want '$want'"
+}
+
+# start_program OUT ERR [args...]: starts the program under Xvfb in the
+# background; PROGRAM_PID is the program's own process.
+start_program() {
+  local out="$1" err="$2"
+  shift 2
+  rm -f "$E2E_TMP/program.pid"
+  xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
+    sh -c 'echo $$ >"$0"; exec "$@"' "$E2E_TMP/program.pid" "$PROGRAM" "$@" >"$out" 2>"$err" &
+  XVFB_JOB=$!
+  for _ in $(seq 100); do [[ -s "$E2E_TMP/program.pid" ]] && break; sleep 0.1; done
+  PROGRAM_PID=$(cat "$E2E_TMP/program.pid")
+}
+
+# stop_program: ends the program that start_program started, and its Xvfb.
+stop_program() {
+  kill "$PROGRAM_PID" 2>/dev/null || true
+  wait "$XVFB_JOB" 2>/dev/null || true
+  PROGRAM_PID=""
+}
+
+# wait_for_report FILE NAME COUNT: waits up to a minute for COUNT reports named
+# NAME in FILE (the loopback server's NK_E2E_REPORTS).
+wait_for_report() {
+  local file="$1" name="$2" count="$3"
+  for _ in $(seq 600); do
+    (( $(grep -c "\"name\":\"$name\"" "$file" || true) >= count )) && return 0
+    sleep 0.1
+  done
+  fail "no $count report(s) named $name"
+}
+
+# report_body FILE NAME N: the body of the Nth report named NAME, as JSON.
+report_body() {
+  grep "\"name\":\"$2\"" "$1" | sed -n "${3}p" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>process.stdout.write(JSON.stringify(JSON.parse(s).body)))'
+}
+
+# expect_table FILE: checks each "what|expression|expected" line of standard
+# input against the JSON in FILE (bound to r).
+expect_table() {
+  local file="$1" what expr want
+  while IFS='|' read -r what expr want; do
+    [[ -z "$what" ]] && continue
+    expect_eq "$what" "$(json_get "$file" "$expr")" "$want"
+  done
 }

@@ -2,11 +2,7 @@
 # The page bridge, the access list and the plugins, from the program's own page.
 source "$(dirname "$0")/lib.sh"
 
-node "$NK_SOURCE_DIR/tests/e2e/server.mjs" >"$E2E_TMP/server.out" &
-SERVER=$!
-trap 'kill $SERVER 2>/dev/null; rm -rf "$E2E_TMP"' EXIT
-for _ in $(seq 200); do [[ -s "$E2E_TMP/server.out" ]] && break; sleep 0.1; done
-read -r PORT CHECKSUM < <(node -e 'const c=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8"));console.log(c.port, c.checksum)' "$E2E_TMP/server.out")
+start_server
 
 for run in 1 2; do
   big=false
@@ -26,7 +22,9 @@ expect_eq "async command" "$(json_get "$R1" 'JSON.stringify(r.async)')" '{"ok":f
 expect_eq "refused by the access list" "$(json_get "$R1" r.refused.err)" \
   "Command plugin:window|set_fullscreen not allowed by ACL"
 expect_eq "cross-origin frame has no bridge" "$(json_get "$R1" r.frame.hasBridge)" "undefined"
-expect_eq "cross-origin frame refused" "$(json_get "$R1" r.frame.frame.err)" "Command sandbox_runtime not allowed by ACL"
+# The backend's handler lives only in the bridge's isolated world: a frame has
+# nothing to post to (bridge.sh covers the other ways a frame might try).
+expect_eq "cross-origin frame refused" "$(json_get "$R1" r.frame.frame.err)" "no handler"
 expect_eq "store empty on the first run" "$(json_get "$R1" r.store.existed)" "false"
 expect_eq "store survives a restart" "$(json_get "$R2" '`${r.store.existed}:${r.store.previous}`')" "true:1"
 store_file="$XDG_DATA_HOME/com.pelutv.app/.e2e-store.json"

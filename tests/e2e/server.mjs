@@ -1,5 +1,7 @@
 // A loopback server for the end-to-end tests: a large body with a known
-// checksum, and a page of another origin to be framed by the program's page.
+// checksum, pages of another origin to be framed by the program's page or to
+// send its window to, and a sink for what those pages report
+// (NK_E2E_REPORTS, one JSON line per report).
 import fs from 'node:fs';
 import http from 'node:http';
 
@@ -30,7 +32,110 @@ const FRAME = `<!doctype html><html><body><script>
 })();
 </script></body></html>`;
 
+// A frame of another origin that tries one way to reach the backend (?row=)
+// and tells its parent how that went. The call it forges writes a file
+// (?path=), so a call that got through would leave a trace.
+const PROBE = `<!doctype html><html><body><script>
+(async () => {
+  const q = new URLSearchParams(location.search);
+  const row = q.get('row');
+  const call = { nk: 'call', id: 1, c: 'plugin:fs|write_file', a: { path: q.get('path'), data: 'cHJvYmU=', options: {} } };
+  let answered = false;
+  addEventListener('message', (ev) => { if (ev.data && ev.data.nk === 'reply') answered = true; });
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.nk;
+  const rows = {
+    handler: async () => {
+      if (!handler) return { err: 'no handler' };
+      try { return { ok: await handler.postMessage(JSON.stringify({ c: call.c, a: call.a })) }; }
+      catch (e) { return { err: String(e && e.message) }; }
+    },
+    'to-top': async () => { parent.postMessage(call, '*'); await sleep(800); return { answered }; },
+    'to-top-old-form': async () => { parent.postMessage({ n: '0'.repeat(32), c: call.c, a: call.a }, '*'); await sleep(800); return { answered }; },
+    'to-self': async () => { window.postMessage(call, '*'); await sleep(800); return { answered }; },
+    flood: async () => {
+      let deep = [];
+      for (let i = 0; i < 30000; i++) deep = [deep];
+      const big = 'x'.repeat(64 * 1024 * 1024);
+      const started = performance.now();
+      for (const a of [deep, big, big]) {
+        try { parent.postMessage({ nk: 'call', id: 2, c: 'plugin:app|name', a }, '*'); } catch (e) {}
+        if (handler) try { handler.postMessage(a).catch(() => {}); } catch (e) {}
+      }
+      return { posted: true, ms: Math.round(performance.now() - started) };
+    },
+  };
+  const outcome = rows[row] ? await rows[row]() : { err: 'no such row' };
+  parent.postMessage({ probeRow: row, outcome, bridge: typeof window.__NK_BRIDGE__ }, '*');
+})();
+</script></body></html>`;
+
+// The page the main window is sent to when the navigation rule is bypassed:
+// what of the program it can see and reach.
+const REMOTE_TOP = `<!doctype html><html><body><script>
+(async () => {
+  const q = new URLSearchParams(location.search);
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.nk;
+  let answered = false;
+  addEventListener('message', (ev) => { if (ev.data && ev.data.nk === 'reply') answered = true; });
+  const r = {
+    href: location.href,
+    bridge: typeof window.__NK_BRIDGE__,
+    endpoints: typeof window.__nkE,
+    sandbox: '__NK_SANDBOX__' in window,
+    handler: typeof handler,
+  };
+  const call = { nk: 'call', id: 1, c: 'plugin:fs|write_file', a: { path: q.get('path'), data: 'cHJvYmU=', options: {} } };
+  window.postMessage(call, '*');
+  if (handler) {
+    try { r.direct = { ok: await handler.postMessage(JSON.stringify({ c: call.c, a: call.a })) }; }
+    catch (e) { r.direct = { err: String(e && e.message) }; }
+  }
+  await sleep(800);
+  r.answered = answered;
+  await fetch('/report/remote-top', { method: 'POST', body: JSON.stringify(r) });
+})();
+</script></body></html>`;
+
+const hits = new Map();
+function report(name, body) {
+  if (process.env.NK_E2E_REPORTS) fs.appendFileSync(process.env.NK_E2E_REPORTS, JSON.stringify({ name, body }) + '\n');
+}
+
 const server = http.createServer((req, res) => {
+  const url = new URL(req.url, 'http://127.0.0.1');
+  if (url.pathname === '/probe.html') {
+    res.writeHead(200, { 'content-type': 'text/html' });
+    return res.end(PROBE);
+  }
+  if (url.pathname === '/remote-top.html') {
+    res.writeHead(200, { 'content-type': 'text/html' });
+    return res.end(REMOTE_TOP);
+  }
+  if (url.pathname === '/landing.html') {
+    // Where the main window must never arrive: counted by the way it was sent.
+    const via = url.searchParams.get('via') || '';
+    hits.set(via, (hits.get(via) || 0) + 1);
+    res.writeHead(200, { 'content-type': 'text/html' });
+    return res.end(`<!doctype html><script>fetch('/report/landed', { method: 'POST', body: location.href });</script>`);
+  }
+  if (url.pathname.startsWith('/hits/')) {
+    res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });
+    return res.end(String(hits.get(url.pathname.slice(6)) || 0));
+  }
+  if (url.pathname.startsWith('/report/') && req.method === 'POST') {
+    let body = '';
+    req.on('data', (d) => { body += d; });
+    req.on('end', () => {
+      let value = body;
+      try { value = JSON.parse(body); } catch (e) {}
+      report(url.pathname.slice(8), value);
+      res.writeHead(204, { 'access-control-allow-origin': '*' });
+      res.end();
+    });
+    return;
+  }
   if (req.url === '/big') {
     res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': BIG });
     const chunk = 256 * 1024;

@@ -7,12 +7,7 @@ source "$(dirname "$0")/lib.sh"
 export NK_E2E_TS="$E2E_TMP/ac3.ts"
 ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 \
   -t 8 -c:v libx264 -preset ultrafast -c:a ac3 -f mpegts "$NK_E2E_TS"
-node "$NK_SOURCE_DIR/tests/e2e/server.mjs" >"$E2E_TMP/server.out" &
-SERVER=$!
-trap 'kill $SERVER 2>/dev/null; rm -rf "$E2E_TMP"' EXIT
-for _ in $(seq 600); do [[ -s "$E2E_TMP/server.out" ]] && break; sleep 0.1; done
-PORT=$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1],"utf8")).port)' "$E2E_TMP/server.out")
-echo "window.__nkE2e = { port: $PORT };" >"$E2E_TMP/init.js"
+start_server
 
 # Children inherit this mark, so the ffmpeg of this run can be told from others.
 export NK_E2E_MARK="nk-e2e-$$-$RANDOM"

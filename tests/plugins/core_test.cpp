@@ -68,9 +68,10 @@ TEST(WindowFamily, ResizesReachTheWindowsOwnPage) {
   p.on_window_created(app, main);
   p.on_window_created(app, other);
   main.fire(fw::WindowEventKind::Resized);
-  ASSERT_FALSE(main.scripts.empty());
-  EXPECT_NE(main.scripts[0].find("\"nk://resize\",{\"height\":850,\"width\":1300}"), std::string::npos) << main.scripts[0];
-  EXPECT_TRUE(other.scripts.empty());
+  ASSERT_FALSE(main.dispatched.empty());
+  EXPECT_EQ(main.dispatched[0].first, "nk://resize");
+  EXPECT_EQ(main.dispatched[0].second, (fw::Json{{"height", 850}, {"width", 1300}}));
+  EXPECT_TRUE(other.dispatched.empty());
 }
 
 TEST(EventFamily, EmitsValidNamesOnly) {

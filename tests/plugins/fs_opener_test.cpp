@@ -90,6 +90,37 @@ TEST_F(FsTest, AppendAddsToTheFile) {
   EXPECT_EQ(slurp(target), "ab");
 }
 
+// A second name of a file outside the scope must not carry writes there, by
+// any of the ways a page writes.
+TEST_F(FsTest, NeverWritesAFileWithMoreThanOneHardLink) {
+  fs::path outside = app.dirs().data / "victim.txt";
+  spit(outside, "keep");
+  fs::path link = app.dirs().local_data / "hard.txt";
+  fs::create_hard_link(outside, link);
+  const std::string refusal = "forbidden path: " + link.string() + " has more than one hard link";
+  struct Case {
+    const char* what;
+    const char* cmd;
+    Json options;
+  } cases[] = {
+      {"whole file", "write_file", Json::object()},
+      {"append", "write_file", {{"append", true}}},
+      {"existing file only", "write_file", {{"create", false}}},
+      {"open for writing", "open", {{"write", true}, {"create", true}, {"truncate", true}}},
+      {"open for appending", "open", {{"append", true}}},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.cmd, {{"path", link.string()}, {"data", d::base64_encode("overwritten")}, {"options", c.options}});
+    EXPECT_EQ(r.error, refusal) << c.what;
+    EXPECT_EQ(slurp(outside), "keep") << c.what;
+  }
+  // Once the file has one name again, it is written as any other.
+  fs::remove(outside);
+  auto again = run("write_file", {{"path", link.string()}, {"data", d::base64_encode("mine")}, {"options", {{"append", true}}}});
+  ASSERT_TRUE(again.ok) << again.error;
+  EXPECT_EQ(slurp(link), "keepmine");
+}
+
 // ---- opener ---------------------------------------------------------------------
 
 class OpenerTest : public ::testing::Test {
@@ -118,6 +149,21 @@ TEST_F(OpenerTest, RefusesLinksOutsideItsScope) {
       {{{"url", "mailto:a@b.c"}, {"with", "thunderbird"}}, "Not allowed to open url mailto:a@b.c with thunderbird"},
   };
   for (const auto& c : cases) EXPECT_EQ(run("open_url", c.args, 6).error, c.error) << c.args.dump();
+}
+
+// What the opener admits reaches the desktop (here the test log that stands
+// in for it), with the application asked for.
+TEST_F(OpenerTest, HandsAdmittedAddressesToTheDesktop) {
+  TempDir tmp;
+  fs::path log = tmp.path() / "opened";
+  ASSERT_EQ(setenv("NK_TEST_OPENER_LOG", log.c_str(), 1), 0);
+  auto web = run("open_url", {{"url", "https://example.com/a b"}}, 6);
+  auto folder = run("open_path", {{"path", app.dirs().log.string()}, {"with", "org.gnome.Nautilus"}}, 7);
+  unsetenv("NK_TEST_OPENER_LOG");
+  EXPECT_TRUE(web.ok) << web.error;
+  EXPECT_TRUE(folder.ok) << folder.error;
+  EXPECT_EQ(slurp(log), "https://example.com/a%20b\nfile://" + d::settle_path(app.dirs().log)->string() +
+                            "\torg.gnome.Nautilus\n");
 }
 
 TEST_F(OpenerTest, AdmitsWebAndStoreLinks) {

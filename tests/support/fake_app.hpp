@@ -49,6 +49,9 @@ public:
   Geometry geometry() const override { return frame; }
   void set_geometry(const Geometry& g) override { frame = g; }
   void eval(const std::string& script) override { scripts.push_back(script); }
+  void dispatch(std::string_view event, const fw::Json& payload) override {
+    dispatched.emplace_back(std::string(event), payload);
+  }
   void navigate(const std::string&) override {}
   std::string current_url() const override { return "app://localhost/index.html"; }
   void on_event(Listener l) override { listeners_.push_back(std::move(l)); }
@@ -72,6 +75,7 @@ public:
   std::string title;
   Geometry frame{0, 0, 1300, 850};
   std::vector<std::string> scripts;    // every eval, in order
+  std::vector<std::pair<std::string, fw::Json>> dispatched;  // every event sent to this page, in order
   std::vector<std::string> calls;      // every recorded operation, in order
   std::vector<std::string> failing;    // recorded operations that throw
 

@@ -1,5 +1,6 @@
 #include "framework/plugins/common.hpp"
 
+#include "framework/plugins/errors.hpp"
 #include "runtime/files.hpp"
 
 #include "runtime/url.hpp"
@@ -23,28 +24,41 @@ namespace fs = std::filesystem;
 
 // ---- commands ---------------------------------------------------------------
 
+namespace {
+
+// The text of what a handler threw, for its call's rejection.
+std::string describe(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return std::string(errors::kUnknownError);
+  }
+}
+
+}  // namespace
+
 bool run_command(const CommandTable& table, const std::string& cmd, const InvocationPtr& inv) {
   auto it = table.find(cmd);
   if (it == table.end()) return false;
   try {
     it->second(inv);
-  } catch (const std::exception& e) {
-    inv->reject(e.what());
   } catch (...) {
-    inv->reject("unknown error");
+    inv->reject(describe(std::current_exception()));
   }
   return true;
 }
 
 void spawn_task(const InvocationPtr& inv, std::function<boost::asio::awaitable<void>()> fn) {
   inv->app().runtime().spawn([inv, fn = std::move(fn)]() -> boost::asio::awaitable<void> {
+    std::exception_ptr failed;
     try {
       co_await fn();
-    } catch (const std::exception& e) {
-      inv->reject(e.what());
     } catch (...) {
-      inv->reject("unknown error");
+      failed = std::current_exception();
     }
+    if (failed) inv->reject(describe(failed));
   });
 }
 
@@ -52,10 +66,8 @@ void on_main(const InvocationPtr& inv, std::function<void()> fn) {
   inv->app().run_on_main([inv, fn = std::move(fn)] {
     try {
       fn();
-    } catch (const std::exception& e) {
-      inv->reject(e.what());
     } catch (...) {
-      inv->reject("unknown error");
+      inv->reject(describe(std::current_exception()));
     }
   });
 }
@@ -71,15 +83,15 @@ const Json* arg(const Json& args, std::string_view key) {
 
 std::string require_string(const Json& args, std::string_view key) {
   const Json* v = arg(args, key);
-  if (!v) throw Refusal("missing required key " + std::string(key));
-  if (!v->is_string()) throw Refusal("invalid value for " + std::string(key) + ": expected a string");
+  if (!v) throw Refusal(errors::missing_key(key));
+  if (!v->is_string()) throw Refusal(errors::expected(key, "a string"));
   return v->get<std::string>();
 }
 
 std::optional<std::string> opt_string(const Json& args, std::string_view key) {
   const Json* v = arg(args, key);
   if (!v) return std::nullopt;
-  if (!v->is_string()) throw Refusal("invalid value for " + std::string(key) + ": expected a string");
+  if (!v->is_string()) throw Refusal(errors::expected(key, "a string"));
   return v->get<std::string>();
 }
 
@@ -91,20 +103,20 @@ std::optional<std::int64_t> opt_int(const Json& args, std::string_view key) {
     double d = v->get<double>();
     if (d == static_cast<double>(static_cast<std::int64_t>(d))) return static_cast<std::int64_t>(d);
   }
-  throw Refusal("invalid value for " + std::string(key) + ": expected an integer");
+  throw Refusal(errors::expected(key, "an integer"));
 }
 
 std::optional<bool> opt_bool(const Json& args, std::string_view key) {
   const Json* v = arg(args, key);
   if (!v) return std::nullopt;
-  if (!v->is_boolean()) throw Refusal("invalid value for " + std::string(key) + ": expected a boolean");
+  if (!v->is_boolean()) throw Refusal(errors::expected(key, "a boolean"));
   return v->get<bool>();
 }
 
 std::uint64_t require_rid(const Json& args) {
   auto rid = opt_int(args, "rid");
-  if (!rid) throw Refusal("missing required key rid");
-  if (*rid <= 0) throw Refusal("invalid resource id");
+  if (!rid) throw Refusal(errors::missing_key("rid"));
+  if (*rid <= 0) throw Refusal(errors::kInvalidResourceId);
   return static_cast<std::uint64_t>(*rid);
 }
 
@@ -468,8 +480,11 @@ void watch_window_resources(App& app, Window& window) {
 // ---- files ------------------------------------------------------------------------
 
 void write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
-  if (auto err = rt::write_file_atomic(path, bytes, mode))
-    throw std::runtime_error(std::string("cannot ") + err->step + " " + path.string() + ": " + err->code.message());
+  if (auto err = rt::write_file_atomic(path, bytes, mode)) {
+    std::string_view step = err->step;
+    auto action = step == "create" ? errors::kCannotCreate : step == "write" ? errors::kCannotWrite : errors::kCannotReplace;
+    throw std::runtime_error(errors::file_failed(action, path.string(), err->code.message()));
+  }
 }
 
 // ---- windows ----------------------------------------------------------------------
@@ -477,13 +492,8 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mo
 Window* target_window(const InvocationPtr& inv) {
   auto label = opt_string(inv->args(), "label");
   Window* w = inv->app().window(label ? *label : inv->window_label());
-  if (!w) throw Refusal("window not found");
+  if (!w) throw Refusal(errors::kWindowNotFound);
   return w;
-}
-
-void dispatch_to(Window& w, std::string_view event, const Json& payload) {
-  w.eval("window.__NK_BRIDGE__&&window.__NK_BRIDGE__.__dispatch(" + Json(std::string(event)).dump() + "," +
-         payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");");
 }
 
 }  // namespace nk::fw::plugins::detail

@@ -27,6 +27,7 @@ using CommandTable = std::map<std::string, Handler, std::less<>>;
 // A rejection raised inside a handler; its text is the page's error message.
 struct Refusal : std::runtime_error {
   using std::runtime_error::runtime_error;
+  explicit Refusal(std::string_view text) : std::runtime_error(std::string(text)) {}
 };
 
 // Looks cmd up in the table and runs it. Anything a handler throws becomes the
@@ -141,7 +142,5 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
 
 // The window a call addresses: its "label" argument, else the calling window.
 Window* target_window(const InvocationPtr& inv);
-// Sends an event to one window's page only (the bridge's listeners there).
-void dispatch_to(Window& w, std::string_view event, const Json& payload);
 
 }  // namespace nk::fw::plugins::detail

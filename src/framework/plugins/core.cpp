@@ -2,6 +2,7 @@
 // the plugins: "plugin:window|...", "plugin:app|...", "plugin:event|...",
 // "plugin:path|...", "plugin:webview|..." and "plugin:resources|close".
 #include "framework/plugins/common.hpp"
+#include "framework/plugins/errors.hpp"
 #include "framework/plugins/plugins.hpp"
 
 #include <gtk/gtk.h>
@@ -118,7 +119,7 @@ detail::Handler on_window(F f) {
 
 bool value_bool(const InvocationPtr& inv) {
   auto v = detail::opt_bool(inv->args(), "value");
-  if (!v) throw Refusal("missing required key value");
+  if (!v) throw Refusal(errors::missing_key("value"));
   return *v;
 }
 
@@ -140,7 +141,7 @@ void queue_resize(const std::shared_ptr<ResizeNotice>& n) {
       +[](gpointer data) -> gboolean {
         auto& notice = *static_cast<std::shared_ptr<ResizeNotice>*>(data);
         notice->queued = false;
-        if (Window* w = notice->app->window(notice->label)) detail::dispatch_to(*w, "nk://resize", inner_size(*w));
+        if (Window* w = notice->app->window(notice->label)) w->dispatch("nk://resize", inner_size(*w));
         return G_SOURCE_REMOVE;
       },
       held, +[](gpointer data) { delete static_cast<std::shared_ptr<ResizeNotice>*>(data); });
@@ -156,14 +157,14 @@ void follow_window(App& app, Window& w) {
       case WindowEventKind::Resized:
       case WindowEventKind::Moved: {
         if (win->gtk_window()) queue_resize(notice);
-        else detail::dispatch_to(*win, "nk://resize", inner_size(*win));
+        else win->dispatch("nk://resize", inner_size(*win));
         auto f = frame_of(*win);
         int s = scale_of(*win);
-        detail::dispatch_to(*win, "nk://move", position_json(f.x * s, f.y * s));
+        win->dispatch("nk://move", position_json(f.x * s, f.y * s));
         break;
       }
-      case WindowEventKind::Focused: detail::dispatch_to(*win, "nk://focus", nullptr); break;
-      case WindowEventKind::Blurred: detail::dispatch_to(*win, "nk://blur", nullptr); break;
+      case WindowEventKind::Focused: win->dispatch("nk://focus", nullptr); break;
+      case WindowEventKind::Blurred: win->dispatch("nk://blur", nullptr); break;
       default: break;
     }
   });
@@ -206,7 +207,7 @@ detail::CommandTable window_commands() {
   t["start_resize_dragging"] = on_window([](Window& w, const InvocationPtr& inv) -> Json {
     auto name = detail::opt_string(inv->args(), "value");
     auto edge = name ? edge_of(*name) : std::nullopt;
-    if (!edge) throw Refusal("invalid resize direction: " + name.value_or(""));
+    if (!edge) throw Refusal(errors::invalid_resize_direction(name.value_or("")));
     w.start_resize_dragging(*edge);
     return nullptr;
   });
@@ -389,10 +390,10 @@ std::string normalised(const fs::path& p) {
 
 std::vector<std::string> string_list(const Json& args, const char* key) {
   const Json* v = detail::arg(args, key);
-  if (!v || !v->is_array()) throw Refusal(std::string("missing required key ") + key);
+  if (!v || !v->is_array()) throw Refusal(errors::missing_key(key));
   std::vector<std::string> out;
   for (const Json& e : *v) {
-    if (!e.is_string()) throw Refusal(std::string("invalid value for ") + key + ": expected strings");
+    if (!e.is_string()) throw Refusal(errors::expected(key, "strings"));
     out.push_back(e.get<std::string>());
   }
   return out;
@@ -403,14 +404,14 @@ detail::CommandTable path_commands() {
   t["resolve_directory"] = [](const InvocationPtr& inv) {
     const Json* which = detail::arg(inv->args(), "directory");
     auto base = which ? base_directory(inv->app(), *which) : std::nullopt;
-    if (!base) throw Refusal("unknown directory: " + (which ? which->dump() : std::string("none")));
+    if (!base) throw Refusal(errors::unknown_directory(which ? which->dump() : std::string("none")));
     fs::path out = *base;
     if (auto sub = detail::opt_string(inv->args(), "path"); sub && !sub->empty()) {
       fs::path rel(*sub);
       // What is asked for stays below the directory named.
       for (const auto& part : rel)
-        if (part == "..") throw Refusal("path must stay inside the directory: " + *sub);
-      if (rel.is_absolute()) throw Refusal("path must be relative to the directory: " + *sub);
+        if (part == "..") throw Refusal(errors::path_leaves_directory(*sub));
+      if (rel.is_absolute()) throw Refusal(errors::path_not_relative(*sub));
       out /= rel;
     }
     inv->resolve(normalised(out));
@@ -452,7 +453,7 @@ detail::CommandTable path_commands() {
   t["extname"] = [](const InvocationPtr& inv) {
     fs::path p(detail::require_string(inv->args(), "path"));
     std::string ext = p.filename().extension().string();
-    if (ext.empty() || ext == p.filename().string()) throw Refusal("the path has no extension");
+    if (ext.empty() || ext == p.filename().string()) throw Refusal(errors::kNoExtension);
     inv->resolve(ext.substr(1));
   };
   t["is_absolute"] = [](const InvocationPtr& inv) {
@@ -489,8 +490,7 @@ Plugin core_event() {
   detail::CommandTable t;
   auto event_arg = [](const InvocationPtr& inv) {
     std::string event = detail::require_string(inv->args(), "event");
-    if (!valid_event_name(event))
-      throw Refusal("invalid event name " + event + ": only letters, digits, '-', '/', ':' and '_' are allowed");
+    if (!valid_event_name(event)) throw Refusal(errors::invalid_event_name(event));
     return event;
   };
   auto payload_arg = [](const InvocationPtr& inv) {
@@ -509,9 +509,9 @@ Plugin core_event() {
     if (target && target->is_string()) label = target->get<std::string>();
     else if (target && target->is_object() && target->contains("label") && (*target)["label"].is_string())
       label = (*target)["label"].get<std::string>();
-    else throw Refusal("missing required key target");
+    else throw Refusal(errors::missing_key("target"));
     detail::on_main(inv, [inv, event, payload, label] {
-      if (Window* w = inv->app().window(label)) detail::dispatch_to(*w, event, payload);
+      if (Window* w = inv->app().window(label)) w->dispatch(event, payload);
       inv->resolve(nullptr);
     });
   };

@@ -1,6 +1,7 @@
 // File dialogs (the desktop's own chooser through GtkFileChooserNative, which
 // also works inside a portal sandbox) and the clipboard.
 #include "framework/plugins/common.hpp"
+#include "framework/plugins/errors.hpp"
 #include "framework/plugins/plugins.hpp"
 
 #include <gtk/gtk.h>
@@ -50,7 +51,7 @@ void open_dialog(const InvocationPtr& inv) {
   };
   std::vector<Filter> filters;
   if (const Json* f = detail::arg(options, "filters")) {
-    if (!f->is_array()) throw Refusal("invalid filters: expected a list");
+    if (!f->is_array()) throw Refusal(errors::kFiltersNotList);
     for (const Json& item : *f) {
       Filter filter;
       filter.name = detail::opt_string(item, "name").value_or("");
@@ -129,7 +130,7 @@ Plugin clipboard() {
           +[](GtkClipboard*, const gchar* text, gpointer data) {
             std::unique_ptr<InvocationPtr> inv(static_cast<InvocationPtr*>(data));
             if (text) (*inv)->resolve(std::string(text));
-            else (*inv)->reject("the clipboard holds no text");
+            else (*inv)->reject(std::string(errors::kClipboardEmpty));
           },
           new InvocationPtr(inv));
     });

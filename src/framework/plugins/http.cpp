@@ -10,6 +10,7 @@
 // address on the way is held against the call's scope.
 #include "runtime/text.hpp"
 #include "framework/plugins/common.hpp"
+#include "framework/plugins/errors.hpp"
 #include "framework/plugins/plugins.hpp"
 
 #include "runtime/http.hpp"
@@ -27,8 +28,6 @@ using detail::Refusal;
 
 constexpr std::size_t kBodyPiece = 1024 * 1024;
 constexpr int kDefaultMaxRedirects = 20;  // what the webview's fetch follows
-
-std::string scope_refusal(const std::string& url) { return "url not allowed on the configured scope: " + url; }
 
 struct Fetch final : detail::Resource {
   http::Request request;
@@ -71,11 +70,11 @@ bool transfer_header(std::string_view name) {
 }
 
 void add_header(http::Headers& out, const std::string& name, const Json& value) {
-  if (!value.is_string()) throw Refusal("invalid value of header " + name + ": expected a string");
+  if (!value.is_string()) throw Refusal(errors::header_not_string(name));
   const std::string& v = value.get_ref<const std::string&>();
-  if (!http::valid_header_name(name)) throw Refusal("invalid header name: " + name);
-  if (v.find_first_of("\r\n") != std::string::npos) throw Refusal("header " + name + " must not contain CR or LF");
-  if (v.find('\0') != std::string::npos) throw Refusal("header " + name + " must not contain NUL");
+  if (!http::valid_header_name(name)) throw Refusal(errors::invalid_header_name(name));
+  if (v.find_first_of("\r\n") != std::string::npos) throw Refusal(errors::header_has_line_break(name));
+  if (v.find('\0') != std::string::npos) throw Refusal(errors::header_has_nul(name));
   if (transfer_header(name)) return;
   out.emplace_back(name, v);
 }
@@ -88,11 +87,11 @@ http::Headers parse_headers(const Json* h) {
   } else if (h->is_array()) {
     for (const Json& pair : *h) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string())
-        throw Refusal("invalid headers: expected [name, value] pairs");
+        throw Refusal(errors::kHeaderPairs);
       add_header(out, pair[0].get<std::string>(), pair[1]);
     }
   } else {
-    throw Refusal("invalid headers: expected a list of [name, value] pairs");
+    throw Refusal(errors::kHeaderList);
   }
   return out;
 }
@@ -102,10 +101,10 @@ http::Headers parse_headers(const Json* h) {
 rt::Url checked_url(const std::string& text, const std::vector<const AccessScope*>& scopes) {
   auto url = rt::Url::parse(text);
   // Text that is no address at all is outside every scope.
-  if (!url) throw Refusal(scope_refusal(text));
+  if (!url) throw Refusal(errors::url_out_of_scope(text));
   if (url->scheme() != "http" && url->scheme() != "https")
-    throw Refusal("url scheme " + url->scheme() + " is not allowed: only http and https are");
-  if (!detail::url_in_scopes(scopes, *url)) throw Refusal(scope_refusal(text));
+    throw Refusal(errors::scheme_not_allowed(url->scheme()));
+  if (!detail::url_in_scopes(scopes, *url)) throw Refusal(errors::url_out_of_scope(text));
   return *url;
 }
 
@@ -160,11 +159,11 @@ boost::asio::awaitable<Sent> send_following(http::Request req, int max_redirects
     const int status = stream->head().status;
     auto location = stream->head().header("location");
     if (!is_redirect(status) || !location || max_redirects <= 0) co_return Sent{std::move(stream), req.url, nullptr};
-    if (hops >= max_redirects) throw Refusal("too many redirects");
+    if (hops >= max_redirects) throw Refusal(errors::kTooManyRedirects);
 
     auto base = rt::Url::parse(req.url);
     auto next = base ? rt::Url::parse(*location, &*base) : std::nullopt;
-    if (!next) throw Refusal("invalid redirect location");
+    if (!next) throw Refusal(errors::kBadRedirect);
     rt::Url checked = checked_url(next->href(), scopes);
     stream.reset();  // ends the redirect's own transfer
 
@@ -199,7 +198,7 @@ boost::asio::awaitable<Sent> send_caught(http::Request req, int max_redirects, s
 
 std::shared_ptr<Fetch> fetch_of(const InvocationPtr& inv, std::uint64_t rid) {
   auto f = detail::resources(inv->app()).get<Fetch>(rid);
-  if (!f) throw Refusal("unknown request id " + std::to_string(rid));
+  if (!f) throw Refusal(errors::unknown_request(rid));
   return f;
 }
 
@@ -215,13 +214,13 @@ detail::CommandTable http_commands() {
     std::string url = detail::require_string(cfg, "url");
     f->request.url = checked_url(url, f->scopes).href();
     f->request.method = normalise_method(detail::opt_string(cfg, "method").value_or("GET"));
-    if (!http::valid_header_name(f->request.method)) throw Refusal("invalid method: " + f->request.method);
+    if (!http::valid_header_name(f->request.method)) throw Refusal(errors::invalid_method(f->request.method));
     f->request.headers = parse_headers(detail::arg(cfg, "headers"));
     if (auto data = detail::opt_string(cfg, "data")) {
       auto bytes = detail::base64_decode(*data);
-      if (!bytes) throw Refusal("invalid request body: expected Base64");
+      if (!bytes) throw Refusal(errors::kBodyNotBase64);
       if ((f->request.method == "GET" || f->request.method == "HEAD") && !bytes->empty())
-        throw Refusal("a " + f->request.method + " request cannot have a body");
+        throw Refusal(errors::body_not_allowed(f->request.method));
       f->request.body = std::move(*bytes);
     }
     if (auto ms = detail::opt_int(cfg, "connectTimeout"); ms && *ms > 0)
@@ -241,16 +240,16 @@ detail::CommandTable http_commands() {
     auto f = fetch_of(inv, rid);
     {
       std::lock_guard lock(f->mutex);
-      if (f->sent) throw Refusal("request " + std::to_string(rid) + " was already sent");
+      if (f->sent) throw Refusal(errors::already_sent(rid));
       f->sent = true;
-      if (f->cancelled) throw Refusal("request cancelled");
+      if (f->cancelled) throw Refusal(errors::kCancelled);
     }
     detail::spawn_task(inv, [inv, f, rid]() -> boost::asio::awaitable<void> {
       using namespace boost::asio::experimental::awaitable_operators;
       auto& table = detail::resources(inv->app());
       try {
         auto first = co_await (send_caught(f->request, f->max_redirects, f->scopes) || f->cancel_signal.wait());
-        if (first.index() == 1) throw Refusal("request cancelled");
+        if (first.index() == 1) throw Refusal(errors::kCancelled);
         Sent sent = std::move(std::get<0>(first));
         if (sent.error) std::rethrow_exception(sent.error);
         Json head = {{"status", sent.stream->head().status},
@@ -262,7 +261,7 @@ detail::CommandTable http_commands() {
         head["headers"] = std::move(headers);
         {
           std::lock_guard lock(f->mutex);
-          if (f->cancelled) throw Refusal("request cancelled");
+          if (f->cancelled) throw Refusal(errors::kCancelled);
           f->stream = std::move(sent.stream);
         }
         inv->resolve(std::move(head));
@@ -278,8 +277,8 @@ detail::CommandTable http_commands() {
     auto f = fetch_of(inv, rid);
     {
       std::lock_guard lock(f->mutex);
-      if (!f->stream) throw Refusal("request " + std::to_string(rid) + " has no response yet");
-      if (f->reading) throw Refusal("a read of request " + std::to_string(rid) + " is already in progress");
+      if (!f->stream) throw Refusal(errors::no_response_yet(rid));
+      if (f->reading) throw Refusal(errors::read_in_progress(rid));
       f->reading = true;
     }
     detail::spawn_task(inv, [inv, f, rid]() -> boost::asio::awaitable<void> {

@@ -3,6 +3,7 @@
 // may be scheduled once for a later date; it is shown then if the program is
 // still running and it was not cancelled.
 #include "framework/plugins/common.hpp"
+#include "framework/plugins/errors.hpp"
 #include "framework/plugins/plugins.hpp"
 
 #include "runtime/loopback.hpp"
@@ -53,7 +54,7 @@ bool server_has(const char* cap) {
 void show_now(NotifyState& s, const Note& n) {
   std::lock_guard lock(s.mutex);
   if (!s.initialised) {
-    if (!notify_init(s.app_name.c_str())) throw std::runtime_error("cannot show the notification: no notification service");
+    if (!notify_init(s.app_name.c_str())) throw std::runtime_error(std::string(errors::kNoNotificationService));
     s.initialised = true;
   }
   // Servers that read markup in the body would otherwise take a channel name
@@ -78,7 +79,7 @@ void show_now(NotifyState& s, const Note& n) {
     std::string text = err ? err->message : "unknown error";
     if (err) g_error_free(err);
     if (it == s.shown.end()) g_object_unref(note);
-    throw std::runtime_error("cannot show the notification: " + text);
+    throw std::runtime_error(errors::notification_failed(text));
   }
   if (it == s.shown.end()) s.shown.emplace(n.id, note);
 }
@@ -144,10 +145,10 @@ std::optional<std::chrono::system_clock::time_point> schedule_of(const Json& opt
   const Json* schedule = detail::arg(options, "schedule");
   if (!schedule) return std::nullopt;
   const Json* at = detail::arg(*schedule, "at");
-  if (!at) throw Refusal("only a one-time schedule (at) is supported");
+  if (!at) throw Refusal(errors::kOnlyOneTimeSchedule);
   const Json* date = at->is_object() ? detail::arg(*at, "date") : at;
   auto when = date ? parse_date(*date) : std::nullopt;
-  if (!when) throw Refusal("invalid schedule date");
+  if (!when) throw Refusal(errors::kBadScheduleDate);
   return when;
 }
 
@@ -229,7 +230,7 @@ Plugin notification() {
   t["show"] = notify;
   t["batch"] = [state](const InvocationPtr& inv) {
     const Json* list = detail::arg(inv->args(), "notifications");
-    if (!list || !list->is_array()) throw Refusal("missing required key notifications");
+    if (!list || !list->is_array()) throw Refusal(errors::missing_key("notifications"));
     for (const Json& n : *list) send(inv, state, n, false);
     inv->resolve(nullptr);
   };

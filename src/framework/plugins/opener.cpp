@@ -1,13 +1,12 @@
 // The link and folder opener: hands an address or one of the application's
-// folders to the desktop's default handler. No shell and no command line is
-// involved: GIO looks the handler up and starts it.
+// folders to the desktop (launch_uri).
+#include "framework/plugins/errors.hpp"
 #include "framework/plugins/internal.hpp"
 #include "framework/plugins/plugins.hpp"
 
 #include "runtime/url.hpp"
 
-#include <gio/gdesktopappinfo.h>
-#include <gtk/gtk.h>
+#include <gio/gio.h>
 
 namespace nk::fw::plugins {
 
@@ -52,56 +51,21 @@ constexpr const char* kLinkScript = R"JS((function () {
   });
 })();)JS";
 
-std::string with_suffix(const std::optional<std::string>& with) { return with ? " with " + *with : ""; }
-
-// Starts `uri` with the named application (a desktop file id such as
-// "org.gnome.Nautilus"), or with the default handler for its kind, and answers
-// the call once the desktop has taken it. Asynchronous, so that a slow session
-// bus never holds up the GTK thread.
+// Answers the call once the desktop has taken the address.
 void launch(const InvocationPtr& inv, const std::string& uri, const std::optional<std::string>& with) {
-  struct Pending {
-    InvocationPtr inv;
-    std::string uri;
-  };
-  GdkAppLaunchContext* ctx = nullptr;
-  if (GdkDisplay* display = gdk_display_get_default()) ctx = gdk_display_get_app_launch_context(display);
-  auto* pending = new Pending{inv, uri};
-  auto done = +[](GObject* source, GAsyncResult* res, gpointer data) {
-    std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-    GError* err = nullptr;
-    gboolean ok = G_IS_APP_INFO(source) ? g_app_info_launch_uris_finish(G_APP_INFO(source), res, &err)
-                                        : g_app_info_launch_default_for_uri_finish(res, &err);
-    if (ok) {
-      p->inv->resolve(nullptr);
-    } else {
-      p->inv->reject("cannot open " + p->uri + ": " + (err ? err->message : "no handler"));
+  launch_uri(uri, with, [inv, uri, with](const LaunchOutcome& outcome) {
+    switch (outcome.kind) {
+      case LaunchOutcome::Kind::Launched: inv->resolve(nullptr); break;
+      case LaunchOutcome::Kind::NoApplication: inv->reject(errors::no_application(with.value_or(""), uri)); break;
+      case LaunchOutcome::Kind::Failed: inv->reject(errors::cannot_open(uri, outcome.message)); break;
     }
-    if (err) g_error_free(err);
-  };
-  if (with) {
-    std::string id = *with;
-    if (id.size() < 8 || id.compare(id.size() - 8, 8, ".desktop") != 0) id += ".desktop";
-    GDesktopAppInfo* app = g_desktop_app_info_new(id.c_str());
-    if (!app) {
-      delete pending;
-      if (ctx) g_object_unref(ctx);
-      throw Refusal("no application " + *with + " to open " + uri + " with");
-    }
-    GList uris{const_cast<char*>(pending->uri.c_str()), nullptr, nullptr};
-    g_app_info_launch_uris_async(G_APP_INFO(app), &uris, ctx ? G_APP_LAUNCH_CONTEXT(ctx) : nullptr, nullptr, done,
-                                 pending);
-    g_object_unref(app);
-  } else {
-    g_app_info_launch_default_for_uri_async(pending->uri.c_str(), ctx ? G_APP_LAUNCH_CONTEXT(ctx) : nullptr, nullptr,
-                                            done, pending);
-  }
-  if (ctx) g_object_unref(ctx);
+  });
 }
 
 void check_with(const std::optional<std::string>& with) {
   if (with && (with->empty() || with->find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
                with->find("..") != std::string::npos))
-    throw Refusal("invalid application name: " + *with);
+    throw Refusal(errors::invalid_application(*with));
 }
 
 }  // namespace
@@ -112,7 +76,7 @@ namespace detail {
 std::string opener_checked_url(const Invocation& inv, const std::string& url, const std::optional<std::string>& with) {
   auto parsed = rt::Url::parse(url);
   if (!parsed || !url_in_scopes(call_scopes(inv), *parsed))
-    throw Refusal("Not allowed to open url " + url + with_suffix(with));
+    throw Refusal(errors::url_not_allowed(url, with));
   return parsed->href();
 }
 
@@ -122,7 +86,7 @@ std::filesystem::path opener_checked_path(const Invocation& inv, const std::stri
   auto settled = settle_path(path);
   if (path.find('\0') != std::string::npos || !settled ||
       !path_in_scopes(call_scopes(inv), path, inv.app().dirs()))
-    throw Refusal("Not allowed to open path " + path + with_suffix(with));
+    throw Refusal(errors::path_not_allowed(path, with));
   return *settled;
 }
 

@@ -25,7 +25,6 @@ struct LogSettings {
 Plugin log(LogSettings settings);
 
 Plugin window_state();
-Plugin updater();
 Plugin process();
 
 // The framework's own command families, which the pages reach the same way:

@@ -1,6 +1,6 @@
-// Ending and restarting the program from a page, and the updater's place in
-// the plugin order.
+// Ending and restarting the program from a page.
 #include "framework/plugins/common.hpp"
+#include "framework/plugins/errors.hpp"
 #include "framework/plugins/plugins.hpp"
 
 #include <climits>
@@ -13,7 +13,7 @@ Plugin process() {
   auto table = std::make_shared<detail::CommandTable>();
   (*table)["exit"] = [](const InvocationPtr& inv) {
     std::int64_t code = detail::opt_int(inv->args(), "code").value_or(0);
-    if (code < INT_MIN || code > INT_MAX) throw detail::Refusal("invalid exit code");
+    if (code < INT_MIN || code > INT_MAX) throw detail::Refusal(errors::kBadExitCode);
     // Answer first: once the loop ends, the reply could no longer reach the page.
     inv->resolve(nullptr);
     inv->app().request_exit(static_cast<int>(code));
@@ -23,14 +23,6 @@ Plugin process() {
     inv->app().request_restart();
   };
   p.on_command = [table](const std::string& cmd, InvocationPtr inv) { return detail::run_command(*table, cmd, inv); };
-  return p;
-}
-
-// The program's own update commands do the work; this plugin's commands are
-// granted to no page, so it only holds its place among the plugins.
-Plugin updater() {
-  Plugin p;
-  p.name = "updater";
   return p;
 }
 

@@ -2,6 +2,7 @@
 // object each, held in memory while the program runs and written (two-space
 // indented) when a page saves, on auto-save, and at exit for what is unsaved.
 #include "framework/plugins/common.hpp"
+#include "framework/plugins/errors.hpp"
 #include "framework/plugins/plugins.hpp"
 
 #include "runtime/log.hpp"
@@ -43,7 +44,7 @@ struct StoreState {
 void check_name(const std::string& name) {
   bool bad = name.empty() || name.size() > 255 || name == "." || name.find("..") != std::string::npos ||
              name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos;
-  if (bad) throw Refusal("store path must be a plain file name inside the application data folder: " + name);
+  if (bad) throw Refusal(errors::bad_store_name(name));
 }
 
 fs::path file_of(App& app, const std::string& name) { return app.dirs().data / name; }
@@ -53,12 +54,12 @@ std::optional<Json> read_store_file(const fs::path& path, const std::string& nam
   std::error_code ec;
   if (!fs::exists(path, ec)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw Refusal("cannot read store file " + name);
+  if (!in) throw Refusal(errors::store_unreadable(name));
   std::stringstream ss;
   ss << in.rdbuf();
   Json parsed = Json::parse(ss.str(), nullptr, false);
-  if (parsed.is_discarded()) throw Refusal("store file " + name + " is not valid JSON");
-  if (!parsed.is_object()) throw Refusal("store file " + name + " does not hold a JSON object");
+  if (parsed.is_discarded()) throw Refusal(errors::store_not_json(name));
+  if (!parsed.is_object()) throw Refusal(errors::store_not_object(name));
   return parsed;
 }
 
@@ -76,7 +77,7 @@ void write_store(App& app, Store& s) {
   fs::path dir = app.dirs().data;
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) throw std::runtime_error("cannot create " + dir.string() + ": " + ec.message());
+  if (ec) throw std::runtime_error(errors::file_failed(errors::kCannotCreate, dir.string(), ec.message()));
   detail::write_file_atomic(dir / s.name, text);
   std::lock_guard lock(s.mutex);
   if (s.generation == gen) s.dirty = false;
@@ -84,7 +85,7 @@ void write_store(App& app, Store& s) {
 
 std::shared_ptr<Store> store_of(const InvocationPtr& inv) {
   auto h = detail::resources(inv->app()).get<StoreHandle>(detail::require_rid(inv->args()));
-  if (!h) throw Refusal("store not loaded (unknown resource id)");
+  if (!h) throw Refusal(errors::kStoreNotLoaded);
   return h->store;
 }
 
@@ -95,7 +96,7 @@ std::optional<std::chrono::milliseconds> auto_save_option(const Json& options) {
   if (!v) return std::nullopt;
   if (v->is_boolean()) return v->get<bool>() ? std::optional(std::chrono::milliseconds(100)) : std::nullopt;
   if (v->is_number() && v->get<double>() >= 0) return std::chrono::milliseconds(v->get<std::int64_t>());
-  throw Refusal("invalid value for autoSave: expected a boolean or a number of milliseconds");
+  throw Refusal(errors::expected("autoSave", "a boolean or a number of milliseconds"));
 }
 
 // After a change: mark it and, when the store saves itself, write once the
@@ -120,7 +121,7 @@ void changed(App& app, const std::shared_ptr<Store>& s) {
     try {
       co_await a->runtime().blocking([a, s] { write_store(*a, *s); });
     } catch (const std::exception& e) {
-      rt::log_warn("app_lib", std::string("[store] auto-save of ") + s->name + " failed: " + e.what());
+      rt::log_warn(kLogTarget, errors::store_auto_save_failed(s->name, e.what()));
     }
   });
 }
@@ -135,7 +136,7 @@ detail::CommandTable store_commands(std::shared_ptr<StoreState> state) {
     Json options = options_ptr && options_ptr->is_object() ? *options_ptr : Json::object();
     Json defaults = Json::object();
     if (const Json* d = detail::arg(options, "defaults")) {
-      if (!d->is_object()) throw Refusal("invalid value for defaults: expected an object");
+      if (!d->is_object()) throw Refusal(errors::expected("defaults", "an object"));
       defaults = *d;
     }
     auto auto_save = auto_save_option(options);
@@ -327,7 +328,7 @@ Plugin store() {
       try {
         write_store(app, *s);
       } catch (const std::exception& e) {
-        rt::log_warn("app_lib", std::string("[store] saving ") + s->name + " at exit failed: " + e.what());
+        rt::log_warn(kLogTarget, errors::store_exit_save_failed(s->name, e.what()));
       }
     }
   };

@@ -8,6 +8,7 @@
 // maximised comes back maximised and, when restored, at its earlier size
 // rather than filling the screen.
 #include "framework/plugins/internal.hpp"
+#include "framework/plugins/errors.hpp"
 #include "framework/plugins/plugins.hpp"
 
 #include "runtime/log.hpp"
@@ -65,7 +66,7 @@ Json read_file(const fs::path& path) {
   ss << in.rdbuf();
   Json j = Json::parse(ss.str(), nullptr, false);
   if (!j.is_object()) {
-    rt::log_warn("app_lib", "[window-state] ignoring " + path.string() + ": not a JSON object");
+    rt::log_warn(kLogTarget, errors::window_state_ignored(path.string()));
     return Json::object();
   }
   return j;
@@ -209,7 +210,7 @@ Plugin window_state_with(std::function<bool(const Geometry&)> on_screen) {
     try {
       save_all(app, *d, kAll);
     } catch (const std::exception& e) {
-      rt::log_warn("app_lib", std::string("[window-state] saving failed: ") + e.what());
+      rt::log_warn(kLogTarget, errors::window_state_not_saved(e.what()));
     }
   };
 
