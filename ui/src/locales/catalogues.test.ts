@@ -103,10 +103,12 @@ describe('the checker', () => {
     ['a French text left in English', (c) => (c.fr['nav.home'] = 'Home'), /fr: nav\.home is still the English text/],
     ['a direction mark typed into a template', (c) => (c.ar['nav.home'] = '\u200Fالرئيسية'), /ar: nav\.home contains a direction control/],
     ['a placeholder lost in every language', (c) => {
-      for (const code of LOCALE_CODES) c[code]['my.unread'] = c[code]['my.unread'].replace(/ · \{body\}/, '');
+      for (const code of LOCALE_CODES) c[code]['my.unread'] = text(code, 'my.unread').replace(/ · \{body\}/, '');
     }, /no template uses the placeholder\(s\) \{body\}/],
     ['a template that lost its only placeholder everywhere', (c) => {
-      for (const code of LOCALE_CODES) c[code]['settings.playback.ffmpegCustomPathIgnored'] = c[code]['settings.playback.ffmpegCustomPathIgnored'].replace(/ \(\{reason\}\)/, '');
+      for (const code of LOCALE_CODES) {
+        c[code]['settings.playback.ffmpegCustomPathIgnored'] = text(code, 'settings.playback.ffmpegCustomPathIgnored').replace(/ \(\{reason\}\)/, '');
+      }
     }, /^en: 257 templates carry a placeholder, expected 258$/m],
     ['a placeholder name nobody knows', (c) => {
       for (const code of LOCALE_CODES) c[code]['nav.home'] += ' {where}';

@@ -5,7 +5,7 @@
  */
 import { invoke, isDesktopShell } from '../desktop/index';
 import { initI18n, installI18nRouterHooks, t } from '../i18n/index';
-import { installChoiceEnter, makeFocusable, startSpatialNavigation } from './focus';
+import { installChoiceEnter, makeFocusable, scheduleSpatialNavigation } from './focus';
 import { startFocusGlide } from './focus-glide';
 import { initKeyboardHelp } from './focus-help';
 import { initConnectivityBanner } from './connectivity';
@@ -224,6 +224,8 @@ export function startShell(svc: ShellServices = defaultServices, win: Window = w
   swallow(updateIdlePresence(path(), svc));
   doc.addEventListener('nk:active-changed', () => swallow(updateIdlePresence(path(), svc)));
 
-  if (doc.readyState === 'complete') swallow(startSpatialNavigation());
-  else win.addEventListener('load', () => swallow(startSpatialNavigation()), { once: true });
+  // The engine waits for the page to settle: first idle moment after the load event, or
+  // the first arrow key, whichever comes first.
+  if (doc.readyState === 'complete') scheduleSpatialNavigation();
+  else win.addEventListener('load', () => scheduleSpatialNavigation(), { once: true });
 }
