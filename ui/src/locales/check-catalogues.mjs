@@ -359,6 +359,24 @@ function checkDirectionControls(cats) {
   return problems;
 }
 
+/*
+ * The shipped Arabic face (IBM Plex Sans Arabic) draws a kasratan that is not carried by a
+ * shadda together with its whole word below the line ("جارٍ" drops under its neighbours);
+ * such words are written without it ("جاري").
+ */
+const LONE_KASRATAN = /\u064D(?!\u0651)/;
+
+function checkArabicFace(cats) {
+  const problems = [];
+  for (const key of messageKeys(cats.ar)) {
+    const text = cats.ar[key];
+    if (typeof text === 'string' && LONE_KASRATAN.test(text)) {
+      problems.push(`ar: ${key} has a kasratan without shadda, which the Arabic face draws off the line: ${JSON.stringify(text)}`);
+    }
+  }
+  return problems;
+}
+
 function hasWords(text) {
   return /\p{L}/u.test(text.replace(PLACEHOLDER, ''));
 }
@@ -390,6 +408,7 @@ export const CHECKS = {
   markup: checkMarkup,
   productName: checkProductName,
   directionControls: checkDirectionControls,
+  arabicFace: checkArabicFace,
   translated: checkTranslated,
 };
 

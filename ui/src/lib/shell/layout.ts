@@ -19,6 +19,7 @@ import { initUiSounds } from './sounds';
 import { startSplash } from './splash';
 import { initCompositingTrialPrompt } from './splash-trial';
 import { initTrayListeners } from './tray';
+import { PRODUCT_NAME, versionText } from './identity';
 
 /** True for the path itself and anything below it, not for "/searching". */
 export function isAtOrBelow(path: string, base: string): boolean {
@@ -67,12 +68,12 @@ export async function renderAppVersion(
   if (!badge) return;
   try {
     const [name, version] = await Promise.all([invoke('plugin:app|name', {}), invoke('plugin:app|version', {})]);
-    badge.textContent = `${String(name)} v${String(version)}`;
+    badge.textContent = versionText(String(version), String(name));
   } catch (e) {
     logger.error('Could not get app version:', e);
     const v = metaVersion(doc);
     if (v === null) return;
-    badge.textContent = `Pelu TV v${v}`;
+    badge.textContent = versionText(v);
   }
   try {
     const update = await svc.checkForUpdate();
@@ -193,7 +194,7 @@ export function startShell(svc: ShellServices = defaultServices, win: Window = w
   swallow(svc.initProfileSync());
   swallow(svc.watchDownloads());
   startSplash();
-  console.log('%c\u221e Pelu TV', CONSOLE_BANNER_STYLE);
+  console.log(`%c\u221e ${PRODUCT_NAME}`, CONSOLE_BANNER_STYLE);
 
   const expiration = () => {
     if (!isAtOrBelow(path(), '/login')) swallow(svc.injectExpirationDate());
