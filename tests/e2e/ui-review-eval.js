@@ -148,12 +148,35 @@ const mirroredBackArrows = (doc) => {
   return out;
 };
 
+// Placeholders that the field cuts off, measured in the field's own font.
+const cutPlaceholders = (doc) => {
+  const out = [];
+  const ctx = doc.createElement('canvas').getContext('2d');
+  for (const input of doc.querySelectorAll('input.field-input[placeholder]')) {
+    if (!visible(input)) continue;
+    const s = doc.defaultView.getComputedStyle(input);
+    ctx.font = `${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+    const room = input.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+    if (ctx.measureText(input.placeholder).width > room) out.push(`${input.id || input.name}: "${input.placeholder}"`);
+  }
+  return out;
+};
+
+// How the language picker looks where a page has one.
+const pickerLook = (doc) =>
+  [...doc.querySelectorAll('.nk-locale > select')].filter(visible).map((el) => {
+    const s = doc.defaultView.getComputedStyle(el);
+    return [Math.round(el.getBoundingClientRect().height), Math.round(el.getBoundingClientRect().width), s.borderTopWidth, s.borderTopColor, s.backgroundColor, s.borderRadius, s.fontSize].join(' ');
+  });
+
 const review = async (route, win) => ({
   route,
   axe: await axeFindings(win),
   english: englishLeft(win.document),
   icons: iconProblems(win.document),
   backs: mirroredBackArrows(win.document),
+  placeholders: cutPlaceholders(win.document),
+  pickers: pickerLook(win.document),
 });
 
 const ROUTER_ROUTES = [

@@ -62,6 +62,10 @@ for lang in en fr ar; do
       expect_eq "$lang: axe-core findings" "$(json_get "$R" 'r.pages.flatMap((p) => p.axe.map((a) => p.route + ": " + a)).join("; ")')" ""
       expect_eq "$lang: English left on the page" "$(json_get "$R" 'r.pages.flatMap((p) => p.english.map((a) => p.route + ": " + a)).join("; ")')" ""
       expect_eq "$lang: icon buttons and toolbars" "$(json_get "$R" 'r.pages.flatMap((p) => p.icons.map((a) => p.route + ": " + a)).join("; ")')" ""
+      expect_eq "$lang: placeholders that do not fit" "$(json_get "$R" 'r.pages.flatMap((p) => p.placeholders.map((a) => p.route + ": " + a)).join("; ")')" ""
+      expect_eq "$lang: language pickers on the home, sign-in and settings pages" \
+        "$(json_get "$R" '["/", "/login", "/settings"].map((route) => r.pages.find((p) => p.route === route).pickers.length).join(",")')" "1,1,1"
+      expect_eq "$lang: one look for the language picker" "$(json_get "$R" 'new Set(r.pages.flatMap((p) => p.pickers)).size')" "1"
       expect_eq "$lang: back links found" "$(json_get "$R" 'r.pages.filter((p) => p.backs.length).length >= 4')" "true"
       expect_eq "$lang: back arrows mirrored" "$(json_get "$R" '[...new Set(r.pages.flatMap((p) => p.backs.map((b) => b.mirrored)))].join(",")')" \
         "$([[ $lang == ar ]] && echo true || echo false)"
