@@ -102,6 +102,18 @@ describe('the checker', () => {
     ['a translation without the product name', (c) => (c.fr['docs.frameTitle'] = 'Documentation'), /fr: docs\.frameTitle must name the product/],
     ['a French text left in English', (c) => (c.fr['nav.home'] = 'Home'), /fr: nav\.home is still the English text/],
     ['a direction mark typed into a template', (c) => (c.ar['nav.home'] = '\u200Fالرئيسية'), /ar: nav\.home contains a direction control/],
+    ['a lone kasratan the Arabic face draws off the line', (c) => (c.ar['common.loading'] = 'جارٍ التحميل…'), /ar: common\.loading has a kasratan without shadda/],
+    ['a placeholder lost in every language', (c) => {
+      for (const code of LOCALE_CODES) c[code]['my.unread'] = text(code, 'my.unread').replace(/ · \{body\}/, '');
+    }, /no template uses the placeholder\(s\) \{body\}/],
+    ['a template that lost its only placeholder everywhere', (c) => {
+      for (const code of LOCALE_CODES) {
+        c[code]['settings.playback.ffmpegCustomPathIgnored'] = text(code, 'settings.playback.ffmpegCustomPathIgnored').replace(/ \(\{reason\}\)/, '');
+      }
+    }, /^en: 257 templates carry a placeholder, expected 258$/m],
+    ['a placeholder name nobody knows', (c) => {
+      for (const code of LOCALE_CODES) c[code]['nav.home'] += ' {where}';
+    }, /unknown placeholder name\(s\) \{where\}/],
   ])('reports %s', (_name, change, problem) => {
     expect(checkCatalogues(mutated(change)).join('\n')).toMatch(problem);
   });
@@ -110,6 +122,7 @@ describe('the checker', () => {
     ['an Arabic one form that names the number in words', (c) => (c.ar['strip.itemCount.one'] = 'عنصر واحد')],
     ['an Arabic zero form without {n}', (c) => (c.ar['person.count.zero'] = 'لا عناوين في باقتك')],
     ['a text without words shared with English', (c) => (c.ar['stream.scale.ratio169'] = '16:9')],
+    ['a kasratan carried by a shadda', (c) => (c.ar['strip.timeLeft'] = 'متبقٍّ {remaining}')],
   ])('accepts %s', (_name, change) => {
     expect(checkCatalogues(mutated(change))).toEqual([]);
   });

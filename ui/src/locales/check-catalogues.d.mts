@@ -8,6 +8,8 @@ export const LOCALE_CODES: LocaleCode[];
 export const META: Record<LocaleCode, { name: string; nativeName: string; code: LocaleCode }>;
 export const KEY_COUNT: number;
 export const NAMESPACE_SIZES: Record<string, number>;
+export const TEMPLATES_WITH_PLACEHOLDERS: Record<LocaleCode, number>;
+export const PLACEHOLDER_NAMES: string[];
 export const PLURAL_CATEGORIES: string[];
 export const MISSING_CATEGORIES: Record<string, string[]>;
 export const MARKUP_KEY: string;

@@ -52,7 +52,10 @@ export const PADDED_KEYS = {
   'login.status.expiresOn': { start: true, end: false },
 };
 
-export const PRODUCT_NAME = 'Pelu TV';
+/** The configured identity: the catalogues name the product as the program does. */
+export const PRODUCT_NAME = JSON.parse(
+  readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../../../config/app.json'), 'utf8'),
+).productName;
 export const PRODUCT_NAME_KEYS = [
   'sidebar.brandHome',
   'tray.notice.body',
@@ -80,6 +83,19 @@ export const SAME_AS_ENGLISH = {
   ],
   ar: [],
 };
+
+/** Templates carrying at least one placeholder, per language (Arabic states some numbers in words). */
+export const TEMPLATES_WITH_PLACEHOLDERS = { en: 258, fr: 258, ar: 234 };
+
+/** Every placeholder name the catalogues use, over all three languages. */
+export const PLACEHOLDER_NAMES = [
+  'active', 'age', 'body', 'busy', 'bw', 'bytes', 'cast', 'category', 'channel', 'codec', 'count', 'current',
+  'date', 'days', 'detection', 'dir', 'duration', 'e', 'episode', 'error', 'fail', 'height', 'hidden', 'id',
+  'kbd', 'label', 'lang', 'langs', 'm', 'max', 'minutes', 'mode', 'n', 'name', 'noun', 'number', 'offset', 'ok',
+  'percent', 'picked', 'playlist', 'provider', 'query', 'rating', 'ready', 'reason', 'remaining', 'res', 's',
+  'scheme', 'season', 'seconds', 'shown', 'size', 'source', 'status', 'team', 'time', 'title', 'total', 'tvgId',
+  'value', 'version', 'visible', 'what', 'when', 'year',
+];
 
 const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
 
@@ -206,6 +222,33 @@ function checkPlaceholders(cats) {
   return problems;
 }
 
+/**
+ * The inventory of placeholders: a template that silently lost its value still passes the
+ * per-key comparison when every language lost it alike, so the totals are held here.
+ */
+function checkPlaceholderInventory(cats) {
+  const problems = [];
+  const used = new Set();
+  for (const code of LOCALE_CODES) {
+    let carrying = 0;
+    for (const key of messageKeys(cats[code])) {
+      const text = cats[code][key];
+      if (typeof text !== 'string') continue;
+      const names = placeholdersOf(text);
+      if (names.size > 0) carrying++;
+      for (const name of names) used.add(name);
+    }
+    const want = TEMPLATES_WITH_PLACEHOLDERS[code];
+    if (carrying !== want) problems.push(`${code}: ${carrying} templates carry a placeholder, expected ${want}`);
+  }
+  const known = new Set(PLACEHOLDER_NAMES);
+  const missing = PLACEHOLDER_NAMES.filter((name) => !used.has(name));
+  const unknown = [...used].filter((name) => !known.has(name)).sort();
+  if (missing.length) problems.push(`no template uses the placeholder(s) {${missing.join('}, {')}}`);
+  if (unknown.length) problems.push(`unknown placeholder name(s) {${unknown.join('}, {')}}`);
+  return problems;
+}
+
 function checkPlurals(cats) {
   const problems = [];
   for (const code of LOCALE_CODES) {
@@ -316,6 +359,24 @@ function checkDirectionControls(cats) {
   return problems;
 }
 
+/*
+ * The shipped Arabic face (IBM Plex Sans Arabic) draws a kasratan that is not carried by a
+ * shadda together with its whole word below the line ("جارٍ" drops under its neighbours);
+ * such words are written without it ("جاري").
+ */
+const LONE_KASRATAN = /\u064D(?!\u0651)/;
+
+function checkArabicFace(cats) {
+  const problems = [];
+  for (const key of messageKeys(cats.ar)) {
+    const text = cats.ar[key];
+    if (typeof text === 'string' && LONE_KASRATAN.test(text)) {
+      problems.push(`ar: ${key} has a kasratan without shadda, which the Arabic face draws off the line: ${JSON.stringify(text)}`);
+    }
+  }
+  return problems;
+}
+
 function hasWords(text) {
   return /\p{L}/u.test(text.replace(PLACEHOLDER, ''));
 }
@@ -340,12 +401,14 @@ export const CHECKS = {
   namespaces: checkNamespaces,
   placeholderSyntax: checkPlaceholderSyntax,
   placeholders: checkPlaceholders,
+  placeholderInventory: checkPlaceholderInventory,
   plurals: checkPlurals,
   empty: checkEmpty,
   blanks: checkBlanks,
   markup: checkMarkup,
   productName: checkProductName,
   directionControls: checkDirectionControls,
+  arabicFace: checkArabicFace,
   translated: checkTranslated,
 };
 

@@ -11,9 +11,14 @@ const source = readFileSync(resolve(stylesDir, 'global.css'), 'utf8');
 async function build(candidates: string[]): Promise<string> {
   const compiler = await compile(source, {
     base: stylesDir,
-    loadStylesheet: async (id: string) => {
-      if (id !== 'tailwindcss') throw new Error(`unexpected import ${id}`);
-      const path = require.resolve('tailwindcss/index.css');
+    loadStylesheet: async (id: string, base: string) => {
+      if (id === 'tailwindcss') {
+        const path = require.resolve('tailwindcss/index.css');
+        return { path, base: dirname(path), content: readFileSync(path, 'utf8') };
+      }
+      // The sheet's own parts, and nothing from elsewhere.
+      if (!id.startsWith('./')) throw new Error(`unexpected import ${id}`);
+      const path = resolve(base, id);
       return { path, base: dirname(path), content: readFileSync(path, 'utf8') };
     },
   });

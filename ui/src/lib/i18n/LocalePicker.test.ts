@@ -77,4 +77,41 @@ describe('LocalePicker', () => {
     unmount();
     await expect(setLocale('fr')).resolves.toBeUndefined();
   });
+
+  it('opens, moves, chooses and closes with the keys alone, keeping them from the page', async () => {
+    const seen: string[] = [];
+    const page = (e: KeyboardEvent) => seen.push(e.key);
+    window.addEventListener('keydown', page);
+    try {
+      const { container } = render(LocalePicker, { props: { id: 'p' } });
+      const select = container.querySelector('select')!;
+      select.focus();
+      await fireEvent.keyDown(select, { key: 'Enter' });
+      await flush();
+      const list = container.querySelector('[role="listbox"]')!;
+      expect(select.getAttribute('aria-expanded')).toBe('true');
+      expect(document.activeElement?.getAttribute('data-value')).toBe('__system');
+      for (const key of ['ArrowDown', 'ArrowDown', 'ArrowLeft']) await fireEvent.keyDown(document.activeElement!, { key });
+      expect(document.activeElement?.getAttribute('data-value')).toBe('fr');
+      expect(list.contains(document.activeElement)).toBe(true);
+      await fireEvent.keyDown(document.activeElement!, { key: 'Enter' });
+      await flush();
+      expect(getActiveLocale()).toBe('fr');
+      expect(container.querySelector('[role="listbox"]')).toBeNull();
+      expect(document.activeElement).toBe(select);
+
+      await fireEvent.keyDown(select, { key: ' ' });
+      await flush();
+      await fireEvent.keyDown(document.activeElement!, { key: 'ArrowUp' });
+      await fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+      await flush();
+      expect(getActiveLocale()).toBe('fr');
+      expect(container.querySelector('[role="listbox"]')).toBeNull();
+      expect(document.activeElement).toBe(select);
+      // Only the keys that opened the list passed it by; none of those inside it did.
+      expect(seen).toEqual([]);
+    } finally {
+      window.removeEventListener('keydown', page);
+    }
+  });
 });

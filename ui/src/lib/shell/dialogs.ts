@@ -196,7 +196,6 @@ export interface ConfirmOptions {
 }
 
 const CONFIRM_ID = 'nk-confirm-dialog';
-const CONFIRM_STYLES_ID = 'nk-confirm-dialog-styles';
 
 interface ConfirmParts {
   dialog: HTMLDialogElement;
@@ -227,12 +226,6 @@ function closeDialog(dialog: HTMLDialogElement): void {
 }
 
 function buildConfirm(): ConfirmParts {
-  if (!document.getElementById(CONFIRM_STYLES_ID)) {
-    const style = document.createElement('style');
-    style.id = CONFIRM_STYLES_ID;
-    style.textContent = CONFIRM_CSS;
-    (document.head ?? document.documentElement).appendChild(style);
-  }
   const dialog = document.createElement('dialog');
   dialog.id = CONFIRM_ID;
   dialog.className = 'nk-confirm';
@@ -326,25 +319,3 @@ export function confirmDialog(options: ConfirmOptions = {}): Promise<boolean> {
     return Promise.resolve(false);
   }
 }
-
-const CONFIRM_CSS = `
-#${CONFIRM_ID} {
-  box-sizing: border-box;
-  width: min(28rem, calc(100vw - 2rem));
-  margin: auto;
-  padding: 1.25rem;
-  border: 1px solid var(--nk-line, rgba(255, 255, 255, 0.1));
-  border-radius: 0.875rem;
-  background: var(--nk-surface, #151b23);
-  color: var(--nk-fg, #e6edf3);
-}
-#${CONFIRM_ID}::backdrop { background: rgba(0, 0, 0, 0.7); }
-#${CONFIRM_ID} .nk-confirm__title { margin: 0 0 0.5rem; font-size: 1rem; font-weight: 600; }
-#${CONFIRM_ID} .nk-confirm__body { margin: 0 0 1rem; font-size: 0.875rem; line-height: 1.5; white-space: pre-line; color: var(--nk-fg-2, #8b98a5); }
-#${CONFIRM_ID} .nk-confirm__link { margin: 0 0 1rem; padding: 0; border: 0; background: none; color: var(--nk-accent, #3d8bfd); font: inherit; font-size: 0.8125rem; cursor: pointer; }
-#${CONFIRM_ID} .nk-confirm__link[hidden] { display: none; }
-#${CONFIRM_ID} .nk-confirm__actions { display: flex; justify-content: flex-end; gap: 0.5rem; }
-#${CONFIRM_ID} .nk-confirm__actions button { min-height: 2.25rem; padding: 0 1rem; border-radius: 0.5rem; border: 1px solid var(--nk-line, rgba(255, 255, 255, 0.1)); background: transparent; color: inherit; font: inherit; cursor: pointer; }
-#${CONFIRM_ID} .nk-confirm__confirm { background: var(--nk-accent, #3d8bfd); border-color: transparent; color: #fff; }
-#${CONFIRM_ID} .nk-confirm__confirm--danger { background: var(--nk-danger, #f85149); }
-`;

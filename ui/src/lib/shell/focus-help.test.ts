@@ -110,3 +110,42 @@ describe('keyboard help content', () => {
     expect(d.querySelectorAll('kbd kbd, kbd *')).toHaveLength(0);
   });
 });
+
+describe('keyboard help list', () => {
+  // happy-dom lays nothing out: the list is 300px of 1000px, scrolled as the keys say.
+  function openWithRoom(): HTMLElement {
+    typeKey('?', document.body);
+    const body = helpDialog()!.querySelector<HTMLElement>('.nk-keyboard-help__body')!;
+    let top = 0;
+    Object.defineProperties(body, {
+      clientHeight: { configurable: true, get: () => 300 },
+      scrollHeight: { configurable: true, get: () => 1000 },
+      scrollTop: { configurable: true, get: () => top, set: (v: number) => (top = v) },
+    });
+    return body;
+  }
+
+  it.each<[string, string[], number, boolean]>([
+    ['Down scrolls a step', ['ArrowDown'], 48, true],
+    ['Page Down scrolls a page', ['PageDown'], 252, true],
+    ['End reaches the last row', ['End'], 700, true],
+    ['Up at the top is left to the focus engine', ['ArrowUp'], 0, false],
+    ['Down at the end is left to the focus engine', ['End', 'ArrowDown'], 700, false],
+    ['Home comes back up', ['End', 'Home'], 0, true],
+  ])('%s', (_name, keys, top, consumedLast) => {
+    const body = openWithRoom();
+    let last: KeyboardEvent | undefined;
+    for (const key of keys) last = typeKey(key, helpDialog()!.querySelector('[data-close]')!);
+    expect(body.scrollTop).toBe(top);
+    expect(last!.defaultPrevented).toBe(consumedLast);
+  });
+
+  it('key combinations read as typed, keys joined by words follow the page', () => {
+    typeKey('?', document.body);
+    const rows = Array.from(helpDialog()!.querySelectorAll('.nk-keyboard-help__row'));
+    const dirOf = (desc: string) =>
+      rows.find((r) => r.querySelector('.nk-keyboard-help__desc')!.textContent === desc)!.querySelector<HTMLElement>('.nk-keyboard-help__keys')!.dir;
+    expect(dirOf('Open search')).toBe('ltr');
+    expect(dirOf('Jump to channel by number (1-based)')).toBe('');
+  });
+});

@@ -76,16 +76,20 @@ function fillContent(d: HTMLDialogElement): void {
   close.type = 'button';
   close.setAttribute('data-close', '');
   head.append(title, close);
-  d.append(head);
+  // The head stays put; the sections scroll below it, with the keys as well as the wheel.
+  const body = el('div', 'nk-keyboard-help__body');
+  d.append(head, body);
 
   for (const section of KEYBOARD_HELP) {
-    d.append(el('h3', 'nk-keyboard-help__section', t(section.title)));
+    body.append(el('h3', 'nk-keyboard-help__section', t(section.title)));
     const list = el('ul', 'nk-keyboard-help__list');
     for (const item of section.items) {
       const row = el('li', 'nk-keyboard-help__row');
       row.append(el('span', 'nk-keyboard-help__desc', t(item.desc)));
       const keys = el('span', 'nk-keyboard-help__keys');
-      keys.dir = 'ltr';
+      // A key combination ("Ctrl + K") reads as typed; keys joined by words ("0 to 9")
+      // read in the page's direction.
+      if (!item.joiner) keys.dir = 'ltr';
       item.keys.forEach((key, i) => {
         if (i > 0) keys.append(el('span', 'nk-keyboard-help__joiner', item.joiner ? t(item.joiner) : '+'));
         keys.append(el('kbd', 'nk-kbd', key));
@@ -93,8 +97,37 @@ function fillContent(d: HTMLDialogElement): void {
       row.append(keys);
       list.append(row);
     }
-    d.append(list);
+    body.append(list);
   }
+}
+
+const SCROLL_STEP_PX = 48;
+
+/**
+ * Up, Down, Page Up, Page Down, Home and End scroll the list while it can move that way;
+ * at its ends the key goes on to the focus engine (Up from the top reaches the close button).
+ */
+function onDialogKeyDown(e: KeyboardEvent): void {
+  if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey || !dialog) return;
+  const body = dialog.querySelector<HTMLElement>('.nk-keyboard-help__body');
+  if (!body) return;
+  const page = Math.max(SCROLL_STEP_PX, body.clientHeight - SCROLL_STEP_PX);
+  const room = body.scrollHeight - body.clientHeight;
+  const deltas: Record<string, number> = {
+    ArrowDown: SCROLL_STEP_PX,
+    ArrowUp: -SCROLL_STEP_PX,
+    PageDown: page,
+    PageUp: -page,
+    End: room,
+    Home: -room,
+  };
+  const delta = deltas[e.key];
+  if (delta === undefined) return;
+  const canMove = delta > 0 ? body.scrollTop < room - 0.5 : body.scrollTop > 0.5;
+  if (!canMove) return;
+  e.preventDefault();
+  e.stopPropagation();
+  body.scrollTop = Math.min(room, Math.max(0, body.scrollTop + delta));
 }
 
 function onDialogClick(e: MouseEvent): void {
@@ -117,6 +150,7 @@ function ensureDialog(): HTMLDialogElement {
   d.className = 'nk-keyboard-help';
   d.setAttribute('aria-labelledby', `${KEYBOARD_HELP_ID}-title`);
   d.addEventListener('click', onDialogClick);
+  d.addEventListener('keydown', onDialogKeyDown);
   d.addEventListener('close', onDialogClose);
   document.body.appendChild(d);
   dialog = d;

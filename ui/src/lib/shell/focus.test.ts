@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   MAIN_SECTION_SELECTOR,
   firstUsableControl,
@@ -246,6 +246,40 @@ describe('engine additions', () => {
 });
 
 describe('engine start on the load event', () => {
+  const pointer = (coarse: boolean) =>
+    Object.defineProperty(window, 'matchMedia', {
+      configurable: true,
+      value: (q: string) => ({ matches: coarse && q.includes('coarse'), media: q, addEventListener() {}, removeEventListener() {} }),
+    });
+
+  it.each<[string, boolean, boolean, number | null]>([
+    ['at the first idle moment, within 2 s', false, true, 2000],
+    ['after 500 ms where idle callbacks do not exist', false, false, 500],
+    ['never by itself on a touch screen', true, true, null],
+  ])('starts %s', async (_name, coarse, idleCallbacks, due) => {
+    pointer(coarse);
+    const idle = vi.fn((cb: () => void, o?: { timeout: number }) => setTimeout(cb, o?.timeout ?? 0));
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const own = Object.getOwnPropertyDescriptor(window, 'requestIdleCallback');
+    Object.defineProperty(window, 'requestIdleCallback', { configurable: true, writable: true, value: idleCallbacks ? idle : undefined });
+    try {
+      scheduleSpatialNavigation();
+      scheduleSpatialNavigation();
+      expect(focusEngine()).toBeUndefined();
+      if (idleCallbacks && due !== null) expect(idle).toHaveBeenCalledWith(expect.any(Function), { timeout: due });
+      await vi.advanceTimersByTimeAsync((due ?? 5000) - 1);
+      expect(focusEngine()).toBeUndefined();
+      await vi.advanceTimersByTimeAsync(1);
+      vi.useRealTimers();
+      await vi.waitFor(() => expect(focusEngine() !== undefined).toBe(due !== null), { timeout: 1000 });
+    } finally {
+      vi.useRealTimers();
+      delete (window as { matchMedia?: unknown }).matchMedia;
+      if (own) Object.defineProperty(window, 'requestIdleCallback', own);
+      else delete (window as { requestIdleCallback?: unknown }).requestIdleCallback;
+    }
+  });
+
   it('the first arrow key starts the engine and focuses instead of scrolling', async () => {
     Object.defineProperty(window, 'matchMedia', {
       configurable: true,

@@ -7,7 +7,7 @@
  * the pages inline their source text. Every storage and bridge access is guarded on its
  * own, so one refusal only skips what it touches.
  */
-import { headLocaleStep } from '../i18n/head';
+import { headLocaleStep } from '../i18n/index';
 import { HEAD_LAUNCH_CHIME_SCRIPT } from './sounds-head';
 
 export function headShellStep(): void {

@@ -10,6 +10,7 @@ import check from '@tabler/icons/outline/check.svg?raw';
 import clockEdit from '@tabler/icons/outline/clock-edit.svg?raw';
 import infoCircle from '@tabler/icons/outline/info-circle.svg?raw';
 import pencil from '@tabler/icons/outline/pencil.svg?raw';
+import search from '@tabler/icons/outline/search.svg?raw';
 import trash from '@tabler/icons/outline/trash.svg?raw';
 import x from '@tabler/icons/outline/x.svg?raw';
 
@@ -33,6 +34,7 @@ export const ICONS = Object.freeze({
   aspectRatio: tablerPaths(aspectRatio),
   clockEdit: tablerPaths(clockEdit),
   arrowUp: tablerPaths(arrowUp),
+  search: tablerPaths(search),
 });
 
 export type IconName = keyof typeof ICONS;

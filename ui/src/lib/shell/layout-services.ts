@@ -1,57 +1,58 @@
 /**
  * The services of other areas that the page shell starts or asks, in one place.
  *
- * Each is reached through a dynamic import, so that a page pays for an area's code only
- * when the shell actually calls into it. Where an area has not landed yet, its entry here
- * is the neutral answer (nothing to start, no entries, no update): the shell's start
- * sequence, and its order, stay as they will be once the area provides the real call.
+ * The shape of each group is its area's own (declared in that area's index module); the
+ * values here are neutral stand-ins for the areas that have not landed yet: nothing to
+ * start, the stored entries, no update. An area that lands replaces its group by its real
+ * services and nothing else changes: the shell's start sequence, and its order, stay.
  */
+import type { CatalogueShellServices, PlaylistEntry } from '../catalogue/index';
+import type { IntegrationShellServices } from '../integrations/index';
+import type { LibraryShellServices } from '../library/index';
+import type { LiveTvShellServices } from '../livetv/index';
+import type { OperatorShellServices } from '../operator/index';
 
-export interface PlaylistEntryLike {
-  _id?: string | number;
-  title?: string;
-}
-
-export interface UpdateCheck {
-  current?: string;
-  latest?: string;
-  latestTag?: string;
-  updateAvailable?: boolean;
-}
-
-export interface IdlePresence {
-  playlistId: string;
-  playlistTitle: string;
-  area: string;
-}
+export type ShellServices = OperatorShellServices &
+  CatalogueShellServices &
+  LiveTvShellServices &
+  LibraryShellServices &
+  IntegrationShellServices;
 
 /** Playlist entries as the hub's pre-paint snippet sees them, until the catalogue area reads its store. */
-function storedEntries(): PlaylistEntryLike[] {
+function storedEntries(): PlaylistEntry[] {
   try {
     const parsed = JSON.parse(localStorage.getItem('nk_playlists') || 'null') as { entries?: unknown } | null;
-    return Array.isArray(parsed?.entries) ? (parsed!.entries as PlaylistEntryLike[]) : [];
+    return Array.isArray(parsed?.entries) ? (parsed!.entries as PlaylistEntry[]) : [];
   } catch {
     return [];
   }
 }
 
-export const services = {
-  // Operator services and profiles.
-  startNotificationPolling: async (): Promise<void> => {},
-  initProfileSync: async (): Promise<void> => {},
-  // Playlist sources and catalogue.
-  getEntries: async (): Promise<PlaylistEntryLike[]> => storedEntries(),
-  getActiveEntry: async (): Promise<PlaylistEntryLike | null> => storedEntries()[0] ?? null,
-  warmupActive: async (): Promise<void> => {},
-  // Live TV and player.
-  initTvFullscreenFocus: async (): Promise<void> => {},
-  // Library and downloads.
-  watchDownloads: async (): Promise<void> => {},
-  // Desktop integrations.
-  checkForUpdate: async (): Promise<UpdateCheck | null> => null,
-  setIdleRichPresence: async (_p: IdlePresence): Promise<void> => {},
-  // The account's expiry notice, which comes with the settings page's list editors.
-  injectExpirationDate: async (): Promise<void> => {},
+const nothing = async (): Promise<void> => {};
+
+const operator: OperatorShellServices = {
+  startNotificationPolling: nothing,
+  initProfileSync: nothing,
 };
 
-export type ShellServices = typeof services;
+const catalogue: CatalogueShellServices = {
+  getEntries: async () => storedEntries(),
+  getActiveEntry: async () => storedEntries()[0] ?? null,
+  warmupActive: nothing,
+  injectExpirationDate: nothing,
+};
+
+const liveTv: LiveTvShellServices = {
+  initTvFullscreenFocus: nothing,
+};
+
+const library: LibraryShellServices = {
+  watchDownloads: nothing,
+};
+
+const integrations: IntegrationShellServices = {
+  checkForUpdate: async () => null,
+  setIdleRichPresence: nothing,
+};
+
+export const services: ShellServices = { ...operator, ...catalogue, ...liveTv, ...library, ...integrations };

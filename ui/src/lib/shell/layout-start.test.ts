@@ -2,8 +2,9 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ShellServices } from './layout-services';
 
 // The focus engine is a page-wide singleton of its own, with its own tests.
+const scheduleSpatialNavigation = vi.fn();
 vi.mock('./focus', () => ({
-  startSpatialNavigation: async () => undefined,
+  scheduleSpatialNavigation: () => scheduleSpatialNavigation(),
   makeFocusable: () => {},
   installChoiceEnter: () => {},
 }));
@@ -52,6 +53,24 @@ describe('start sequence', () => {
     startShell(svc);
     await flush();
     expect(calls).toEqual(expected);
+  });
+
+  it('schedules the focus engine once the page has loaded, not before', async () => {
+    scheduleSpatialNavigation.mockClear();
+    const { startShell } = await import('./layout');
+    const { svc } = fakeServices();
+    const state = Object.getOwnPropertyDescriptor(Document.prototype, 'readyState')!;
+    Object.defineProperty(document, 'readyState', { configurable: true, get: () => 'interactive' });
+    try {
+      startShell(svc);
+      expect(scheduleSpatialNavigation).not.toHaveBeenCalled();
+      window.dispatchEvent(new Event('load'));
+      window.dispatchEvent(new Event('load'));
+      expect(scheduleSpatialNavigation).toHaveBeenCalledTimes(1);
+    } finally {
+      delete (document as { readyState?: unknown }).readyState;
+      void state;
+    }
   });
 
   it('follows account changes with the expiry notice and the presence area', async () => {

@@ -5,7 +5,7 @@
  */
 import { invoke, isDesktopShell } from '../desktop/index';
 import { initI18n, installI18nRouterHooks, t } from '../i18n/index';
-import { installChoiceEnter, makeFocusable, startSpatialNavigation } from './focus';
+import { installChoiceEnter, makeFocusable, scheduleSpatialNavigation } from './focus';
 import { startFocusGlide } from './focus-glide';
 import { initKeyboardHelp } from './focus-help';
 import { initConnectivityBanner } from './connectivity';
@@ -19,6 +19,7 @@ import { initUiSounds } from './sounds';
 import { startSplash } from './splash';
 import { initCompositingTrialPrompt } from './splash-trial';
 import { initTrayListeners } from './tray';
+import { PRODUCT_NAME, versionText } from './identity';
 
 /** True for the path itself and anything below it, not for "/searching". */
 export function isAtOrBelow(path: string, base: string): boolean {
@@ -67,12 +68,12 @@ export async function renderAppVersion(
   if (!badge) return;
   try {
     const [name, version] = await Promise.all([invoke('plugin:app|name', {}), invoke('plugin:app|version', {})]);
-    badge.textContent = `${String(name)} v${String(version)}`;
+    badge.textContent = versionText(String(version), String(name));
   } catch (e) {
     logger.error('Could not get app version:', e);
     const v = metaVersion(doc);
     if (v === null) return;
-    badge.textContent = `Pelu TV v${v}`;
+    badge.textContent = versionText(v);
   }
   try {
     const update = await svc.checkForUpdate();
@@ -193,7 +194,7 @@ export function startShell(svc: ShellServices = defaultServices, win: Window = w
   swallow(svc.initProfileSync());
   swallow(svc.watchDownloads());
   startSplash();
-  console.log('%c\u221e Pelu TV', CONSOLE_BANNER_STYLE);
+  console.log(`%c\u221e ${PRODUCT_NAME}`, CONSOLE_BANNER_STYLE);
 
   const expiration = () => {
     if (!isAtOrBelow(path(), '/login')) swallow(svc.injectExpirationDate());
@@ -224,6 +225,8 @@ export function startShell(svc: ShellServices = defaultServices, win: Window = w
   swallow(updateIdlePresence(path(), svc));
   doc.addEventListener('nk:active-changed', () => swallow(updateIdlePresence(path(), svc)));
 
-  if (doc.readyState === 'complete') swallow(startSpatialNavigation());
-  else win.addEventListener('load', () => swallow(startSpatialNavigation()), { once: true });
+  // The engine waits for the page to settle: first idle moment after the load event, or
+  // the first arrow key, whichever comes first.
+  if (doc.readyState === 'complete') scheduleSpatialNavigation();
+  else win.addEventListener('load', () => scheduleSpatialNavigation(), { once: true });
 }

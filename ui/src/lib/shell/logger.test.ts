@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 type LoggerModule = typeof import('./logger');
 let mod: LoggerModule;
-let records: Array<{ level: unknown; message: unknown }>;
+let records: Array<{ level: unknown; message: unknown; location?: unknown }>;
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
@@ -64,6 +64,21 @@ describe('logger', () => {
     expect(consoleError).toHaveBeenCalledWith('[nk:player] start failed:', printed);
     await vi.waitFor(() => expect(records).toHaveLength(1));
     expect(records).toEqual([{ level: 5, message: `[nk:player] start failed: ${printed}`, location: expect.any(String) }]);
+  });
+
+  it('locates each record at its caller, also when the plugin loads later', async () => {
+    enterShell();
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    function reportFromTheCaller() {
+      mod.logger.warn('[nk:x] from a named function');
+    }
+    reportFromTheCaller();
+    mod.logger.info('[nk:x] from the test itself');
+    await vi.waitFor(() => expect(records).toHaveLength(2));
+    const [named, inline] = records.map((r) => String(r.location));
+    expect(named).toMatch(/^reportFromTheCaller@.*logger\.test\.ts:\d+:\d+$/);
+    expect(inline).toMatch(/@.*logger\.test\.ts:\d+:\d+$/);
+    expect(inline).not.toMatch(/^reportFromTheCaller@/);
   });
 
   it('sends records in call order', async () => {

@@ -66,12 +66,12 @@ type Level = 'error' | 'warn' | 'info';
 
 let plugin: Promise<LogPlugin> | undefined;
 
-function toPlugin(level: Level, text: string): void {
+function toPlugin(level: Level, text: string, stack: string | undefined): void {
   if (!isDesktopShell()) return;
   try {
     plugin ??= loadLogPlugin();
     plugin
-      .then((mod) => mod[level](text))
+      .then((mod) => mod[level](text, stack))
       .catch(() => {
         // Logging never reports its own failures: there is nowhere safe to report them.
       });
@@ -80,11 +80,11 @@ function toPlugin(level: Level, text: string): void {
   }
 }
 
-function emit(level: Level, args: unknown[]): void {
+function emit(level: Level, args: unknown[], stack: string | undefined): void {
   const texts = args.map((a) => redactLogText(formatLogArgument(a)));
   if (level === 'error') console.error(...texts);
   else if (level === 'warn') console.warn(...texts);
-  toPlugin(level, texts.join(' '));
+  toPlugin(level, texts.join(' '), stack);
 }
 
 export interface Logger {
@@ -95,10 +95,15 @@ export interface Logger {
   log(...args: unknown[]): void;
 }
 
+/*
+ * The record's location comes from the call stack, which the caller has left by the time
+ * the lazily loaded plugin runs; so each entry point takes it in its own frame, whose next
+ * frame is the caller. Outside the desktop program nothing needs it.
+ */
 export const logger: Logger = {
-  error: (...args) => emit('error', args),
-  warn: (...args) => emit('warn', args),
-  info: (...args) => emit('info', args),
+  error: (...args) => emit('error', args, isDesktopShell() ? new Error().stack : undefined),
+  warn: (...args) => emit('warn', args, isDesktopShell() ? new Error().stack : undefined),
+  info: (...args) => emit('info', args, isDesktopShell() ? new Error().stack : undefined),
   debug: () => {},
   log: () => {},
 };

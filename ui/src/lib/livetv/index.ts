@@ -1,0 +1,6 @@
+/** Live TV, programme guide and player: the face that the page shell uses. */
+
+export interface LiveTvShellServices {
+  /** Television focus handling for the full-screen player. */
+  initTvFullscreenFocus(): Promise<void>;
+}
