@@ -149,9 +149,9 @@ std::pair<ChunkSender, ChunkReceiver> make_chunk_queue(std::size_t capacity);
 // ---- server -----------------------------------------------------------
 
 struct Options {
-  // Log records of the server go to this target with this tag in front
-  // ("app_lib::audio_proxy", "[audio-proxy]").
-  std::string log_target = "app_lib";
+  // Log records of the server go to this target with this tag in front; the
+  // module that runs the server sets its own (its module path, "[audio-proxy]").
+  std::string log_target = "nk::rt::loopback";
   std::string log_tag = "[loopback]";
   // Methods the route handler sees, upper case. HEAD, when listed, reaches the
   // handler as itself; Exchange writes no body for it.
