@@ -238,6 +238,15 @@ asio::awaitable<void> pump_ffmpeg_stdout(StatePtr st, SessionPtr s, int stdout_f
   struct Done {
     TranscodeSession& s;
     ~Done() {
+      // The output has ended (or the pump was aborted): let the player's
+      // answer end once it has drained what is queued, instead of leaving it
+      // open with nothing to come.
+      nk::rt::loopback::ChunkSender last;
+      {
+        std::lock_guard lock(s.client_mu);
+        last = std::move(s.client);
+        s.client = {};
+      }
       s.stdout_finished.store(true);
       s.stdout_done.notify();
     }
@@ -256,12 +265,6 @@ asio::awaitable<void> pump_ffmpeg_stdout(StatePtr st, SessionPtr s, int stdout_f
   }
   // Unfired, the signal closes: the watchdog sees that as "output has ended".
   first_output.reset();
-  // The output has ended: let the player's answer end once it has drained
-  // what is queued, instead of leaving it open with nothing to come.
-  nk::rt::loopback::ChunkSender last;
-  std::lock_guard lock(s->client_mu);
-  last = std::move(s->client);
-  s->client = {};
 }
 
 asio::awaitable<void> collect_ffmpeg_stderr(SessionPtr s, int stderr_fd) {

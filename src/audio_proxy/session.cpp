@@ -106,6 +106,15 @@ void shutdown_transcode_session(TranscodeSession& s) {
     tasks.swap(s.pump_tasks);
   }
   for (auto& t : tasks) t->abort();
+  // Every answer the session holds ends once its player has read what is
+  // queued, whatever the stdout pump was waiting on when it was aborted.
+  nk::rt::loopback::ChunkSender last;
+  {
+    std::lock_guard lock(s.client_mu);
+    last = std::move(s.client);
+    s.client = {};
+  }
+  s.client_changed.notify();
 }
 
 void unregister_transcode_session(TranscodeSession& s) {

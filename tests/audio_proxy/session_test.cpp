@@ -2,6 +2,8 @@
 // stand-in for ffmpeg so that the bytes a player receives are the upstream's.
 #include "audio_proxy/fixture.hpp"
 
+#include <signal.h>
+
 #include <regex>
 
 using namespace nk::test;
@@ -124,6 +126,53 @@ TEST_F(TranscodeSessionTest, NewestPlayerTakesOverFromOneThatStoppedReading) {
   EXPECT_TRUE(a.read_to_end(30s).has_value());
   // B keeps receiving.
   EXPECT_TRUE(b.read_some(10s));
+}
+
+// A player that paused with its queue full, while the stdout pump waits in
+// the hand-over: however the session ends, the player gets what was queued
+// and then the end of its answer, without any further call.
+TEST_F(TranscodeSessionTest, AFullQueueStillEndsWithTheSession) {
+  enum class End { ffmpeg_exit, upstream_error, unregister };
+  struct Case {
+    const char* name;
+    End how;
+    std::optional<std::string> report;
+  } cases[] = {
+      {"ffmpeg exits", End::ffmpeg_exit, "OTHER:ffmpeg exited with exit code: 143"},
+      {"upstream fails", End::upstream_error, "OTHER:upstream sent no data"},
+      {"unregistered", End::unregister, std::nullopt},
+  };
+  // Its output does not wait for its input, so the queue fills while the
+  // upstream still has sent nothing.
+  const auto ffmpeg = standin("zero-ffmpeg", "exec /bin/cat /dev/zero\n");
+  for (const auto& c : cases) {
+    Gate end_body;
+    Upstream up([&](UpstreamConn& conn, const UpstreamRequest&) {
+      // A body without a length, which ends (empty) when the gate opens.
+      if (conn.send_head(200, {{"Content-Type", "video/mp2t"}})) end_body.wait(up);
+    });
+    std::filesystem::remove(dir / "zero-ffmpeg.pid");
+    auto reg = register_ok(up.url("/zero"), ffmpeg);
+    const std::string id = reg["sessionId"];
+    const int pid = pid_of("zero-ffmpeg");
+    auto session = impl().current->get();
+    LocalClient player(port_of(reg), "GET", path_of(reg), host_of(reg));
+    ASSERT_TRUE(player.read_head()) << c.name;
+    ASSERT_TRUE(player.read_some()) << c.name;
+    ASSERT_TRUE(eventually([&] { return session->awaiting_client.load(); }, 20s)) << c.name;
+
+    switch (c.how) {
+      case End::ffmpeg_exit: ::kill(pid, SIGTERM); break;
+      case End::upstream_error: end_body.open(); break;
+      case End::unregister: unregister(id); break;
+    }
+    if (c.report) EXPECT_EQ(wait_detail(id).value_or("<none>"), *c.report) << c.name;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(player.read_to_end(10s).has_value()) << c.name << ": the answer did not end";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.name;
+    EXPECT_TRUE(eventually([&] { return process_gone(pid); })) << c.name;
+    unregister(id);
+  }
 }
 
 TEST_F(TranscodeSessionTest, ADeadServerIsReplacedOnTheNextRegistration) {
