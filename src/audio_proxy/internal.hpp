@@ -32,12 +32,15 @@ inline LogSite log_site() { return LogSite{std::string(kLogTarget), std::string(
 struct TranscodeSession {
   TranscodeSession(std::string id_, boost::asio::any_io_executor strand_, nk::rt::Child child_,
                    nk::rt::Clock::time_point now)
-      : id(std::move(id_)), strand(std::move(strand_)), child(std::move(child_)), last_output(now) {}
+      : id(std::move(id_)), strand(std::move(strand_)), killer(child_), child(std::move(child_)), last_output(now) {}
 
   const std::string id;
   // Every task of the session runs here, one step at a time.
   const boost::asio::any_io_executor strand;
 
+  // Kills the ffmpeg at once, whoever holds the child by then: a teardown
+  // must not leave it running while the next one starts.
+  const ChildKiller killer;
   // Holds the child until the watchdog takes it over.
   std::mutex child_mu;
   std::optional<nk::rt::Child> child;

@@ -87,6 +87,9 @@ void install_transcode_session(AudioProxyState::Impl& st, const SessionPtr& s) {
 
 void shutdown_transcode_session(TranscodeSession& s) {
   s.closed.store(true);
+  // Whoever holds the child, it is signalled before this returns, so a
+  // registration that follows never has two ffmpeg running.
+  s.killer.kill();
   s.stop.notify();
   {
     // Never wait here: when the watchdog is taking the child over right now,
@@ -151,6 +154,7 @@ void shutdown_transcode_sessions(AudioProxyState& state) {
   }
   for (auto& [id, s] : all) {
     s->closed.store(true);
+    s->killer.kill();
     s->stop.notify();
     {
       std::unique_lock lock(s->child_mu, std::try_to_lock);
