@@ -8,6 +8,7 @@
 #include "shared/ffmpeg_locator.hpp"
 #include "shared/task.hpp"
 
+#include "runtime/http.hpp"
 #include "runtime/loopback.hpp"
 #include "runtime/process.hpp"
 #include "runtime/runtime.hpp"
@@ -126,6 +127,10 @@ void emit_audioproxy_error(AudioProxyState::Impl& st, TranscodeSession& s, const
 // The process and its pumps (pumps.cpp).
 std::vector<std::string> ffmpeg_transcode_args();
 bool is_same_origin(std::string_view a, std::string_view b);
+// The upstream request for `current` (the start address after redirects).
+nk::rt::http::Request upstream_request(std::string_view url, const std::string& current,
+                                       const std::optional<std::string>& user_agent,
+                                       const std::optional<std::string>& authorization);
 boost::asio::awaitable<void> pump_upstream_to_ffmpeg(StatePtr st, SessionPtr s, std::string url,
                                                      std::optional<std::string> user_agent,
                                                      std::optional<std::string> authorization, int stdin_fd);

@@ -29,6 +29,21 @@ TEST(UpstreamSameOrigin, SchemeHostAndPortWithDefaults) {
   for (const auto& c : cases) EXPECT_EQ(is_same_origin(c.a, c.b), c.same) << c.a << " vs " << c.b;
 }
 
+// A slow connect or a silent upstream must reach the page as the watchdog's
+// text; a limit of the request's own would race it with a client error.
+TEST(UpstreamRequest, HasNoTimeLimitOfItsOwnAndKeepsCredentialsWithTheOrigin) {
+  const std::string start = "http://a.example/live";
+  auto first = upstream_request(start, start, std::string("agent"), std::string("Bearer t"));
+  EXPECT_EQ(first.connect_timeout.count(), 0);
+  EXPECT_FALSE(first.timeout);
+  EXPECT_FALSE(first.head_timeout);
+  EXPECT_FALSE(first.follow_redirects);  // followed by hand, one origin check each
+  EXPECT_EQ(first.headers, (nk::rt::http::Headers{{"User-Agent", "agent"}, {"Authorization", "Bearer t"}}));
+  auto moved = upstream_request(start, "http://b.example/live", std::string("agent"), std::string("Bearer t"));
+  EXPECT_EQ(moved.headers, (nk::rt::http::Headers{{"User-Agent", "agent"}}));
+  EXPECT_EQ(moved.url, "http://b.example/live");
+}
+
 TEST(TranscodeArgs, KeepsTheOrderAndMakesVideoOptional) {
   const std::vector<std::string> expected = {
       "-hide_banner", "-loglevel", "warning", "-fflags", "nobuffer", "-probesize", "1000000", "-analyzeduration",
