@@ -31,14 +31,6 @@ std::string output_stalled(int seconds, std::string_view tail);
 std::string ffmpeg_exited(std::int64_t code, std::string_view tail);
 std::string ffmpeg_wait_failed(std::string_view system_message, std::string_view tail);
 
-// The version probe
-std::string probe_not_found(std::string_view system_message);
-std::string probe_permission(std::string_view system_message);
-std::string probe_other(std::string_view message);
-inline constexpr std::string_view kProbeNoOutput = "OTHER:ffmpeg -version produced no output";
-std::string probe_timeout(std::string_view path, int ms);
-std::string probe_join(std::string_view message);
-
 // Loopback answers
 inline constexpr std::string_view kUnknownSession = "unknown session";
 inline constexpr std::string_view kResponseBuildFailed = "response build failed";

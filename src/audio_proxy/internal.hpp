@@ -1,15 +1,19 @@
 #pragma once
 // What the transcoder's files share: the state behind AudioProxyState, the
-// session record, abortable tasks and the routines the tests reach directly.
+// session record and the routines the tests reach directly.
 #include "audio_proxy/audio_proxy.hpp"
 #include "audio_proxy/errors.hpp"
 
+#include "shared/child_exit.hpp"
+#include "shared/ffmpeg_locator.hpp"
+#include "shared/task.hpp"
+
+#include "runtime/http.hpp"
 #include "runtime/loopback.hpp"
 #include "runtime/process.hpp"
 #include "runtime/runtime.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 
 #include <atomic>
 #include <deque>
@@ -21,62 +25,23 @@
 namespace app_lib::audio_proxy {
 
 inline constexpr std::string_view kLogTarget = "app_lib::audio_proxy";
-
-// ---- tasks ------------------------------------------------------------------
-
-// A task of the runtime that can be aborted from any thread. Aborting cancels
-// the coroutine at its current (or next) wait; its frame then unwinds, which
-// releases whatever it held (a child handle kills its process on the way).
-class Task : public std::enable_shared_from_this<Task> {
-public:
-  static std::shared_ptr<Task> spawn(boost::asio::any_io_executor strand, boost::asio::awaitable<void> body,
-                                     std::string what);
-  void abort();
-  bool done() const { return done_.load(); }
-
-private:
-  Task(boost::asio::any_io_executor ex, std::string what) : ex_(std::move(ex)), what_(std::move(what)) {}
-  boost::asio::any_io_executor ex_;
-  std::string what_;
-  boost::asio::cancellation_signal signal_;  // touched only on ex_
-  std::atomic<bool> done_{false};
-};
-
-// An async lock that serves waiters in arrival order.
-class AsyncLock {
-public:
-  explicit AsyncLock(boost::asio::any_io_executor ex);
-  ~AsyncLock();
-  class Guard {
-  public:
-    explicit Guard(AsyncLock* l) : l_(l) {}
-    Guard(Guard&& o) noexcept : l_(std::exchange(o.l_, nullptr)) {}
-    ~Guard() {
-      if (l_) l_->unlock();
-    }
-
-  private:
-    AsyncLock* l_;
-  };
-  boost::asio::awaitable<Guard> lock();
-
-private:
-  void unlock();
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
+inline constexpr std::string_view kLogTag = "[audio-proxy]";
+inline LogSite log_site() { return LogSite{std::string(kLogTarget), std::string(kLogTag)}; }
 
 // ---- session ----------------------------------------------------------------
 
 struct TranscodeSession {
   TranscodeSession(std::string id_, boost::asio::any_io_executor strand_, nk::rt::Child child_,
                    nk::rt::Clock::time_point now)
-      : id(std::move(id_)), strand(std::move(strand_)), child(std::move(child_)), last_output(now) {}
+      : id(std::move(id_)), strand(std::move(strand_)), killer(child_), child(std::move(child_)), last_output(now) {}
 
   const std::string id;
   // Every task of the session runs here, one step at a time.
   const boost::asio::any_io_executor strand;
 
+  // Kills the ffmpeg at once, whoever holds the child by then: a teardown
+  // must not leave it running while the next one starts.
+  const ChildKiller killer;
   // Holds the child until the watchdog takes it over.
   std::mutex child_mu;
   std::optional<nk::rt::Child> child;
@@ -127,33 +92,6 @@ struct CurrentSlot {
   }
 };
 
-// ---- ffmpeg lookup ------------------------------------------------------------
-
-enum class FfmpegSource { custom, bundled, system };
-std::string_view source_name(FfmpegSource s);
-
-struct FoundFfmpeg {
-  std::string path;
-  std::string version;
-  FfmpegSource source;
-};
-
-struct FfmpegLookup {
-  std::optional<FoundFfmpeg> found;
-  std::optional<std::string> custom_error;
-};
-
-struct FfmpegProbeCache {
-  FoundFfmpeg found;
-  std::optional<std::string> custom_error;
-  std::optional<std::string> custom_path;  // the key
-};
-
-struct Candidate {
-  std::string path;
-  FfmpegSource source;
-};
-
 // ---- the state ----------------------------------------------------------------
 
 struct AudioProxyState::Impl {
@@ -163,8 +101,8 @@ struct AudioProxyState::Impl {
 
   std::mutex emitter_mu;
   Emitter emitter;
-  std::mutex exe_mu;
-  std::optional<std::filesystem::path> exe_dir;
+
+  FfmpegLocator locator;
 
   std::shared_ptr<CurrentSlot> current = std::make_shared<CurrentSlot>();
   std::mutex sessions_mu;
@@ -173,13 +111,9 @@ struct AudioProxyState::Impl {
   std::mutex server_mu;
   std::unique_ptr<nk::rt::loopback::Server> server;
 
-  std::mutex cache_mu;
-  std::optional<FfmpegProbeCache> probe_cache;
-
   AsyncLock register_lock;
 
   void emit(std::string_view event, const nlohmann::json& payload);
-  std::optional<std::filesystem::path> executable_dir();
 };
 
 using StatePtr = std::shared_ptr<AudioProxyState::Impl>;
@@ -193,6 +127,10 @@ void emit_audioproxy_error(AudioProxyState::Impl& st, TranscodeSession& s, const
 // The process and its pumps (pumps.cpp).
 std::vector<std::string> ffmpeg_transcode_args();
 bool is_same_origin(std::string_view a, std::string_view b);
+// The upstream request for `current` (the start address after redirects).
+nk::rt::http::Request upstream_request(std::string_view url, const std::string& current,
+                                       const std::optional<std::string>& user_agent,
+                                       const std::optional<std::string>& authorization);
 boost::asio::awaitable<void> pump_upstream_to_ffmpeg(StatePtr st, SessionPtr s, std::string url,
                                                      std::optional<std::string> user_agent,
                                                      std::optional<std::string> authorization, int stdin_fd);
@@ -209,15 +147,7 @@ boost::asio::awaitable<void> watch_ffmpeg_output(StatePtr st, SessionPtr s, nk::
 // The loopback server (server.cpp): the port, or the error text.
 std::variant<std::uint16_t, std::string> ensure_transcode_server(AudioProxyState::Impl& st);
 
-// The lookup (locator.cpp).
-std::vector<Candidate> ffmpeg_candidates(AudioProxyState::Impl& st);
-struct ProbeResult {
-  std::optional<std::string> version;
-  std::string error;  // when version is none
-};
-boost::asio::awaitable<ProbeResult> probe_ffmpeg_version(nk::rt::Runtime& rt, std::string path);
-std::optional<FfmpegLookup> probe_cache_lookup(const std::optional<FfmpegProbeCache>& cache,
-                                               const std::optional<std::string>& custom, bool force);
+// The search of the state's locator, as the command and registration use it (locator.cpp).
 boost::asio::awaitable<FfmpegLookup> check_transcode_available(AudioProxyState::Impl& st,
                                                                std::optional<std::string> custom_path, bool force);
 

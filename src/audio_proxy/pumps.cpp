@@ -128,6 +128,24 @@ std::string stderr_tail_suffix(TranscodeSession& s) {
   return out;
 }
 
+http::Request upstream_request(std::string_view url, const std::string& current,
+                               const std::optional<std::string>& user_agent,
+                               const std::optional<std::string>& authorization) {
+  http::Request req;
+  req.url = current;
+  // No time limit of the request's own: an upstream that connects slowly or
+  // stalls shows up as ffmpeg's silence, and the watchdog's texts are what the
+  // page must see, not a client time-out racing them.
+  req.connect_timeout = std::chrono::milliseconds(0);
+  req.timeout.reset();
+  req.head_timeout.reset();
+  if (user_agent) req.headers.emplace_back("User-Agent", *user_agent);
+  // Credentials go only where the user sent them: not to whatever host a
+  // redirect names.
+  if (authorization && is_same_origin(url, current)) req.headers.emplace_back("Authorization", *authorization);
+  return req;
+}
+
 asio::awaitable<void> pump_upstream_to_ffmpeg(StatePtr st, SessionPtr s, std::string url,
                                               std::optional<std::string> user_agent,
                                               std::optional<std::string> authorization, int stdin_fd) {
@@ -140,12 +158,7 @@ asio::awaitable<void> pump_upstream_to_ffmpeg(StatePtr st, SessionPtr s, std::st
   int redirects_followed = 0;
   std::unique_ptr<http::Stream> stream;
   for (;;) {
-    http::Request req;
-    req.url = current;
-    if (user_agent) req.headers.emplace_back("User-Agent", *user_agent);
-    // Credentials go only where the user sent them: not to whatever host a
-    // redirect names.
-    if (authorization && is_same_origin(url, current)) req.headers.emplace_back("Authorization", *authorization);
+    http::Request req = upstream_request(url, current, user_agent, authorization);
     try {
       stream = co_await http::open(std::move(req));
     } catch (const http::Error& e) {
@@ -238,6 +251,15 @@ asio::awaitable<void> pump_ffmpeg_stdout(StatePtr st, SessionPtr s, int stdout_f
   struct Done {
     TranscodeSession& s;
     ~Done() {
+      // The output has ended (or the pump was aborted): let the player's
+      // answer end once it has drained what is queued, instead of leaving it
+      // open with nothing to come.
+      nk::rt::loopback::ChunkSender last;
+      {
+        std::lock_guard lock(s.client_mu);
+        last = std::move(s.client);
+        s.client = {};
+      }
       s.stdout_finished.store(true);
       s.stdout_done.notify();
     }
@@ -256,12 +278,6 @@ asio::awaitable<void> pump_ffmpeg_stdout(StatePtr st, SessionPtr s, int stdout_f
   }
   // Unfired, the signal closes: the watchdog sees that as "output has ended".
   first_output.reset();
-  // The output has ended: let the player's answer end once it has drained
-  // what is queued, instead of leaving it open with nothing to come.
-  nk::rt::loopback::ChunkSender last;
-  std::lock_guard lock(s->client_mu);
-  last = std::move(s->client);
-  s->client = {};
 }
 
 asio::awaitable<void> collect_ffmpeg_stderr(SessionPtr s, int stderr_fd) {

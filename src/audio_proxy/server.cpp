@@ -58,7 +58,7 @@ asio::awaitable<void> handle_live_request(lb::Exchange& ex, std::shared_ptr<Curr
     if (failure.empty()) failure = "unknown error";
   }
   if (!failure.empty()) {
-    nk::rt::log_warn(kLogTarget, "[audio-proxy] failed to build response: " + failure);
+    nk::rt::log_warn(kLogTarget, std::string(kLogTag) + " failed to build response: " + failure);
     co_await ex.respond(500, std::string(errors::kResponseBuildFailed), cors, "text/plain; charset=utf-8");
     co_return;
   }
@@ -79,7 +79,7 @@ std::variant<std::uint16_t, std::string> ensure_transcode_server(AudioProxyState
     if (st.server) {
       // Handing out the port of a server that has died would give the page an
       // address that refuses every connection.
-      nk::rt::log_warn(kLogTarget, "[audio-proxy] server on port " + std::to_string(st.server->port()) +
+      nk::rt::log_warn(kLogTarget, std::string(kLogTag) + " server on port " + std::to_string(st.server->port()) +
                                        " is no longer running; starting a new one");
       st.server.reset();
     }
@@ -87,7 +87,7 @@ std::variant<std::uint16_t, std::string> ensure_transcode_server(AudioProxyState
 
   lb::Options opt;
   opt.log_target = std::string(kLogTarget);
-  opt.log_tag = "[audio-proxy]";
+  opt.log_tag = std::string(kLogTag);
   opt.methods = {"GET"};
   opt.preflight_methods = "GET, OPTIONS";
   opt.preflight_paths = [](std::string_view path) { return live_session_id(path).has_value(); };

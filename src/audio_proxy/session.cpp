@@ -5,12 +5,7 @@
 #include "runtime/log.hpp"
 #include "runtime/url.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -22,57 +17,6 @@ namespace app_lib::audio_proxy {
 
 namespace asio = boost::asio;
 using nlohmann::json;
-
-// ---- Task ---------------------------------------------------------------------
-
-std::shared_ptr<Task> Task::spawn(asio::any_io_executor strand, asio::awaitable<void> body, std::string what) {
-  std::shared_ptr<Task> t(new Task(strand, std::move(what)));
-  asio::co_spawn(strand, std::move(body),
-                 asio::bind_cancellation_slot(t->signal_.slot(), [t](std::exception_ptr e) {
-                   t->done_.store(true);
-                   if (!e) return;
-                   try {
-                     std::rethrow_exception(e);
-                   } catch (const boost::system::system_error& ex) {
-                     if (ex.code() == asio::error::operation_aborted) return;  // aborted: the ordinary end
-                     nk::rt::log_warn(kLogTarget, "[audio-proxy] " + t->what_ + " failed: " + ex.what());
-                   } catch (const std::exception& ex) {
-                     nk::rt::log_warn(kLogTarget, "[audio-proxy] " + t->what_ + " failed: " + ex.what());
-                   } catch (...) {
-                     nk::rt::log_warn(kLogTarget, "[audio-proxy] " + t->what_ + " failed");
-                   }
-                 }));
-  return t;
-}
-
-void Task::abort() {
-  // The signal belongs to the task's strand; emitting from anywhere else would
-  // race with the coroutine installing its next cancellation handler.
-  asio::post(ex_, [self = shared_from_this()] {
-    if (!self->done_.load()) self->signal_.emit(asio::cancellation_type::terminal);
-  });
-}
-
-// ---- AsyncLock ------------------------------------------------------------------
-
-// A channel with room for one message is a lock: sending takes it (waiting,
-// in arrival order, while it is held), receiving gives it back.
-struct AsyncLock::Impl {
-  explicit Impl(asio::any_io_executor ex) : ch(std::move(ex), 1) {}
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> ch;
-};
-
-AsyncLock::AsyncLock(asio::any_io_executor ex) : impl_(std::make_unique<Impl>(std::move(ex))) {}
-AsyncLock::~AsyncLock() = default;
-
-asio::awaitable<AsyncLock::Guard> AsyncLock::lock() {
-  co_await impl_->ch.async_send(boost::system::error_code{}, asio::use_awaitable);
-  co_return Guard(this);
-}
-
-void AsyncLock::unlock() {
-  impl_->ch.try_receive([](boost::system::error_code) {});
-}
 
 // ---- state ------------------------------------------------------------------------
 
@@ -93,7 +37,7 @@ void ignore_sigpipe_once() {
 
 }  // namespace
 
-AudioProxyState::Impl::Impl(nk::rt::Runtime& r) : rt(r), register_lock(r.executor()) { ignore_sigpipe_once(); }
+AudioProxyState::Impl::Impl(nk::rt::Runtime& r) : rt(r), locator(r), register_lock(r.executor()) { ignore_sigpipe_once(); }
 
 void AudioProxyState::Impl::emit(std::string_view event, const json& payload) {
   Emitter e;
@@ -105,19 +49,8 @@ void AudioProxyState::Impl::emit(std::string_view event, const json& payload) {
   try {
     e(event, payload);
   } catch (const std::exception& ex) {
-    nk::rt::log_warn(kLogTarget, std::string("[audio-proxy] failed to emit event: ") + ex.what());
+    nk::rt::log_warn(kLogTarget, std::string(kLogTag) + " failed to emit event: " + ex.what());
   }
-}
-
-std::optional<std::filesystem::path> AudioProxyState::Impl::executable_dir() {
-  {
-    std::lock_guard lock(exe_mu);
-    if (exe_dir) return exe_dir;
-  }
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path()) return std::nullopt;
-  return exe.parent_path();
 }
 
 AudioProxyState::AudioProxyState() : AudioProxyState(nk::rt::Runtime::global()) {}
@@ -129,10 +62,7 @@ void AudioProxyState::set_emitter(Emitter emitter) {
   impl_->emitter = std::move(emitter);
 }
 
-void AudioProxyState::set_exe_dir(std::filesystem::path dir) {
-  std::lock_guard lock(impl_->exe_mu);
-  impl_->exe_dir = std::move(dir);
-}
+void AudioProxyState::set_exe_dir(std::filesystem::path dir) { impl_->locator.set_exe_dir(std::move(dir)); }
 
 std::shared_ptr<AudioProxyState> make_audio_proxy_state() { return std::make_shared<AudioProxyState>(); }
 
@@ -157,6 +87,9 @@ void install_transcode_session(AudioProxyState::Impl& st, const SessionPtr& s) {
 
 void shutdown_transcode_session(TranscodeSession& s) {
   s.closed.store(true);
+  // Whoever holds the child, it is signalled before this returns, so a
+  // registration that follows never has two ffmpeg running.
+  s.killer.kill();
   s.stop.notify();
   {
     // Never wait here: when the watchdog is taking the child over right now,
@@ -167,7 +100,7 @@ void shutdown_transcode_session(TranscodeSession& s) {
       s.child.reset();
       lock.unlock();
       child.kill();
-      app_lib::reap_child_thread(std::move(child));
+      reap_child_thread(std::move(child));
     }
   }
   std::vector<std::shared_ptr<Task>> tasks;
@@ -176,6 +109,15 @@ void shutdown_transcode_session(TranscodeSession& s) {
     tasks.swap(s.pump_tasks);
   }
   for (auto& t : tasks) t->abort();
+  // Every answer the session holds ends once its player has read what is
+  // queued, whatever the stdout pump was waiting on when it was aborted.
+  nk::rt::loopback::ChunkSender last;
+  {
+    std::lock_guard lock(s.client_mu);
+    last = std::move(s.client);
+    s.client = {};
+  }
+  s.client_changed.notify();
 }
 
 void unregister_transcode_session(TranscodeSession& s) {
@@ -194,7 +136,7 @@ void emit_audioproxy_error(AudioProxyState::Impl& st, TranscodeSession& s, const
   const bool was_closed = s.closed.exchange(true);
   shutdown_transcode_session(s);
   if (was_closed) return;
-  nk::rt::log_warn(kLogTarget, "[audio-proxy] session " + s.id + " failed: " + detail);
+  nk::rt::log_warn(kLogTarget, std::string(kLogTag) + " session " + s.id + " failed: " + detail);
   st.emit(kErrorEvent, json{{"sessionId", s.id}, {"detail", detail}});
 }
 
@@ -212,6 +154,7 @@ void shutdown_transcode_sessions(AudioProxyState& state) {
   }
   for (auto& [id, s] : all) {
     s->closed.store(true);
+    s->killer.kill();
     s->stop.notify();
     {
       std::unique_lock lock(s->child_mu, std::try_to_lock);
@@ -304,20 +247,21 @@ asio::awaitable<json> register_audio_transcode(AudioProxyState& state, std::stri
   const int err = child.take_stderr();
 
   auto strand = asio::make_strand(st.rt.io());
-  auto session = std::make_shared<TranscodeSession>(app_lib::random_token(), strand, std::move(child), st.rt.clock().now());
+  auto session = std::make_shared<TranscodeSession>(random_token(), strand, std::move(child), st.rt.clock().now());
   auto [first_tx, first_rx] = nk::rt::loopback::make_one_shot();
 
   {
     std::vector<std::shared_ptr<Task>> tasks;
     tasks.push_back(Task::spawn(strand, pump_upstream_to_ffmpeg(sp, session, url, user_agent, authorization, in),
-                                "upstream pump"));
-    tasks.push_back(Task::spawn(strand, pump_ffmpeg_stdout(sp, session, out, std::move(first_tx)), "stdout pump"));
-    tasks.push_back(Task::spawn(strand, collect_ffmpeg_stderr(session, err), "stderr collector"));
+                                "upstream pump", log_site()));
+    tasks.push_back(Task::spawn(strand, pump_ffmpeg_stdout(sp, session, out, std::move(first_tx)), "stdout pump",
+                                log_site()));
+    tasks.push_back(Task::spawn(strand, collect_ffmpeg_stderr(session, err), "stderr collector", log_site()));
     std::lock_guard lock(session->tasks_mu);
     session->pump_tasks = std::move(tasks);
   }
   {
-    auto wd = Task::spawn(strand, watch_ffmpeg_output(sp, session, std::move(first_rx)), "watchdog");
+    auto wd = Task::spawn(strand, watch_ffmpeg_output(sp, session, std::move(first_rx)), "watchdog", log_site());
     std::lock_guard lock(session->watchdog_mu);
     session->watchdog_task = std::move(wd);
   }

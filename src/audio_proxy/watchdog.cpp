@@ -3,25 +3,13 @@
 // child's end into a quiet stop (status 0) or one error report.
 #include "audio_proxy/internal.hpp"
 
-#include "runtime/log.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 namespace app_lib::audio_proxy {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using boost::system::error_code;
 using nk::rt::loopback::OneShotReceiver;
 
 namespace {
@@ -33,76 +21,6 @@ constexpr int kStallSeconds = 20;
 // diagnostics to be read (only a helper still holding a pipe, or a player that
 // does not read, makes it wait that long).
 constexpr auto kTailGrace = 1s;
-
-}  // namespace
-
-// ---- ChildExit -------------------------------------------------------------------
-
-struct ChildExit::Impl {
-  nk::rt::Child& child;
-  int pidfd = -1;
-  std::string open_error;
-  std::optional<asio::posix::stream_descriptor> watch;
-};
-
-ChildExit::ChildExit(nk::rt::Child& child) : impl_(std::make_unique<Impl>(Impl{child})) {
-  if (!child.valid()) {
-    impl_->open_error = "no child process";
-    return;
-  }
-  // The pid stays ours until we reap it, so the descriptor names this child.
-  const long fd = ::syscall(SYS_pidfd_open, child.pid(), 0);
-  if (fd < 0) impl_->open_error = std::strerror(errno);
-  else impl_->pidfd = static_cast<int>(fd);
-}
-
-ChildExit::~ChildExit() {
-  if (impl_->watch) {
-    error_code ec;
-    impl_->watch->close(ec);
-  } else if (impl_->pidfd >= 0) {
-    ::close(impl_->pidfd);
-  }
-}
-
-asio::awaitable<ChildExit::Result> ChildExit::wait() {
-  auto& d = *impl_;
-  for (;;) {
-    if (auto st = d.child.try_wait()) co_return Result{*st, {}};
-    if (!d.open_error.empty()) co_return Result{std::nullopt, d.open_error};
-    if (!d.watch) d.watch.emplace(co_await asio::this_coro::executor, d.pidfd);
-    // Readable once the process has ended; a cancellation ends only this wait.
-    co_await d.watch->async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
-    if (auto st = d.child.try_wait()) co_return Result{*st, {}};
-    // Woken with the child still there (someone else reaped it?): ask once more.
-    if (!d.child.valid()) co_return Result{std::nullopt, "no child process"};
-  }
-}
-
-// ---- the races ---------------------------------------------------------------------
-
-asio::awaitable<WatchOutcome> wait_first_output(ChildExit& exit, OneShotReceiver& first_output,
-                                                nk::rt::loopback::Notify& stop, nk::rt::Clock& clock,
-                                                nk::rt::Clock::duration deadline) {
-  using namespace asio::experimental::awaitable_operators;
-  using Kind = WatchOutcome::Kind;
-  auto r = co_await (exit.wait() || first_output.wait() || stop.wait() || clock.sleep_for(deadline));
-  switch (r.index()) {
-    case 0: {
-      auto& res = std::get<0>(r);
-      if (res.status) co_return WatchOutcome{Kind::exited, *res.status, {}};
-      co_return WatchOutcome{Kind::exit_wait_failed, 0, res.error};
-    }
-    case 1:
-      co_return WatchOutcome{Kind::first_output, 0, {}};
-    case 2:
-      co_return WatchOutcome{Kind::stopped, 0, {}};
-    default:
-      co_return WatchOutcome{Kind::deadline_passed, 0, {}};
-  }
-}
-
-namespace {
 
 asio::awaitable<void> stall_check(TranscodeSession& s, nk::rt::Clock& clock) {
   for (;;) {
@@ -125,11 +43,8 @@ asio::awaitable<WatchOutcome> watch_output_stall(ChildExit& exit, TranscodeSessi
   using Kind = WatchOutcome::Kind;
   auto r = co_await (exit.wait() || stall_check(s, clock) || s.stop.wait());
   switch (r.index()) {
-    case 0: {
-      auto& res = std::get<0>(r);
-      if (res.status) co_return WatchOutcome{Kind::exited, *res.status, {}};
-      co_return WatchOutcome{Kind::exit_wait_failed, 0, res.error};
-    }
+    case 0:
+      co_return exit_outcome(std::get<0>(r));
     case 1:
       co_return WatchOutcome{Kind::stalled, 0, {}};
     default:

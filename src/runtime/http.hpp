@@ -28,6 +28,7 @@ struct Request {
   std::string url;           // http or https only; anything else is refused
   Headers headers;           // names and values are checked: no CR, LF or NUL
   std::string body;
+  // Zero sets none of ours (libcurl's own limit of 300 s still applies).
   std::chrono::milliseconds connect_timeout{10'000};
   // Whole-transfer limit; none means no limit (live streams).
   std::optional<std::chrono::milliseconds> timeout;

@@ -8,6 +8,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -334,6 +335,11 @@ bool host_allowed(std::optional<std::string_view> host, std::uint16_t port) {
 
 namespace {
 
+// How long a failed accept waits before the next try: long enough not to spin
+// while the process is out of descriptors, short enough that a player barely
+// notices.
+constexpr std::chrono::milliseconds kAcceptRetryPause{100};
+
 bool header_text_ok(std::string_view s) {
   for (char c : s)
     if (c == '\r' || c == '\n' || c == '\0') return false;
@@ -354,6 +360,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::uint16_t port = 0;
   std::atomic<bool> running{true};
   std::atomic<bool> shut{false};
+  // Rung by shutdown, so a pause after a failed accept ends at once.
+  Notify stopped;
 
   void log_warn(const std::string& text) const {
     nk::rt::log_warn(options.log_target, options.log_tag + " " + text);
@@ -363,6 +371,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
   void shutdown() {
     if (shut.exchange(true)) return;
+    stopped.notify();
     // The acceptor belongs to its strand; closing it there ends the pending accept.
     asio::post(acceptor.get_executor(), [self = shared_from_this()] {
       error_code ec;
@@ -645,17 +654,33 @@ asio::awaitable<void> Connection::stream(int status, Headers headers, ChunkRecei
 }  // namespace
 
 asio::awaitable<void> Server::Impl::accept_loop() {
+  using namespace asio::experimental::awaitable_operators;
   auto self = shared_from_this();  // for the connections
   std::string failure;
+  bool failing = false;
   for (;;) {
     error_code ec;
-    tcp::socket socket =
-        co_await acceptor.async_accept(asio::make_strand(rt.io()), asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket socket(asio::make_strand(rt.io()));
+    if (const int injected = options.accept_fault ? options.accept_fault() : 0)
+      ec.assign(injected, boost::system::system_category());
+    else
+      co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
+      // Only a closed acceptor ends the loop.
+      if (shut.load() || ec == asio::error::operation_aborted) break;
+      if (!acceptor.is_open()) {
+        failure = ec.message();
+        break;
+      }
       if (ec == asio::error::connection_aborted) continue;  // that client gave up; the next one may not
-      if (ec != asio::error::operation_aborted && !shut.load()) failure = ec.message();
-      break;
+      // Out of descriptors, buffers or memory: the connection waits in the
+      // backlog until something is freed. One line per run of failures.
+      if (!failing) log_warn("accept failed: " + ec.message() + "; retrying");
+      failing = true;
+      co_await (rt.clock().sleep_for(kAcceptRetryPause) || stopped.wait());
+      continue;
     }
+    failing = false;
     error_code nd;
     socket.set_option(tcp::no_delay(true), nd);
     auto conn = std::make_shared<Connection>(std::move(socket), self);

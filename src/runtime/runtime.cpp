@@ -11,6 +11,8 @@ namespace nk::rt {
 
 namespace {
 
+constexpr std::string_view kLogTarget = "nk::rt";
+
 unsigned worker_count(unsigned asked) {
   if (asked > 0) return asked;
   return std::max(2u, std::thread::hardware_concurrency());
@@ -32,7 +34,7 @@ std::string describe(std::exception_ptr e) {
 
 void log_task_failure(std::exception_ptr e) {
   if (!e) return;
-  if (log_enabled(Level::Error)) log_error("app_lib", "[runtime] task failed: " + describe(e));
+  if (log_enabled(Level::Error)) log_error(kLogTarget, "[runtime] task failed: " + describe(e));
 }
 
 }  // namespace
@@ -86,7 +88,7 @@ void Runtime::post_blocking(std::function<void()> fn) {
     try {
       fn();
     } catch (...) {
-      if (log_enabled(Level::Error)) log_error("app_lib", "[runtime] task failed: " + describe(std::current_exception()));
+      if (log_enabled(Level::Error)) log_error(kLogTarget, "[runtime] task failed: " + describe(std::current_exception()));
     }
   });
 }

@@ -1,5 +1,5 @@
 // The small routines around the ffmpeg process: origin test, command line,
-// diagnostics tail, exit texts, path normalising and the cache rule.
+// diagnostics tail and the error texts.
 #include "audio_proxy/internal.hpp"
 
 #include <gtest/gtest.h>
@@ -29,6 +29,21 @@ TEST(UpstreamSameOrigin, SchemeHostAndPortWithDefaults) {
   for (const auto& c : cases) EXPECT_EQ(is_same_origin(c.a, c.b), c.same) << c.a << " vs " << c.b;
 }
 
+// A slow connect or a silent upstream must reach the page as the watchdog's
+// text; a limit of the request's own would race it with a client error.
+TEST(UpstreamRequest, HasNoTimeLimitOfItsOwnAndKeepsCredentialsWithTheOrigin) {
+  const std::string start = "http://a.example/live";
+  auto first = upstream_request(start, start, std::string("agent"), std::string("Bearer t"));
+  EXPECT_EQ(first.connect_timeout.count(), 0);
+  EXPECT_FALSE(first.timeout);
+  EXPECT_FALSE(first.head_timeout);
+  EXPECT_FALSE(first.follow_redirects);  // followed by hand, one origin check each
+  EXPECT_EQ(first.headers, (nk::rt::http::Headers{{"User-Agent", "agent"}, {"Authorization", "Bearer t"}}));
+  auto moved = upstream_request(start, "http://b.example/live", std::string("agent"), std::string("Bearer t"));
+  EXPECT_EQ(moved.headers, (nk::rt::http::Headers{{"User-Agent", "agent"}}));
+  EXPECT_EQ(moved.url, "http://b.example/live");
+}
+
 TEST(TranscodeArgs, KeepsTheOrderAndMakesVideoOptional) {
   const std::vector<std::string> expected = {
       "-hide_banner", "-loglevel", "warning", "-fflags", "nobuffer", "-probesize", "1000000", "-analyzeduration",
@@ -46,37 +61,10 @@ TEST(FfmpegStderrTail, KeepsTheLastTenLines) {
             " (line 3 | line 4 | line 5 | line 6 | line 7 | line 8 | line 9 | line 10 | line 11 | line 12)");
 }
 
-TEST(FfmpegExitText, DecimalOrHexForTheTopBit) {
-  EXPECT_EQ(ffmpeg_exit_text(1), "exit code: 1");
-  EXPECT_EQ(ffmpeg_exit_text(137), "exit code: 137");
-  EXPECT_EQ(ffmpeg_exit_text(3221225477LL), "exit code: 0xc0000005");
+TEST(TranscodeErrorTexts, ExitAndStallCarryTheirDetails) {
   EXPECT_EQ(errors::ffmpeg_exited(1, " (boom)"), "OTHER:ffmpeg exited with exit code: 1 (boom)");
+  EXPECT_EQ(errors::ffmpeg_exited(3221225477LL, ""), "OTHER:ffmpeg exited with exit code: 0xc0000005");
   EXPECT_EQ(errors::output_stalled(20, ""), "TIMEOUT:no output from ffmpeg for 20s");
-}
-
-TEST(FfmpegNormalizePath, BlankIsNone) {
-  struct Case {
-    std::optional<std::string> in, out;
-  } cases[] = {
-      {std::nullopt, std::nullopt},
-      {"", std::nullopt},
-      {"  \t\n ", std::nullopt},
-      {" /usr/bin/ffmpeg ", "/usr/bin/ffmpeg"},
-      {"ffmpeg", "ffmpeg"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(normalize_ffmpeg_path(c.in), c.out);
-}
-
-TEST(FfmpegProbeCacheRule, HitsOnlyForTheSameKeyWithoutForce) {
-  FfmpegProbeCache entry{{"/x/ffmpeg", "ffmpeg version 5", FfmpegSource::custom}, std::nullopt, "/x/ffmpeg"};
-  std::optional<FfmpegProbeCache> cache = entry;
-  EXPECT_TRUE(probe_cache_lookup(cache, std::string("/x/ffmpeg"), false));
-  EXPECT_FALSE(probe_cache_lookup(cache, std::string("/x/ffmpeg"), true));
-  EXPECT_FALSE(probe_cache_lookup(cache, std::string("/y/ffmpeg"), false));
-  EXPECT_FALSE(probe_cache_lookup(cache, std::nullopt, false));
-  EXPECT_FALSE(probe_cache_lookup(std::nullopt, std::string("/x/ffmpeg"), false));
-  cache->custom_path.reset();
-  EXPECT_TRUE(probe_cache_lookup(cache, std::nullopt, false));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "audio_proxy/support.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -461,6 +462,65 @@ int read_pid(const std::filesystem::path& pidfile, std::chrono::milliseconds lim
       },
       limit);
   return pid;
+}
+
+namespace {
+
+// A small /proc file, read without streams: the sampling tests call this
+// thousands of times a second.
+std::string read_proc(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// The fields of /proc/<pid>/stat after the command name.
+std::vector<std::string_view> stat_fields(const std::string& stat) {
+  std::vector<std::string_view> out;
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return out;
+  std::string_view rest(stat);
+  rest.remove_prefix(close + 1);
+  while (!rest.empty()) {
+    const auto b = rest.find_first_not_of(' ');
+    if (b == std::string_view::npos) break;
+    rest.remove_prefix(b);
+    const auto e = rest.find(' ');
+    out.push_back(rest.substr(0, e));
+    if (e == std::string_view::npos) break;
+    rest.remove_prefix(e);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool running_unsignalled(int pid) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  const std::string stat = read_proc(dir + "/stat");
+  const auto fields = stat_fields(stat);
+  if (fields.size() < 7) return false;  // gone
+  const std::string_view state = fields[0];
+  // state ppid pgrp session tty_nr tpgid flags
+  const unsigned long flags = std::stoul(std::string(fields[6]));
+  constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+  if (state == "Z" || state == "X" || state == "x" || (flags & kExiting)) return false;
+  const std::string status = read_proc(dir + "/status");
+  const unsigned long long kill_bit = 1ull << (SIGKILL - 1);
+  for (const char* key : {"\nSigPnd:", "\nShdPnd:"}) {
+    const auto at = status.find(key);
+    if (at == std::string::npos) return false;
+    if (std::stoull(status.substr(at + 8, 24), nullptr, 16) & kill_bit) return false;
+  }
+  return true;
 }
 
 std::uint16_t unused_port() {

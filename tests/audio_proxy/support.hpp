@@ -206,6 +206,10 @@ bool process_gone(int pid);
 bool process_dead(int pid);
 int read_pid(const std::filesystem::path& pidfile, std::chrono::milliseconds limit = 10s);
 
+// True while the process runs and has not been sent SIGKILL (nor begun to
+// exit): a kill that is pending counts as signalled.
+bool running_unsignalled(int pid);
+
 // A port on 127.0.0.1 on which nothing listens.
 std::uint16_t unused_port();
 
