@@ -1,6 +1,7 @@
 #include "lib/commands.hpp"
 
 #include "lib/modules.hpp"
+#include "runtime/exceptions.hpp"
 #include "runtime/runtime.hpp"
 
 #include <algorithm>
@@ -45,36 +46,31 @@ Json run_loop(const TableEntry& e, Args& args) {
 
 // No exception may leave the dispatcher: it runs inside a GLib callback or a
 // runtime task. Every failure becomes the call's rejection text.
+std::string failure_text(std::exception_ptr e) { return nk::rt::exception_text(e).value_or("OTHER:command failed"); }
+
 template <class F>
 void answer(nk::fw::Invocation& inv, F&& body) {
   try {
     inv.resolve(body());
-  } catch (const std::exception& e) {
-    inv.reject(e.what());
   } catch (...) {
-    inv.reject("OTHER:command failed");
+    inv.reject(failure_text(std::current_exception()));
   }
 }
 
 boost::asio::awaitable<void> run_async(TableEntry e, nk::fw::InvocationPtr inv) {
   // The task owns the invocation; the page may be gone by the time it answers.
   Json value;
-  std::string failure;
-  bool failed = false;
+  std::exception_ptr failed;
   try {
     Args args(*inv);
     decode_params(*e.command, args);
     if (!e.command->async) throw CommandError(not_available_text(e.module->what));
     value = co_await e.command->async(args);
-  } catch (const std::exception& ex) {
-    failed = true;
-    failure = ex.what();
   } catch (...) {
-    failed = true;
-    failure = "OTHER:command failed";
+    failed = std::current_exception();
   }
   if (failed)
-    inv->reject(std::move(failure));
+    inv->reject(failure_text(failed));
   else
     answer(*inv, [&] { return std::move(value); });
 }

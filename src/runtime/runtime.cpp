@@ -1,4 +1,5 @@
 #include "runtime/runtime.hpp"
+#include "runtime/exceptions.hpp"
 
 #include "runtime/log.hpp"
 #include "runtime/panic.hpp"
@@ -18,19 +19,7 @@ unsigned worker_count(unsigned asked) {
   return std::max(2u, std::thread::hardware_concurrency());
 }
 
-std::string describe(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (const std::string& s) {
-    return s;
-  } catch (const char* s) {
-    return s ? s : "unknown exception";
-  } catch (...) {
-    return "unknown exception";
-  }
-}
+std::string describe(std::exception_ptr e) { return exception_text(e).value_or("unknown exception"); }
 
 void log_task_failure(std::exception_ptr e) {
   if (!e) return;
