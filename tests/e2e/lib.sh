@@ -47,7 +47,7 @@ run_under_x() {
   local out="$1" err="$2"
   shift 2
   set +e
-  timeout 120 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$@" >"$out" 2>"$err"
+  timeout "${NK_E2E_RUN_TIMEOUT:-120}" xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$@" >"$out" 2>"$err"
   RC=$?
   set -e
 }
