@@ -21,7 +21,7 @@ RUN_PKGS=(
 )
 # Tests: a headless display, screenshots, the Secret Service, the WebDriver
 TEST_PKGS=(
-  xvfb xauth imagemagick webkit2gtk-driver gnome-keyring sox minisign procps strace
+  xvfb xauth imagemagick webkit2gtk-driver gnome-keyring sox minisign procps strace mkvtoolnix
 )
 
 want=("${BUILD_PKGS[@]}" "${RUN_PKGS[@]}")
