@@ -34,6 +34,9 @@ bool visible_ascii(std::string_view v) {
 // content type is never guessed.
 constexpr std::string_view kPassedHeaders[] = {"content-type", "content-length", "content-range", "accept-ranges"};
 
+// The most bytes of already received pieces joined into one write.
+constexpr std::size_t kBatchBytes = 256 * 1024;
+
 }  // namespace
 
 asio::awaitable<std::unique_ptr<http::Stream>> UpstreamClient::get(const std::string& url,
@@ -95,18 +98,33 @@ asio::awaitable<void> handle_vod_proxy_request(lb::Exchange& ex, std::shared_ptr
   ClusterScanner scanner(session);
   const bool started = co_await ex.start_stream(upstream->head().status, std::move(headers));
   if (!started) co_return;
+  // Pieces that have already arrived go out in one write: one send and one
+  // wake-up instead of one per piece. Nothing is waited for. The batch keeps
+  // its storage from one write to the next.
+  std::string batch;
   for (;;) {
     std::optional<std::string> piece;
+    bool joined = false;
     try {
       piece = co_await upstream->read();
+      if (piece && upstream->buffered() > 0) {
+        joined = true;
+        batch.assign(*piece);
+        while (batch.size() < kBatchBytes && upstream->buffered() > 0) {
+          auto more = co_await upstream->read();
+          if (!more) break;
+          batch += *more;
+        }
+      }
     } catch (const http::Error&) {
       // Cut off without the closing chunk: the media element sees a broken
       // answer rather than a short file.
       co_return;
     }
     if (!piece) break;
-    emit_new_cues(*session, *route->sink, feed_cluster_scanner(scanner, *piece));
-    const bool written = co_await ex.write(*piece);
+    const std::string& out = joined ? batch : *piece;
+    emit_new_cues(*session, *route->sink, feed_cluster_scanner(scanner, out));
+    const bool written = co_await ex.write(out);
     if (!written) co_return;
   }
   co_await ex.finish();

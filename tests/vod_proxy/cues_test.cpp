@@ -144,7 +144,8 @@ TEST_F(VodProxyCues, PlayingTheTitleSendsItsCues) {
   ASSERT_FALSE(s.tracks.is_null());
   ASSERT_EQ(get(s.reg).body.size(), title.bytes.size());
   ASSERT_TRUE(wait_cues(s.id, title.cues.size()));
-  EXPECT_EQ(cues_of(s.id), title.cues);
+  // Cues of one piece of the stream go out as one event per track.
+  EXPECT_EQ(by_time(cues_of(s.id)), title.cues);
   for (const auto& p : payloads(vp::kCuesEvent, s.id)) {
     EXPECT_FALSE(p["cues"].empty());
     for (const auto& c : p["cues"]) EXPECT_TRUE(c.contains("startMs") && c.contains("endMs") && c.contains("text"));

@@ -210,13 +210,13 @@ TEST_F(VodProxyMedia, FfmpegTitle) {
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(r.body == bytes) << "the proxied bytes differ from the origin's";
   ASSERT_TRUE(wait_cues(s.id, cues.size()));
-  EXPECT_EQ(cues_of(s.id), cues);
+  EXPECT_EQ(by_time(cues_of(s.id)), by_time(cues));
 
   // Seeks over ground already covered send nothing new.
   for (const char* range : {"bytes=1000000-", "bytes=0-1500000", "bytes=500000-2500000"})
     get(s.reg, std::string(range));
   settle();
-  EXPECT_EQ(cues_of(s.id), cues);
+  EXPECT_EQ(by_time(cues_of(s.id)), by_time(cues));
 }
 
 TEST_F(VodProxyMedia, MkvmergeTitleWithTracksPast2MiB) {
@@ -225,7 +225,7 @@ TEST_F(VodProxyMedia, MkvmergeTitleWithTracksPast2MiB) {
   ASSERT_FALSE(mkv::parse_matroska_header(std::string_view(bytes).substr(0, 2 * 1024 * 1024)));
   const auto cues = expected_cues(f);
   ASSERT_EQ(cues.size(), kSrtTexts.size() + kAssTexts.size());
-  for (std::size_t piece : {std::size_t{7}, std::size_t{16384}, std::size_t{1024 * 1024}})
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{16384}, std::size_t{1024 * 1024}})
     EXPECT_EQ(scan_file(bytes, piece), cues) << piece;
 
   auto s = serve(bytes);

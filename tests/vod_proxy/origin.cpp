@@ -80,7 +80,10 @@ void RangeOrigin::serve(UpstreamConn& c, const UpstreamRequest& r) {
   }
   const std::uint64_t length = size ? to - from + 1 : 0;
   headers.emplace_back("Content-Length", std::to_string(length));
+  std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_.load()));
   if (!c.send_head(status, headers)) return;
+  const std::uint64_t rate = rate_.load();
+  const auto began = std::chrono::steady_clock::now();
 
   std::optional<Hold> hold;
   {
@@ -95,6 +98,7 @@ void RangeOrigin::serve(UpstreamConn& c, const UpstreamRequest& r) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(64 * 1024, end - sent));
       if (!c.send(std::string_view(body).substr(from + sent, n))) return false;
       sent += n;
+      if (rate) std::this_thread::sleep_until(began + std::chrono::microseconds(sent * 1000000 / rate));
     }
     return sent == end;
   };

@@ -6,6 +6,7 @@
 #include "audio_proxy/support.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -29,6 +30,12 @@ public:
   std::uint16_t port() const { return up_.port(); }
   const std::string& body() const { return *body_; }
   void set_mode(Mode m) { mode_.store(m); }
+  // Like a remote server: the head after `delay`, the body at `bytes_per_s`
+  // (0: as fast as the socket takes it).
+  void set_pace(std::chrono::milliseconds delay, std::uint64_t bytes_per_s) {
+    delay_ms_.store(delay.count());
+    rate_.store(bytes_per_s);
+  }
 
   // The answer to a request whose Range header is exactly `range` ("" for a
   // request without one) stops after `offset` body bytes until release().
@@ -51,6 +58,8 @@ private:
 
   std::shared_ptr<const std::string> body_;
   std::atomic<Mode> mode_{Mode::ranges};
+  std::atomic<long long> delay_ms_{0};
+  std::atomic<std::uint64_t> rate_{0};
   mutable std::mutex mu_;
   std::map<std::string, Hold> holds_;
   Upstream up_;

@@ -62,6 +62,14 @@ TEST_F(RegisterVodProxy, NinthSessionEvictsTheFirst) {
   // An answer already streaming for the first session goes on to its end.
   std::optional<SimpleResponse> streaming;
   std::thread reader([&] { streaming = get(first, "bytes=500-"); });
+  struct Join {
+    RangeOrigin& origin;
+    std::thread& reader;
+    ~Join() {
+      origin.release("bytes=500-");
+      if (reader.joinable()) reader.join();
+    }
+  } join{origin, reader};
   ASSERT_TRUE(eventually([&] { return origin.count("bytes=500-") == 1; }));
 
   std::vector<nlohmann::json> later;
