@@ -51,7 +51,8 @@ std::string url_path_extension(const nk::rt::Url& url) {
 // ---- commands ----------------------------------------------------------------------------
 
 asio::awaitable<json> register_vod_proxy(VodProxyState& state, std::string url, std::optional<std::string> user_agent) {
-  // The probe outlives this call: it holds its own references.
+  // Kept for the whole call; the probe, which outlives it, holds references
+  // of its own to what it uses.
   std::shared_ptr<VodProxyState::Impl> sp = state.impl_ptr();
   auto& st = *sp;
 
