@@ -19,9 +19,11 @@ RUN_PKGS=(
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-gl
   dbus at-spi2-core
 )
-# Tests: a headless display, screenshots, the Secret Service, the WebDriver
+# Tests: a headless display, screenshots, the Secret Service, the WebDriver,
+# Matroska files for the range proxy, clang's libFuzzer for the fuzz targets
 TEST_PKGS=(
-  xvfb xauth imagemagick webkit2gtk-driver gnome-keyring sox minisign procps strace
+  xvfb xauth imagemagick webkit2gtk-driver gnome-keyring sox minisign procps strace mkvtoolnix
+  clang libclang-rt-14-dev
 )
 
 want=("${BUILD_PKGS[@]}" "${RUN_PKGS[@]}")

@@ -94,21 +94,6 @@ void sweep_stale_staging(nk::fw::App& app) {
 
 // ---- VOD proxies -------------------------------------------------------------------
 
-namespace vod_proxy {
-
-Module module() {
-  Module m{"vod_proxy", "the VOD proxy"};
-  m.commands = {
-      async_command("register_vod_proxy", grant::kDesktop,
-                    {app(), state<VodProxyState>(), arg<std::string>("url"), opt<std::string>("userAgent")}),
-      loop_command("unregister_vod_proxy", grant::kDesktop, {state<VodProxyState>(), arg<std::string>("sessionId")}),
-  };
-  m.manage = manages<VodProxyState>();
-  return m;
-}
-
-}  // namespace vod_proxy
-
 namespace vod_audio_proxy {
 
 Module module() {

@@ -80,11 +80,6 @@ struct RpcState {};
 Module module();
 }  // namespace discord
 
-namespace vod_proxy {
-struct VodProxyState {};
-Module module();
-}  // namespace vod_proxy
-
 namespace vod_audio_proxy {
 struct VodAudioProxyState {};
 Module module();

@@ -356,7 +356,8 @@ TEST_F(Dispatch, EveryCommandDecodesAValidCallAndNamesEachMissingKey) {
        "url"},
       {"unregister_audio_transcode", R"({"sessionId":"s"})", {"sessionId"}, "sessionId"},
       {"audio_transcode_available", R"({"customPath":"/usr/bin/ffmpeg","force":true})", {}, "customPath"},
-      {"register_vod_proxy", R"({"url":"http://h/v.mp4"})", {"url"}, "url"},
+      // Not http either: the range proxy refuses it at once instead of probing a remote host.
+      {"register_vod_proxy", R"({"url":"ftp://h/v.mkv"})", {"url"}, "url"},
       {"unregister_vod_proxy", R"({"sessionId":"s"})", {"sessionId"}, "sessionId"},
       {"register_vod_audio_remux",
        R"({"url":"http://h/v.mkv","authorization":"Basic x","audioStreamIndex":2,"startSeconds":12.5,
