@@ -13,12 +13,6 @@
 
 namespace nk::fw {
 
-// The script that hands an event to the page bridge of a window.
-inline std::string event_dispatch_script(std::string_view event, const Json& payload) {
-  return "window.__NK_BRIDGE__&&window.__NK_BRIDGE__.__dispatch(" + Json(std::string(event)).dump() + "," +
-         payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
-}
-
 // Any thread. Sends the event to the window with this label when it exists at
 // the moment of sending, and to no other. False (nothing sent) for a name that
 // App::emit refuses.
@@ -26,8 +20,8 @@ inline bool emit_to(App& app, std::string label, std::string_view event, const J
   if (!valid_event_name(event)) return false;
   // Windows are touched on the GTK thread only; the lookup happens there too,
   // so a window closed meanwhile is simply not found.
-  app.run_on_main([&app, label = std::move(label), script = event_dispatch_script(event, payload)] {
-    if (Window* w = app.window(label)) w->eval(script);
+  app.run_on_main([&app, label = std::move(label), event = std::string(event), payload] {
+    if (Window* w = app.window(label)) w->dispatch(event, payload);
   });
   return true;
 }

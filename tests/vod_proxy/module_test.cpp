@@ -43,8 +43,8 @@ TEST(VodProxyModule, EventsGoToTheMainWindowOnly) {
   auto count = [&](const nk::test::FakeWindow& w) {
     std::size_t n = 0;
     app.run_on_main([&] {
-      for (const auto& s : w.scripts)
-        if (s.find("nk:vodproxy-tracks") != std::string::npos && s.find(id) != std::string::npos) ++n;
+      for (const auto& [event, payload] : w.dispatched)
+        if (event == "nk:vodproxy-tracks" && payload.value("sessionId", "") == id) ++n;
     });
     return n;
   };
@@ -52,7 +52,7 @@ TEST(VodProxyModule, EventsGoToTheMainWindowOnly) {
   while (count(main) == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(count(main), 1u);
   app.run_on_main([&] {
-    EXPECT_TRUE(sniffer.scripts.empty());
+    EXPECT_TRUE(sniffer.dispatched.empty());
     EXPECT_TRUE(app.events.empty());  // nothing broadcast
   });
   vp::unregister_vod_proxy(*state, id);
