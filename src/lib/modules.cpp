@@ -2,6 +2,7 @@
 
 #include "audio_proxy/audio_proxy.hpp"
 #include "compositing/compositing.hpp"
+#include "external_player/external_player.hpp"
 #include "lib/standins.hpp"
 #include "tray/tray.hpp"
 

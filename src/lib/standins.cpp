@@ -158,29 +158,6 @@ Module module() {
 
 // ---- desktop integrations ---------------------------------------------------------------
 
-namespace external_player {
-
-void from(const Json& v, ReuseConfig& out) {
-  Fields f(v, "ReuseConfig", 3);
-  f.req("kind", out.kind);
-  f.req("enabled", out.enabled);
-  f.req("url", out.url);
-  f.finish();
-}
-
-Module module() {
-  Module m{"external_player", "launching an external player"};
-  m.commands = {
-      async_command("launch_external_player", grant::kDesktop,
-                    {app(), state<ExternalPlayerState>(), arg<std::string>("path"),
-                     arg<std::vector<std::string>>("args"), arg<std::string>("mode"), opt<ReuseConfig>("reuse")}),
-  };
-  m.manage = manages<ExternalPlayerState>();
-  return m;
-}
-
-}  // namespace external_player
-
 namespace hevc_extension {
 
 Module module() {

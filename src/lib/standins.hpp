@@ -59,17 +59,6 @@ void from(const Json& v, StartSpec& out);
 Module module();
 }  // namespace vault
 
-namespace external_player {
-struct ReuseConfig {
-  std::string kind;
-  bool enabled = false;
-  std::string url;
-};
-void from(const Json& v, ReuseConfig& out);
-struct ExternalPlayerState {};
-Module module();
-}  // namespace external_player
-
 namespace discord {
 struct ButtonInput {
   std::string label;

@@ -28,6 +28,7 @@ void register_all_states(FakeApp& app) {
 }
 
 struct Outcome {
+  std::string command;
   bool handled = false;
   std::optional<Reply> reply;
   bool answered_inline = false;  // the reply was there when the handler returned
@@ -51,6 +52,7 @@ protected:
     auto inv = std::make_shared<FakeInvocation>(target, name, std::move(args));
     inv->bytes = bytes;
     Outcome out;
+    out.command = name;
     out.handled = app_lib::dispatch_command(inv);
     out.answered_inline = inv->reply().has_value();
     if (out.handled) out.reply = inv->wait(std::chrono::seconds(2));
@@ -73,10 +75,16 @@ protected:
 };
 
 // A body whose module is not in this build answers "OTHER:..." only after
-// every parameter decoded; decoding failures never carry a category.
+// every parameter decoded, and a built body answers with its own texts
+// (some without a category); decoding failures have forms of their own.
 bool reached_body(const Outcome& out) {
   if (!out.handled || !out.reply) return false;
-  return out.reply->ok || out.reply->error.rfind("OTHER:", 0) == 0;
+  if (out.reply->ok) return true;
+  const std::string& e = out.reply->error;
+  for (const char* decoding : {"invalid args `", "state not managed for field"})
+    if (e.rfind(decoding, 0) == 0) return false;
+  const std::string command = "command " + std::string(out.command) + " ";
+  return !(e.rfind(command + "missing required key ", 0) == 0 || e.rfind(command + "expected a value for key ", 0) == 0);
 }
 
 std::string invalid(const std::string& key, const std::string& command, const std::string& description) {
@@ -250,8 +258,15 @@ TEST_F(Dispatch, DecodesStrictlyWithTheFrameworkTexts) {
        R"({"path":"mpv","args":[],"mode":"launch","reuse":["mpv",true,"http://x"]})", nullptr},
       {"record as an object", "launch_external_player",
        R"({"path":"mpv","args":[],"mode":"launch","reuse":{"url":"http://x","kind":"mpv","enabled":false}})", nullptr},
-      {"record array too short", "launch_external_player", R"({"path":"mpv","args":[],"mode":"launch","reuse":["mpv",true]})",
-       "invalid args `reuse` for command `launch_external_player`: invalid length 2, expected struct ReuseConfig "
+      {"record array without its optional url", "launch_external_player",
+       R"({"path":"mpv","args":[],"mode":"launch","reuse":["mpv",true]})", nullptr},
+      {"record object without its optional url", "launch_external_player",
+       R"({"path":"mpv","args":[],"mode":"launch","reuse":{"kind":"mpv","enabled":true}})", nullptr},
+      {"record with a null for its optional url", "launch_external_player",
+       R"({"path":"mpv","args":[],"mode":"launch","reuse":{"kind":"mpv","enabled":true,"url":null}})",
+       "invalid args `reuse` for command `launch_external_player`: invalid type: null, expected a string"},
+      {"record array too short", "launch_external_player", R"({"path":"mpv","args":[],"mode":"launch","reuse":["mpv"]})",
+       "invalid args `reuse` for command `launch_external_player`: invalid length 1, expected struct ReuseConfig "
        "with 3 elements"},
       {"record array too long", "launch_external_player",
        R"({"path":"mpv","args":[],"mode":"launch","reuse":["mpv",true,"u",1]})",
