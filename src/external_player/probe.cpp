@@ -6,6 +6,7 @@
 #include "runtime/process.hpp"
 #include "shared/bounded_child.hpp"
 #include "shared/shared.hpp"
+#include "shared/unicode_text.hpp"
 
 #include <sys/stat.h>
 
@@ -32,45 +33,12 @@ void check_args(const std::string& path, const std::vector<std::string>& args) {
     if (auto refusal = check_process_arg(a, "arg")) throw CommandError(*refusal);
 }
 
-// Unicode white space, as the version line is trimmed by it.
-std::size_t space_at(std::string_view s, std::size_t i) {
-  static constexpr std::string_view kWide[] = {"\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\xa8",
-                                               "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  for (auto w : kWide)
-    if (s.substr(i, w.size()) == w) return w.size();
-  // U+2000 to U+200A.
-  if (s.size() - i >= 3 && c == 0xe2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-      static_cast<unsigned char>(s[i + 2]) >= 0x80 && static_cast<unsigned char>(s[i + 2]) <= 0x8a)
-    return 3;
-  return 0;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  for (std::size_t n; !s.empty() && (n = space_at(s, 0)) > 0;) s.remove_prefix(n);
-  // From the end: the last code point that is not white space ends the text.
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = space_at(s, i);
-    if (n > 0) {
-      i += n;
-      continue;
-    }
-    std::size_t len = 1;
-    while (i + len < s.size() && (static_cast<unsigned char>(s[i + len]) & 0xc0) == 0x80) ++len;
-    i += len;
-    end = i;
-  }
-  return s.substr(0, end);
-}
-
-bool blank(std::string_view s) { return trim_unicode(s).empty(); }
+bool blank(std::string_view s) { return trim_white_space(s).empty(); }
 
 std::string first_line(std::string_view text) {
   text = text.substr(0, text.find('\n'));
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  return std::string(trim_unicode(text));
+  return std::string(trim_white_space(text));
 }
 
 // Players already identified, by the file's identity: a replaced or changed

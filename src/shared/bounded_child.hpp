@@ -1,8 +1,8 @@
 #pragma once
 // Waiting for a short-lived child (a version probe, an installer) with a time
 // limit, reading its output while it runs: a child that writes more than a
-// pipe holds must not stall until the limit. Also the texts such children's
-// failures are reported with.
+// pipe holds must not stall until the limit. Also the text of a system error
+// as such children's failures report it.
 #include "runtime/clock.hpp"
 #include "runtime/process.hpp"
 
@@ -33,8 +33,5 @@ BoundedWait wait_bounded(nk::rt::Child child, nk::rt::Clock& clock, nk::rt::Cloc
 
 // A system error as "No such file or directory (os error 2)".
 std::string os_error_text(int code);
-
-// The text as UTF-8, every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace app_lib

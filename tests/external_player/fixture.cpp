@@ -10,15 +10,33 @@
 
 namespace nk::test {
 
+// ---- sockets ----
+
+int bind_unix_socket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool make_dead_socket(const std::string& path) {
+  const int fd = bind_unix_socket(path);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 // ---- FakeMpv -------------------------------------------------------------------------
 
 FakeMpv::FakeMpv(std::filesystem::path path, std::function<std::string(const std::string&)> answer)
     : path_(std::move(path)), answer_(std::move(answer)) {
-  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strncpy(a.sun_path, path_.c_str(), sizeof a.sun_path - 1);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 4) != 0)
+  listen_fd_ = bind_unix_socket(path_);
+  if (listen_fd_ < 0 || ::listen(listen_fd_, 4) != 0)
     throw std::runtime_error("fake mpv cannot listen on " + path_.string());
   if (::pipe(wake_) != 0) throw std::runtime_error("pipe");
   thread_ = std::thread([this] { serve(); });
@@ -32,6 +50,7 @@ FakeMpv::~FakeMpv() {
   ::close(wake_[1]);
   std::filesystem::remove(path_);
 }
+
 
 std::vector<std::string> FakeMpv::lines() const {
   std::lock_guard lock(mu_);

@@ -24,6 +24,11 @@ namespace nk::test {
 
 namespace ep = app_lib::external_player;
 
+// A Unix socket bound at path (not listening yet), or -1.
+int bind_unix_socket(const std::string& path);
+// A socket file nobody listens on, as a killed server leaves it.
+bool make_dead_socket(const std::string& path);
+
 // A Unix socket that answers each request line with answer(line); an empty
 // answer sends nothing. One connection at a time, on a thread of its own.
 class FakeMpv {

@@ -75,13 +75,7 @@ TEST_F(MpvIpc, RepliesThatAreNoErrorsCountAsSuccess) {
 }
 
 TEST_F(MpvIpc, AMissingOrDeadSocketIsTriedUntilTheWaitIsOver) {
-  // A socket file nobody listens on any more.
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strncpy(a.sun_path, sock("dead.sock").c_str(), sizeof a.sun_path - 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ::close(fd);
+  ASSERT_TRUE(make_dead_socket(sock("dead.sock")));
   const std::pair<std::string, const char*> cases[] = {
       {sock("none.sock"), "IPC:No such file or directory (os error 2)"},
       {sock("dead.sock"), "IPC:Connection refused (os error 111)"},
@@ -120,11 +114,7 @@ TEST_F(MpvIpc, ASilentMpvIsGivenUpAfterHalfASecond) {
 
 TEST_F(MpvIpc, AClosedConnectionIsAnEmptyReply) {
   // This server closes its connection as soon as it has read the request.
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strncpy(a.sun_path, sock("closer.sock").c_str(), sizeof a.sun_path - 1);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int listener = bind_unix_socket(sock("closer.sock"));
   ASSERT_EQ(::listen(listener, 1), 0);
   std::thread closer([&] {
     const int c = ::accept(listener, nullptr, nullptr);

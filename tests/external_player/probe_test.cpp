@@ -1,6 +1,7 @@
 // The path test, the version probe against stand-in programs, the check that
 // only a media player is started, and the start itself.
 #include "external_player/fixture.hpp"
+#include "support/failure.hpp"
 
 namespace nk::test {
 namespace {
@@ -12,24 +13,16 @@ protected:
   std::string version(const std::string& body, std::vector<std::string> args = {}) {
     return ep::probe_player_version(write_script(dir / "prog", body).string(), std::move(args), *clock);
   }
-  std::string failure(const std::function<void()>& f) {
-    try {
-      f();
-      return "";
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-  }
 };
 
 TEST_F(Probe, ExistsOnlyAsksTheFileSystem) {
   EXPECT_EQ(ep::verify_player_path(dir.path().string()), nlohmann::json({{"version", "(path verified)"}}));
   const std::string missing = (dir / "no such player").string();
-  EXPECT_EQ(failure([&] { ep::verify_player_path(missing); }), "NOT_FOUND:no file at " + missing);
-  EXPECT_EQ(failure([&] { ep::verify_player_path(""); }), "NOT_FOUND:player path is empty");
+  EXPECT_EQ(failure_text([&] { ep::verify_player_path(missing); }), "NOT_FOUND:no file at " + missing);
+  EXPECT_EQ(failure_text([&] { ep::verify_player_path(""); }), "NOT_FOUND:player path is empty");
   // A NUL is reported before a line break.
-  EXPECT_EQ(failure([&] { ep::verify_player_path("/a\nb"); }), "OTHER:path contains newline");
-  EXPECT_EQ(failure([&] { ep::verify_player_path(std::string("/a\r\0b", 5)); }), "OTHER:path contains NUL byte");
+  EXPECT_EQ(failure_text([&] { ep::verify_player_path("/a\nb"); }), "OTHER:path contains newline");
+  EXPECT_EQ(failure_text([&] { ep::verify_player_path(std::string("/a\r\0b", 5)); }), "OTHER:path contains NUL byte");
 }
 
 TEST_F(Probe, VersionIsTheFirstLineOfTheChosenStream) {
@@ -56,12 +49,12 @@ TEST_F(Probe, VersionFlagIsAddedOnlyWhenNoArgumentIsExactlyIt) {
   EXPECT_EQ(version(body, {"--a", "--version=2"}), "--a --version=2 --version");
   EXPECT_EQ(version(body, {"--version", "--b"}), "--version --b");
   EXPECT_EQ(version(body), "--version");
-  EXPECT_EQ(failure([&] { version(body, {"ok", "bad\rarg"}); }), "OTHER:arg contains newline");
+  EXPECT_EQ(failure_text([&] { version(body, {"ok", "bad\rarg"}); }), "OTHER:arg contains newline");
 }
 
 TEST_F(Probe, AChildStillRunningAtTheLimitIsKilledAndReported) {
   const auto prog = write_script(dir / "slow", "echo $$ > '" + (dir / "slow.pid").string() + "'\nexec sleep 30\n");
-  auto result = std::async(std::launch::async, [&] { return failure([&] { ep::probe_player_version(prog.string(), {}, *clock); }); });
+  auto result = std::async(std::launch::async, [&] { return failure_text([&] { ep::probe_player_version(prog.string(), {}, *clock); }); });
   const int pid = read_pid(dir / "slow.pid");
   EXPECT_EQ(result.wait_for(100ms), std::future_status::timeout) << "waits for the limit";
   clock->advance(1999ms);
@@ -84,10 +77,10 @@ TEST_F(Probe, AChattyChildDoesNotStallOnItsPipes) {
 
 TEST_F(Probe, StartFailuresCarryTheirCategory) {
   const std::string missing = (dir / "missing").string();
-  EXPECT_EQ(failure([&] { ep::probe_player_version(missing, {}, *clock); }),
+  EXPECT_EQ(failure_text([&] { ep::probe_player_version(missing, {}, *clock); }),
             "NOT_FOUND:No such file or directory (os error 2)");
   write_file(dir / "not-executable", "#!/bin/sh\necho x\n");
-  EXPECT_EQ(failure([&] { ep::probe_player_version((dir / "not-executable").string(), {}, *clock); }),
+  EXPECT_EQ(failure_text([&] { ep::probe_player_version((dir / "not-executable").string(), {}, *clock); }),
             "PERMISSION:Permission denied (os error 13)");
 }
 
@@ -102,10 +95,10 @@ TEST_F(Probe, OnlyAnAbsolutePathToMpvOrVlcIsAccepted) {
   EXPECT_EQ(ep::check_media_player(mpv, *clock), std::optional<std::string>("mpv 0.35.1 Copyright"));
   EXPECT_EQ(ep::check_media_player(mpv, *clock), std::nullopt) << "a known player is not asked again";
   EXPECT_TRUE(ep::check_media_player(vlc, *clock));
-  EXPECT_EQ(failure([&] { ep::check_media_player(shell.string(), *clock); }),
+  EXPECT_EQ(failure_text([&] { ep::check_media_player(shell.string(), *clock); }),
             "OTHER:" + shell.string() + " is not mpv or VLC");
-  EXPECT_EQ(failure([&] { ep::check_media_player("mpv", *clock); }), "OTHER:player path must be an absolute path");
-  EXPECT_EQ(failure([&] { ep::check_media_player("./mpv-standin", *clock); }),
+  EXPECT_EQ(failure_text([&] { ep::check_media_player("mpv", *clock); }), "OTHER:player path must be an absolute path");
+  EXPECT_EQ(failure_text([&] { ep::check_media_player("./mpv-standin", *clock); }),
             "OTHER:player path must be an absolute path");
 
   // Neither mode that starts something lets the program run with the

@@ -106,12 +106,7 @@ TEST_F(RealPlayers, ADeadMpvSocketGivesWayToANewPlayerWithOneWarning) {
   ASSERT_TRUE(listening(pipe));
   // The player still runs, but its socket is a dead one now.
   std::filesystem::remove(pipe);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strncpy(a.sun_path, pipe.c_str(), sizeof a.sun_path - 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ::close(fd);
+  ASSERT_TRUE(make_dead_socket(pipe));
 
   nk::rt::init_logging({.level = nk::rt::Level::Info, .to_stdout = false, .dir = dir / "logs", .file_names = {"t"}});
   const auto second = launch(kMpv, mpv_args("b.ogg"), "launch", reuse("mpv", media("b.ogg")));
