@@ -3,6 +3,7 @@
 #include "audio_proxy/audio_proxy.hpp"
 #include "compositing/compositing.hpp"
 #include "external_player/external_player.hpp"
+#include "hevc_extension/hevc_extension.hpp"
 #include "lib/standins.hpp"
 #include "tray/tray.hpp"
 

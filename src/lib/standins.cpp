@@ -158,16 +158,6 @@ Module module() {
 
 // ---- desktop integrations ---------------------------------------------------------------
 
-namespace hevc_extension {
-
-Module module() {
-  Module m{"hevc_extension", "installing the video extension"};
-  m.commands = {async_command("install_appx_package", grant::kDesktop, {arg<std::string>("path")})};
-  return m;
-}
-
-}  // namespace hevc_extension
-
 namespace discord {
 
 void from(const Json& v, ButtonInput& out) {

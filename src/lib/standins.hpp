@@ -79,10 +79,6 @@ struct VodAudioProxyState {};
 Module module();
 }  // namespace vod_audio_proxy
 
-namespace hevc_extension {
-Module module();
-}
-
 namespace updater {
 struct PendingUpdateState {};
 Module module();

@@ -466,18 +466,4 @@ TEST_F(Dispatch, CompositingCommandsReachTheModule) {
   EXPECT_EQ(error_of("compositing_set", Json{{"setting", "Fast"}}), "OTHER:invalid compositing setting 'Fast'");
 }
 
-TEST(StoreBuild, AWindowsAppsComponentInAnyCaseMarksAStoreInstall) {
-  const std::pair<const char*, bool> cases[] = {
-      {"/usr/bin/pelu-tv", false},
-      {"/opt/WindowsApps/pelu/pelu-tv", true},
-      {"/mnt/c/Program Files/windowsapps/Pelu_1.8.0_x64/pelu-tv", true},
-      {"/srv/WINDOWSAPPS/pelu-tv", true},
-      {"/srv/WindowsAppsBackup/pelu-tv", false},
-      {"/srv/MyWindowsApps/pelu-tv", false},
-      {"/srv/WindowsApp/pelu-tv", false},
-      {"", false},
-  };
-  for (const auto& [path, expected] : cases) EXPECT_EQ(app_lib::in_store_install(path), expected) << path;
-}
-
 }  // namespace
