@@ -2,6 +2,7 @@
 
 #include "audio_proxy/audio_proxy.hpp"
 #include "compositing/compositing.hpp"
+#include "discord/discord.hpp"
 #include "external_player/external_player.hpp"
 #include "hevc_extension/hevc_extension.hpp"
 #include "lib/standins.hpp"

@@ -158,32 +158,6 @@ Module module() {
 
 // ---- desktop integrations ---------------------------------------------------------------
 
-namespace discord {
-
-void from(const Json& v, ButtonInput& out) {
-  Fields f(v, "ButtonInput", 2);
-  f.req("label", out.label);
-  f.req("url", out.url);
-  f.finish();
-}
-
-Module module() {
-  Module m{"discord", "Discord presence"};
-  m.commands = {
-      loop_command("discord_clear", grant::kDesktop, {state<RpcState>()}),
-      loop_command("discord_disconnect", grant::kDesktop, {state<RpcState>()}),
-      loop_command("discord_set_activity", grant::kDesktop,
-                   {state<RpcState>(), arg<std::string>("clientId"), opt<std::string>("details"),
-                    opt<std::string>("stateText"), opt<std::string>("largeImage"), opt<std::string>("largeText"),
-                    opt<std::string>("smallImage"), opt<std::string>("smallText"),
-                    opt<std::int64_t>("startTimestamp"), opt<std::vector<ButtonInput>>("buttons")}),
-  };
-  m.manage = manages<RpcState>();
-  return m;
-}
-
-}  // namespace discord
-
 namespace updater {
 
 Module module() {

@@ -59,16 +59,6 @@ void from(const Json& v, StartSpec& out);
 Module module();
 }  // namespace vault
 
-namespace discord {
-struct ButtonInput {
-  std::string label;
-  std::string url;
-};
-void from(const Json& v, ButtonInput& out);
-struct RpcState {};
-Module module();
-}  // namespace discord
-
 namespace vod_proxy {
 struct VodProxyState {};
 Module module();
