@@ -156,22 +156,6 @@ Module module() {
 
 }  // namespace vault
 
-// ---- desktop integrations ---------------------------------------------------------------
-
-namespace updater {
-
-Module module() {
-  Module m{"updater", "the updater"};
-  m.commands = {
-      async_command("updater_check", grant::kDesktop, {app(), state<PendingUpdateState>()}),
-      async_command("updater_install", grant::kDesktop, {app(), state<PendingUpdateState>()}),
-  };
-  m.manage = manages<PendingUpdateState>();
-  return m;
-}
-
-}  // namespace updater
-
 // ---- page sniffing and manifest probing -------------------------------------------------
 
 namespace sniffer {

@@ -69,11 +69,6 @@ struct VodAudioProxyState {};
 Module module();
 }  // namespace vod_audio_proxy
 
-namespace updater {
-struct PendingUpdateState {};
-Module module();
-}  // namespace updater
-
 namespace sniffer {
 struct SnifferState {};
 Module module();
