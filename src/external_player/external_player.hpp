@@ -202,7 +202,9 @@ std::string detect_player_version(const std::string& path, const std::vector<std
 // The category of a start failure by its system error code, and its text.
 std::string spawn_error_text(int code);
 // Starts the player (checked as above) on exactly these arguments; its pid.
-std::uint32_t spawn_player(ExternalPlayerState& state, const std::string& path, const std::vector<std::string>& args);
+// prepare runs once every check has passed, just before the start.
+std::uint32_t spawn_player(ExternalPlayerState& state, const std::string& path, const std::vector<std::string>& args,
+                           const std::function<void()>& prepare = {});
 
 // ---- the command --------------------------------------------------------------------------
 

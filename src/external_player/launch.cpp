@@ -37,8 +37,8 @@ asio::awaitable<std::invoke_result_t<F>> on_blocking_pool(ExternalPlayerState& s
 }
 
 asio::awaitable<std::uint32_t> start(ExternalPlayerState& state, const std::string& path,
-                                     const std::vector<std::string>& args) {
-  auto job = [&state, path, args] { return spawn_player(state, path, args); };
+                                     const std::vector<std::string>& args, std::function<void()> prepare = {}) {
+  auto job = [&state, path, args, prepare] { return spawn_player(state, path, args, prepare); };
   co_return co_await on_blocking_pool(state, std::move(job));
 }
 
@@ -75,10 +75,11 @@ asio::awaitable<json> mpv_flow(ExternalPlayerState& state, const std::string& pa
     }
   }
   const std::filesystem::path dir = state.pipe_dir();
-  prepare_socket_dir(dir);
   const std::string pipe = new_mpv_pipe_name(dir, clock.wall_now());
   const std::vector<std::string> list = build_mpv_args(args, pipe);
-  const std::uint32_t pid = co_await start(state, path, list);
+  // The folder is made only for a player that is about to start.
+  std::function<void()> prepare = [dir] { prepare_socket_dir(dir); };
+  const std::uint32_t pid = co_await start(state, path, list, std::move(prepare));
   state.store_player_session("mpv", PlayerSession{pipe, pid});
   track_player_process(state, "mpv", pid);
   co_return launched(pid, false);

@@ -146,10 +146,12 @@ std::string detect_player_version(const std::string& path, const std::vector<std
   return probe_player_version(path, args, clock);
 }
 
-std::uint32_t spawn_player(ExternalPlayerState& state, const std::string& path, const std::vector<std::string>& args) {
+std::uint32_t spawn_player(ExternalPlayerState& state, const std::string& path, const std::vector<std::string>& args,
+                           const std::function<void()>& prepare) {
   check_args(path, args);
   if (!on_disk(path)) throw CommandError(errors::no_file_at(path));
   check_media_player(path, state.runtime().clock());
+  if (prepare) prepare();
 
   nk::rt::SpawnOptions opts;
   // The user goes on watching when the program ends.

@@ -280,8 +280,11 @@ TEST_F(Presence, OneConnectionPerIdAndANewOneForAnotherId) {
   EXPECT_EQ(rest, (std::vector<std::pair<int, json>>{
                       {1, json::object()}, {2, {{"v", 1}, {"client_id", " 1 "}}}, {2, "activity"}}))
       << "the old connection is told it ends; the new one shakes hands";
-  for (std::size_t i = 3; i < f.size(); ++i)
-    if (f[i].conn == 1) EXPECT_EQ(f[i].op, 2u);
+  for (std::size_t i = 3; i < f.size(); ++i) {
+    if (f[i].conn == 1) {
+      EXPECT_EQ(f[i].op, 2u);
+    }
+  }
 }
 
 TEST_F(Presence, ABlankIdTouchesNothing) {

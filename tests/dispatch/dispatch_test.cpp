@@ -1,4 +1,5 @@
 #include "audio_proxy/audio_proxy.hpp"
+#include "discord/discord.hpp"
 #include "lib/commands.hpp"
 #include "lib/modules.hpp"
 #include "lib/standins.hpp"
@@ -45,6 +46,10 @@ protected:
     app.app_dirs.local_data = root / "local";
     app.app_dirs.log = root / "local" / "logs";
     register_all_states(app);
+    // Presence goes to no Discord the machine may run.
+    app_lib::discord::IpcOptions discord;
+    discord.dirs = {root};
+    app.states().try_get<app_lib::RpcState>()->set_ipc_options(discord);
   }
   void TearDown() override { std::filesystem::remove_all(root); }
 
@@ -386,7 +391,7 @@ TEST_F(Dispatch, EveryCommandDecodesAValidCallAndNamesEachMissingKey) {
       {"vault_remove", R"({"id":"movie_1"})", {"id"}, "id"},
       {"vault_cancel", R"({"id":"movie_1"})", {"id"}, "id"},
       {"vault_hold", R"({"seconds":600})", {"seconds"}, "seconds"},
-      {"launch_external_player", R"({"path":"/usr/bin/mpv","args":["--fs","http://h/s"],"mode":"detect"})",
+      {"launch_external_player", R"({"path":"/usr/bin/mpv","args":["--fs","http://h/s"],"mode":"exists"})",
        {"path", "args", "mode"}, "path"},
       {"install_appx_package", R"({"path":"/tmp/x.appx"})", {"path"}, "path"},
       {"is_store_build", R"({})", {}, nullptr},

@@ -121,7 +121,10 @@ TEST_F(Probe, LaunchTestsPathAndArgumentsBeforeStartingAnything) {
               "OTHER:arg contains newline")
         << kind;
   }
+  EXPECT_EQ(launch_error("/bin/sh", {"T"}, "launch", ep::ReuseConfig{"mpv", true, "http://h/t"}),
+            "OTHER:/bin/sh is not mpv or VLC");
   EXPECT_FALSE(std::filesystem::exists(dir / "mpv.args")) << "nothing started";
+  EXPECT_FALSE(std::filesystem::exists(dir / "sockets")) << "no socket folder for a refused start";
   EXPECT_EQ(launch_error(mpv, {}, "Launch"), "OTHER:unknown mode 'Launch'");
   EXPECT_EQ(launch(dir.path().string(), {}, "exists"), nlohmann::json({{"version", "(path verified)"}}));
 }
