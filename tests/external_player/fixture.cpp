@@ -105,7 +105,12 @@ void PlayerTest::SetUp() {
 }
 
 void PlayerTest::TearDown() {
-  for (auto pid : std::set<std::uint32_t>(started)) kill_player(pid);
+  std::set<std::uint32_t> players;
+  {
+    std::lock_guard lock(started_mu);
+    players = started;
+  }
+  for (auto pid : players) kill_player(pid);
   state.reset();
   clock.reset();
   rt->stop();
@@ -133,6 +138,7 @@ std::vector<std::string> PlayerTest::args_of(const std::string& name) {
 nlohmann::json PlayerTest::launch(const std::string& path, std::vector<std::string> args, const std::string& mode,
                                   std::optional<ep::ReuseConfig> reuse) {
   auto out = run_sync(*rt, ep::launch_external_player(*state, path, std::move(args), mode, std::move(reuse)));
+  std::lock_guard lock(started_mu);
   if (out.contains("pid")) started.insert(out["pid"].get<std::uint32_t>());
   return out;
 }
@@ -152,6 +158,7 @@ void PlayerTest::kill_player(std::uint32_t pid) {
   ::kill(static_cast<pid_t>(pid), SIGKILL);
   EXPECT_TRUE(eventually([&] { return !state->process_is_running(pid) && process_gone(static_cast<int>(pid)); }))
       << "player " << pid << " was not reaped";
+  std::lock_guard lock(started_mu);
   started.erase(pid);
 }
 

@@ -77,6 +77,7 @@ protected:
   std::shared_ptr<rt::ManualClock> clock;
   std::shared_ptr<ep::ExternalPlayerState> state;
   EventLog events;
+  std::mutex started_mu;
   std::set<std::uint32_t> started;
 };
 

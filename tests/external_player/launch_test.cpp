@@ -119,6 +119,24 @@ TEST_F(Launch, AnMpvThatDoesNotAnswerIsReplacedWithOneWarning) {
       << log;
 }
 
+TEST_F(Launch, TwoReuseLaunchesAtOnceMeetOnOnePlayer) {
+  auto a = std::async(std::launch::async, [&] { return launch(mpv, {"T1"}, "launch", reuse("mpv", true, "http://h/1")); });
+  auto b = std::async(std::launch::async, [&] { return launch(mpv, {"T2"}, "launch", reuse("mpv", true, "http://h/2")); });
+  // One starts the player; the other waits for the lock, then finds that
+  // player, whose socket is not there yet, and tries again.
+  ASSERT_TRUE(eventually([&] { return state->player_session("mpv").has_value(); }));
+  const std::string pipe = state->player_session("mpv")->pipe;
+  ASSERT_TRUE(eventually([&] { return clock->pending_waits() == 2; }));  // its watcher and the retry
+  FakeMpv fake(pipe, [](const std::string&) { return kSuccess; });
+  clock->advance(25ms);
+  const json x = a.get(), y = b.get();
+  EXPECT_EQ(x["pid"], y["pid"]);
+  EXPECT_NE(x["reused"], y["reused"]) << x << " " << y;
+  ASSERT_TRUE(eventually([&] { return fake.lines().size() == 2; }));
+  const std::string handed = x["reused"] == true ? "http://h/1" : "http://h/2";
+  EXPECT_NE(fake.lines()[0].find(handed), std::string::npos) << fake.lines()[0];
+}
+
 TEST_F(Launch, AnExitedMpvIsForgottenAndANewOneStarts) {
   const auto first = launch(mpv, {"T"}, "launch", reuse("mpv"));
   const auto old_pipe = state->player_session("mpv")->pipe;

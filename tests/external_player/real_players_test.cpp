@@ -119,15 +119,6 @@ TEST_F(RealPlayers, ADeadMpvSocketGivesWayToANewPlayerWithOneWarning) {
   ASSERT_TRUE(listening(state->player_session("mpv")->pipe));
 }
 
-TEST_F(RealPlayers, TwoLaunchesAtOnceShareOnePlayer) {
-  if (!std::filesystem::exists(kMpv)) GTEST_SKIP() << "mpv is not installed";
-  auto a = std::async(std::launch::async, [&] { return launch(kMpv, mpv_args("a.ogg"), "launch", reuse("mpv", media("a.ogg"))); });
-  auto b = std::async(std::launch::async, [&] { return launch(kMpv, mpv_args("b.ogg"), "launch", reuse("mpv", media("b.ogg"))); });
-  const json x = a.get(), y = b.get();
-  EXPECT_EQ(x["pid"], y["pid"]);
-  EXPECT_NE(x["reused"], y["reused"]) << x << " " << y;
-}
-
 // VLC refuses to run as root: as root the players, and the session bus that
 // carries their single-instance hand-over, run as nobody.
 class RealVlc : public RealPlayers {
