@@ -14,7 +14,7 @@ BUILD_PKGS=(
 )
 # Run time: media in the webview, the ffmpeg sidecar, external players
 RUN_PKGS=(
-  ffmpeg
+  ffmpeg mpv vlc
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-gl
   dbus at-spi2-core

@@ -5,7 +5,6 @@
 #include "runtime/runtime.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
 namespace app_lib {
@@ -141,19 +140,6 @@ bool dispatch_command(nk::fw::InvocationPtr inv) { return dispatch_command(comma
 
 nk::fw::InvokeHandler invoke_handler() {
   return [](nk::fw::InvocationPtr inv) { return dispatch_command(std::move(inv)); };
-}
-
-bool in_store_install(const std::filesystem::path& exe) {
-  constexpr std::string_view kStoreDir = "windowsapps";
-  for (const auto& part : exe) {
-    const std::string s = part.string();
-    if (s.size() != kStoreDir.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < s.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(s[i])) == kStoreDir[i];
-    if (same) return true;
-  }
-  return false;
 }
 
 }  // namespace app_lib

@@ -59,40 +59,11 @@ void from(const Json& v, StartSpec& out);
 Module module();
 }  // namespace vault
 
-namespace external_player {
-struct ReuseConfig {
-  std::string kind;
-  bool enabled = false;
-  std::string url;
-};
-void from(const Json& v, ReuseConfig& out);
-struct ExternalPlayerState {};
-Module module();
-}  // namespace external_player
-
-namespace discord {
-struct ButtonInput {
-  std::string label;
-  std::string url;
-};
-void from(const Json& v, ButtonInput& out);
-struct RpcState {};
-Module module();
-}  // namespace discord
 
 namespace vod_audio_proxy {
 struct VodAudioProxyState {};
 Module module();
 }  // namespace vod_audio_proxy
-
-namespace hevc_extension {
-Module module();
-}
-
-namespace updater {
-struct PendingUpdateState {};
-Module module();
-}  // namespace updater
 
 namespace sniffer {
 struct SnifferState {};

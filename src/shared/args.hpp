@@ -110,6 +110,18 @@ public:
     from(*f, out);
   }
 
+  // A field that may be left out (by key, or as the trailing elements of an
+  // array) and then keeps its default; null is refused like any mismatch.
+  template <class T>
+  void or_default(const char* key, T& out) {
+    const Json* f = next(key);
+    if (!f) {
+      out = T{};
+      return;
+    }
+    from(*f, out);
+  }
+
   void finish() const;
 
 private:

@@ -3,6 +3,7 @@
 // stream server, a plain HTTP client for the local address, media made by
 // ffmpeg, stand-in ffmpeg scripts, and a recorder for emitted events.
 #include "runtime/runtime.hpp"
+#include "support/temp_dir.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -178,17 +179,6 @@ SimpleResponse simple_request(std::uint16_t port, const std::string& method, con
                               std::optional<std::string> host);
 
 // ---- files, media and processes ----------------------------------------------------------------
-
-class TempDir {
-public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-  std::filesystem::path path_;
-};
 
 // Writes an executable shell script.
 std::filesystem::path write_script(const std::filesystem::path& path, const std::string& body);

@@ -1,4 +1,5 @@
 #include "audio_proxy/audio_proxy.hpp"
+#include "discord/discord.hpp"
 #include "lib/commands.hpp"
 #include "lib/modules.hpp"
 #include "lib/standins.hpp"
@@ -28,6 +29,7 @@ void register_all_states(FakeApp& app) {
 }
 
 struct Outcome {
+  std::string command;
   bool handled = false;
   std::optional<Reply> reply;
   bool answered_inline = false;  // the reply was there when the handler returned
@@ -44,6 +46,10 @@ protected:
     app.app_dirs.local_data = root / "local";
     app.app_dirs.log = root / "local" / "logs";
     register_all_states(app);
+    // Presence goes to no Discord the machine may run.
+    app_lib::discord::IpcOptions discord;
+    discord.dirs = {root};
+    app.states().try_get<app_lib::RpcState>()->set_ipc_options(discord);
   }
   void TearDown() override { std::filesystem::remove_all(root); }
 
@@ -51,6 +57,7 @@ protected:
     auto inv = std::make_shared<FakeInvocation>(target, name, std::move(args));
     inv->bytes = bytes;
     Outcome out;
+    out.command = name;
     out.handled = app_lib::dispatch_command(inv);
     out.answered_inline = inv->reply().has_value();
     if (out.handled) out.reply = inv->wait(std::chrono::seconds(2));
@@ -73,10 +80,16 @@ protected:
 };
 
 // A body whose module is not in this build answers "OTHER:..." only after
-// every parameter decoded; decoding failures never carry a category.
+// every parameter decoded, and a built body answers with its own texts
+// (some without a category); decoding failures have forms of their own.
 bool reached_body(const Outcome& out) {
   if (!out.handled || !out.reply) return false;
-  return out.reply->ok || out.reply->error.rfind("OTHER:", 0) == 0;
+  if (out.reply->ok) return true;
+  const std::string& e = out.reply->error;
+  for (const char* decoding : {"invalid args `", "state not managed for field"})
+    if (e.rfind(decoding, 0) == 0) return false;
+  const std::string command = "command " + std::string(out.command) + " ";
+  return !(e.rfind(command + "missing required key ", 0) == 0 || e.rfind(command + "expected a value for key ", 0) == 0);
 }
 
 std::string invalid(const std::string& key, const std::string& command, const std::string& description) {
@@ -250,8 +263,15 @@ TEST_F(Dispatch, DecodesStrictlyWithTheFrameworkTexts) {
        R"({"path":"mpv","args":[],"mode":"launch","reuse":["mpv",true,"http://x"]})", nullptr},
       {"record as an object", "launch_external_player",
        R"({"path":"mpv","args":[],"mode":"launch","reuse":{"url":"http://x","kind":"mpv","enabled":false}})", nullptr},
-      {"record array too short", "launch_external_player", R"({"path":"mpv","args":[],"mode":"launch","reuse":["mpv",true]})",
-       "invalid args `reuse` for command `launch_external_player`: invalid length 2, expected struct ReuseConfig "
+      {"record array without its optional url", "launch_external_player",
+       R"({"path":"mpv","args":[],"mode":"launch","reuse":["mpv",true]})", nullptr},
+      {"record object without its optional url", "launch_external_player",
+       R"({"path":"mpv","args":[],"mode":"launch","reuse":{"kind":"mpv","enabled":true}})", nullptr},
+      {"record with a null for its optional url", "launch_external_player",
+       R"({"path":"mpv","args":[],"mode":"launch","reuse":{"kind":"mpv","enabled":true,"url":null}})",
+       "invalid args `reuse` for command `launch_external_player`: invalid type: null, expected a string"},
+      {"record array too short", "launch_external_player", R"({"path":"mpv","args":[],"mode":"launch","reuse":["mpv"]})",
+       "invalid args `reuse` for command `launch_external_player`: invalid length 1, expected struct ReuseConfig "
        "with 3 elements"},
       {"record array too long", "launch_external_player",
        R"({"path":"mpv","args":[],"mode":"launch","reuse":["mpv",true,"u",1]})",
@@ -372,7 +392,7 @@ TEST_F(Dispatch, EveryCommandDecodesAValidCallAndNamesEachMissingKey) {
       {"vault_remove", R"({"id":"movie_1"})", {"id"}, "id"},
       {"vault_cancel", R"({"id":"movie_1"})", {"id"}, "id"},
       {"vault_hold", R"({"seconds":600})", {"seconds"}, "seconds"},
-      {"launch_external_player", R"({"path":"/usr/bin/mpv","args":["--fs","http://h/s"],"mode":"detect"})",
+      {"launch_external_player", R"({"path":"/usr/bin/mpv","args":["--fs","http://h/s"],"mode":"exists"})",
        {"path", "args", "mode"}, "path"},
       {"install_appx_package", R"({"path":"/tmp/x.appx"})", {"path"}, "path"},
       {"is_store_build", R"({})", {}, nullptr},
@@ -450,20 +470,6 @@ TEST_F(Dispatch, CompositingCommandsReachTheModule) {
   EXPECT_EQ(text.str(), R"({"setting":"fast-trial"})");
 
   EXPECT_EQ(error_of("compositing_set", Json{{"setting", "Fast"}}), "OTHER:invalid compositing setting 'Fast'");
-}
-
-TEST(StoreBuild, AWindowsAppsComponentInAnyCaseMarksAStoreInstall) {
-  const std::pair<const char*, bool> cases[] = {
-      {"/usr/bin/pelu-tv", false},
-      {"/opt/WindowsApps/pelu/pelu-tv", true},
-      {"/mnt/c/Program Files/windowsapps/Pelu_1.8.0_x64/pelu-tv", true},
-      {"/srv/WINDOWSAPPS/pelu-tv", true},
-      {"/srv/WindowsAppsBackup/pelu-tv", false},
-      {"/srv/MyWindowsApps/pelu-tv", false},
-      {"/srv/WindowsApp/pelu-tv", false},
-      {"", false},
-  };
-  for (const auto& [path, expected] : cases) EXPECT_EQ(app_lib::in_store_install(path), expected) << path;
 }
 
 }  // namespace

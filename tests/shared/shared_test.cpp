@@ -1,6 +1,7 @@
-// Tokens, hex, the command-line check and the reaper thread.
+// Tokens, hex, the command-line check, the reaper thread and Unicode text.
 #include "runtime/rt_test_helpers.hpp"
 #include "shared/shared.hpp"
+#include "shared/unicode_text.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -85,4 +86,41 @@ TEST(ReapChildThread, ReturnsAtOnceAndLeavesNoZombie) {
   EXPECT_TRUE(fs::exists(proc)) << "the reaper must not kill; its caller already asked";
   ::kill(pid, SIGKILL);
   EXPECT_TRUE(nk::test::wait_until([&] { return !fs::exists(proc); }));
+}
+
+TEST(UnicodeText, LossyDecodingReplacesEachBrokenSequenceOnce) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xac", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xac"},
+      {"a\xffz", "a\xef\xbf\xbdz"},
+      // A cut three-byte sequence is one replacement, the letter after it stays.
+      {"\xe2\x82z", "\xef\xbf\xbdz"},
+      // Overlong form, surrogate, above U+10FFFF: the lead byte alone is bad.
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"end\xf0\x9f", "end\xef\xbf\xbd"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(app_lib::utf8_lossy(in), out);
+}
+
+TEST(UnicodeText, WhiteSpaceIsUnicodes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {" \t\r\n x y \x0b\x0c", "x y"},
+      {"\xc2\xa0\xc2\x85\xe1\x9a\x80" "a" "\xe2\x80\x80\xe2\x80\x8a\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80",
+       "a"},
+      // Zero-width space (U+200B) and U+180E are not white space.
+      {"\xe2\x80\x8b" "a", "\xe2\x80\x8b" "a"},
+      {"a\xe1\xa0\x8e", "a\xe1\xa0\x8e"},
+      {"\xc3\xa9 ", "\xc3\xa9"},
+      {"   ", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(app_lib::trim_white_space(in), out) << in;
+}
+
+TEST(UnicodeText, FirstCharsNeverCutsACharacter) {
+  EXPECT_EQ(app_lib::first_chars("\xc3\xa9t\xc3\xa9", 2), "\xc3\xa9t");
+  EXPECT_EQ(app_lib::first_chars("ab", 5), "ab");
+  EXPECT_EQ(app_lib::first_chars("\xf0\x9f\x8e\xac\xf0\x9f\x8e\xac", 1), "\xf0\x9f\x8e\xac");
+  EXPECT_EQ(app_lib::first_chars("abc", 0), "");
 }
