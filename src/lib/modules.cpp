@@ -4,6 +4,7 @@
 #include "compositing/compositing.hpp"
 #include "lib/standins.hpp"
 #include "tray/tray.hpp"
+#include "warmup/warmup.hpp"
 
 namespace app_lib {
 

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -72,11 +73,18 @@ protected:
   FakeApp app;
 };
 
-// A body whose module is not in this build answers "OTHER:..." only after
-// every parameter decoded; decoding failures never carry a category.
+// A body answers with a result or with a "CATEGORY:detail" text (a module not
+// in this build with "OTHER:...", a warm-up job that is not there with
+// "NOT_FOUND:job"), only after every parameter decoded; decoding failures
+// never carry a category.
 bool reached_body(const Outcome& out) {
   if (!out.handled || !out.reply) return false;
-  return out.reply->ok || out.reply->error.rfind("OTHER:", 0) == 0;
+  if (out.reply->ok) return true;
+  const std::string& e = out.reply->error;
+  const auto colon = e.find(':');
+  return colon != std::string::npos && colon > 0 &&
+         std::all_of(e.begin(), e.begin() + static_cast<std::ptrdiff_t>(colon),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
 }
 
 std::string invalid(const std::string& key, const std::string& command, const std::string& description) {
@@ -338,8 +346,8 @@ struct CommandCase {
 TEST_F(Dispatch, EveryCommandDecodesAValidCallAndNamesEachMissingKey) {
   const char* warmup_spec =
       R"({"playlistId":"p1","force":true,"timeoutMs":60000,"kinds":[{"kind":"live","steps":[{"name":"categories",
-          "emitBytes":false,"candidates":[{"url":"http://h/a","authorization":null,"userAgent":"UA","mirrorIndex":0}]}]},
-          ["series",[["streams",true,[["http://h/b",null,null,1]]]]]]})";
+          "emitBytes":false,"candidates":[{"url":"http://127.0.0.1:9/a","authorization":null,"userAgent":"UA","mirrorIndex":0}]}]},
+          ["series",[["streams",true,[["http://127.0.0.1:9/b",null,null,1]]]]]]})";
   const std::string warmup_start = std::string(R"({"spec":)") + warmup_spec + "}";
   const std::vector<CommandCase> cases = {
       {"set_close_to_tray", R"({"enabled":true})", {"enabled"}, "enabled"},
