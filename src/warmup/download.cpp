@@ -200,7 +200,8 @@ boost::asio::awaitable<StepOutcome> fetch_step(const KindRun& run, const WarmupS
   const int status = stream.head().status;
   if (status < 200 || status > 299) co_return failed(errors::upstream_status(status));
   const std::uint64_t total = content_length(stream.head());
-  if (total > kMaxStagedBytes) co_return failed(errors::too_large(kMaxStagedBytes));
+  const std::uint64_t cap = run.job->max_bytes;
+  if (total > cap) co_return failed(errors::too_large(cap));
 
   const fs::path path = run.job->dir / staged_file_name(run.kind, step.name);
   StagedWriter out;
@@ -231,7 +232,7 @@ boost::asio::awaitable<StepOutcome> fetch_step(const KindRun& run, const WarmupS
     if (piece.error) co_return discard(errors::request_failed(*piece.error));
     if (!piece.data) break;
     if (run.cancelled()) co_return discard(std::string(errors::kCancelled));
-    if (piece.data->size() > kMaxStagedBytes - written) co_return discard(errors::too_large(kMaxStagedBytes));
+    if (piece.data->size() > cap - written) co_return discard(errors::too_large(cap));
     if (auto ec = out.write(*piece.data)) co_return discard(errors::file_failed(ec.message()));
     written += piece.data->size();
     if (step.emit_bytes) {

@@ -40,6 +40,7 @@ struct WarmupJob {
   std::string playlist_id;
   std::filesystem::path dir;
   bool force = false;
+  std::uint64_t max_bytes = kMaxStagedBytes;
   std::vector<std::unique_ptr<KindSlot>> kinds;
 
   std::atomic<bool> cancelled{false};
@@ -83,6 +84,9 @@ struct WarmupState::Impl {
 
   std::mutex mu;
   JobPtr current;
+  std::atomic<std::uint64_t> max_bytes{kMaxStagedBytes};
+  // Job tasks not yet ended, superseded ones included.
+  std::atomic<int> live_jobs{0};
 
   std::mutex broadcast_mu;
   Broadcast broadcast;

@@ -88,6 +88,8 @@ void WarmupState::set_broadcast(Broadcast broadcast) {
   impl_->broadcast = std::move(broadcast);
 }
 
+void WarmupState::set_max_staged_bytes(std::uint64_t bytes) { impl_->max_bytes = bytes; }
+
 // ---- the job task ----------------------------------------------------------------------------
 
 namespace {
@@ -188,6 +190,7 @@ Json warmup_start(WarmupState& state, const fs::path& data_dir, WarmupJobSpec sp
   job->job_id = random_token();
   job->playlist_id = spec.playlist_id;
   job->force = spec.force;
+  job->max_bytes = impl.max_bytes;
   job->dir = root / job->job_id;
   keep.push_back(job->job_id);
   sweep_stale_staging_subdirs(root, keep);
@@ -205,8 +208,15 @@ Json warmup_start(WarmupState& state, const fs::path& data_dir, WarmupJobSpec sp
   lock.unlock();
 
   nk::rt::Runtime& rt = impl.rt;
-  rt.spawn([job, emitter = impl.emitter(), timeout = spec.timeout_ms, kinds = std::move(spec.kinds),
-            &rt]() -> boost::asio::awaitable<void> { co_await warmup_job_task(job, emitter, timeout, kinds, rt); });
+  ++impl.live_jobs;
+  rt.spawn([job, emitter = impl.emitter(), timeout = spec.timeout_ms, kinds = std::move(spec.kinds), &rt,
+            &live = impl.live_jobs]() -> boost::asio::awaitable<void> {
+    struct Ended {
+      std::atomic<int>& live;
+      ~Ended() { --live; }
+    } ended{live};
+    co_await warmup_job_task(job, emitter, timeout, kinds, rt);
+  });
 
   return Json{{"jobId", job->job_id}, {"joined", false}, {"status", snapshot(*job)}};
 }

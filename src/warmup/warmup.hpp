@@ -106,6 +106,9 @@ public:
 
   // Broadcasts an event to every window; called from runtime threads.
   void set_broadcast(Broadcast broadcast);
+  // The most one staged answer may hold, for the jobs started from now on
+  // (kMaxStagedBytes unless changed).
+  void set_max_staged_bytes(std::uint64_t bytes);
 
   struct Impl;
   Impl& impl() { return *impl_; }
