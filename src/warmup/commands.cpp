@@ -43,6 +43,20 @@ boost::asio::awaitable<Json> read_staged_command(Args& a) {
   co_return nullptr;
 }
 
+// The same text in pieces of about a megabyte, for the page to put together:
+// each answer is small enough for the event-loop thread to hand over without
+// holding the windows still, however large the catalogue.
+boost::asio::awaitable<Json> read_piece_command(Args& a) {
+  auto state = a.state<WarmupState>();
+  const auto path = staged_path(*state, a.get<std::string>("jobId"), a.get<WarmupKind>("kind"),
+                                a.get<std::string>("step"));
+  const auto offset = a.get<std::uint64_t>("offset");
+  auto read = [path, offset] { return read_staged_piece_json(path, offset); };
+  std::string text = co_await state->impl().rt.blocking(std::move(read));
+  a.invocation().resolve_json_text(std::move(text));
+  co_return nullptr;
+}
+
 }  // namespace
 
 Module module() {
@@ -59,6 +73,10 @@ Module module() {
                     {state<WarmupState>(), arg<std::string>("jobId"), arg<WarmupKind>("kind"),
                      arg<std::string>("step")},
                     read_staged_command),
+      async_command("warmup_read_staged_piece", grant::kWarmup,
+                    {state<WarmupState>(), arg<std::string>("jobId"), arg<WarmupKind>("kind"),
+                     arg<std::string>("step"), arg<std::uint64_t>("offset")},
+                    read_piece_command),
       async_command("warmup_start", grant::kWarmup, {app(), state<WarmupState>(), arg<WarmupJobSpec>("spec")},
                     start_command),
       loop_command("warmup_status", grant::kWarmup, {state<WarmupState>()}, status_command),

@@ -117,21 +117,6 @@ boost::asio::awaitable<Opened> open_caught(http::Request req) {
   co_return out;
 }
 
-struct Piece {
-  std::optional<std::string> data;
-  std::optional<std::string> error;
-};
-
-boost::asio::awaitable<Piece> read_caught(http::Stream& stream) {
-  Piece out;
-  try {
-    out.data = co_await stream.read();
-  } catch (const std::exception& e) {
-    out.error = e.what();
-  }
-  co_return out;
-}
-
 // What one kind download works with.
 struct KindRun {
   JobPtr job;
@@ -192,6 +177,85 @@ boost::asio::awaitable<Opened> open_following(const KindRun& run, const WarmupCa
   }
 }
 
+// Ends the transfer once no data has come for the read time-out, or once the
+// job is cancelled, so that a body that stalls is never waited on for longer.
+// A timer per read would cost more than the reading itself.
+struct BodyWatch {
+  std::atomic<nk::rt::Clock::duration::rep> last{0};
+  enum Reason { kNone, kTimedOut, kCancelled };
+  std::atomic<Reason> reason{kNone};
+
+  void touch(nk::rt::Clock::time_point t) { last = t.time_since_epoch().count(); }
+  nk::rt::Clock::time_point last_data() const { return nk::rt::Clock::time_point(nk::rt::Clock::duration(last.load())); }
+};
+
+boost::asio::awaitable<void> watch_body(const KindRun& run, http::Stream& stream, BodyWatch& watch) {
+  nk::rt::Clock& clock = *run.client.clock;
+  for (;;) {
+    const auto deadline = watch.last_data() + run.client.read_timeout;
+    auto woke = co_await (clock.sleep_until(deadline) || run.slot().cancel_wake.wait());
+    if (woke.index() == 1 || run.cancelled()) {
+      watch.reason = BodyWatch::kCancelled;
+      break;
+    }
+    if (clock.now() - watch.last_data() >= run.client.read_timeout) {
+      watch.reason = BodyWatch::kTimedOut;
+      break;
+    }
+  }
+  stream.cancel();
+  // The body's loop, its read ended by the cancel, finishes the race.
+  nk::rt::loopback::Notify never;
+  co_await never.wait();
+}
+
+struct Body {
+  const WarmupStepSpec& step;
+  http::Stream& stream;
+  StagedWriter& out;
+  std::uint64_t total = 0;
+  std::uint64_t cap = 0;
+};
+
+// The body into the staged file: the step's failure text, or none.
+boost::asio::awaitable<std::optional<std::string>> receive_body(const KindRun& run, Body b, BodyWatch& watch) {
+  nk::rt::Clock& clock = *run.client.clock;
+  std::uint64_t written = 0;
+  auto last_progress = clock.now();
+  for (;;) {
+    if (run.cancelled()) co_return std::string(errors::kCancelled);
+    std::optional<std::string> piece;
+    std::string failure;
+    try {
+      piece = co_await b.stream.read();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (!failure.empty() || watch.reason != BodyWatch::kNone) {
+      if (watch.reason == BodyWatch::kTimedOut) co_return std::string(errors::kReadTimeout);
+      if (watch.reason == BodyWatch::kCancelled) co_return std::string(errors::kCancelled);
+      co_return errors::request_failed(failure);
+    }
+    if (!piece) break;
+    const auto now = clock.now();
+    watch.touch(now);
+    if (run.cancelled()) co_return std::string(errors::kCancelled);
+    if (piece->size() > b.cap - written) co_return errors::too_large(b.cap);
+    if (auto ec = b.out.write(*piece)) co_return errors::file_failed(ec.message());
+    written += piece->size();
+    if (b.step.emit_bytes) {
+      run.job->set_kind_bytes(run.index, written, b.total);
+      if (now - last_progress >= kProgressEvery) {
+        run.emitter.emit_progress(run.job->job_id, run.job->playlist_id, run.kind, written, b.total);
+        last_progress = now;
+      }
+    }
+  }
+  if (auto ec = b.out.flush()) co_return errors::file_failed(ec.message());
+  if (written == 0) co_return std::string(errors::kNoData);
+  co_return std::nullopt;
+}
+
 boost::asio::awaitable<StepOutcome> fetch_step(const KindRun& run, const WarmupStepSpec& step,
                                                const WarmupCandidate& cand) {
   Opened opened = co_await open_following(run, cand);
@@ -206,47 +270,18 @@ boost::asio::awaitable<StepOutcome> fetch_step(const KindRun& run, const WarmupS
   const fs::path path = run.job->dir / staged_file_name(run.kind, step.name);
   StagedWriter out;
   if (auto ec = out.create(path)) co_return failed(errors::file_failed(ec.message()));
-  // Every way out below that is not success takes the file with it.
-  auto discard = [&](std::string error) {
-    out.close();
+
+  BodyWatch watch;
+  watch.touch(run.client.clock->now());
+  auto raced = co_await (receive_body(run, Body{step, stream, out, total, cap}, watch) || watch_body(run, stream, watch));
+  std::optional<std::string> failure = std::move(std::get<0>(raced));
+  out.close();
+  if (failure) {
+    // Nothing of a failed step stays behind.
     std::error_code ec;
     fs::remove(path, ec);
-    return failed(std::move(error));
-  };
-
-  nk::rt::Clock& clock = *run.client.clock;
-  std::uint64_t written = 0;
-  auto last_progress = clock.now();
-  for (;;) {
-    if (run.cancelled()) co_return discard(std::string(errors::kCancelled));
-    Piece piece;
-    if (stream.buffered() > 0) {
-      piece = co_await read_caught(stream);
-    } else {
-      auto next = co_await (read_caught(stream) || clock.sleep_for(run.client.read_timeout) ||
-                            run.slot().cancel_wake.wait());
-      if (next.index() == 1) co_return discard(std::string(errors::kReadTimeout));
-      if (next.index() == 2) co_return discard(std::string(errors::kCancelled));
-      piece = std::move(std::get<0>(next));
-    }
-    if (piece.error) co_return discard(errors::request_failed(*piece.error));
-    if (!piece.data) break;
-    if (run.cancelled()) co_return discard(std::string(errors::kCancelled));
-    if (piece.data->size() > cap - written) co_return discard(errors::too_large(cap));
-    if (auto ec = out.write(*piece.data)) co_return discard(errors::file_failed(ec.message()));
-    written += piece.data->size();
-    if (step.emit_bytes) {
-      run.job->set_kind_bytes(run.index, written, total);
-      const auto now = clock.now();
-      if (now - last_progress >= kProgressEvery) {
-        run.emitter.emit_progress(run.job->job_id, run.job->playlist_id, run.kind, written, total);
-        last_progress = now;
-      }
-    }
+    co_return failed(std::move(*failure));
   }
-  if (auto ec = out.flush()) co_return discard(errors::file_failed(ec.message()));
-  if (written == 0) co_return discard(std::string(errors::kNoData));
-  out.close();
   StepOutcome ok;
   ok.file = StagedFile{step.name, utf8_lossy(path.string())};
   co_return ok;

@@ -93,6 +93,13 @@ struct WarmupState::Impl {
   WarmupEmitter emitter();
 };
 
+// One piece of a staged file as the page reads it: {text, next, done}, the
+// text of at most `max_bytes` (at least 4) bytes from `offset`, cut so that no
+// UTF-8 sequence is split; the pieces put together are read_staged_text.
+inline constexpr std::size_t kPieceBytes = 1024 * 1024;
+std::string read_staged_piece_json(const std::filesystem::path& path, std::uint64_t offset,
+                                   std::size_t max_bytes = kPieceBytes);
+
 // Decodes bytes as UTF-8, each maximal invalid sequence becoming one U+FFFD.
 std::string utf8_lossy(std::string bytes);
 bool valid_utf8(std::string_view bytes);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -65,30 +66,50 @@ std::size_t valid_prefix(std::string_view s) {
   throw CommandError(errors::read_failed(std::error_code(errno, std::system_category()).message()));
 }
 
-std::string read_whole(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail_errno();
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) fail_errno();
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t have = 0;
-  for (;;) {
-    if (have == bytes.size()) bytes.resize(bytes.size() + 64 * 1024);  // the file grew
-    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail_errno();
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
+class StagedReader {
+public:
+  explicit StagedReader(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0) fail_errno();
   }
-  bytes.resize(have);
-  return bytes;
+  ~StagedReader() { ::close(fd_); }
+  StagedReader(const StagedReader&) = delete;
+  StagedReader& operator=(const StagedReader&) = delete;
+
+  std::uint64_t size() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) fail_errno();
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+  // Up to `count` bytes from `offset`; fewer only at the end of the file.
+  std::string read(std::uint64_t offset, std::size_t count) const {
+    std::string bytes(count, '\0');
+    std::size_t have = 0;
+    while (have < count) {
+      const ssize_t n = ::pread(fd_, bytes.data() + have, count - have, static_cast<off_t>(offset + have));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fail_errno();
+      }
+      if (n == 0) break;
+      have += static_cast<std::size_t>(n);
+    }
+    bytes.resize(have);
+    return bytes;
+  }
+
+private:
+  int fd_;
+};
+
+std::string read_whole(const std::filesystem::path& path) {
+  StagedReader in(path);
+  std::string bytes = in.read(0, static_cast<std::size_t>(in.size()));
+  // A file that grew since is read to its end.
+  for (;;) {
+    std::string more = in.read(bytes.size(), 64 * 1024);
+    if (more.empty()) return bytes;
+    bytes += more;
+  }
 }
 
 }  // namespace
@@ -143,6 +164,39 @@ void append_json_string(std::string& out, std::string_view text) {
 }
 
 std::string read_staged_text(const std::filesystem::path& path) { return utf8_lossy(read_whole(path)); }
+
+namespace {
+
+// Where a piece of `max` bytes may end without splitting what the whole
+// text's decoding takes as one unit (a character or one maximal invalid
+// sequence). `bytes` reaches a few bytes beyond `max`. A byte that is not a
+// continuation byte always starts a unit, so only the last unit that starts
+// within three bytes of the end can reach over it.
+std::size_t piece_end(std::string_view bytes, std::size_t max) {
+  if (!continuation(static_cast<unsigned char>(bytes[max]))) return max;
+  for (std::size_t p = max; p-- > max - 3;) {
+    if (continuation(static_cast<unsigned char>(bytes[p]))) continue;
+    const int n = sequence_at(bytes, p);
+    const std::size_t len = static_cast<std::size_t>(n < 0 ? -n : n);
+    return p + len > max ? p : max;
+  }
+  return max;
+}
+
+}  // namespace
+
+std::string read_staged_piece_json(const std::filesystem::path& path, std::uint64_t offset, std::size_t max_bytes) {
+  max_bytes = std::max<std::size_t>(max_bytes, 4);
+  StagedReader in(path);
+  std::string bytes = in.read(offset, max_bytes + 4);
+  const bool done = bytes.size() <= max_bytes;
+  if (!done) bytes.resize(piece_end(bytes, max_bytes));
+  const std::uint64_t next = offset + bytes.size();
+  std::string json = "{\"text\":";
+  append_json_string(json, utf8_lossy(std::move(bytes)));
+  json += ",\"next\":" + std::to_string(next) + ",\"done\":" + (done ? "true}" : "false}");
+  return json;
+}
 
 std::string read_staged_json(const std::filesystem::path& path) {
   const std::string text = read_staged_text(path);

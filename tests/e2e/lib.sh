@@ -57,3 +57,15 @@ expect_eq() {
   local what="$1" got="$2" want="$3"
   [[ "$got" == "$want" ]] || fail "$what: got '$got', want '$want'"
 }
+
+# start_server SCRIPT: starts a node server that prints its {"port": N, ...}
+# as its first line, stopped when the test ends; sets SERVER (its pid),
+# SERVER_OUT (the file with that line) and PORT.
+start_server() {
+  SERVER_OUT="$E2E_TMP/server.out"
+  node "$1" >"$SERVER_OUT" &
+  SERVER=$!
+  trap 'kill $SERVER 2>/dev/null; rm -rf "$E2E_TMP"' EXIT
+  for _ in $(seq 200); do [[ -s "$SERVER_OUT" ]] && break; sleep 0.1; done
+  PORT=$(json_get "$SERVER_OUT" r.port)
+}

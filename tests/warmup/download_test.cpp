@@ -85,7 +85,8 @@ TEST_F(WarmupTest, MirrorPassesTryEachMirrorForEveryStepInTurn) {
               c.asked);
     EXPECT_EQ(names_in(job_dir(id)), c.left);
 
-    // One kind event, sent after the status already said the same.
+    // One kind event, sent after the status already said the same; then the job's.
+    ASSERT_TRUE(wait_events(events_before + 2));
     auto kind_events = events();
     kind_events.erase(kind_events.begin(), kind_events.begin() + static_cast<std::ptrdiff_t>(events_before));
     std::erase_if(kind_events, [](const Recorded& e) { return e.name == "nk:warmup-progress"; });
@@ -371,8 +372,9 @@ TEST_F(WarmupTest, CancelMidBodyStopsAtOnceRemovesTheFilesAndSettlesTheKind) {
   EXPECT_EQ(end["state"], "cancelled");
   EXPECT_EQ(first_kind(end)["state"], "error");
   EXPECT_EQ(first_kind(end)["error"], "OTHER:cancelled");
-  EXPECT_FALSE(fs::exists(job_dir(id)));
+  // The job's directory goes, then the kind's event.
   ASSERT_TRUE(wait_events(1));
+  EXPECT_FALSE(fs::exists(job_dir(id)));
   auto all = events();
   std::erase_if(all, [](const Recorded& e) { return e.name == "nk:warmup-progress"; });
   ASSERT_EQ(all.size(), 1u);

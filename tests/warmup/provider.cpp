@@ -1,5 +1,7 @@
 #include "warmup/provider.hpp"
 
+#include <algorithm>
+
 namespace nk::test {
 
 namespace {
@@ -8,6 +10,21 @@ boost::asio::awaitable<void> answer(std::shared_ptr<void> keep, rt::loopback::Ex
                                     rt::loopback::Notify& gate, rt::loopback::Notify& never) {
   if (a.no_head) {
     co_await never.wait();
+    co_return;
+  }
+  if (a.filler > 0) {
+    rt::loopback::Headers h = a.headers;
+    h.emplace_back("Content-Length", std::to_string(a.filler));
+    const bool started = co_await ex.start_stream(a.status, h);
+    if (!started) co_return;
+    const std::string piece(256 * 1024, 'f');
+    for (std::uint64_t left = a.filler; left > 0;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+      const bool more = co_await ex.write(std::string_view(piece).substr(0, n));
+      if (!more) co_return;
+      left -= n;
+    }
+    co_await ex.finish();
     co_return;
   }
   if (a.parts.empty() && !a.endless) {

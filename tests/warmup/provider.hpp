@@ -26,6 +26,7 @@ struct Answer {
   bool no_head = false;          // the answer never starts
   bool stall_after = false;      // after the parts the body neither goes on nor ends
   bool endless = false;          // 64 KiB pieces until the client goes
+  std::uint64_t filler = 0;      // this many bytes instead of `body`, with Content-Length
 };
 
 inline Answer serve(int code, std::string body = "") {

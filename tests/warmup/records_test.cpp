@@ -112,6 +112,44 @@ TEST(StagedText, TheJsonStringHoldsEveryCharacterBack) {
   EXPECT_EQ(json, "\"\"");
 }
 
+TEST(StagedText, PiecesPutTogetherAreTheWholeTextWhereverTheyAreCut) {
+  nk::test::TempDir dir;
+  const char* atoms[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x93\xBA", "\xFF", "\xE2\x82",
+                         "\x80\x80\x80\x80\x80", "\xF0\x9F", "\xE0\x80", "\"\\\n"};
+  std::string bytes;
+  std::uint32_t seed = 7;
+  for (int i = 0; i < 3000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    bytes += atoms[(seed >> 16) % std::size(atoms)];
+  }
+  const auto path = dir / "live-streams.dat";
+  nk::test::spit(path, bytes);
+  const std::string whole = warmup::read_staged_text(path);
+  for (std::size_t max : {4u, 5u, 7u, 13u, 64u, 4096u, 1u << 20}) {
+    SCOPED_TRACE(max);
+    std::string text;
+    std::uint64_t offset = 0;
+    for (int guard = 0; guard < 100000; ++guard) {
+      const Json piece = Json::parse(warmup::read_staged_piece_json(path, offset, max));
+      text += piece["text"].get<std::string>();
+      if (piece["done"]) {
+        EXPECT_EQ(piece["next"], bytes.size());
+        break;
+      }
+      ASSERT_GT(piece["next"].get<std::uint64_t>(), offset);
+      ASSERT_LE(piece["next"].get<std::uint64_t>(), offset + max);
+      offset = piece["next"];
+    }
+    // Where they part, rather than two long texts.
+    const auto diff = std::mismatch(text.begin(), text.end(), whole.begin(), whole.end());
+    EXPECT_TRUE(diff.first == text.end() && diff.second == whole.end())
+        << "the texts part at " << (diff.first - text.begin()) << " of " << whole.size() << " (" << text.size() << ") "
+        << testing::PrintToString(text.substr(0, 40)) << " vs " << testing::PrintToString(whole.substr(0, 40));
+  }
+  EXPECT_EQ(Json::parse(warmup::read_staged_piece_json(path, bytes.size() + 10)),
+            (Json{{"text", ""}, {"next", bytes.size() + 10}, {"done", true}}));
+}
+
 // ---- the entries --------------------------------------------------------------------------
 
 class Entries : public ::testing::Test {
@@ -202,6 +240,13 @@ TEST_F(Entries, AStagedFileIsAnsweredAsOneTextOffTheEventLoopThread) {
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.value, std::string("[{\"name\":\"Caf\xC3\xA9\\n\"}] \xEF\xBF\xBD"));
   EXPECT_NE(r.thread, std::this_thread::get_id());
+
+  // From inside "é": its second byte alone is no character.
+  auto piece = call("warmup_read_staged_piece", Json{{"jobId", id}, {"kind", "vod"}, {"step", "streams"}, {"offset", 14u}});
+  ASSERT_TRUE(piece.ok) << piece.error;
+  EXPECT_EQ(piece.value, (Json{{"text", "\xEF\xBF\xBD\\n\"}] \xEF\xBF\xBD"}, {"next", 22}, {"done", true}}));
+  EXPECT_EQ(call("warmup_read_staged_piece", Json{{"jobId", id}, {"kind", "vod"}, {"step", "x"}, {"offset", 0u}}).error,
+            "NOT_FOUND:step");
 }
 
 }  // namespace
