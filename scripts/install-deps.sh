@@ -19,9 +19,10 @@ RUN_PKGS=(
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-gl
   dbus at-spi2-core
 )
-# Tests: a headless display, screenshots, the Secret Service, the WebDriver
+# Tests: a headless display, screenshots, the Secret Service, the WebDriver,
+# curl as the warm-up benchmark's reference
 TEST_PKGS=(
-  xvfb xauth imagemagick webkit2gtk-driver gnome-keyring sox minisign procps strace
+  xvfb xauth imagemagick webkit2gtk-driver gnome-keyring sox minisign procps strace curl
 )
 
 want=("${BUILD_PKGS[@]}" "${RUN_PKGS[@]}")

@@ -99,6 +99,9 @@ struct WarmupState::Impl {
 inline constexpr std::size_t kPieceBytes = 1024 * 1024;
 std::string read_staged_piece_json(const std::filesystem::path& path, std::uint64_t offset,
                                    std::size_t max_bytes = kPieceBytes);
+// Where such a piece ends: `bytes` holds more than `max` bytes from the
+// piece's start (four more where the file has them).
+std::size_t piece_end(std::string_view bytes, std::size_t max);
 
 // Decodes bytes as UTF-8, each maximal invalid sequence becoming one U+FFFD.
 std::string utf8_lossy(std::string bytes);

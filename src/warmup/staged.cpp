@@ -165,8 +165,6 @@ void append_json_string(std::string& out, std::string_view text) {
 
 std::string read_staged_text(const std::filesystem::path& path) { return utf8_lossy(read_whole(path)); }
 
-namespace {
-
 // Where a piece of `max` bytes may end without splitting what the whole
 // text's decoding takes as one unit (a character or one maximal invalid
 // sequence). `bytes` reaches a few bytes beyond `max`. A byte that is not a
@@ -174,7 +172,8 @@ namespace {
 // within three bytes of the end can reach over it.
 std::size_t piece_end(std::string_view bytes, std::size_t max) {
   if (!continuation(static_cast<unsigned char>(bytes[max]))) return max;
-  for (std::size_t p = max; p-- > max - 3;) {
+  const std::size_t earliest = max > 3 ? max - 3 : 0;
+  for (std::size_t p = max; p-- > earliest;) {
     if (continuation(static_cast<unsigned char>(bytes[p]))) continue;
     const int n = sequence_at(bytes, p);
     const std::size_t len = static_cast<std::size_t>(n < 0 ? -n : n);
@@ -182,8 +181,6 @@ std::size_t piece_end(std::string_view bytes, std::size_t max) {
   }
   return max;
 }
-
-}  // namespace
 
 std::string read_staged_piece_json(const std::filesystem::path& path, std::uint64_t offset, std::size_t max_bytes) {
   max_bytes = std::max<std::size_t>(max_bytes, 4);

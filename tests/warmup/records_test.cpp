@@ -2,6 +2,7 @@
 // refused), the text of a staged file as the page gets it, and the module's
 // entries driven as the dispatcher drives them.
 #include "warmup/internal.hpp"
+#include "warmup/staged_invariants.hpp"
 
 #include "support/fake_app.hpp"
 #include "support/fake_invocation.hpp"
@@ -148,6 +149,17 @@ TEST(StagedText, PiecesPutTogetherAreTheWholeTextWhereverTheyAreCut) {
   }
   EXPECT_EQ(Json::parse(warmup::read_staged_piece_json(path, bytes.size() + 10)),
             (Json{{"text", ""}, {"next", bytes.size() + 10}, {"done", true}}));
+}
+
+// The fuzz target's properties over its seed corpus.
+TEST(StagedText, TheFuzzTargetsPropertiesHoldOverItsSeeds) {
+  const auto dir = std::filesystem::path(NK_TEST_SOURCE_DIR) / "tests/warmup/staged_corpus";
+  int seeds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    EXPECT_EQ(nk::test::staged_invariant_failure(nk::test::slurp(entry.path())), "") << entry.path();
+    ++seeds;
+  }
+  EXPECT_GE(seeds, 8);
 }
 
 // ---- the entries --------------------------------------------------------------------------
