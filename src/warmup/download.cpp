@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -35,7 +34,9 @@ constexpr std::uint64_t kLongestTimeoutMs = 30ull * 24 * 3600 * 1000;
 
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
-// Writes through an 8 KiB buffer, as the answer's pieces arrive.
+// Writes the answer's pieces through a buffer of 256 KiB: the client hands
+// them over in pieces of 16 KiB, and a system call for each cost more than
+// the download itself.
 class StagedWriter {
 public:
   StagedWriter() = default;
@@ -44,22 +45,23 @@ public:
   ~StagedWriter() { close(); }
 
   std::error_code create(const fs::path& path) {
+    buf_ = std::make_unique<char[]>(kSize);
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     return fd_ < 0 ? last_error() : std::error_code();
   }
   std::error_code write(std::string_view data) {
-    if (used_ + data.size() > buf_.size()) {
+    if (used_ + data.size() > kSize) {
       if (auto ec = flush()) return ec;
-      if (data.size() >= buf_.size()) return write_all(data);
+      if (data.size() >= kSize) return write_all(data);
     }
-    std::memcpy(buf_.data() + used_, data.data(), data.size());
+    std::memcpy(buf_.get() + used_, data.data(), data.size());
     used_ += data.size();
     return {};
   }
   std::error_code flush() {
     const std::size_t n = used_;
     used_ = 0;
-    return write_all(std::string_view(buf_.data(), n));
+    return write_all(std::string_view(buf_.get(), n));
   }
   void close() {
     if (fd_ >= 0) ::close(fd_);
@@ -79,8 +81,9 @@ private:
     return {};
   }
 
+  static constexpr std::size_t kSize = 256 * 1024;
   int fd_ = -1;
-  std::array<char, 8192> buf_{};
+  std::unique_ptr<char[]> buf_;
   std::size_t used_ = 0;
 };
 
