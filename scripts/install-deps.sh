@@ -20,9 +20,10 @@ RUN_PKGS=(
   dbus at-spi2-core
 )
 # Tests: a headless display, screenshots, the Secret Service, the WebDriver,
-# Matroska files for the range proxy, clang's libFuzzer for the fuzz targets
+# Matroska files for the range proxy, clang's libFuzzer for the fuzz targets,
+# curl as the warm-up benchmark's reference
 TEST_PKGS=(
-  xvfb xauth imagemagick webkit2gtk-driver gnome-keyring sox minisign procps strace mkvtoolnix
+  xvfb xauth imagemagick webkit2gtk-driver gnome-keyring sox minisign procps strace mkvtoolnix curl
   clang libclang-rt-14-dev
 )
 

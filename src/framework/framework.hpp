@@ -154,6 +154,11 @@ public:
   virtual ~Invocation() = default;
   virtual const std::string& command() const = 0;
   virtual const Json& args() const = 0;          // an object (or null for a bytes body)
+  // The arguments as the transport received them, when it keeps that text, so
+  // that decoding can see what the parsed tree hides: a key given twice. The
+  // page bridge keeps none: its arguments are a script value serialised by the
+  // web engine, which cannot hold a key twice.
+  virtual const std::string* args_text() const { return nullptr; }
   virtual bool bytes_body() const = 0;
   virtual const std::string& window_label() const = 0;
   virtual const Origin& origin() const = 0;

@@ -11,6 +11,7 @@
 #include "tray/tray.hpp"
 #include "vod_proxy/vod_proxy.hpp"
 #include "updater/updater.hpp"
+#include "warmup/warmup.hpp"
 
 namespace app_lib {
 

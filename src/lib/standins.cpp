@@ -1,10 +1,5 @@
 #include "lib/standins.hpp"
 
-#include "runtime/log.hpp"
-
-#include <filesystem>
-#include <system_error>
-
 namespace app_lib {
 
 using namespace param;
@@ -19,78 +14,6 @@ std::function<void(nk::fw::StateRegistry&)> manages() {
 }
 
 }  // namespace
-
-// ---- warm-up ---------------------------------------------------------------------
-
-namespace warmup {
-
-void from(const Json& v, WarmupKind& out) {
-  if (!v.is_string()) invalid_type(v, "enum WarmupKind");
-  const auto& s = v.get_ref<const std::string&>();
-  if (s == "live") out = WarmupKind::Live;
-  else if (s == "vod") out = WarmupKind::Vod;
-  else if (s == "series") out = WarmupKind::Series;
-  else throw Mismatch("unknown variant `" + s + "`, expected one of `live`, `vod`, `series`");
-}
-
-void from(const Json& v, WarmupCandidate& out) {
-  Fields f(v, "WarmupCandidate", 4);
-  f.req("url", out.url);
-  f.opt("authorization", out.authorization);
-  f.opt("userAgent", out.user_agent);
-  f.req("mirrorIndex", out.mirror_index);
-  f.finish();
-}
-
-void from(const Json& v, WarmupStepSpec& out) {
-  Fields f(v, "WarmupStepSpec", 3);
-  f.req("name", out.name);
-  f.req("emitBytes", out.emit_bytes);
-  f.req("candidates", out.candidates);
-  f.finish();
-}
-
-void from(const Json& v, WarmupKindSpec& out) {
-  Fields f(v, "WarmupKindSpec", 2);
-  f.req("kind", out.kind);
-  f.req("steps", out.steps);
-  f.finish();
-}
-
-void from(const Json& v, WarmupJobSpec& out) {
-  Fields f(v, "WarmupJobSpec", 4);
-  f.req("playlistId", out.playlist_id);
-  f.req("force", out.force);
-  f.req("timeoutMs", out.timeout_ms);
-  f.req("kinds", out.kinds);
-  f.finish();
-}
-
-Module module() {
-  Module m{"warmup", "warm-up"};
-  m.commands = {
-      loop_command("warmup_ack", grant::kWarmup,
-                   {state<WarmupState>(), arg<std::string>("jobId"), arg<WarmupKind>("kind")}),
-      loop_command("warmup_cancel", grant::kWarmup, {state<WarmupState>(), opt<std::string>("jobId")}),
-      loop_command("warmup_read_staged", grant::kWarmup,
-                   {state<WarmupState>(), arg<std::string>("jobId"), arg<WarmupKind>("kind"),
-                    arg<std::string>("step")}),
-      async_command("warmup_start", grant::kWarmup, {app(), state<WarmupState>(), arg<WarmupJobSpec>("spec")}),
-      loop_command("warmup_status", grant::kWarmup, {state<WarmupState>()}),
-  };
-  m.manage = manages<WarmupState>();
-  return m;
-}
-
-void sweep_stale_staging(nk::fw::App& app) {
-  if (app.dirs().data.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(app.dirs().data / "warmup", ec);
-  // remove_all reports no error for a missing directory.
-  if (ec) nk::rt::log_warn("app_lib::warmup", "[warmup] failed to sweep stale staging dir: " + ec.message());
-}
-
-}  // namespace warmup
 
 // ---- VOD proxies -------------------------------------------------------------------
 

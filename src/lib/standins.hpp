@@ -14,40 +14,6 @@
 
 namespace app_lib {
 
-namespace warmup {
-enum class WarmupKind { Live, Vod, Series };
-struct WarmupCandidate {
-  std::string url;
-  std::optional<std::string> authorization;
-  std::optional<std::string> user_agent;
-  std::uint32_t mirror_index = 0;
-};
-struct WarmupStepSpec {
-  std::string name;
-  bool emit_bytes = false;
-  std::vector<WarmupCandidate> candidates;
-};
-struct WarmupKindSpec {
-  WarmupKind kind = WarmupKind::Live;
-  std::vector<WarmupStepSpec> steps;
-};
-struct WarmupJobSpec {
-  std::string playlist_id;
-  bool force = false;
-  std::uint64_t timeout_ms = 0;
-  std::vector<WarmupKindSpec> kinds;
-};
-void from(const Json& v, WarmupKind& out);
-void from(const Json& v, WarmupCandidate& out);
-void from(const Json& v, WarmupStepSpec& out);
-void from(const Json& v, WarmupKindSpec& out);
-void from(const Json& v, WarmupJobSpec& out);
-struct WarmupState {};
-Module module();
-// Removes the warm-up staging directory of an earlier run.
-void sweep_stale_staging(nk::fw::App& app);
-}  // namespace warmup
-
 namespace vault {
 struct StartSpec {
   std::string id;

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -358,8 +359,8 @@ struct CommandCase {
 TEST_F(Dispatch, EveryCommandDecodesAValidCallAndNamesEachMissingKey) {
   const char* warmup_spec =
       R"({"playlistId":"p1","force":true,"timeoutMs":60000,"kinds":[{"kind":"live","steps":[{"name":"categories",
-          "emitBytes":false,"candidates":[{"url":"http://h/a","authorization":null,"userAgent":"UA","mirrorIndex":0}]}]},
-          ["series",[["streams",true,[["http://h/b",null,null,1]]]]]]})";
+          "emitBytes":false,"candidates":[{"url":"http://127.0.0.1:9/a","authorization":null,"userAgent":"UA","mirrorIndex":0}]}]},
+          ["series",[["streams",true,[["http://127.0.0.1:9/b",null,null,1]]]]]]})";
   const std::string warmup_start = std::string(R"({"spec":)") + warmup_spec + "}";
   const std::vector<CommandCase> cases = {
       {"set_close_to_tray", R"({"enabled":true})", {"enabled"}, "enabled"},
@@ -371,6 +372,8 @@ TEST_F(Dispatch, EveryCommandDecodesAValidCallAndNamesEachMissingKey) {
       {"warmup_cancel", R"({"jobId":"j"})", {}, "jobId"},
       {"warmup_ack", R"({"jobId":"j","kind":"vod"})", {"jobId", "kind"}, "jobId"},
       {"warmup_read_staged", R"({"jobId":"j","kind":"series","step":"s"})", {"jobId", "kind", "step"}, "jobId"},
+      {"warmup_read_staged_piece", R"({"jobId":"j","kind":"live","step":"s","offset":1048576})",
+       {"jobId", "kind", "step", "offset"}, "jobId"},
       // Not http: the transcoder, when built in, refuses it at once instead of starting ffmpeg.
       {"register_audio_transcode", R"({"url":"ftp://h/live.ts","userAgent":"UA","authorization":null})", {"url"},
        "url"},

@@ -31,11 +31,12 @@ fail() {
   exit 1
 }
 
-# start_server: starts the loopback test server (server.mjs) for the rest of
+# start_server [SCRIPT]: starts a loopback test server (server.mjs unless
+# named) that prints its {"port": N, ...} as its first line, for the rest of
 # the test; sets PORT and CHECKSUM, and writes the port for the pages into
 # $E2E_TMP/init.js.
 start_server() {
-  node "$NK_SOURCE_DIR/tests/e2e/server.mjs" >"$E2E_TMP/server.out" &
+  node "${1:-$NK_SOURCE_DIR/tests/e2e/server.mjs}" >"$E2E_TMP/server.out" &
   SERVER=$!
   for _ in $(seq 600); do [[ -s "$E2E_TMP/server.out" ]] && break; sleep 0.1; done
   read -r PORT CHECKSUM < <(node -e 'const c=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8"));console.log(c.port, c.checksum)' "$E2E_TMP/server.out")
