@@ -1,4 +1,5 @@
 export { profileScopedKey, activeProfileId, DEFAULT_PROFILE_ID } from './profile-key';
+export type { PlaylistPrefs, ProgressEntry, PrefsStore } from './prefs';
 
 /** What the page shell starts of the operator's services at every full page load. */
 export interface OperatorShellServices {
