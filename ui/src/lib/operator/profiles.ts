@@ -708,3 +708,7 @@ export function isKidsSafe(
 ): boolean {
   return isKidsCategory(title.category, kids) && (ratingAge(title.ageRating) ?? 0) < 13;
 }
+
+/** The picture of an avatar; an unknown name shows the first one. */
+export const avatarUrl = (avatar: unknown): string =>
+  `/avatars/${AVATARS.includes(avatar as string) ? avatar : AVATARS[0]}.svg`;
