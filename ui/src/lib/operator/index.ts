@@ -8,3 +8,10 @@ export interface OperatorShellServices {
   /** Keeps the viewer profiles in step with the operator. */
   initProfileSync(): Promise<void>;
 }
+export { initProfileSync, flushProfileSync, pushProgressSoon, connectOperatorAccess } from './profile-services';
+export type { OperatorAccess } from './profile-services';
+export {
+  ProfileError, activeProfile, activeProfileIsKids, isKidsCategory, isKidsSafe, listProfiles, listProfilesSync,
+  openProfiles, setActiveProfileId, switchProfile, needsProfileGate,
+} from './profiles';
+export type { Profile } from './profiles';

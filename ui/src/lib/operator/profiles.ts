@@ -110,7 +110,7 @@ export interface ProfilesDeps {
 }
 
 /** Until the sign-in area wires its client and credential store in, the temporary PINs stay in memory. */
-function memoryPins(): TempPinStore {
+export function memoryTempPins(): TempPinStore {
   const m = new Map<string, string>();
   return {
     get: async (id) => m.get(id) ?? null,
@@ -123,7 +123,7 @@ let deps: ProfilesDeps = {
   request: async () => {
     throw new Error('panel: no session');
   },
-  tempPins: memoryPins(),
+  tempPins: memoryTempPins(),
   accountCode: async () => '',
   flushPrefs: async () => {},
   deleteProfilePrefs: async () => {},
@@ -208,6 +208,10 @@ const readPinCache = (): Record<string, PinRecord> => {
   if (isObj(v)) for (const [id, r] of Object.entries(v)) { const p = pinRecordOf(r); if (p) out[id] = p; }
   return out;
 };
+/** The device's copy of an operator profile's PIN record, for offline checks. */
+export function cachePinRecord(id: string, rec: PinRecord | null): void {
+  setCachedPin(id, rec);
+}
 function setCachedPin(id: string, rec: PinRecord | null): void {
   const all = readPinCache();
   if (rec) all[id] = rec;
