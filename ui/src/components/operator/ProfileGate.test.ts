@@ -1,5 +1,5 @@
 import { fireEvent, render, screen } from '@testing-library/svelte';
-import { beforeEach, expect, it } from 'vitest';
+import { beforeEach, expect, it, vi } from 'vitest';
 import ProfileGate from './ProfileGate.svelte';
 import { configureProfiles, createProfile } from '../../lib/operator/profiles';
 
@@ -52,4 +52,19 @@ it('on a kids profile hides the manage toggle and the add tile', async () => {
   expect(document.querySelector('.pg-tile--add')).toBeNull();
   expect(document.querySelector('.pg-edit')).toBeNull();
   expect(document.querySelector('.pg-actions .pg-button:not(.pg-close)')).toBeNull();
+});
+
+it('choosing the active profile when not forced closes the gate without reloading', async () => {
+  const reload = vi.fn();
+  configureProfiles({ reload });
+  sessionStorage.setItem('nk_profile_chosen', '1');
+  await createProfile({ name: 'Second' });
+  render(ProfileGate);
+  document.dispatchEvent(new CustomEvent('nk:open-profiles', { detail: { mode: 'pick' } }));
+  await new Promise((r) => setTimeout(r, 0));
+  expect(document.querySelector('.pg-tile--active')).not.toBeNull();
+  await fireEvent.click(screen.getByRole('button', { name: 'Main' }));
+  await new Promise((r) => setTimeout(r, 0));
+  expect(document.querySelector('[role="dialog"]')).toBeNull();
+  expect(reload).not.toHaveBeenCalled();
 });
