@@ -11,6 +11,7 @@ import type { IntegrationShellServices } from '../integrations/index';
 import type { LibraryShellServices } from '../library/index';
 import type { LiveTvShellServices } from '../livetv/index';
 import type { OperatorShellServices } from '../operator/index';
+import { initProfileSync } from '../operator/profile-services';
 
 export type ShellServices = OperatorShellServices &
   CatalogueShellServices &
@@ -32,7 +33,7 @@ const nothing = async (): Promise<void> => {};
 
 const operator: OperatorShellServices = {
   startNotificationPolling: nothing,
-  initProfileSync: nothing,
+  initProfileSync,
 };
 
 const catalogue: CatalogueShellServices = {
