@@ -4,6 +4,7 @@
 #include "compositing/compositing.hpp"
 #include "lib/standins.hpp"
 #include "tray/tray.hpp"
+#include "vault/vault.hpp"
 
 namespace app_lib {
 

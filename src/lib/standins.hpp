@@ -48,17 +48,6 @@ Module module();
 void sweep_stale_staging(nk::fw::App& app);
 }  // namespace warmup
 
-namespace vault {
-struct StartSpec {
-  std::string id;
-  std::string url;
-  std::optional<std::string> user_agent;
-  std::optional<std::uint64_t> free_bytes;
-};
-void from(const Json& v, StartSpec& out);
-Module module();
-}  // namespace vault
-
 namespace external_player {
 struct ReuseConfig {
   std::string kind;

@@ -73,10 +73,15 @@ protected:
 };
 
 // A body whose module is not in this build answers "OTHER:..." only after
-// every parameter decoded; decoding failures never carry a category.
+// every parameter decoded; decoding failures never carry a category. A built
+// module's body may refuse in its own words (the vault's texts carry none):
+// anything but a decoding text means the body ran.
 bool reached_body(const Outcome& out) {
   if (!out.handled || !out.reply) return false;
-  return out.reply->ok || out.reply->error.rfind("OTHER:", 0) == 0;
+  const std::string& e = out.reply->error;
+  const bool decoding = e.rfind("invalid args `", 0) == 0 || e.rfind("command ", 0) == 0 ||
+                        e.rfind("state not managed", 0) == 0;
+  return out.reply->ok || !decoding;
 }
 
 std::string invalid(const std::string& key, const std::string& command, const std::string& description) {
