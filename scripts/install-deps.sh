@@ -19,9 +19,14 @@ RUN_PKGS=(
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-gl
   dbus at-spi2-core
 )
-# Tests: a headless display, screenshots, the Secret Service, the WebDriver
+# Tests: a headless display, screenshots, the Secret Service (and secret-tool
+# to look into it), the WebDriver, curl for the loopback servers, Python's
+# cryptography module as the vault container's second reader, and nginx as
+# the playback benchmark's reference (only its binary is used; the package's
+# own service is not needed)
 TEST_PKGS=(
-  xvfb xauth imagemagick webkit2gtk-driver gnome-keyring sox minisign procps strace
+  xvfb xauth imagemagick webkit2gtk-driver gnome-keyring libsecret-tools sox minisign procps strace
+  curl python3 python3-cryptography nginx
 )
 
 want=("${BUILD_PKGS[@]}" "${RUN_PKGS[@]}")
