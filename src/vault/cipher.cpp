@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <climits>
+#include <cstring>
 
 namespace app_lib::vault {
 
@@ -25,33 +26,44 @@ const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const u
 
 }  // namespace
 
-std::optional<std::string> gcm_seal(const Key32& key, const Nonce12& nonce, std::string_view plain) {
+bool gcm_seal_into(const Key32& key, const Nonce12& nonce, std::string_view plain, std::string& out) {
   EVP_CIPHER_CTX* ctx = thread_context();
-  if (!ctx || plain.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
-  std::string out(plain.size() + kTagSize, '\0');
+  if (!ctx || plain.size() > static_cast<std::size_t>(INT_MAX)) return false;
+  out.resize(plain.size() + kTagSize);
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
   int n = 0, tail = 0;
-  if (EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1) return std::nullopt;
-  if (EVP_EncryptUpdate(ctx, dst, &n, bytes(plain), static_cast<int>(plain.size())) != 1) return std::nullopt;
-  if (EVP_EncryptFinal_ex(ctx, dst + n, &tail) != 1) return std::nullopt;
-  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), dst + plain.size()) != 1)
-    return std::nullopt;
+  if (EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1) return false;
+  if (EVP_EncryptUpdate(ctx, dst, &n, bytes(plain), static_cast<int>(plain.size())) != 1) return false;
+  if (EVP_EncryptFinal_ex(ctx, dst + n, &tail) != 1) return false;
+  return EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), dst + plain.size()) == 1;
+}
+
+bool gcm_open_to(const Key32& key, const Nonce12& nonce, std::string_view sealed, char* out) {
+  EVP_CIPHER_CTX* ctx = thread_context();
+  if (!ctx || sealed.size() < kTagSize || sealed.size() > static_cast<std::size_t>(INT_MAX)) return false;
+  const std::size_t length = sealed.size() - kTagSize;
+  auto* dst = reinterpret_cast<unsigned char*>(out);
+  // Copied first: `out` may be the ciphertext's own buffer (GCM is a stream
+  // mode, so opening in place is fine), and the tag sits behind it.
+  unsigned char tag[kTagSize];
+  std::memcpy(tag, sealed.data() + length, kTagSize);
+  int n = 0, tail = 0;
+  if (EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1) return false;
+  if (EVP_DecryptUpdate(ctx, dst, &n, bytes(sealed), static_cast<int>(length)) != 1) return false;
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) != 1) return false;
+  return EVP_DecryptFinal_ex(ctx, dst + n, &tail) == 1;
+}
+
+std::optional<std::string> gcm_seal(const Key32& key, const Nonce12& nonce, std::string_view plain) {
+  std::string out;
+  if (!gcm_seal_into(key, nonce, plain, out)) return std::nullopt;
   return out;
 }
 
 std::optional<std::string> gcm_open(const Key32& key, const Nonce12& nonce, std::string_view sealed) {
-  EVP_CIPHER_CTX* ctx = thread_context();
-  if (!ctx || sealed.size() < kTagSize || sealed.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
-  const std::size_t length = sealed.size() - kTagSize;
-  std::string out(length, '\0');
-  auto* dst = reinterpret_cast<unsigned char*>(out.data());
-  int n = 0, tail = 0;
-  if (EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1) return std::nullopt;
-  if (EVP_DecryptUpdate(ctx, dst, &n, bytes(sealed), static_cast<int>(length)) != 1) return std::nullopt;
-  // The tag is set before the final step, which is where it is checked.
-  auto* tag = const_cast<unsigned char*>(bytes(sealed.substr(length)));
-  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) != 1) return std::nullopt;
-  if (EVP_DecryptFinal_ex(ctx, dst + n, &tail) != 1) return std::nullopt;
+  if (sealed.size() < kTagSize) return std::nullopt;
+  std::string out(sealed.size() - kTagSize, '\0');
+  if (!gcm_open_to(key, nonce, sealed, out.data())) return std::nullopt;
   return out;
 }
 

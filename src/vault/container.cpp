@@ -166,10 +166,14 @@ OpenedContainer open_vault_container(VaultFile& file, const Key32& device_key) {
 
 // ---- chunks ------------------------------------------------------------------------------
 
+void seal_vault_chunk_into(const Key32& content_key, std::uint64_t index, std::string_view plain, std::string& out) {
+  if (!gcm_seal_into(content_key, chunk_nonce(index), plain, out)) throw VaultError(errors::kEncryptFailed);
+}
+
 std::string seal_vault_chunk(const Key32& content_key, std::uint64_t index, std::string_view plain) {
-  auto sealed = gcm_seal(content_key, chunk_nonce(index), plain);
-  if (!sealed) throw VaultError(errors::kEncryptFailed);
-  return std::move(*sealed);
+  std::string out;
+  seal_vault_chunk_into(content_key, index, plain, out);
+  return out;
 }
 
 std::string open_vault_chunk(const Key32& content_key, std::uint64_t index, std::string_view sealed) {
@@ -181,8 +185,11 @@ std::string open_vault_chunk(const Key32& content_key, std::uint64_t index, std:
 std::uint64_t seal_vault_chunks(VaultFile& file, const Key32& content_key, std::uint64_t& next_index,
                                 std::string& pending, std::string_view bytes) {
   std::uint64_t sealed = 0;
+  // One buffer per writing thread, kept: a download seals chunk after chunk.
+  thread_local std::string out;
   const auto seal_one = [&](std::string_view chunk) {
-    file.write_all(seal_vault_chunk(content_key, next_index, chunk));
+    seal_vault_chunk_into(content_key, next_index, chunk, out);
+    file.write_all(out);
     ++next_index;
     sealed += kChunkPlain;
   };
@@ -217,20 +224,26 @@ void finish_vault_container(VaultFile& file, std::uint64_t content_length) {
   file.write_at(kContentLengthOffset, le);
 }
 
-std::string read_vault_chunk(SharedContainer& container, std::uint64_t n, const Key32& content_key) {
+std::size_t read_vault_chunk_into(SharedContainer& container, std::uint64_t n, const Key32& content_key,
+                                  std::string& buffer) {
   std::lock_guard lock(container.mu);
-  std::string sealed(kChunkSealed, '\0');
+  if (buffer.size() < kChunkSealed) buffer.resize(kChunkSealed);
   std::size_t got = 0;
   try {
     container.file.seek(kHeaderSize + n * kChunkSealed);
-    got = container.file.read_up_to(sealed.data(), sealed.size());
+    got = container.file.read_up_to(buffer.data(), kChunkSealed);
   } catch (const VaultError& e) {
     throw ChunkReadError(e.what(), false);
   }
-  sealed.resize(got);
-  auto plain = gcm_open(content_key, chunk_nonce(n), sealed);
-  if (!plain) throw ChunkReadError(errors::kChunkIntegrity, true);
-  return std::move(*plain);
+  if (!gcm_open_to(content_key, chunk_nonce(n), std::string_view(buffer.data(), got), buffer.data()))
+    throw ChunkReadError(errors::kChunkIntegrity, true);
+  return got - kTagSize;
+}
+
+std::string read_vault_chunk(SharedContainer& container, std::uint64_t n, const Key32& content_key) {
+  std::string buffer;
+  buffer.resize(read_vault_chunk_into(container, n, content_key, buffer));
+  return buffer;
 }
 
 // ---- the writer ------------------------------------------------------------------------------

@@ -86,6 +86,11 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
 std::optional<std::string> gcm_seal(const Key32& key, const Nonce12& nonce, std::string_view plain);
 // The plaintext; none when the tag does not match (input shorter than a tag included).
 std::optional<std::string> gcm_open(const Key32& key, const Nonce12& nonce, std::string_view sealed);
+// The same into buffers the caller keeps from chunk to chunk: no allocation
+// per chunk. `out` of gcm_open_to holds the sealed size less the tag, and may
+// be the sealed bytes' own buffer.
+bool gcm_seal_into(const Key32& key, const Nonce12& nonce, std::string_view plain, std::string& out);
+bool gcm_open_to(const Key32& key, const Nonce12& nonce, std::string_view sealed, char* out);
 // Four zero bytes, then the index as 64-bit little-endian.
 Nonce12 chunk_nonce(std::uint64_t index);
 
@@ -137,6 +142,8 @@ void create_vault_container(VaultFile& file, const Key32& device_key, const Key3
 OpenedContainer open_vault_container(VaultFile& file, const Key32& device_key);
 
 std::string seal_vault_chunk(const Key32& content_key, std::uint64_t index, std::string_view plain);
+// The same into a buffer used again for every chunk.
+void seal_vault_chunk_into(const Key32& content_key, std::uint64_t index, std::string_view plain, std::string& out);
 // Throws VaultError("chunk failed its integrity check").
 std::string open_vault_chunk(const Key32& content_key, std::uint64_t index, std::string_view sealed);
 
@@ -166,6 +173,10 @@ public:
 };
 // Chunk n's plaintext; blocking (the playback server runs it on the blocking pool).
 std::string read_vault_chunk(SharedContainer& container, std::uint64_t n, const Key32& content_key);
+// The same into a buffer that is used again for every chunk (no allocation
+// per chunk): the plaintext is its first bytes; returns their count.
+std::size_t read_vault_chunk_into(SharedContainer& container, std::uint64_t n, const Key32& content_key,
+                                  std::string& buffer);
 
 // What the one writer of a container keeps while it fills it.
 struct ContainerWriter {

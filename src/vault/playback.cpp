@@ -131,32 +131,39 @@ std::optional<Route> match_route(std::string_view path) {
 // ---- the body ------------------------------------------------------------------------
 
 // The body of one 200 or 206 answer: positions of the plain content still to
-// send, and the open container its chunk reads share.
+// send, the open container its chunk reads share, and two buffers: one chunk
+// goes out of one while the next is read into the other.
 struct VaultBodyStream {
   std::uint64_t next = 0;
   std::uint64_t last = 0;  // inclusive
   std::shared_ptr<SharedContainer> file;
   Key32 content_key{};
+  std::array<std::string, 2> buffers;
+  std::size_t turn = 0;
 };
 
 struct BodyPiece {
   enum class Kind { Data, Error, End } kind = Kind::End;
-  std::string chunk;  // the whole chunk's plaintext; the piece is a part of it
-  std::size_t begin = 0, length = 0;
-  std::string_view data() const { return std::string_view(chunk).substr(begin, length); }
+  std::string_view data;  // in one of the stream's buffers
 };
 
 // Reads and decrypts the chunk of the next position on the blocking pool and
-// yields its part of the range.
+// yields its part of the range. The piece stays valid until the next call
+// but one.
 asio::awaitable<BodyPiece> next_vault_body_piece(nk::rt::Runtime& rt, VaultBodyStream& body) {
   BodyPiece piece;
   if (body.next > body.last) co_return piece;
   const std::uint64_t n = body.next / kChunkPlain;
   const std::size_t offset = static_cast<std::size_t>(body.next % kChunkPlain);
-  auto read = [file = body.file, n, key = body.content_key] { return read_vault_chunk(*file, n, key); };
+  std::string& buffer = body.buffers[body.turn];
+  body.turn ^= 1;
+  auto read = [file = body.file, n, key = body.content_key, &buffer] {
+    return read_vault_chunk_into(*file, n, key, buffer);
+  };
+  std::size_t plain = 0;
   bool failed = false;
   try {
-    piece.chunk = co_await rt.blocking(std::move(read));
+    plain = co_await rt.blocking(std::move(read));
   } catch (const std::exception&) {
     failed = true;
   }
@@ -166,12 +173,12 @@ asio::awaitable<BodyPiece> next_vault_body_piece(nk::rt::Runtime& rt, VaultBodyS
     co_return piece;
   }
   // A container holding less than the range needs ends the body early.
-  if (piece.chunk.size() <= offset) co_return piece;
+  if (plain <= offset) co_return piece;
   const std::uint64_t wanted = body.last - body.next + 1;
+  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, plain - offset));
   piece.kind = BodyPiece::Kind::Data;
-  piece.begin = offset;
-  piece.length = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, piece.chunk.size() - offset));
-  body.next += piece.length;
+  piece.data = std::string_view(buffer).substr(offset, length);
+  body.next += length;
   co_return piece;
 }
 
@@ -296,14 +303,23 @@ asio::awaitable<void> serve_vault_file(std::shared_ptr<PlaybackServer> s, lb::Ex
   // HEAD gets the same head and no body: no chunk is read for it.
   if (!open_stream || ex.method() == "HEAD") co_return;
 
-  VaultBodyStream body{offset + first, offset + last, std::move(opened.file), opened.header.content_key};
-  for (;;) {
-    BodyPiece piece = co_await next_vault_body_piece(s->rt, body);
-    // An error breaks the answer off: the client gets fewer bytes than the
-    // Content-Length it was promised, and the connection closes.
-    if (piece.kind != BodyPiece::Kind::Data) break;
-    const bool sent = co_await ex.write(piece.data());
+  using namespace asio::experimental::awaitable_operators;
+  VaultBodyStream body;
+  body.next = offset + first;
+  body.last = offset + last;
+  body.file = std::move(opened.file);
+  body.content_key = opened.header.content_key;
+  BodyPiece piece = co_await next_vault_body_piece(s->rt, body);
+  // An error breaks the answer off: the client gets fewer bytes than the
+  // Content-Length it was promised, and the connection closes.
+  while (piece.kind == BodyPiece::Kind::Data) {
+    // The next chunk is read and decrypted while this one goes out: still one
+    // read in flight per answer, and the socket never waits for the cipher.
+    auto send = ex.write(piece.data);
+    auto read = next_vault_body_piece(s->rt, body);
+    auto [sent, next] = co_await (std::move(send) && std::move(read));
     if (!sent) break;
+    piece = std::move(next);
   }
 }
 
