@@ -326,8 +326,6 @@ std::optional<std::string> check_vault_free_space(std::optional<std::uint64_t> f
 void refresh_download_marker(Vault& v, const std::filesystem::path& dir);
 // Waits (50 ms steps, 2 s at most) while a cancelled job of this id is still registered.
 boost::asio::awaitable<void> vault_wait_job(Vault& v, std::string id);
-// Whether a cancelled job of this id is still registered.
-bool cancelled_job_registered(Vault& v, std::string_view id);
 
 // ---- the device key (device_key.cpp) ------------------------------------------------------
 
@@ -383,8 +381,6 @@ std::string_view vault_mime_type(std::string_view path);
 // {url}: a loopback address for a download.
 boost::asio::awaitable<nlohmann::json> vault_play(Vault& v, std::filesystem::path data_dir, std::string id,
                                                    std::string extension);
-// The port of the current playback server, 0 without one (tests).
-std::uint16_t playback_port(Vault& v);
 // Stops the current playback server as if it had died (tests).
 void stop_playback_server(Vault& v);
 

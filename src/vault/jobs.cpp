@@ -125,11 +125,13 @@ void refresh_download_marker(Vault& v, const fs::path& dir) {
   if (fd >= 0) ::close(fd);
 }
 
+namespace {
 bool cancelled_job_registered(Vault& v, std::string_view id) {
   std::lock_guard lock(v.jobs_mu);
   auto it = v.jobs.find(std::string(id));
   return it != v.jobs.end() && it->second.cancel->load();
 }
+}  // namespace
 
 boost::asio::awaitable<void> vault_wait_job(Vault& v, std::string id) {
   for (int pass = 0; pass < kWaitSteps; ++pass) {

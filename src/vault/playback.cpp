@@ -444,11 +444,6 @@ asio::awaitable<json> vault_play(Vault& v, fs::path data_dir, std::string id, st
   co_return json{{"url", "http://127.0.0.1:" + std::to_string(server->port) + "/" + token + "/" + path}};
 }
 
-std::uint16_t playback_port(Vault& v) {
-  std::lock_guard lock(v.server_mu);
-  return v.server ? v.server->port : 0;
-}
-
 void stop_playback_server(Vault& v) {
   std::lock_guard lock(v.server_mu);
   if (v.server) v.server->server->shutdown();
