@@ -12,6 +12,7 @@
 #include "vod_proxy/vod_proxy.hpp"
 #include "updater/updater.hpp"
 #include "warmup/warmup.hpp"
+#include "vault/vault.hpp"
 
 namespace app_lib {
 

@@ -36,33 +36,6 @@ Module module() {
 
 }  // namespace vod_audio_proxy
 
-// ---- the vault -----------------------------------------------------------------------
-
-namespace vault {
-
-void from(const Json& v, StartSpec& out) {
-  Fields f(v, "StartSpec", 4);
-  f.req("id", out.id);
-  f.req("url", out.url);
-  f.opt("userAgent", out.user_agent);
-  f.opt("freeBytes", out.free_bytes);
-  f.finish();
-}
-
-Module module() {
-  Module m{"vault", "the vault"};
-  m.commands = {
-      loop_command("vault_cancel", grant::kVault, {arg<std::string>("id")}),
-      loop_command("vault_hold", grant::kVault, {arg<std::uint64_t>("seconds")}),
-      loop_command("vault_list", grant::kVault, {app()}),
-      async_command("vault_play", grant::kVault, {app(), arg<std::string>("id"), arg<std::string>("extension")}),
-      async_command("vault_remove", grant::kVault, {app(), arg<std::string>("id")}),
-      async_command("vault_start", grant::kVault, {app(), arg<StartSpec>("spec")}),
-  };
-  return m;
-}
-
-}  // namespace vault
 
 // ---- page sniffing and manifest probing -------------------------------------------------
 

@@ -14,17 +14,6 @@
 
 namespace app_lib {
 
-namespace vault {
-struct StartSpec {
-  std::string id;
-  std::string url;
-  std::optional<std::string> user_agent;
-  std::optional<std::uint64_t> free_bytes;
-};
-void from(const Json& v, StartSpec& out);
-Module module();
-}  // namespace vault
-
 
 namespace vod_audio_proxy {
 struct VodAudioProxyState {};

@@ -20,6 +20,8 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <deque>
 #include <map>
@@ -486,6 +488,10 @@ asio::awaitable<void> Connection::run() {
 
 asio::awaitable<void> Connection::dispatch() {
   const Options& opt = server_->options;
+  if (req_.method() == bhttp::verb::options && opt.preflight_bare) {
+    co_await respond(204, "", {}, "");
+    co_return;
+  }
   if (req_.method() == bhttp::verb::options && opt.preflight_methods &&
       (!opt.preflight_paths || opt.preflight_paths(path_))) {
     // (Headers built first: GCC 12 miscompiles brace lists inside co_await.)
@@ -539,6 +545,7 @@ asio::awaitable<void> Connection::dispatch() {
 asio::awaitable<void> Connection::respond(int status, std::string body, Headers headers, std::string_view content_type) {
   if (responded_) co_return;
   responded_ = true;
+  if (server_->options.answer_layer) server_->options.answer_layer(*this, headers);
   bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(status), req_.version() ? req_.version() : 11};
   if (!put_headers(res, headers)) {
     res = {bhttp::status::internal_server_error, res.version()};
@@ -566,6 +573,7 @@ asio::awaitable<bool> Connection::start_stream(int status, Headers headers) {
   if (responded_) co_return false;
   responded_ = true;
   streamed_ = true;
+  if (server_->options.answer_layer) server_->options.answer_layer(*this, headers);
   bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(status), req_.version() ? req_.version() : 11};
   if (!put_headers(res, headers)) {
     streamed_ = false;
@@ -683,6 +691,7 @@ asio::awaitable<void> Server::Impl::accept_loop() {
     failing = false;
     error_code nd;
     socket.set_option(tcp::no_delay(true), nd);
+    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
     auto conn = std::make_shared<Connection>(std::move(socket), self);
     // The lambda, and with it the connection, lives as long as the coroutine.
     asio::co_spawn(conn->stream_executor(), [conn]() { return conn->run(); }, asio::detached);
@@ -703,6 +712,10 @@ std::unique_ptr<Server> Server::start(Runtime& rt, Options options, Handler hand
   auto impl = std::make_shared<Impl>(rt, std::move(options), std::move(handler));
   const tcp::endpoint ep(asio::ip::address_v4::loopback(), 0);
   impl->acceptor.open(ep.protocol());
+  // A child started by anything but our own spawner (which closes every
+  // descriptor) would otherwise keep the port listening after a shutdown, and
+  // connections would queue there unanswered.
+  ::fcntl(impl->acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
   impl->acceptor.bind(ep);
   impl->acceptor.listen(asio::socket_base::max_listen_connections);
   impl->port = impl->acceptor.local_endpoint().port();

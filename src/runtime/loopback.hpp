@@ -148,6 +148,8 @@ std::pair<ChunkSender, ChunkReceiver> make_chunk_queue(std::size_t capacity);
 
 // ---- server -----------------------------------------------------------
 
+class Exchange;
+
 struct Options {
   // Log records of the server go to this target with this tag in front; the
   // module that runs the server sets its own (its module path, "[audio-proxy]").
@@ -166,6 +168,15 @@ struct Options {
   // Tests only: asked before each accept; a non-zero errno fails that accept
   // as the system would (the pending connection stays queued).
   std::function<int()> accept_fault;
+  // Instead of the above: OPTIONS on any path is answered 204 with an empty
+  // body and no headers of the server's own, checking nothing else; the
+  // answer layer adds what it decides.
+  bool preflight_bare = false;
+  // Runs over the headers of every answer the server writes (the handler's,
+  // and the server's own refusals and preflights) and may add or replace
+  // some: CORS headers for a chosen set of origins, Vary. The request is
+  // there to be read.
+  std::function<void(const Exchange& request, Headers& headers)> answer_layer;
 };
 
 // One request and its answer. Every answer goes through exactly one of

@@ -30,6 +30,8 @@ void secure_random(std::uint8_t* out, std::size_t n) {
 
 }  // namespace
 
+void fill_random(std::span<std::uint8_t> out) { secure_random(out.data(), out.size()); }
+
 std::string random_token() {
   std::uint8_t bytes[16];
   secure_random(bytes, sizeof bytes);
