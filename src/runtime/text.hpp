@@ -1,6 +1,7 @@
 #pragma once
-// Small text helpers shared by the protocol code (header names, URL pieces):
-// ASCII only, never locale-dependent.
+// Small text helpers shared by the protocol code (header names, URL pieces,
+// bodies read as text): never locale-dependent.
+#include <string>
 #include <string_view>
 
 namespace nk::rt {
@@ -15,5 +16,9 @@ inline bool ascii_iequals(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+// The bytes as UTF-8, each maximal ill-formed subsequence replaced by U+FFFD:
+// the text a page holds after decoding them (the Encoding Standard's decoder).
+std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace nk::rt
