@@ -3,6 +3,7 @@
 #include "audio_proxy/audio_proxy.hpp"
 #include "compositing/compositing.hpp"
 #include "lib/standins.hpp"
+#include "safe_fetch/safe_fetch.hpp"
 #include "tray/tray.hpp"
 
 namespace app_lib {

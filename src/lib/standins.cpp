@@ -253,18 +253,4 @@ Module module() {
 
 }  // namespace sniffer
 
-namespace safe_fetch {
-
-Module module() {
-  Module m{"safe_fetch", "manifest probing"};
-  m.commands = {
-      async_command("probe_manifest", grant::kSafeFetch,
-                    {arg<std::string>("url"), opt<std::string>("userAgent"), opt<std::string>("referer"),
-                     arg<std::uint64_t>("timeoutMs"), arg<std::uint64_t>("maxBytes")}),
-  };
-  return m;
-}
-
-}  // namespace safe_fetch
-
 }  // namespace app_lib

@@ -104,8 +104,4 @@ struct SnifferState {};
 Module module();
 }  // namespace sniffer
 
-namespace safe_fetch {
-Module module();
-}
-
 }  // namespace app_lib
