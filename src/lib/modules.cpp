@@ -4,6 +4,7 @@
 #include "compositing/compositing.hpp"
 #include "lib/standins.hpp"
 #include "safe_fetch/safe_fetch.hpp"
+#include "sniffer/sniffer.hpp"
 #include "tray/tray.hpp"
 
 namespace app_lib {

@@ -99,9 +99,4 @@ struct PendingUpdateState {};
 Module module();
 }  // namespace updater
 
-namespace sniffer {
-struct SnifferState {};
-Module module();
-}  // namespace sniffer
-
 }  // namespace app_lib

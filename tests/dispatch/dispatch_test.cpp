@@ -380,7 +380,8 @@ TEST_F(Dispatch, EveryCommandDecodesAValidCallAndNamesEachMissingKey) {
       {"discord_disconnect", R"({})", {}, nullptr},
       {"updater_check", R"({})", {}, nullptr},
       {"updater_install", R"({})", {}, nullptr},
-      {"sniff_page", R"({"url":"https://site/page","timeoutMs":20000})", {"url", "timeoutMs"}, "url"},
+      // Not http: the sniffer refuses it before it opens a window.
+      {"sniff_page", R"({"url":"ftp://site/page","timeoutMs":20000})", {"url", "timeoutMs"}, "url"},
       {"cancel_sniff", R"({})", {}, nullptr},
       {"sniff_report", R"({"candidatesJson":"[]","favicon":null,"generation":3})", {"candidatesJson", "generation"},
        "candidatesJson"},
