@@ -71,4 +71,18 @@ run_program "$E2E_TMP/out2" "$E2E_TMP/err2" --nk-test-keep --nk-test-init "$E2E_
 [[ $RC -eq 0 ]] || { grep -v ALSA "$E2E_TMP/err2" | tail -20; fail "closing during a sniff: exit code $RC"; }
 (( SECONDS - started < 40 )) || fail "the program outlived its main window by the sniff's time-out"
 grep -c '"name":"sniff-page"' "$NK_E2E_REPORTS" | grep -qx 2 || fail "the second sniff did not open its page"
+# The webview's helper processes of that run finish writing their cache on
+# their own; the folders go only once they are gone.
+webview_left() {
+  local env
+  for env in /proc/[0-9]*/environ; do
+    [[ "$(cat "${env%/environ}/comm" 2>/dev/null)" == WebKit* ]] || continue
+    grep -qsa "HOME=$HOME" "$env" && return 0
+  done
+  return 1
+}
+for _ in $(seq 100); do
+  webview_left || break
+  sleep 0.1
+done
 echo "sniffer: ok"

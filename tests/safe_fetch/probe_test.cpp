@@ -268,10 +268,12 @@ TEST_F(Probe, OneDeadlineFromTheClampedBudget) {
     std::chrono::milliseconds spent_resolving;
     std::string error;
   };
+  // What is left after the resolution is the request's own real-time limit,
+  // so the passing rows leave it room.
   const Row rows[] = {
-      {0, 499ms, ""},
+      {0, 250ms, ""},
       {0, 500ms, "TIMEOUT:deadline exceeded"},
-      {60'000, 9'999ms, ""},
+      {60'000, 9'750ms, ""},
       {60'000, 10'000ms, "TIMEOUT:deadline exceeded"},
   };
   for (const auto& row : rows) {
