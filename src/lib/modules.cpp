@@ -8,6 +8,8 @@
 #include "lib/app_config.hpp"
 #include "lib/endpoints.hpp"
 #include "lib/standins.hpp"
+#include "safe_fetch/safe_fetch.hpp"
+#include "sniffer/sniffer.hpp"
 #include "tray/tray.hpp"
 #include "vod_proxy/vod_proxy.hpp"
 #include "updater/updater.hpp"

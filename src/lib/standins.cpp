@@ -37,40 +37,4 @@ Module module() {
 }  // namespace vod_audio_proxy
 
 
-// ---- page sniffing and manifest probing -------------------------------------------------
-
-namespace sniffer {
-
-Module module() {
-  Module m{"sniffer", "page sniffing"};
-  m.commands = {
-      async_command("cancel_sniff", grant::kDesktop, {app(), state<SnifferState>()}),
-      async_command("sniff_page", grant::kDesktop,
-                    {app(), state<SnifferState>(), arg<std::string>("url"), arg<std::uint64_t>("timeoutMs")}),
-      loop_command("sniff_report", grant::kSniffReport,
-                   {app(), state<SnifferState>(), arg<std::string>("candidatesJson"), opt<std::string>("favicon"),
-                    arg<std::uint64_t>("generation")}),
-      loop_command("sniff_report_drm", grant::kSniffReport,
-                   {app(), state<SnifferState>(), arg<std::uint64_t>("generation")}),
-  };
-  m.manage = manages<SnifferState>();
-  return m;
-}
-
-}  // namespace sniffer
-
-namespace safe_fetch {
-
-Module module() {
-  Module m{"safe_fetch", "manifest probing"};
-  m.commands = {
-      async_command("probe_manifest", grant::kSafeFetch,
-                    {arg<std::string>("url"), opt<std::string>("userAgent"), opt<std::string>("referer"),
-                     arg<std::uint64_t>("timeoutMs"), arg<std::uint64_t>("maxBytes")}),
-  };
-  return m;
-}
-
-}  // namespace safe_fetch
-
 }  // namespace app_lib

@@ -20,13 +20,4 @@ struct VodAudioProxyState {};
 Module module();
 }  // namespace vod_audio_proxy
 
-namespace sniffer {
-struct SnifferState {};
-Module module();
-}  // namespace sniffer
-
-namespace safe_fetch {
-Module module();
-}
-
 }  // namespace app_lib

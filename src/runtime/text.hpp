@@ -1,8 +1,9 @@
 #pragma once
-// Small text helpers shared by the protocol code (header names, URL pieces):
-// ASCII only, never locale-dependent.
+// Small text helpers shared by the protocol code (header names, URL pieces,
+// bodies read as text): never locale-dependent.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace nk::rt {
@@ -32,5 +33,9 @@ inline std::optional<std::uint64_t> parse_plain_unsigned(std::string_view s, std
   }
   return value;
 }
+
+// The bytes as UTF-8, each maximal ill-formed subsequence replaced by U+FFFD:
+// the text a page holds after decoding them (the Encoding Standard's decoder).
+std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace nk::rt

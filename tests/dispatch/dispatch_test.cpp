@@ -404,12 +404,14 @@ TEST_F(Dispatch, EveryCommandDecodesAValidCallAndNamesEachMissingKey) {
       {"discord_disconnect", R"({})", {}, nullptr},
       {"updater_check", R"({})", {}, nullptr},
       {"updater_install", R"({})", {}, nullptr},
-      {"sniff_page", R"({"url":"https://site/page","timeoutMs":20000})", {"url", "timeoutMs"}, "url"},
+      // Not http: the sniffer refuses it before it opens a window.
+      {"sniff_page", R"({"url":"ftp://site/page","timeoutMs":20000})", {"url", "timeoutMs"}, "url"},
       {"cancel_sniff", R"({})", {}, nullptr},
       {"sniff_report", R"({"candidatesJson":"[]","favicon":null,"generation":3})", {"candidatesJson", "generation"},
        "candidatesJson"},
       {"sniff_report_drm", R"({"generation":3})", {"generation"}, "generation"},
-      {"probe_manifest", R"({"url":"https://h/m.m3u8","referer":"https://h/","timeoutMs":5000,"maxBytes":1048576})",
+      // Relative: the probe refuses it before it resolves anything.
+      {"probe_manifest", R"({"url":"h/m.m3u8","referer":"https://h/","timeoutMs":5000,"maxBytes":1048576})",
        {"url", "timeoutMs", "maxBytes"}, "url"},
   };
   ASSERT_EQ(cases.size(), app_lib::command_table().entries().size());

@@ -38,7 +38,10 @@ protected:
     state.reset();
     clock.reset();
     rt->stop();
-    rt.reset();
+    // The HTTP engine's thread may still hand a cancelled transfer's last
+    // completion to this runtime after the test: keep the stopped runtime's
+    // memory, so that late post lands in an idle queue instead of freed memory.
+    (void)rt.release();
   }
 
   virtual bool manual_clock() const { return false; }
