@@ -2,6 +2,7 @@
 
 #include "audio_proxy/audio_proxy.hpp"
 #include "compositing/compositing.hpp"
+#include "credentials/credentials.hpp"
 #include "lib/standins.hpp"
 #include "tray/tray.hpp"
 
@@ -15,6 +16,7 @@ const std::vector<Module>& linked_modules() {
       warmup::module(),          audio_proxy::module(), discord::module(),         external_player::module(),
       updater::module(),         sniffer::module(),     vod_audio_proxy::module(), vod_proxy::module(),
       vault::module(),           hevc_extension::module(), safe_fetch::module(),   compositing::module(),
+      credentials::module(),
       shell_module(),            tray::module(),
   };
   return modules;
