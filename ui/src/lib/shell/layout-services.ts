@@ -25,24 +25,19 @@ export interface IdlePresence {
   area: string;
 }
 
-/** Playlist entries as the hub's pre-paint snippet sees them, until the catalogue area reads its store. */
-function storedEntries(): PlaylistEntryLike[] {
-  try {
-    const parsed = JSON.parse(localStorage.getItem('nk_playlists') || 'null') as { entries?: unknown } | null;
-    return Array.isArray(parsed?.entries) ? (parsed!.entries as PlaylistEntryLike[]) : [];
-  } catch {
-    return [];
-  }
-}
+// The catalogue area, loaded when the shell first asks it something.
+const catalogue = () => import('../catalogue/index');
 
 export const services = {
   // Operator services and profiles.
   startNotificationPolling: async (): Promise<void> => {},
   initProfileSync: async (): Promise<void> => {},
   // Playlist sources and catalogue.
-  getEntries: async (): Promise<PlaylistEntryLike[]> => storedEntries(),
-  getActiveEntry: async (): Promise<PlaylistEntryLike | null> => storedEntries()[0] ?? null,
-  warmupActive: async (): Promise<void> => {},
+  getEntries: async (): Promise<PlaylistEntryLike[]> => (await catalogue()).getEntries(),
+  getActiveEntry: async (): Promise<PlaylistEntryLike | null> => (await catalogue()).getActiveEntry(),
+  warmupActive: async (): Promise<void> => {
+    await (await catalogue()).warmupActive();
+  },
   // Live TV and player.
   initTvFullscreenFocus: async (): Promise<void> => {},
   // Library and downloads.
