@@ -230,10 +230,27 @@ function refold(kind: string, data: unknown): unknown {
   return data;
 }
 
+const idleJobs = new Set<() => void>();
+
+/** Runs the work when the page is idle (within 5 s), or half a second later without idle callbacks. */
 function whenIdle(fn: () => void): void {
-  const idle = (globalThis as { requestIdleCallback?: (f: () => void, o: { timeout: number }) => unknown }).requestIdleCallback;
-  if (typeof idle === 'function') idle(fn, { timeout: 5_000 });
-  else setTimeout(fn, 500);
+  const g = globalThis as {
+    requestIdleCallback?: (f: () => void, o: { timeout: number }) => number;
+    cancelIdleCallback?: (h: number) => void;
+  };
+  const run = () => {
+    idleJobs.delete(cancel);
+    fn();
+  };
+  let cancel: () => void;
+  if (typeof g.requestIdleCallback === 'function') {
+    const h = g.requestIdleCallback(run, { timeout: 5_000 });
+    cancel = () => g.cancelIdleCallback?.(h);
+  } else {
+    const h = setTimeout(run, 500);
+    cancel = () => clearTimeout(h);
+  }
+  idleJobs.add(cancel);
 }
 
 export async function hydrate(playlistId: string, kind: string): Promise<void> {
@@ -513,6 +530,8 @@ export function cleanLegacyCacheKeys(): void {
 
 /** Forgets the memory side and the page-once flags (tests); the database stays. */
 export function resetCacheForTests(): void {
+  for (const cancel of idleJobs) cancel();
+  idleJobs.clear();
   memory.clear();
   hydrations.clear();
   loads.clear();

@@ -104,7 +104,7 @@ export interface LoginDeps {
   navigate: (path: string) => void;
 }
 
-const defaultDeps: LoginDeps = {
+export const defaultLoginDeps: LoginDeps = {
   tryActivationCode,
   keepPanelSession,
   ensurePlaybackToken,
@@ -125,7 +125,7 @@ const within = <T>(p: Promise<T>, ms: number): Promise<T | undefined> =>
   Promise.race([p, new Promise<undefined>((r) => setTimeout(() => r(undefined), ms))]);
 
 /** Wires the page; answers the submit handler for tests. */
-export function initLoginPage(doc: Document = document, deps: LoginDeps = defaultDeps): () => Promise<void> {
+export function initLoginPage(doc: Document = document, deps: LoginDeps = defaultLoginDeps): () => Promise<void> {
   const form = doc.getElementById('activation-form') as HTMLFormElement | null;
   const field = doc.getElementById('code') as HTMLInputElement | null;
   const paste = doc.getElementById('pasteBtn') as HTMLButtonElement | null;

@@ -72,6 +72,8 @@ function openCredsStore(): Promise<KvStore | null> {
 
 interface PasswordRecord {
   password: string;
+  /** Present when the user name is the password itself (the operator account: its access code). */
+  username?: string;
   mirrors: MirrorEntry[];
 }
 
@@ -82,11 +84,16 @@ function passwordKey(id: string): string | null {
   return secretKeyFor(PASSWORD_RECORD_PREFIX, id);
 }
 
+/** A user name that is also the password is a secret like it (the access code is both). */
+const userIsSecret = (user: unknown, pass: unknown): boolean => typeof pass === 'string' && pass !== '' && user === pass;
+
 function recordOf(entry: PlaylistEntry): PasswordRecord {
-  return {
+  const record: PasswordRecord = {
     password: typeof entry.password === 'string' ? entry.password : '',
     mirrors: (entry.mirrors ?? []).map((m) => ({ serverUrl: m.serverUrl, username: m.username, password: m.password ?? '' })),
   };
+  if (userIsSecret(entry.username, entry.password)) record.username = entry.username;
+  return record;
 }
 
 function hasPasswords(entry: Record<string, unknown>): boolean {
@@ -95,12 +102,19 @@ function hasPasswords(entry: Record<string, unknown>): boolean {
   return Array.isArray(mirrors) && mirrors.some((m) => m && typeof m === 'object' && typeof m.password === 'string' && m.password);
 }
 
+/** The state as the plain copies hold it: no password, and no user name that is one. */
 function withoutPasswords(state: PlaylistState): PlaylistState {
   return {
     ...state,
     entries: state.entries.map((e) => {
-      const { password: _p, ...rest } = e;
-      if (Array.isArray(rest.mirrors)) rest.mirrors = rest.mirrors.map(({ password: _m, ...m }) => m as MirrorEntry);
+      const { password, ...rest } = e;
+      if (userIsSecret(rest.username, password)) delete rest.username;
+      if (Array.isArray(rest.mirrors)) {
+        rest.mirrors = rest.mirrors.map(({ password: mp, ...m }) => {
+          if (userIsSecret(m.username, mp)) delete (m as Partial<MirrorEntry>).username;
+          return m as MirrorEntry;
+        });
+      }
       return rest as PlaylistEntry;
     }),
   };
@@ -121,19 +135,20 @@ async function readPasswords(id: string): Promise<PasswordRecord | null> {
   }
 }
 
-/** The entry with its passwords (its own, and each mirror's by server and user name). */
+/** The entry with its secrets: its own, and each mirror's by server (and user name when kept). */
 function fillPasswords(entry: PlaylistEntry, record: PasswordRecord | null): PlaylistEntry {
   if (!record) return entry;
   const out: PlaylistEntry = { ...entry };
   if (typeof record.password === 'string' && !(typeof out.password === 'string' && out.password)) out.password = record.password;
+  if (out.username === undefined && typeof record.username === 'string') out.username = record.username;
   if (Array.isArray(out.mirrors)) {
     const pool = Array.isArray(record.mirrors) ? record.mirrors.slice() : [];
     out.mirrors = out.mirrors.map((m) => {
       if (typeof m.password === 'string' && m.password) return m;
-      const at = pool.findIndex((r) => r && r.serverUrl === m.serverUrl && r.username === m.username);
+      const at = pool.findIndex((r) => r && r.serverUrl === m.serverUrl && (m.username === undefined || r.username === m.username));
       if (at < 0) return { ...m, password: '' };
       const [found] = pool.splice(at, 1);
-      return { ...m, password: typeof found.password === 'string' ? found.password : '' };
+      return { ...m, username: m.username ?? found.username, password: typeof found.password === 'string' ? found.password : '' };
     });
   }
   return out;

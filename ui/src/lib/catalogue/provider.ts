@@ -161,16 +161,30 @@ function watchBody(res: Response, ms: number, abort: () => void): Response {
   if (!res.body || res.status < 200 || res.status > 599) return res;
   const reader = res.body.getReader();
   let timer: ReturnType<typeof setTimeout> | null = null;
-  const arm = () => {
-    if (timer !== null) clearTimeout(timer);
-    timer = setTimeout(abort, ms);
-  };
+  let out: ReadableStreamDefaultController<Uint8Array> | null = null;
   const stop = () => {
     if (timer !== null) clearTimeout(timer);
     timer = null;
   };
-  arm();
+  const arm = () => {
+    stop();
+    timer = setTimeout(() => {
+      timer = null;
+      const reason = timeoutError();
+      abort();
+      void reader.cancel(reason).catch(() => {});
+      try {
+        out?.error(reason);
+      } catch {
+        // Already finished.
+      }
+    }, ms);
+  };
   const body = new ReadableStream<Uint8Array>({
+    start(controller) {
+      out = controller;
+      arm();
+    },
     async pull(controller) {
       try {
         const { done, value } = await reader.read();
@@ -183,7 +197,11 @@ function watchBody(res: Response, ms: number, abort: () => void): Response {
         controller.enqueue(value);
       } catch (e) {
         stop();
-        controller.error(e);
+        try {
+          controller.error(e);
+        } catch {
+          // Errored by the time-out already.
+        }
       }
     },
     cancel(reason) {

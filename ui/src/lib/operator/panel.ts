@@ -213,7 +213,8 @@ export function keepPanelSession(s: PanelSession): Promise<void> {
 
 type CatalogueArea = typeof import('../catalogue/index');
 // The catalogue area uses this module too; reaching it lazily keeps the two apart at load.
-const catalogue = (): Promise<CatalogueArea> => import('../catalogue/index');
+let catalogueArea: Promise<CatalogueArea> | null = null;
+const catalogue = (): Promise<CatalogueArea> => (catalogueArea ??= import('../catalogue/index'));
 
 async function panelRequest(path: string, init: RequestInit = {}): Promise<unknown> {
   const { providerFetch } = await catalogue();
