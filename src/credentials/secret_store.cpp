@@ -43,7 +43,8 @@ using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 // session bus (none started, or none that can be autolaunched), or a bus on
 // which no service owns the name.
 bool service_missing(const GError* e) {
-  if (e->domain == G_IO_ERROR) return true;  // no bus to connect to
+  // No bus to connect to, or none that could be started (autolaunch).
+  if (e->domain == G_IO_ERROR || e->domain == G_SPAWN_ERROR) return true;
   if (e->domain != G_DBUS_ERROR) return false;
   switch (e->code) {
     case G_DBUS_ERROR_SERVICE_UNKNOWN:
