@@ -24,6 +24,16 @@ F="$E2E_TMP/fakes.json"
 OPERATOR=$(json_get "$F" r.operator)
 CODE=$(json_get "$F" r.code)
 CONTROL=$(json_get "$F" r.control)
+# control PATH [JSON]: a request to the fakes' control server; prints the answer.
+control() {
+  node -e 'const [u, b] = process.argv.slice(1);
+    fetch(u, b ? { method: "POST", body: b } : undefined).then((r) => r.text()).then((t) => process.stdout.write(t));' \
+    "$CONTROL/$1" "${2:-}"
+}
+live_hits() {
+  control stats | node -e 'let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () =>
+    console.log(JSON.parse(s).servers.map((x) => x.hits.get_live_streams || 0).join(" ")))'
+}
 
 # 2. The program with the endpoint map of this fake operator.
 FAKE_DIR="$NK_BINARY_DIR/fake-operator"
@@ -73,14 +83,14 @@ expect_eq "the first mirror served, the second was not needed" \
 expect_eq "the failover notice" "$(json_get "$S" 'r.toasts.includes("Switched to a backup server")')" "true"
 
 # 4. A restart with every server of the account down.
-before=$(curl -s "$CONTROL/stats" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>{const r=JSON.parse(s);console.log(r.servers.map((x)=>x.hits.get_live_streams||0).join(" "))})')
-for i in 0 1 2; do curl -s -X POST -d "{\"server\":$i,\"mode\":\"reset\"}" "$CONTROL/fault" >/dev/null; done
+before=$(live_hits)
+for i in 0 1 2; do control fault "{\"server\":$i,\"mode\":\"reset\"}" >/dev/null; done
 run_program "$E2E_TMP/out2" "$E2E_TMP/err2" --nk-test-eval "$HERE/signin-restart-eval.js"
 [[ $RC -eq 0 ]] || { cat "$E2E_TMP/out2" "$E2E_TMP/err2" | tail -30; fail "exit code $RC after the restart"; }
 marker_json NK_TEST_RESULT "$E2E_TMP/out2" >"$E2E_TMP/r.json"
 R="$E2E_TMP/r.json"
 [[ -s "$R" ]] || { cat "$E2E_TMP/out2" | tail -20; fail "no result after the restart"; }
-after=$(curl -s "$CONTROL/stats" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>{const r=JSON.parse(s);console.log(r.servers.map((x)=>x.hits.get_live_streams||0).join(" "))})')
+after=$(live_hits)
 expect_eq "still signed in" "$(json_get "$R" 'String(r.firstRun)')" "null"
 expect_eq "the catalogue from the cache" "$(json_get "$R" '[r.live, r.vod > 0, r.series > 0].join(" ")')" "300 true true"
 expect_eq "no live list fetched after the restart" "$after" "$before"
@@ -88,7 +98,8 @@ expect_eq "the entry's passwords in the credential store" "$(json_get "$R" '[r.m
 
 # 5. Secrets only in the credential store: nothing the page keeps, and no file of the
 # program's (web storage, the key-value file, logs, caches) holds the code or a token.
-curl -s "$CONTROL/stats" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>{for (const t of JSON.parse(s).secrets) console.log(t)})' >"$E2E_TMP/secrets.txt"
+control stats | node -e 'let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => {
+  for (const t of JSON.parse(s).secrets) console.log(t); })' >"$E2E_TMP/secrets.txt"
 echo "$CODE" >>"$E2E_TMP/secrets.txt"
 json_get "$F" 'r.mirrorAccount.password' >>"$E2E_TMP/secrets.txt"
 echo >>"$E2E_TMP/secrets.txt"
