@@ -41,34 +41,32 @@ const ours = await loadOurs();
 const iptvPlaylist = require('@iptv/playlist');
 const iptvParser = require('iptv-playlist-parser');
 
+// Each parser to its result; the count of entries read is checked for ours.
 const parsers = {
-  ours: (text) => ours.parseM3U(text).entries.length,
-  '@iptv/playlist': (text) => iptvPlaylist.parseM3U(text).channels.length,
-  'iptv-playlist-parser': (text) => iptvParser.parse(text).items.length,
+  ours: (text) => ours.parseM3U(text),
+  '@iptv/playlist': (text) => iptvPlaylist.parseM3U(text),
+  'iptv-playlist-parser': (text) => iptvParser.parse(text),
 };
+const counted = { ours: (r) => r.entries.length, '@iptv/playlist': (r) => r.channels.length, 'iptv-playlist-parser': (r) => r.items.length };
 
 function median(xs) {
   const s = [...xs].sort((a, b) => a - b);
   return s[Math.floor(s.length / 2)];
 }
 
-function timeOnce(fn, text) {
-  gc();
-  const t0 = process.hrtime.bigint();
-  const n = fn(text);
-  return [Number(process.hrtime.bigint() - t0) / 1e6, n];
-}
-
-/** Heap kept by one parse's result (the text itself is shared and not counted). */
-function retained(name, text) {
-  const parse = { ours: (t) => ours.parseM3U(t), '@iptv/playlist': (t) => iptvPlaylist.parseM3U(t), 'iptv-playlist-parser': (t) => iptvParser.parse(t) }[name];
+/**
+ * One parse: its time, and the heap its result keeps (measured after the clock stopped, with
+ * the text shared and not counted), so the largest playlists are parsed once per parser.
+ */
+function parseOnce(name, text) {
   gc();
   const before = process.memoryUsage().heapUsed;
-  const keep = parse(text);
+  const t0 = process.hrtime.bigint();
+  const result = parsers[name](text);
+  const ms = Number(process.hrtime.bigint() - t0) / 1e6;
   gc();
-  const after = process.memoryUsage().heapUsed;
-  if (!keep) throw new Error('no result');
-  return after - before;
+  const kept = process.memoryUsage().heapUsed - before;
+  return { ms, kept, count: counted[name](result) };
 }
 
 const fmt = (x, d = 2) => x.toFixed(d);
@@ -80,19 +78,20 @@ const verdicts = [];
 for (const n of sizes) {
   const text = generateM3U({ seed: 42, entries: n });
   const times = {};
-  const counts = {};
-  for (const [name, fn] of Object.entries(parsers)) {
-    timeOnce(fn, n > 100_000 ? text.slice(0, 2_000_000) : text); // warm the code up
+  const mem = {};
+  let count = 0;
+  for (const name of Object.keys(parsers)) {
+    parseOnce(name, n > 100_000 ? text.slice(0, 2_000_000) : text); // warm the code up
     const runs = [];
     for (let i = 0; i < reps[n]; i++) {
-      const [ms, count] = timeOnce(fn, text);
-      runs.push(ms);
-      counts[name] = count;
+      const r = parseOnce(name, text);
+      runs.push(r.ms);
+      mem[name] = r.kept;
+      if (name === 'ours') count = r.count;
     }
     times[name] = median(runs);
   }
-  if (counts.ours !== n) throw new Error(`ours read ${counts.ours} of ${n} entries`);
-  const mem = Object.fromEntries(Object.keys(parsers).map((name) => [name, retained(name, text)]));
+  if (count !== n) throw new Error(`ours read ${count} of ${n} entries`);
   const fasterPeer = Math.min(times['@iptv/playlist'], times['iptv-playlist-parser']);
   const lighterPeer = Math.min(mem['@iptv/playlist'], mem['iptv-playlist-parser']);
   const speed = fasterPeer / times.ours;
