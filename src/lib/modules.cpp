@@ -7,6 +7,7 @@
 #include "hevc_extension/hevc_extension.hpp"
 #include "lib/app_config.hpp"
 #include "lib/endpoints.hpp"
+#include "credentials/credentials.hpp"
 #include "lib/standins.hpp"
 #include "safe_fetch/safe_fetch.hpp"
 #include "sniffer/sniffer.hpp"
@@ -33,6 +34,7 @@ const std::vector<Module>& linked_modules() {
       warmup::module(),          audio_proxy::module(), discord::module(),         external_player::module(),
       updater::module(update_feed), sniffer::module(), vod_audio_proxy::module(), vod_proxy::module(),
       vault::module(),           hevc_extension::module(), safe_fetch::module(),   compositing::module(),
+      credentials::module(),
       shell_module(),            tray::module(),
   };
   return modules;

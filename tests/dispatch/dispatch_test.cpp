@@ -23,6 +23,10 @@ using nk::test::Reply;
 
 namespace {
 
+// The credential commands run here for real: they must never reach the keyring of the
+// machine running the tests, so this process has no session bus to find one on.
+[[maybe_unused]] const bool kNoSessionBus = ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/nk-dispatch-test", 1) == 0;
+
 // What start-up registers: every linked module's states, in the list's order.
 void register_all_states(FakeApp& app) {
   for (const auto& m : app_lib::linked_modules())
@@ -413,6 +417,10 @@ TEST_F(Dispatch, EveryCommandDecodesAValidCallAndNamesEachMissingKey) {
       // Relative: the probe refuses it before it resolves anything.
       {"probe_manifest", R"({"url":"h/m.m3u8","referer":"https://h/","timeoutMs":5000,"maxBytes":1048576})",
        {"url", "timeoutMs", "maxBytes"}, "url"},
+      {"credential_read", R"({"key":"nk_panel_session"})", {"key"}, "key"},
+      {"credential_write", R"({"key":"nk_panel_session","secret":"s"})", {"key", "secret"}, "key"},
+      {"credential_delete", R"({"key":"nk_panel_session"})", {"key"}, "key"},
+      {"credential_clear", R"({})", {}, nullptr},
   };
   ASSERT_EQ(cases.size(), app_lib::command_table().entries().size());
   for (const auto& c : cases) {

@@ -11,7 +11,30 @@ export interface OperatorShellServices {
 export { initProfileSync, flushProfileSync, pushProgressSoon, connectOperatorAccess } from './profile-services';
 export type { OperatorAccess } from './profile-services';
 export {
-  ProfileError, activeProfile, activeProfileIsKids, isKidsCategory, isKidsSafe, listProfiles, listProfilesSync,
+  ProfileError, activeProfile, listProfiles, listProfilesSync,
   openProfiles, setActiveProfileId, switchProfile, needsProfileGate,
 } from './profiles';
 export type { Profile } from './profiles';
+export { endpoint, stripTrailingSlashes, type EndpointMap, type EndpointKey } from './endpoint';
+export { foldSearchText, normalizeSearchText, refoldSearchText, matchScore, mergeUniqueItems } from './fold';
+export { deviceId, randomUuid } from './device';
+export { readCookie, writeCookie, expireCookie } from './cookies';
+export { activeProfileIsKids, isKidsCategory, isKidsSafe, readKidsCategories, ratingAge } from './kids';
+export { readSecret, writeSecret, deleteSecret, clearSecrets, secretKeyFor, hasCredentialStore } from './secrets';
+export {
+  PANEL_API_BASE,
+  PanelError,
+  panelApi,
+  panelText,
+  tryActivationCode,
+  keepPanelSession,
+  ensurePlaybackToken,
+  forceRenewPlaybackToken,
+  readPlaybackToken,
+  validPlaybackToken,
+  clearPlaybackToken,
+  clearPanelTokens,
+  loadPanelSecrets,
+  type PanelSession,
+  type PlaybackToken,
+} from './panel';
