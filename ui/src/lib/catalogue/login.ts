@@ -3,6 +3,7 @@
  * turned into the operator playlist entry, and the page goes home. A code other than the
  * stored account's signs the device out first.
  */
+import { PRODUCT_NAME } from '../shell/identity';
 import { getActiveLocale, t } from '../i18n/index';
 import {
   ensurePlaybackToken,
@@ -118,7 +119,7 @@ export const defaultLoginDeps: LoginDeps = {
 };
 
 function signInEntry(code: string): Partial<PlaylistEntry> {
-  return { type: 'xtream', title: 'Pelu TV', serverUrl: PANEL_SERVER_URL, username: code, password: code };
+  return { type: 'xtream', title: PRODUCT_NAME, serverUrl: PANEL_SERVER_URL, username: code, password: code };
 }
 
 const within = <T>(p: Promise<T>, ms: number): Promise<T | undefined> =>
