@@ -61,8 +61,10 @@ run_program() {
 }
 
 # The JSON printed after a marker ("NK_TEST_RESULT") in a program's output.
+# Prints nothing when the marker is missing, so that the caller's own check
+# says what was expected instead of the shell ending the test without a word.
 marker_json() {
-  grep -m1 "^$1 " "$2" | cut -d' ' -f2-
+  { grep -m1 "^$1 " "$2" || true; } | cut -d' ' -f2-
 }
 
 # json_get FILE EXPR: evaluates a JavaScript expression over the JSON in FILE
