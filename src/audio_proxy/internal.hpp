@@ -6,6 +6,7 @@
 
 #include "shared/child_exit.hpp"
 #include "shared/ffmpeg_locator.hpp"
+#include "shared/stderr_tail.hpp"
 #include "shared/task.hpp"
 
 #include "runtime/http.hpp"
@@ -16,7 +17,6 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include <atomic>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <variant>
@@ -53,8 +53,7 @@ struct TranscodeSession {
   nk::rt::loopback::ChunkSender client;
   nk::rt::loopback::Notify client_changed;
 
-  std::mutex tail_mu;
-  std::deque<std::string> stderr_tail;
+  StderrTail stderr_tail;
   // Fired when the stderr collector has read everything (or failed).
   nk::rt::loopback::Notify stderr_done;
   std::atomic<bool> stderr_finished{false};
@@ -126,11 +125,6 @@ void emit_audioproxy_error(AudioProxyState::Impl& st, TranscodeSession& s, const
 
 // The process and its pumps (pumps.cpp).
 std::vector<std::string> ffmpeg_transcode_args();
-bool is_same_origin(std::string_view a, std::string_view b);
-// The upstream request for `current` (the start address after redirects).
-nk::rt::http::Request upstream_request(std::string_view url, const std::string& current,
-                                       const std::optional<std::string>& user_agent,
-                                       const std::optional<std::string>& authorization);
 boost::asio::awaitable<void> pump_upstream_to_ffmpeg(StatePtr st, SessionPtr s, std::string url,
                                                      std::optional<std::string> user_agent,
                                                      std::optional<std::string> authorization, int stdin_fd);
