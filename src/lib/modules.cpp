@@ -4,6 +4,7 @@
 #include "compositing/compositing.hpp"
 #include "lib/standins.hpp"
 #include "tray/tray.hpp"
+#include "vod_audio_proxy/vod_audio_proxy.hpp"
 
 namespace app_lib {
 

@@ -109,25 +109,6 @@ Module module() {
 
 }  // namespace vod_proxy
 
-namespace vod_audio_proxy {
-
-Module module() {
-  Module m{"vod_audio_proxy", "the VOD audio remuxer"};
-  m.commands = {
-      async_command("register_vod_audio_remux", grant::kDesktop,
-                    {app(), state<VodAudioProxyState>(), arg<std::string>("url"), opt<std::string>("userAgent"),
-                     opt<std::string>("authorization"), arg<std::uint32_t>("audioStreamIndex"),
-                     arg<double>("startSeconds"), arg<bool>("transcodeAudio"), opt<std::string>("ffmpegPath")}),
-      async_command("unregister_vod_audio_remux", grant::kDesktop,
-                    {state<VodAudioProxyState>(), arg<std::string>("sessionId")}),
-      async_command("vod_audio_remux_available", grant::kDesktop, {app(), opt<std::string>("ffmpegPath")}),
-  };
-  m.manage = manages<VodAudioProxyState>();
-  return m;
-}
-
-}  // namespace vod_audio_proxy
-
 // ---- the vault -----------------------------------------------------------------------
 
 namespace vault {

@@ -85,11 +85,6 @@ struct VodProxyState {};
 Module module();
 }  // namespace vod_proxy
 
-namespace vod_audio_proxy {
-struct VodAudioProxyState {};
-Module module();
-}  // namespace vod_audio_proxy
-
 namespace hevc_extension {
 Module module();
 }

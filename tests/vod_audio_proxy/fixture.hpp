@@ -1,0 +1,179 @@
+#pragma once
+// A remux state on a runtime of its own with a manual clock, an event
+// recorder, an executable directory without a sidecar, stand-in ffmpeg
+// scripts, and an origin handler that serves a title with ranges.
+#include "vod_audio_proxy/internal.hpp"
+#include "audio_proxy/support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace nk::test {
+
+class RemuxTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    rt = std::make_unique<rt::Runtime>(4, 2);
+    clock = std::make_shared<rt::ManualClock>();
+    rt->set_clock(clock);
+    std::filesystem::create_directories(dir / "exe");
+    state = std::make_unique<app_lib::vod_audio_proxy::VodAudioProxyState>(*rt);
+    state->set_emitter(events.emitter());
+    state->set_exe_dir(dir / "exe");
+  }
+
+  void TearDown() override {
+    // The server and the state go while the runtime still runs; the runtime
+    // then ends whatever tasks are left.
+    app_lib::vod_audio_proxy::shutdown_remux_sessions(*state);
+    {
+      std::lock_guard lock(impl().server_mu);
+      impl().server.reset();
+    }
+    state.reset();
+    // A manual clock still holding waits completes them when it goes: that
+    // must happen while their runtime exists.
+    clock.reset();
+    rt->stop();
+    rt.reset();
+  }
+
+  app_lib::vod_audio_proxy::VodAudioProxyState::Impl& impl() { return state->impl(); }
+  app_lib::vod_audio_proxy::SessionPtr current() { return impl().current_session->get(); }
+
+  // The listings of a capable ffmpeg, for the probes.
+  static std::string capable_listings() {
+    return "case \"$2\" in\n"
+           "  -demuxers) echo ' D  matroska,webm  Matroska / WebM'; echo ' D  mov,mp4,m4a  QuickTime / MOV'; exit 0;;\n"
+           "  -decoders) echo ' V....D h264  H.264'; echo ' V....D hevc  HEVC'; exit 0;;\n"
+           "esac\n";
+  }
+  // A stand-in ffmpeg: passes the probes, otherwise notes its pid in
+  // "<name>.pid" and its arguments, one a line, in "<name>.args", then runs `body`.
+  std::string standin(const std::string& name, const std::string& body) {
+    const auto pidfile = dir / (name + ".pid");
+    const auto argsfile = dir / (name + ".args");
+    return write_script(dir / name, capable_listings() + "printf '%s\\n' \"$@\" > '" + argsfile.string() +
+                                        "'\necho $$ > '" + pidfile.string() + "'\n" + body)
+        .string();
+  }
+  int pid_of(const std::string& name) { return read_pid(dir / (name + ".pid")); }
+  std::vector<std::string> args_of(const std::string& name) {
+    std::vector<std::string> out;
+    std::istringstream in(read_file(dir / (name + ".args")));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+  struct Reg {
+    std::string url;
+    std::optional<std::string> ffmpeg;
+    std::uint32_t index = 0;
+    double start = 0;
+    bool transcode = false;
+    std::optional<std::string> user_agent = std::string("test-agent");
+    std::optional<std::string> authorization;
+  };
+  boost::asio::awaitable<nlohmann::json> registration(const Reg& r) {
+    return app_lib::vod_audio_proxy::register_vod_audio_remux(*state, r.url, r.user_agent, r.authorization, r.index,
+                                                             r.start, r.transcode, r.ffmpeg);
+  }
+  nlohmann::json register_ok(const Reg& r) { return run_sync(*rt, registration(r)); }
+  nlohmann::json register_ok(const std::string& url, const std::string& ffmpeg) {
+    Reg r;
+    r.url = url;
+    r.ffmpeg = ffmpeg;
+    return register_ok(r);
+  }
+  std::string register_error(const std::string& url, std::optional<std::string> ffmpeg) {
+    Reg r;
+    r.url = url;
+    r.ffmpeg = std::move(ffmpeg);
+    return error_of(*rt, registration(r));
+  }
+  void unregister(const std::string& id) {
+    run_sync(*rt, app_lib::vod_audio_proxy::unregister_vod_audio_remux(*state, id));
+  }
+  nlohmann::json available(std::optional<std::string> custom) {
+    return run_sync(*rt, app_lib::vod_audio_proxy::vod_audio_remux_available(*state, std::move(custom)));
+  }
+
+  static std::uint16_t port_of(const nlohmann::json& reg) {
+    const std::string url = reg["playbackUrl"];
+    return static_cast<std::uint16_t>(std::stoi(url.substr(url.find(':', 7) + 1)));
+  }
+  static std::string path_of(const nlohmann::json& reg) {
+    const std::string url = reg["playbackUrl"];
+    return url.substr(url.find('/', 7));
+  }
+  static std::string host_of(const nlohmann::json& reg) { return "127.0.0.1:" + std::to_string(port_of(reg)); }
+  static std::string forward_path(const nlohmann::json& reg) {
+    return "/forward/" + reg["sessionId"].get<std::string>() + "/stream";
+  }
+
+  // The error details reported for one session, in order.
+  std::vector<std::string> details_for(const std::string& id) const {
+    std::vector<std::string> out;
+    for (const auto& [name, payload] : events.all())
+      if (name == "nk:vodaudio-error" && payload.value("sessionId", "") == id) out.push_back(payload["detail"]);
+    return out;
+  }
+  std::optional<std::string> wait_detail(const std::string& id, std::chrono::milliseconds limit = 10s) {
+    std::optional<std::string> d;
+    eventually(
+        [&] {
+          auto all = details_for(id);
+          if (all.empty()) return false;
+          d = all.front();
+          return true;
+        },
+        limit);
+    return d;
+  }
+  // Until `n` tasks wait on the clock (they are parked at a timed wait).
+  bool wait_parked(std::size_t n = 1) {
+    return eventually([&] { return clock->pending_waits() >= n; }, 10s);
+  }
+  // Moves the clock a second at a time, letting every timed task see each step.
+  void advance_seconds(int seconds) {
+    for (int i = 0; i < seconds; ++i) {
+      clock->advance(std::chrono::seconds(1));
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+
+  EventLog events;
+  TempDir dir;
+  std::shared_ptr<rt::ManualClock> clock;
+  std::unique_ptr<rt::Runtime> rt;
+  std::unique_ptr<app_lib::vod_audio_proxy::VodAudioProxyState> state;
+};
+
+// A title on the origin: answers ranges ("bytes=N-" and "bytes=N-M") with 206.
+inline void serve_title(UpstreamConn& c, const UpstreamRequest& req, const std::string& bytes) {
+  std::size_t from = 0, to = bytes.size() - 1;
+  auto range = req.header("range");
+  if (range && range->rfind("bytes=", 0) == 0) {
+    const std::string spec = range->substr(6);
+    const auto dash = spec.find('-');
+    from = std::stoull(spec.substr(0, dash));
+    if (dash + 1 < spec.size()) to = std::min<std::size_t>(to, std::stoull(spec.substr(dash + 1)));
+    if (from >= bytes.size()) {
+      c.reply(416, "", {{"Content-Range", "bytes */" + std::to_string(bytes.size())}});
+      return;
+    }
+    c.reply(206, std::string_view(bytes).substr(from, to - from + 1),
+            {{"Content-Type", "video/x-matroska"}, {"Accept-Ranges", "bytes"},
+             {"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" +
+                                   std::to_string(bytes.size())}});
+    return;
+  }
+  c.reply(200, bytes, {{"Content-Type", "video/x-matroska"}, {"Accept-Ranges", "bytes"}});
+}
+
+// An address of the origin that is not read by ffmpeg directly: the IPv6 form
+// of 127.0.0.1 goes through the forward route.
+inline std::string forwarded_url(const Upstream& up, const std::string& path) {
+  return "http://[::ffff:127.0.0.1]:" + std::to_string(up.port()) + path;
+}
+
+}  // namespace nk::test
