@@ -22,7 +22,6 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr std::size_t kReadBuffer = 64 * 1024;
 constexpr int kMaxRedirects = 5;
 // The client's texts never carry the address; this keeps it so should one
 // ever slip through (the address may hold credentials).
@@ -44,12 +43,6 @@ std::vector<std::string> ffmpeg_transcode_args() {
           "-analyzeduration", "1000000", "-i", "pipe:0", "-map", "0:v:0?", "-map", "0:a:0?", "-c:v", "copy",
           "-c:a", "aac", "-af", "aresample=async=1:first_pts=0", "-ac", "2", "-b:a", "192k", "-muxdelay", "0",
           "-muxpreload", "0", "-flush_packets", "1", "-f", "mpegts", "pipe:1"};
-}
-
-void touch_last_output(TranscodeSession& s, nk::rt::Clock& clock) {
-  const auto now = clock.now();
-  std::lock_guard lock(s.output_mu);
-  s.last_output = now;
 }
 
 void push_stderr_line(TranscodeSession& s, std::string line) { s.stderr_tail.push(std::move(line)); }
@@ -158,35 +151,10 @@ asio::awaitable<void> pump_ffmpeg_stdout(StatePtr st, SessionPtr s, int stdout_f
         last = std::move(s.client);
         s.client = {};
       }
-      s.stdout_finished.store(true);
-      s.stdout_done.notify();
     }
   } done{*s};
-  asio::posix::stream_descriptor out(co_await asio::this_coro::executor, stdout_fd);
-  std::vector<char> buf(kReadBuffer);
-  for (;;) {
-    error_code ec;
-    const std::size_t n =
-        co_await out.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || n == 0) break;
-    if (first_output) first_output.fire();
-    touch_last_output(*s, st->rt.clock());
-    auto chunk = std::make_shared<const std::string>(buf.data(), n);
-    co_await hand_over(*s, chunk);
-  }
-  // Unfired, the signal closes: the watchdog sees that as "output has ended".
-  first_output.reset();
-}
-
-asio::awaitable<void> collect_ffmpeg_stderr(SessionPtr s, int stderr_fd) {
-  struct Done {
-    TranscodeSession& s;
-    ~Done() {
-      s.stderr_finished.store(true);
-      s.stderr_done.notify();
-    }
-  } done{*s};
-  co_await collect_stderr_lines(stderr_fd, s->stderr_tail);
+  HandOver give = [s](const nk::rt::loopback::Chunk& chunk) { return hand_over(*s, chunk); };
+  co_await read_ffmpeg_output(s, stdout_fd, std::move(first_output), st->rt.clock(), std::move(give));
 }
 
 }  // namespace app_lib::audio_proxy

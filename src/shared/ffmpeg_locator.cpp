@@ -8,9 +8,11 @@
 #include "runtime/runtime.hpp"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -182,8 +184,10 @@ std::optional<std::string> check_custom_ffmpeg_file(const std::string& path) {
   return std::nullopt;
 }
 
-asio::awaitable<FfmpegProbeOutput> run_ffmpeg_probe(nk::rt::Clock& clock, std::string path,
-                                                    std::vector<std::string> args) {
+namespace {
+
+asio::awaitable<FfmpegProbeOutput> probe_on_strand(nk::rt::Clock& clock, std::string path,
+                                                   std::vector<std::string> args) {
   using namespace asio::experimental::awaitable_operators;
   nk::rt::SpawnOptions opts;
   opts.argv.push_back(path);
@@ -212,6 +216,19 @@ asio::awaitable<FfmpegProbeOutput> run_ffmpeg_probe(nk::rt::Clock& clock, std::s
   if (!res.status) co_return FfmpegProbeOutput{std::nullopt, errors::probe_other(res.error)};
   if (!read_error.empty()) co_return FfmpegProbeOutput{std::nullopt, errors::probe_other(read_error)};
   co_return FfmpegProbeOutput{utf8_lossy(all), {}};
+}
+
+}  // namespace
+
+asio::awaitable<FfmpegProbeOutput> run_ffmpeg_probe(nk::rt::Clock& clock, std::string path,
+                                                    std::vector<std::string> args) {
+  // The races inside run their branches on the awaiting coroutine's
+  // executor; a caller on the runtime's many threads would have them
+  // complete and cancel one another concurrently. A strand of its own
+  // serialises them.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto body = probe_on_strand(clock, std::move(path), std::move(args));
+  co_return co_await asio::co_spawn(strand, std::move(body), asio::use_awaitable);
 }
 
 asio::awaitable<FfmpegProbeResult> probe_ffmpeg_version(nk::rt::Clock& clock, std::string path) {

@@ -1,6 +1,6 @@
 #include "vod_audio_proxy/vod_audio_proxy.hpp"
 
-#include "framework/framework.hpp"
+#include "shared/state_wiring.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -52,18 +52,9 @@ Module module() {
                     available_command),
   };
   m.manage = [](nk::fw::StateRegistry& states) { states.manage(make_vod_audio_proxy_state()); };
-  m.wire = [](nk::fw::App& app) {
-    auto state = app.states().try_get<VodAudioProxyState>();
-    if (!state) return;
-    state->set_emitter([&app](std::string_view event, const nlohmann::json& payload) { app.emit(event, payload); });
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) state->set_exe_dir(exe.parent_path());
-  };
+  m.wire = wire_emitter_and_exe_dir<VodAudioProxyState>;
   // After the transcoder's: the module list gives the order.
-  m.exit = [](nk::fw::App& app) {
-    if (auto state = app.states().try_get<VodAudioProxyState>()) shutdown_remux_sessions(*state);
-  };
+  m.exit = stop_at_exit<VodAudioProxyState, shutdown_remux_sessions>;
   return m;
 }
 

@@ -1,7 +1,5 @@
 #include "vod_audio_proxy/errors.hpp"
 
-#include "shared/ffmpeg_locator.hpp"
-
 namespace app_lib::vod_audio_proxy::errors {
 
 std::string bad_url(std::string_view parser_message) { return "OTHER:" + std::string(parser_message); }
@@ -10,15 +8,6 @@ std::string server_start_failed(std::string_view m) {
 }
 std::string spawn_failed(std::string_view m) { return "OTHER:failed to spawn ffmpeg: " + std::string(m); }
 
-std::string output_stalled(int seconds, std::string_view tail) {
-  return "TIMEOUT:no output from ffmpeg for " + std::to_string(seconds) + "s" + std::string(tail);
-}
-std::string ffmpeg_exited(std::int64_t code, std::string_view tail) {
-  return "OTHER:ffmpeg exited with " + ffmpeg_exit_text(code) + std::string(tail);
-}
-std::string ffmpeg_wait_failed(std::string_view m, std::string_view tail) {
-  return "OTHER:ffmpeg wait failed: " + std::string(m) + std::string(tail);
-}
 std::string client_disconnected(int seconds, std::string_view tail) {
   return "TIMEOUT:playback client disconnected for " + std::to_string(seconds) + "s" + std::string(tail);
 }

@@ -3,6 +3,8 @@
 // command rejections, as the detail of "nk:vodaudio-error" or as the bodies of
 // the loopback server's refusals; the interface picks its message by the
 // category before the colon. None of them ever carries the title's address.
+#include "shared/errors.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,11 +21,12 @@ std::string spawn_failed(std::string_view system_message);
 inline constexpr std::string_view kNoStdout = "OTHER:ffmpeg stdout unavailable";
 inline constexpr std::string_view kNoStderr = "OTHER:ffmpeg stderr unavailable";
 
-// The supervisor; `tail` is the stderr suffix, " (a | b)" or "".
-inline constexpr std::string_view kNoFirstOutput = "TIMEOUT:no output from ffmpeg within 10s";
-std::string output_stalled(int seconds, std::string_view tail);
-std::string ffmpeg_exited(std::int64_t code, std::string_view tail);
-std::string ffmpeg_wait_failed(std::string_view system_message, std::string_view tail);
+// The supervisor: the texts of every ffmpeg watch, and the player given up;
+// `tail` is the stderr suffix, " (a | b)" or "".
+using shared_errors::ffmpeg_exited;
+using shared_errors::ffmpeg_wait_failed;
+using shared_errors::kNoFirstOutput;
+using shared_errors::output_stalled;
 std::string client_disconnected(int seconds, std::string_view tail);
 
 // Loopback answers

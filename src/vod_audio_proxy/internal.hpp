@@ -5,8 +5,9 @@
 #include "vod_audio_proxy/vod_audio_proxy.hpp"
 
 #include "shared/child_exit.hpp"
+#include "shared/events.hpp"
 #include "shared/ffmpeg_locator.hpp"
-#include "shared/stderr_tail.hpp"
+#include "shared/ffmpeg_session.hpp"
 #include "shared/task.hpp"
 
 #include "runtime/loopback.hpp"
@@ -35,24 +36,21 @@ inline constexpr std::size_t kClientQueueChunks = 256;
 
 // ---- session ----------------------------------------------------------------
 
-struct RemuxSession {
+struct RemuxSession : FfmpegSession {
   RemuxSession(std::string token_, std::string url_, std::optional<std::string> user_agent_,
                std::optional<std::string> authorization_, boost::asio::any_io_executor strand_,
                nk::rt::Clock::time_point now)
-      : token(std::move(token_)),
+      : FfmpegSession(std::move(strand_), now),
+        token(std::move(token_)),
         url(std::move(url_)),
         user_agent(std::move(user_agent_)),
-        authorization(std::move(authorization_)),
-        strand(std::move(strand_)),
-        last_activity(now) {}
+        authorization(std::move(authorization_)) {}
 
   const std::string token;
   const std::string url;
   // What the forward route sends upstream; none when ffmpeg reads the title itself.
   const std::optional<std::string> user_agent;
   const std::optional<std::string> authorization;
-  // Every task of the session runs here, one step at a time.
-  const boost::asio::any_io_executor strand;
 
   // The attached player's queue. Its replacement, a close and the client's
   // deadline wake the pump through pump_wake; a close elsewhere wakes the
@@ -66,55 +64,16 @@ struct RemuxSession {
   nk::rt::loopback::Notify pump_wake;
   nk::rt::loopback::Notify supervisor_wake;
 
-  StderrTail stderr_tail;
-  // Fired when the stderr collector has read everything (or given up).
-  nk::rt::loopback::Notify stderr_done;
-  std::atomic<bool> stderr_finished{false};
-  // Fired when the pump has read ffmpeg's output to its end and handed
-  // over the last chunk (or has been aborted).
-  nk::rt::loopback::Notify stdout_done;
-  std::atomic<bool> stdout_finished{false};
-
-  // Holds the child until the supervisor takes it over.
-  std::mutex child_mu;
-  std::optional<nk::rt::Child> child;
-  // Kills the ffmpeg at once, whoever holds the child by then: a stop must
-  // not leave it running while the next registration starts another.
-  std::mutex killer_mu;
-  ChildKiller killer;
-  void kill_child_now() {
-    std::lock_guard lock(killer_mu);
-    killer.kill();
-  }
-
-  std::mutex tasks_mu;
-  std::vector<std::shared_ptr<Task>> tasks;  // the pump, the stderr collector
-  std::mutex supervisor_mu;
-  std::shared_ptr<Task> supervisor_task;
-
-  std::mutex activity_mu;
-  nk::rt::Clock::time_point last_activity;
-
-  std::atomic<bool> closed{false};
+  // The pump gave up on the player after its 600 s; never cleared.
   std::atomic<bool> client_gone{false};
   // The pump waits to hand a chunk over: the stall check is suspended.
   std::atomic<bool> waiting{false};
-  // Where the supervisor is: 0 not started, 1 waiting for the first output,
-  // 2 watching for stalls, 3 ffmpeg ended, 4 done (for tests).
-  std::atomic<int> phase{0};
 };
 
 using SessionPtr = std::shared_ptr<RemuxSession>;
 
 // The slot the live route serves: the session made current last.
-struct CurrentSession {
-  std::mutex mu;
-  SessionPtr session;
-  SessionPtr get() {
-    std::lock_guard lock(mu);
-    return session;
-  }
-};
+using CurrentSession = SessionSlot<RemuxSession>;
 
 // Every registered session by token: the forward route reads them.
 struct ForwardTargets {
@@ -141,29 +100,18 @@ struct RemuxChoice {
 
 // ---- the state ----------------------------------------------------------------
 
-struct VodAudioProxyState::Impl {
+// The runtime, events, locator (for the sidecar and the bare name among the
+// candidates) and server are the core's.
+struct VodAudioProxyState::Impl : FfmpegModuleCore {
   explicit Impl(nk::rt::Runtime& r);
-
-  nk::rt::Runtime& rt;
-
-  std::mutex emitter_mu;
-  Emitter emitter;
-
-  // The sidecar and the bare name among the candidates.
-  FfmpegLocator locator;
 
   std::shared_ptr<CurrentSession> current_session = std::make_shared<CurrentSession>();
   std::shared_ptr<ForwardTargets> forward_targets = std::make_shared<ForwardTargets>();
-
-  std::mutex server_mu;
-  std::unique_ptr<nk::rt::loopback::Server> server;
 
   std::mutex probe_mu;
   std::optional<RemuxProbeCache> probe_cache;
 
   AsyncLock registration_lock;
-
-  void emit(std::string_view event, const nlohmann::json& payload);
 };
 
 using StatePtr = std::shared_ptr<VodAudioProxyState::Impl>;
@@ -175,7 +123,6 @@ void remove_forward_target(VodAudioProxyState::Impl& st, const std::string& toke
 void set_current_remux_session(VodAudioProxyState::Impl& st, const SessionPtr& s);
 // The attach's number, for telling whether the pump has fed this player.
 std::uint64_t attach_remux_client(RemuxSession& s, nk::rt::loopback::ChunkSender sender);
-void touch_remux_activity(RemuxSession& s, nk::rt::Clock& clock);
 // Gives up on the player after the pump's 600 s.
 void stop_remux(RemuxSession& s);
 void close_remux_session(RemuxSession& s);
@@ -201,10 +148,10 @@ boost::asio::awaitable<bool> probe_ffmpeg_capabilities(nk::rt::Clock& clock, std
 boost::asio::awaitable<RemuxChoice> check_remux_available(VodAudioProxyState::Impl& st,
                                                          std::optional<std::string> custom_path);
 
-// The session's tasks (pump.cpp, supervisor.cpp).
+// The session's tasks (pump.cpp, supervisor.cpp); the stderr collector is
+// the shared collect_ffmpeg_stderr.
 boost::asio::awaitable<void> pump_remux_output(StatePtr st, SessionPtr s, int stdout_fd,
                                                nk::rt::loopback::OneShotSender first_output);
-boost::asio::awaitable<void> collect_remux_stderr(SessionPtr s, int stderr_fd);
 boost::asio::awaitable<void> supervise_remux(StatePtr st, SessionPtr s, nk::rt::loopback::OneShotReceiver first_output);
 
 // The loopback server (server.cpp): the port, or the error text.

@@ -1,22 +1,16 @@
-// The two tasks that drain ffmpeg: the output pump, which hands each chunk to
-// the attached player with back-pressure, and the stderr collector.
+// The output pump: hands each chunk of ffmpeg's output to the attached player
+// with back-pressure.
 #include "vod_audio_proxy/internal.hpp"
 
-#include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace app_lib::vod_audio_proxy {
 
 namespace asio = boost::asio;
 namespace lb = nk::rt::loopback;
-using boost::system::error_code;
 
 namespace {
 
-constexpr std::size_t kReadBuffer = 64 * 1024;
 constexpr auto kClientLimit = std::chrono::seconds(kClientSeconds);
 
 // Gives one chunk to the player: into its queue (waiting while it is full),
@@ -74,45 +68,15 @@ asio::awaitable<void> hand_over_chunk(RemuxSession& s, const lb::Chunk& chunk, n
   co_await hand_over_attempts(s, chunk, clock);
   // ffmpeg's silence counts from here, not from the read before: after a
   // long wait for the player, the stall check must not see an old instant.
-  touch_remux_activity(s, clock);
+  s.touch_output(clock);
 }
 
 }  // namespace
 
 asio::awaitable<void> pump_remux_output(StatePtr st, SessionPtr s, int stdout_fd, lb::OneShotSender first_output) {
-  struct Done {
-    RemuxSession& s;
-    ~Done() {
-      s.stdout_finished.store(true);
-      s.stdout_done.notify();
-    }
-  } done{*s};
   nk::rt::Clock& clock = st->rt.clock();
-  asio::posix::stream_descriptor out(co_await asio::this_coro::executor, stdout_fd);
-  std::vector<char> buf(kReadBuffer);
-  for (;;) {
-    error_code ec;
-    const std::size_t n =
-        co_await out.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || n == 0) break;
-    if (first_output) first_output.fire();
-    touch_remux_activity(*s, clock);
-    auto chunk = std::make_shared<const std::string>(buf.data(), n);
-    co_await hand_over_chunk(*s, chunk, clock);
-  }
-  // Unfired, the signal closes: the supervisor counts that as output too.
-  first_output.reset();
-}
-
-asio::awaitable<void> collect_remux_stderr(SessionPtr s, int stderr_fd) {
-  struct Done {
-    RemuxSession& s;
-    ~Done() {
-      s.stderr_finished.store(true);
-      s.stderr_done.notify();
-    }
-  } done{*s};
-  co_await collect_stderr_lines(stderr_fd, s->stderr_tail);
+  HandOver give = [s, &clock](const lb::Chunk& chunk) { return hand_over_chunk(*s, chunk, clock); };
+  co_await read_ffmpeg_output(s, stdout_fd, std::move(first_output), clock, std::move(give));
 }
 
 }  // namespace app_lib::vod_audio_proxy

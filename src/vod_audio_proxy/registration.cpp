@@ -53,12 +53,7 @@ asio::awaitable<json> register_vod_audio_remux(VodAudioProxyState& state, std::s
   auto guard = co_await st.registration_lock.lock();
 
   // From here on the previous remux is stopped, whatever happens next.
-  SessionPtr previous;
-  {
-    std::lock_guard lock(st.current_session->mu);
-    previous = std::move(st.current_session->session);
-    st.current_session->session.reset();
-  }
+  SessionPtr previous = st.current_session->take();
   if (previous) {
     remove_forward_target(st, previous->token);
     stop_remux_session(*previous);
@@ -101,30 +96,16 @@ asio::awaitable<json> register_vod_audio_remux(VodAudioProxyState& state, std::s
   }
   const int out = child.take_stdout();
   const int err = child.take_stderr();
-  {
-    ChildKiller killer(child);
-    std::lock_guard lock(session->killer_mu);
-    session->killer = std::move(killer);
-  }
-  {
-    std::lock_guard lock(session->child_mu);
-    session->child = std::move(child);
-  }
+  session->hold_child(std::move(child));
 
   auto [first_tx, first_rx] = nk::rt::loopback::make_one_shot();
-  {
-    std::vector<std::shared_ptr<Task>> tasks;
-    tasks.push_back(
-        Task::spawn(strand, pump_remux_output(sp, session, out, std::move(first_tx)), "output pump", log_site()));
-    tasks.push_back(Task::spawn(strand, collect_remux_stderr(session, err), "stderr collector", log_site()));
-    std::lock_guard lock(session->tasks_mu);
-    session->tasks = std::move(tasks);
-  }
-  {
-    auto supervisor = Task::spawn(strand, supervise_remux(sp, session, std::move(first_rx)), "supervisor", log_site());
-    std::lock_guard lock(session->supervisor_mu);
-    session->supervisor_task = std::move(supervisor);
-  }
+  std::vector<std::shared_ptr<Task>> tasks;
+  tasks.push_back(
+      Task::spawn(strand, pump_remux_output(sp, session, out, std::move(first_tx)), "output pump", log_site()));
+  tasks.push_back(Task::spawn(strand, collect_ffmpeg_stderr(session, err), "stderr collector", log_site()));
+  session->set_tasks(std::move(tasks));
+  session->set_watcher(
+      Task::spawn(strand, supervise_remux(sp, session, std::move(first_rx)), "supervisor", log_site()));
   set_current_remux_session(st, session);
 
   co_return json{{"sessionId", session->token}, {"playbackUrl", local_url(port, "/live/" + session->token)}};

@@ -9,8 +9,6 @@
 #include "runtime/http.hpp"
 #include "runtime/log.hpp"
 
-#include <boost/system/system_error.hpp>
-
 namespace app_lib::vod_audio_proxy {
 
 namespace asio = boost::asio;
@@ -67,6 +65,24 @@ asio::awaitable<void> refuse(lb::Exchange& ex, int status, std::string_view body
   co_await ex.respond(status, std::string(body), std::move(cors), kText);
 }
 
+// A queue for a new player, attached to the session in place of the one
+// before; an empty receiver when the session was closed meanwhile before its
+// pump fed this player anything; the error text when the queue cannot be made.
+std::variant<lb::ChunkReceiver, std::string> attach_new_player(RemuxSession& s) try {
+  auto [tx, rx] = lb::make_chunk_queue(kClientQueueChunks);
+  const std::uint64_t seq = attach_remux_client(s, tx);
+  if (!s.closed.load()) return std::move(rx);
+  // Closed while we attached: a closed session keeps no player. What the pump
+  // handed to this one before the close (the end of the title) is still
+  // played; a player it never fed is refused.
+  std::lock_guard lock(s.client_mu);
+  if (s.client_sender.same_queue(tx)) s.client_sender = {};
+  if (s.fed_seq == seq) return std::move(rx);
+  return lb::ChunkReceiver{};
+} catch (const std::exception& e) {
+  return std::string(*e.what() ? e.what() : "unknown error");
+}
+
 asio::awaitable<void> handle_remux_live(lb::Exchange& ex, std::string_view id, const RouterState& router) {
   SessionPtr session = router.current_session->get();
   if (!session || session->token != id) {
@@ -88,33 +104,13 @@ asio::awaitable<void> handle_remux_live(lb::Exchange& ex, std::string_view id, c
     co_return;
   }
 
-  lb::ChunkReceiver rx;
-  std::string failure;
-  try {
-    auto [tx, r] = lb::make_chunk_queue(kClientQueueChunks);
-    rx = std::move(r);
-    const std::uint64_t seq = attach_remux_client(*session, tx);
-    if (session->closed.load()) {
-      // Closed while we attached: a closed session keeps no player. What the
-      // pump handed to this one before the close (the end of the title) is
-      // still played; a player it never fed is refused.
-      bool fed;
-      {
-        std::lock_guard lock(session->client_mu);
-        if (session->client_sender.same_queue(tx)) session->client_sender = {};
-        fed = session->fed_seq == seq;
-      }
-      if (!fed) rx = {};
-    }
-  } catch (const std::exception& e) {
-    failure = e.what();
-    if (failure.empty()) failure = "unknown error";
-  }
-  if (!failure.empty()) {
-    warn("failed to build live response: " + failure);
+  std::variant<lb::ChunkReceiver, std::string> attached = attach_new_player(*session);
+  if (auto* failure = std::get_if<std::string>(&attached)) {
+    warn("failed to build live response: " + *failure);
     co_await refuse(ex, 500, errors::kResponseBuildFailed);
     co_return;
   }
+  lb::ChunkReceiver rx = std::move(std::get<lb::ChunkReceiver>(attached));
   if (!rx) {
     co_await refuse(ex, 404, errors::kSessionInactive);
     co_return;
@@ -199,39 +195,15 @@ asio::awaitable<void> route(lb::Exchange& ex, std::shared_ptr<RouterState> route
 }  // namespace
 
 std::variant<std::uint16_t, std::string> ensure_remux_server(VodAudioProxyState::Impl& st) {
-  {
-    std::lock_guard lock(st.server_mu);
-    if (st.server && st.server->running()) return st.server->port();
-    if (st.server) {
-      // Handing out the port of a server that has died would give ffmpeg and
-      // the player an address that refuses every connection.
-      warn("server on port " + std::to_string(st.server->port()) + " is no longer running; starting a new one");
-      st.server.reset();
-    }
-  }
-
   lb::Options opt;
-  opt.log_target = std::string(kLogTarget);
-  opt.log_tag = std::string(kLogTag);
   // HEAD is answered as GET, without a body.
   opt.methods = {"GET", "HEAD"};
   opt.preflight_methods = "GET, OPTIONS";
   opt.preflight_paths = [](std::string_view path) { return live_session_id(path).has_value(); };
   opt.cors_on_refusal = true;
-
   auto router = std::make_shared<RouterState>(RouterState{st.current_session, st.forward_targets});
-  std::unique_ptr<lb::Server> server;
-  try {
-    server = lb::Server::start(st.rt, std::move(opt), [router](lb::Exchange& ex) { return route(ex, router); });
-  } catch (const boost::system::system_error& e) {
-    return errors::server_start_failed(e.code().message());
-  }
-
-  std::lock_guard lock(st.server_mu);
-  if (st.server && st.server->running()) return st.server->port();  // ours is dropped, which stops it
-  const std::uint16_t port = server->port();
-  st.server = std::move(server);
-  return port;
+  return st.ensure_server(std::move(opt), [router](lb::Exchange& ex) { return route(ex, router); },
+                         errors::server_start_failed);
 }
 
 }  // namespace app_lib::vod_audio_proxy

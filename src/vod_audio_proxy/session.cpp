@@ -4,8 +4,6 @@
 
 #include "shared/shared.hpp"
 
-#include "runtime/log.hpp"
-
 #include <nlohmann/json.hpp>
 
 namespace app_lib::vod_audio_proxy {
@@ -14,30 +12,14 @@ using nlohmann::json;
 
 // ---- state ------------------------------------------------------------------------
 
-VodAudioProxyState::Impl::Impl(nk::rt::Runtime& r) : rt(r), locator(r), registration_lock(r.executor()) {}
-
-void VodAudioProxyState::Impl::emit(std::string_view event, const json& payload) {
-  Emitter e;
-  {
-    std::lock_guard lock(emitter_mu);
-    e = emitter;
-  }
-  if (!e) return;
-  // A failed send is no failure of the session.
-  try {
-    e(event, payload);
-  } catch (const std::exception&) {
-  }
-}
+VodAudioProxyState::Impl::Impl(nk::rt::Runtime& r)
+    : FfmpegModuleCore(r, log_site()), registration_lock(r.executor()) {}
 
 VodAudioProxyState::VodAudioProxyState() : VodAudioProxyState(nk::rt::Runtime::global()) {}
 VodAudioProxyState::VodAudioProxyState(nk::rt::Runtime& rt) : impl_(std::make_shared<Impl>(rt)) {}
 VodAudioProxyState::~VodAudioProxyState() = default;
 
-void VodAudioProxyState::set_emitter(Emitter emitter) {
-  std::lock_guard lock(impl_->emitter_mu);
-  impl_->emitter = std::move(emitter);
-}
+void VodAudioProxyState::set_emitter(Emitter emitter) { impl_->events.set(std::move(emitter)); }
 
 void VodAudioProxyState::set_exe_dir(std::filesystem::path dir) { impl_->locator.set_exe_dir(std::move(dir)); }
 
@@ -65,10 +47,8 @@ void remove_forward_target(VodAudioProxyState::Impl& st, const std::string& toke
 }
 
 void set_current_remux_session(VodAudioProxyState::Impl& st, const SessionPtr& s) {
-  SessionPtr displaced;
-  std::lock_guard lock(st.current_session->mu);
-  displaced = std::move(st.current_session->session);
-  st.current_session->session = s;
+  // The displaced session is not stopped here: the registration did that.
+  SessionPtr displaced = st.current_session->put(s);
 }
 
 std::uint64_t attach_remux_client(RemuxSession& s, nk::rt::loopback::ChunkSender sender) {
@@ -84,12 +64,6 @@ std::uint64_t attach_remux_client(RemuxSession& s, nk::rt::loopback::ChunkSender
   // which this wake-up makes it do.
   s.pump_wake.notify();
   return seq;
-}
-
-void touch_remux_activity(RemuxSession& s, nk::rt::Clock& clock) {
-  const auto now = clock.now();
-  std::lock_guard lock(s.activity_mu);
-  s.last_activity = now;
 }
 
 void stop_remux(RemuxSession& s) {
@@ -118,39 +92,13 @@ void close_remux_session(RemuxSession& s) {
   }
   s.supervisor_wake.notify();
   s.pump_wake.notify();
-  // Whoever holds the child, it is signalled before this returns, so a
-  // registration that follows never has two ffmpeg running.
-  s.kill_child_now();
-  {
-    // Never wait here: a supervisor taking the child over right now ends it
-    // itself (it sees the wake-up).
-    std::unique_lock lock(s.child_mu, std::try_to_lock);
-    if (lock.owns_lock() && s.child) {
-      nk::rt::Child child = std::move(*s.child);
-      s.child.reset();
-      lock.unlock();
-      child.kill();
-      reap_child_thread(std::move(child));
-    }
-  }
-  std::vector<std::shared_ptr<Task>> tasks;
-  {
-    std::lock_guard lock(s.tasks_mu);
-    tasks.swap(s.tasks);
-  }
-  for (auto& t : tasks) t->abort();
+  s.end_child();
+  s.abort_tasks();
 }
 
 void stop_remux_session(RemuxSession& s) {
   close_remux_session(s);
-  std::shared_ptr<Task> supervisor;
-  {
-    std::lock_guard lock(s.supervisor_mu);
-    supervisor = std::move(s.supervisor_task);
-  }
-  // A supervisor that still holds the child drops it as it unwinds, which
-  // kills and reaps the process.
-  if (supervisor) supervisor->abort();
+  s.abort_watcher();
 }
 
 void emit_vodaudio_error(VodAudioProxyState::Impl& st, RemuxSession& s, const std::string& detail) {
@@ -170,12 +118,7 @@ void report_remux_client_gone(VodAudioProxyState::Impl& st, RemuxSession& s) {
 
 void shutdown_remux_sessions(VodAudioProxyState& state) {
   auto& st = state.impl();
-  SessionPtr current;
-  {
-    std::lock_guard lock(st.current_session->mu);
-    current = std::move(st.current_session->session);
-    st.current_session->session.reset();
-  }
+  SessionPtr current = st.current_session->take();
   std::map<std::string, SessionPtr> all;
   {
     std::lock_guard lock(st.forward_targets->mu);

@@ -1,43 +1,18 @@
 #pragma once
-// A remux state on a runtime of its own with a manual clock, an event
-// recorder, an executable directory without a sidecar, stand-in ffmpeg
-// scripts, and an origin handler that serves a title with ranges.
+// A remux state on a manual clock, stand-in ffmpeg scripts, and an origin
+// handler that serves a title with ranges.
 #include "vod_audio_proxy/internal.hpp"
-#include "audio_proxy/support.hpp"
+#include "audio_proxy/state_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 namespace nk::test {
 
-class RemuxTest : public ::testing::Test {
+class RemuxTest : public FfmpegStateTest<app_lib::vod_audio_proxy::VodAudioProxyState,
+                                        app_lib::vod_audio_proxy::shutdown_remux_sessions,
+                                        &app_lib::vod_audio_proxy::kErrorEvent> {
 protected:
-  void SetUp() override {
-    rt = std::make_unique<rt::Runtime>(4, 2);
-    clock = std::make_shared<rt::ManualClock>();
-    rt->set_clock(clock);
-    std::filesystem::create_directories(dir / "exe");
-    state = std::make_unique<app_lib::vod_audio_proxy::VodAudioProxyState>(*rt);
-    state->set_emitter(events.emitter());
-    state->set_exe_dir(dir / "exe");
-  }
-
-  void TearDown() override {
-    // The server and the state go while the runtime still runs; the runtime
-    // then ends whatever tasks are left.
-    app_lib::vod_audio_proxy::shutdown_remux_sessions(*state);
-    {
-      std::lock_guard lock(impl().server_mu);
-      impl().server.reset();
-    }
-    state.reset();
-    // A manual clock still holding waits completes them when it goes: that
-    // must happen while their runtime exists.
-    clock.reset();
-    rt->stop();
-    rt.reset();
-  }
-
-  app_lib::vod_audio_proxy::VodAudioProxyState::Impl& impl() { return state->impl(); }
+  bool manual_clock() const override { return true; }
   app_lib::vod_audio_proxy::SessionPtr current() { return impl().current_session->get(); }
 
   // The listings of a capable ffmpeg, for the probes.
@@ -110,29 +85,6 @@ protected:
     return "/forward/" + reg["sessionId"].get<std::string>() + "/stream";
   }
 
-  // The error details reported for one session, in order.
-  std::vector<std::string> details_for(const std::string& id) const {
-    std::vector<std::string> out;
-    for (const auto& [name, payload] : events.all())
-      if (name == "nk:vodaudio-error" && payload.value("sessionId", "") == id) out.push_back(payload["detail"]);
-    return out;
-  }
-  std::optional<std::string> wait_detail(const std::string& id, std::chrono::milliseconds limit = 10s) {
-    std::optional<std::string> d;
-    eventually(
-        [&] {
-          auto all = details_for(id);
-          if (all.empty()) return false;
-          d = all.front();
-          return true;
-        },
-        limit);
-    return d;
-  }
-  // Until `n` tasks wait on the clock (they are parked at a timed wait).
-  bool wait_parked(std::size_t n = 1) {
-    return eventually([&] { return clock->pending_waits() >= n; }, 10s);
-  }
   // Moves the clock a second at a time, letting every timed task see each step.
   void advance_seconds(int seconds) {
     for (int i = 0; i < seconds; ++i) {
@@ -141,11 +93,6 @@ protected:
     }
   }
 
-  EventLog events;
-  TempDir dir;
-  std::shared_ptr<rt::ManualClock> clock;
-  std::unique_ptr<rt::Runtime> rt;
-  std::unique_ptr<app_lib::vod_audio_proxy::VodAudioProxyState> state;
 };
 
 // A title on the origin: answers ranges ("bytes=N-" and "bytes=N-M") with 206.

@@ -27,7 +27,7 @@ protected:
         20s);
   }
   bool phase_is(int phase) {
-    return eventually([&] { return current() && current()->phase.load() == phase; });
+    return eventually([&] { return current() && current()->watch_phase.load() == phase; });
   }
 
   Upstream up{[](UpstreamConn& c, const UpstreamRequest&) { c.reply(200, "title"); }};
@@ -71,20 +71,26 @@ TEST_F(RemuxSupervisorTest, OutputThatStopsWhilePlayedIsAStallAfterTwentySeconds
   EXPECT_TRUE(player.read_to_end(10s).has_value());  // and the player's answer ends
 }
 
-TEST_F(RemuxSupervisorTest, FailingFfmpegReportsItsExitAndItsLastTenLines) {
-  auto reg = start(standin("fail", "i=1\nwhile [ $i -le 11 ]; do echo \"line $i\" >&2; i=$((i+1)); done\n"
-                                   "printf 'line 12\\r\\n' >&2\nexit 1\n"));
-  const std::string id = reg["sessionId"];
-  EXPECT_EQ(wait_detail(id).value_or(""),
-            "OTHER:ffmpeg exited with exit code: 1 (line 3 | line 4 | line 5 | line 6 | line 7 | line 8 | line 9 | "
-            "line 10 | line 11 | line 12)");
-  clock->advance(700s);
-  EXPECT_EQ(details_for(id).size(), 1u);
-}
-
-TEST_F(RemuxSupervisorTest, AnExitWithoutDiagnosticsHasNoTail) {
-  auto reg = start(standin("quiet-fail", "printf x\nexit 3\n"));
-  EXPECT_EQ(wait_detail(reg["sessionId"]).value_or(""), "OTHER:ffmpeg exited with exit code: 3");
+TEST_F(RemuxSupervisorTest, AFailingExitIsReportedOnceWithTheLastTenLines) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string detail;
+  } cases[] = {
+      {"twelve-lines",
+       "i=1\nwhile [ $i -le 11 ]; do echo \"line $i\" >&2; i=$((i+1)); done\nprintf 'line 12\\r\\n' >&2\nexit 1\n",
+       "OTHER:ffmpeg exited with exit code: 1 (line 3 | line 4 | line 5 | line 6 | line 7 | line 8 | line 9 | "
+       "line 10 | line 11 | line 12)"},
+      {"quiet", "printf x\nexit 3\n", "OTHER:ffmpeg exited with exit code: 3"},
+      {"killed", "printf x\nkill -9 $$\n", "OTHER:ffmpeg exited with exit code: 137"},
+  };
+  for (const auto& c : cases) {
+    auto reg = start(standin(c.name, c.body));
+    const std::string id = reg["sessionId"];
+    EXPECT_EQ(wait_detail(id).value_or(""), c.detail) << c.name;
+    clock->advance(700s);
+    EXPECT_EQ(details_for(id).size(), 1u) << c.name;
+  }
 }
 
 TEST_F(RemuxSupervisorTest, NoPlayerForTenMinutesGivesTheSessionUp) {
