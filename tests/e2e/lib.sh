@@ -70,6 +70,17 @@ json_get() {
   node -e 'const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")); const v = eval(process.argv[2]); process.stdout.write(typeof v === "string" ? v : JSON.stringify(v));' "$1" "$2"
 }
 
+# ffmpeg_left MARK: how many ffmpeg processes carry NK_E2E_MARK=MARK in their
+# environment (children inherit it, so a run's own are told from others').
+ffmpeg_left() {
+  local left=0 env pid_dir
+  for env in $(grep -l "NK_E2E_MARK=$1" /proc/[0-9]*/environ 2>/dev/null || true); do
+    pid_dir=${env%/environ}
+    [[ "$(cat "$pid_dir/comm" 2>/dev/null)" == ffmpeg ]] && left=$((left + 1))
+  done
+  echo "$left"
+}
+
 expect_eq() {
   local what="$1" got="$2" want="$3"
   [[ "$got" == "$want" ]] || fail "$what: got '$got', want '$want'"

@@ -24,10 +24,5 @@ expect_eq "MPEG-TS sync byte" "$(json_get "$R" r.first)" "71"
 
 # The exit stopped the session: no ffmpeg of this run is left.
 sleep 0.5
-left=0
-for env in $(grep -l "NK_E2E_MARK=$NK_E2E_MARK" /proc/[0-9]*/environ 2>/dev/null || true); do
-  pid_dir=${env%/environ}
-  [[ "$(cat "$pid_dir/comm" 2>/dev/null)" == ffmpeg ]] && left=$((left + 1))
-done
-expect_eq "ffmpeg children left after exit" "$left" "0"
+expect_eq "ffmpeg children left after exit" "$(ffmpeg_left "$NK_E2E_MARK")" "0"
 echo "transcode: ok"

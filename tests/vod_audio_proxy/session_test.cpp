@@ -30,6 +30,8 @@ TEST_F(RemuxSessionTest, OneRemuxAtATimeOnOnePort) {
   ASSERT_TRUE(player.read_head());
 
   auto second = register_ok(forwarded_url(up, "/b.mkv"), idle("second"));
+  // Signalled before the next one was started, whatever its tasks were doing.
+  EXPECT_FALSE(running_unsignalled(pid1));
   EXPECT_NE(second["sessionId"], id1);
   EXPECT_EQ(port_of(second), port_of(first));
   EXPECT_EQ(targets(), 1u);
@@ -115,6 +117,7 @@ TEST_F(RemuxSessionTest, UnregisterStopsQuietlyAndIgnoresUnknownIds) {
   unregister("not-a-session");
   EXPECT_TRUE(running_unsignalled(pid));
   unregister(id);
+  EXPECT_FALSE(running_unsignalled(pid));
   unregister(id);  // twice is harmless
   EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
   EXPECT_FALSE(current());
