@@ -59,6 +59,16 @@ run_program() {
   run_under_x "$out" "$err" "$PROGRAM" "$@"
 }
 
+# run_eval EVAL RESULT: runs the program with the test's init.js and the page
+# script EVAL, and writes what the script returned to RESULT; fails with the
+# program's last words when it does not exit cleanly with a result.
+run_eval() {
+  run_program "$E2E_TMP/out" "$E2E_TMP/err" --nk-test-init "$E2E_TMP/init.js" --nk-test-eval "$1"
+  [[ $RC -eq 0 ]] || { grep -v ALSA "$E2E_TMP/err" | tail -20; cat "$E2E_TMP/out"; fail "exit code $RC"; }
+  marker_json NK_TEST_RESULT "$E2E_TMP/out" >"$2"
+  [[ -s "$2" ]] || { cat "$E2E_TMP/out"; grep -v ALSA "$E2E_TMP/err" | tail; fail "no result"; }
+}
+
 # The JSON printed after a marker ("NK_TEST_RESULT") in a program's output.
 marker_json() {
   grep -m1 "^$1 " "$2" | cut -d' ' -f2-

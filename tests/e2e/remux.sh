@@ -12,11 +12,8 @@ ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=freque
 start_server
 
 export NK_E2E_MARK="nk-e2e-$$-$RANDOM"
-run_program "$E2E_TMP/out" "$E2E_TMP/err" --nk-test-init "$E2E_TMP/init.js" \
-  --nk-test-eval "$NK_SOURCE_DIR/tests/e2e/remux-eval.js"
-[[ $RC -eq 0 ]] || { grep -v ALSA "$E2E_TMP/err" | tail -20; cat "$E2E_TMP/out"; fail "exit code $RC"; }
-marker_json NK_TEST_RESULT "$E2E_TMP/out" >"$E2E_TMP/r.json"
-[[ -s "$E2E_TMP/r.json" ]] || { cat "$E2E_TMP/out"; grep -v ALSA "$E2E_TMP/err" | tail; fail "no result"; }
+cat "$NK_SOURCE_DIR/tests/e2e/stream-init.js" >>"$E2E_TMP/init.js"
+run_eval "$NK_SOURCE_DIR/tests/e2e/remux-eval.js" "$E2E_TMP/r.json"
 expect_table "$E2E_TMP/r.json" <<'TABLE'
 remux available|r.available|true
 custom path not ignored|r.customPathIgnored|false
