@@ -116,16 +116,17 @@ asio::awaitable<void> hand_over(TranscodeSession& s, const nk::rt::loopback::Chu
       // The queue is full: wait for room, but let a newer player take over
       // from one that stopped reading.
       s.awaiting_client.store(true);
-      std::variant<bool, std::monostate> r;
+      std::variant<std::monostate, std::monostate> r;
       try {
-        r = co_await (tx.send(chunk) || s.client_changed.wait());
+        r = co_await (send_noting(tx, chunk, delivered) || s.client_changed.wait());
       } catch (...) {
         s.awaiting_client.store(false);
         throw;
       }
       s.awaiting_client.store(false);
-      if (r.index() == 1) continue;  // try again with whoever is attached now
-      delivered = std::get<0>(r);
+      // Placed even though the wake-up won: sent again, it would reach the
+      // player twice.
+      if (!delivered && r.index() == 1) continue;  // try again with whoever is attached now
     }
     if (delivered) co_return;
     // The player went away: forget it, unless a newer one has attached meanwhile.

@@ -150,6 +150,10 @@ asio::awaitable<void> read_ffmpeg_output(std::shared_ptr<FfmpegSession> s, int s
   first_output.reset();
 }
 
+asio::awaitable<void> send_noting(nk::rt::loopback::ChunkSender tx, nk::rt::loopback::Chunk chunk, bool& placed) {
+  placed = co_await tx.send(std::move(chunk));
+}
+
 asio::awaitable<void> collect_ffmpeg_stderr(std::shared_ptr<FfmpegSession> s, int stderr_fd) {
   struct Done {
     FfmpegSession& s;

@@ -143,6 +143,14 @@ struct FfmpegModuleCore {
                                                          std::string (*start_failed)(std::string_view));
 };
 
+// tx.send(chunk) for a race against other waits, noting whether the chunk
+// went into the queue. A race returns once every branch has ended, and a send
+// that lost it may have placed its chunk all the same (room appeared just as
+// the other branch won): `placed` says so, and the chunk must not go to that
+// queue again.
+boost::asio::awaitable<void> send_noting(nk::rt::loopback::ChunkSender tx, nk::rt::loopback::Chunk chunk,
+                                         bool& placed);
+
 // Reads ffmpeg's stderr into the session's tail, then marks stderr_end.
 boost::asio::awaitable<void> collect_ffmpeg_stderr(std::shared_ptr<FfmpegSession> s, int stderr_fd);
 

@@ -34,19 +34,20 @@ asio::awaitable<void> hand_over_attempts(RemuxSession& s, const lb::Chunk& chunk
       stop_remux(s);
       co_return;
     }
-    auto r = co_await (tx.send(chunk) || s.pump_wake.wait() || clock.sleep_for(kClientLimit));
-    if (r.index() == 1) continue;  // replaced, cleared or closed: look again
-    if (r.index() == 2) {
-      stop_remux(s);
-      co_return;
-    }
-    if (std::get<0>(r)) {
+    bool placed = false;
+    auto r = co_await (send_noting(tx, chunk, placed) || s.pump_wake.wait() || clock.sleep_for(kClientLimit));
+    if (placed) {
       std::lock_guard lock(s.client_mu);
       if (s.client_sender.same_queue(tx)) {
         s.fed_seq = s.client_seq;
         co_return;
       }
       continue;  // a newer player attached meanwhile: it gets this chunk too
+    }
+    if (r.index() == 1) continue;  // replaced, cleared or closed: look again
+    if (r.index() == 2) {
+      stop_remux(s);
+      co_return;
     }
     // The player's answer has ended: forget it, unless a newer one is there.
     std::lock_guard lock(s.client_mu);
