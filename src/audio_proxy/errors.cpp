@@ -1,7 +1,5 @@
 #include "audio_proxy/errors.hpp"
 
-#include "shared/ffmpeg_locator.hpp"
-
 namespace app_lib::audio_proxy::errors {
 
 std::string bad_url(std::string_view parser_message) { return "OTHER:" + std::string(parser_message); }
@@ -11,15 +9,5 @@ std::string spawn_failed(std::string_view m) { return "OTHER:failed to spawn ffm
 std::string upstream_status(int status) { return "OTHER:upstream status " + std::to_string(status); }
 std::string upstream_fetch_failed(std::string_view e) { return "OTHER:upstream fetch failed: " + std::string(e); }
 std::string upstream_stream_error(std::string_view e) { return "OTHER:upstream stream error: " + std::string(e); }
-
-std::string output_stalled(int seconds, std::string_view tail) {
-  return "TIMEOUT:no output from ffmpeg for " + std::to_string(seconds) + "s" + std::string(tail);
-}
-std::string ffmpeg_exited(std::int64_t code, std::string_view tail) {
-  return "OTHER:ffmpeg exited with " + ffmpeg_exit_text(code) + std::string(tail);
-}
-std::string ffmpeg_wait_failed(std::string_view m, std::string_view tail) {
-  return "OTHER:ffmpeg wait failed: " + std::string(m) + std::string(tail);
-}
 
 }  // namespace app_lib::audio_proxy::errors

@@ -5,7 +5,9 @@
 #include "audio_proxy/errors.hpp"
 
 #include "shared/child_exit.hpp"
+#include "shared/events.hpp"
 #include "shared/ffmpeg_locator.hpp"
+#include "shared/ffmpeg_session.hpp"
 #include "shared/task.hpp"
 
 #include "runtime/http.hpp"
@@ -16,7 +18,6 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include <atomic>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <variant>
@@ -30,21 +31,14 @@ inline LogSite log_site() { return LogSite{std::string(kLogTarget), std::string(
 
 // ---- session ----------------------------------------------------------------
 
-struct TranscodeSession {
+struct TranscodeSession : FfmpegSession {
   TranscodeSession(std::string id_, boost::asio::any_io_executor strand_, nk::rt::Child child_,
                    nk::rt::Clock::time_point now)
-      : id(std::move(id_)), strand(std::move(strand_)), killer(child_), child(std::move(child_)), last_output(now) {}
+      : FfmpegSession(std::move(strand_), now), id(std::move(id_)) {
+    hold_child(std::move(child_));
+  }
 
   const std::string id;
-  // Every task of the session runs here, one step at a time.
-  const boost::asio::any_io_executor strand;
-
-  // Kills the ffmpeg at once, whoever holds the child by then: a teardown
-  // must not leave it running while the next one starts.
-  const ChildKiller killer;
-  // Holds the child until the watchdog takes it over.
-  std::mutex child_mu;
-  std::optional<nk::rt::Child> child;
 
   // The attached player's queue, and the wake-up for its replacement: the
   // stdout pump races a send into a full queue against it, so a player that
@@ -53,67 +47,28 @@ struct TranscodeSession {
   nk::rt::loopback::ChunkSender client;
   nk::rt::loopback::Notify client_changed;
 
-  std::mutex tail_mu;
-  std::deque<std::string> stderr_tail;
-  // Fired when the stderr collector has read everything (or failed).
-  nk::rt::loopback::Notify stderr_done;
-  std::atomic<bool> stderr_finished{false};
-
-  // Fired when the stdout pump has ended (ffmpeg's output is drained).
-  nk::rt::loopback::Notify stdout_done;
-  std::atomic<bool> stdout_finished{false};
-
   nk::rt::loopback::Notify stop;
 
-  std::mutex tasks_mu;
-  std::vector<std::shared_ptr<Task>> pump_tasks;  // upstream, stdout, stderr
-  std::mutex watchdog_mu;
-  std::shared_ptr<Task> watchdog_task;
-
-  std::mutex output_mu;
-  nk::rt::Clock::time_point last_output;
-
-  std::atomic<bool> closed{false};
+  // The stdout pump waits for a slow player: no stall of ffmpeg's.
   std::atomic<bool> awaiting_client{false};
-  // Where the watchdog is: 0 not started, 1 waiting for the first output,
-  // 2 watching for stalls, 3 ended (for diagnostics and tests).
-  std::atomic<int> watch_phase{0};
 };
 
 using SessionPtr = std::shared_ptr<TranscodeSession>;
 
 // The slot the loopback route reads: always the session installed last.
-struct CurrentSlot {
-  std::mutex mu;
-  SessionPtr session;
-  SessionPtr get() {
-    std::lock_guard lock(mu);
-    return session;
-  }
-};
+using CurrentSlot = SessionSlot<TranscodeSession>;
 
 // ---- the state ----------------------------------------------------------------
 
-struct AudioProxyState::Impl {
+// The runtime, events, locator and server are the core's.
+struct AudioProxyState::Impl : FfmpegModuleCore {
   explicit Impl(nk::rt::Runtime& r);
-
-  nk::rt::Runtime& rt;
-
-  std::mutex emitter_mu;
-  Emitter emitter;
-
-  FfmpegLocator locator;
 
   std::shared_ptr<CurrentSlot> current = std::make_shared<CurrentSlot>();
   std::mutex sessions_mu;
   std::map<std::string, SessionPtr> sessions;
 
-  std::mutex server_mu;
-  std::unique_ptr<nk::rt::loopback::Server> server;
-
   AsyncLock register_lock;
-
-  void emit(std::string_view event, const nlohmann::json& payload);
 };
 
 using StatePtr = std::shared_ptr<AudioProxyState::Impl>;
@@ -126,19 +81,12 @@ void emit_audioproxy_error(AudioProxyState::Impl& st, TranscodeSession& s, const
 
 // The process and its pumps (pumps.cpp).
 std::vector<std::string> ffmpeg_transcode_args();
-bool is_same_origin(std::string_view a, std::string_view b);
-// The upstream request for `current` (the start address after redirects).
-nk::rt::http::Request upstream_request(std::string_view url, const std::string& current,
-                                       const std::optional<std::string>& user_agent,
-                                       const std::optional<std::string>& authorization);
 boost::asio::awaitable<void> pump_upstream_to_ffmpeg(StatePtr st, SessionPtr s, std::string url,
                                                      std::optional<std::string> user_agent,
                                                      std::optional<std::string> authorization, int stdin_fd);
 boost::asio::awaitable<void> pump_ffmpeg_stdout(StatePtr st, SessionPtr s, int stdout_fd,
                                                 nk::rt::loopback::OneShotSender first_output);
-boost::asio::awaitable<void> collect_ffmpeg_stderr(SessionPtr s, int stderr_fd);
 void push_stderr_line(TranscodeSession& s, std::string line);
-void touch_last_output(TranscodeSession& s, nk::rt::Clock& clock);
 std::string stderr_tail_suffix(TranscodeSession& s);
 
 // The watchdog (watchdog.cpp).

@@ -37,30 +37,15 @@ void ignore_sigpipe_once() {
 
 }  // namespace
 
-AudioProxyState::Impl::Impl(nk::rt::Runtime& r) : rt(r), locator(r), register_lock(r.executor()) { ignore_sigpipe_once(); }
-
-void AudioProxyState::Impl::emit(std::string_view event, const json& payload) {
-  Emitter e;
-  {
-    std::lock_guard lock(emitter_mu);
-    e = emitter;
-  }
-  if (!e) return;
-  try {
-    e(event, payload);
-  } catch (const std::exception& ex) {
-    nk::rt::log_warn(kLogTarget, std::string(kLogTag) + " failed to emit event: " + ex.what());
-  }
+AudioProxyState::Impl::Impl(nk::rt::Runtime& r) : FfmpegModuleCore(r, log_site()), register_lock(r.executor()) {
+  ignore_sigpipe_once();
 }
 
 AudioProxyState::AudioProxyState() : AudioProxyState(nk::rt::Runtime::global()) {}
 AudioProxyState::AudioProxyState(nk::rt::Runtime& rt) : impl_(std::make_shared<Impl>(rt)) {}
 AudioProxyState::~AudioProxyState() = default;
 
-void AudioProxyState::set_emitter(Emitter emitter) {
-  std::lock_guard lock(impl_->emitter_mu);
-  impl_->emitter = std::move(emitter);
-}
+void AudioProxyState::set_emitter(Emitter emitter) { impl_->events.set(std::move(emitter)); }
 
 void AudioProxyState::set_exe_dir(std::filesystem::path dir) { impl_->locator.set_exe_dir(std::move(dir)); }
 
@@ -76,39 +61,15 @@ void install_transcode_session(AudioProxyState::Impl& st, const SessionPtr& s) {
     displaced = std::move(slot);
     slot = s;
   }
-  SessionPtr previous;
-  {
-    std::lock_guard lock(st.current->mu);
-    previous = std::move(st.current->session);
-    st.current->session = s;
-  }
+  SessionPtr previous = st.current->put(s);
   // Released here, outside both locks.
 }
 
 void shutdown_transcode_session(TranscodeSession& s) {
   s.closed.store(true);
-  // Whoever holds the child, it is signalled before this returns, so a
-  // registration that follows never has two ffmpeg running.
-  s.killer.kill();
+  s.end_child();
   s.stop.notify();
-  {
-    // Never wait here: when the watchdog is taking the child over right now,
-    // it is the one that ends it (it sees `stop`).
-    std::unique_lock lock(s.child_mu, std::try_to_lock);
-    if (lock.owns_lock() && s.child) {
-      nk::rt::Child child = std::move(*s.child);
-      s.child.reset();
-      lock.unlock();
-      child.kill();
-      reap_child_thread(std::move(child));
-    }
-  }
-  std::vector<std::shared_ptr<Task>> tasks;
-  {
-    std::lock_guard lock(s.tasks_mu);
-    tasks.swap(s.pump_tasks);
-  }
-  for (auto& t : tasks) t->abort();
+  s.abort_tasks();
   // Every answer the session holds ends once its player has read what is
   // queued, whatever the stdout pump was waiting on when it was aborted.
   nk::rt::loopback::ChunkSender last;
@@ -122,12 +83,7 @@ void shutdown_transcode_session(TranscodeSession& s) {
 
 void unregister_transcode_session(TranscodeSession& s) {
   shutdown_transcode_session(s);
-  std::shared_ptr<Task> wd;
-  {
-    std::lock_guard lock(s.watchdog_mu);
-    wd = std::move(s.watchdog_task);
-  }
-  if (wd) wd->abort();
+  s.abort_watcher();
 }
 
 void emit_audioproxy_error(AudioProxyState::Impl& st, TranscodeSession& s, const std::string& detail) {
@@ -142,39 +98,15 @@ void emit_audioproxy_error(AudioProxyState::Impl& st, TranscodeSession& s, const
 
 void shutdown_transcode_sessions(AudioProxyState& state) {
   auto& st = state.impl();
-  {
-    SessionPtr previous;
-    std::lock_guard lock(st.current->mu);
-    previous = std::move(st.current->session);
-  }
+  st.current->take();
   std::map<std::string, SessionPtr> all;
   {
     std::lock_guard lock(st.sessions_mu);
     all.swap(st.sessions);
   }
-  for (auto& [id, s] : all) {
-    s->closed.store(true);
-    s->killer.kill();
-    s->stop.notify();
-    {
-      std::unique_lock lock(s->child_mu, std::try_to_lock);
-      if (lock.owns_lock() && s->child) s->child->kill();
-    }
-    std::vector<std::shared_ptr<Task>> tasks;
-    {
-      std::lock_guard lock(s->tasks_mu);
-      tasks.swap(s->pump_tasks);
-    }
-    for (auto& t : tasks) t->abort();
-    std::shared_ptr<Task> wd;
-    {
-      std::lock_guard lock(s->watchdog_mu);
-      wd = std::move(s->watchdog_task);
-    }
-    // The watchdog owns the child by now; its unwinding drops the handle,
-    // which kills the process.
-    if (wd) wd->abort();
-  }
+  // Each stop kills its ffmpeg at once and aborts the session's tasks; none
+  // of it waits.
+  for (auto& [id, s] : all) unregister_transcode_session(*s);
 }
 
 // ---- commands ----------------------------------------------------------------------
@@ -207,11 +139,7 @@ asio::awaitable<json> register_audio_transcode(AudioProxyState& state, std::stri
   auto guard = co_await st.register_lock.lock();
 
   // From here on no earlier transcode runs, whatever happens next.
-  SessionPtr previous;
-  {
-    std::lock_guard lock(st.current->mu);
-    previous = std::move(st.current->session);
-  }
+  SessionPtr previous = st.current->take();
   if (previous) {
     {
       std::lock_guard lock(st.sessions_mu);
@@ -250,21 +178,15 @@ asio::awaitable<json> register_audio_transcode(AudioProxyState& state, std::stri
   auto session = std::make_shared<TranscodeSession>(random_token(), strand, std::move(child), st.rt.clock().now());
   auto [first_tx, first_rx] = nk::rt::loopback::make_one_shot();
 
-  {
-    std::vector<std::shared_ptr<Task>> tasks;
-    tasks.push_back(Task::spawn(strand, pump_upstream_to_ffmpeg(sp, session, url, user_agent, authorization, in),
-                                "upstream pump", log_site()));
-    tasks.push_back(Task::spawn(strand, pump_ffmpeg_stdout(sp, session, out, std::move(first_tx)), "stdout pump",
-                                log_site()));
-    tasks.push_back(Task::spawn(strand, collect_ffmpeg_stderr(session, err), "stderr collector", log_site()));
-    std::lock_guard lock(session->tasks_mu);
-    session->pump_tasks = std::move(tasks);
-  }
-  {
-    auto wd = Task::spawn(strand, watch_ffmpeg_output(sp, session, std::move(first_rx)), "watchdog", log_site());
-    std::lock_guard lock(session->watchdog_mu);
-    session->watchdog_task = std::move(wd);
-  }
+  std::vector<std::shared_ptr<Task>> tasks;
+  tasks.push_back(Task::spawn(strand, pump_upstream_to_ffmpeg(sp, session, url, user_agent, authorization, in),
+                              "upstream pump", log_site()));
+  tasks.push_back(
+      Task::spawn(strand, pump_ffmpeg_stdout(sp, session, out, std::move(first_tx)), "stdout pump", log_site()));
+  tasks.push_back(Task::spawn(strand, collect_ffmpeg_stderr(session, err), "stderr collector", log_site()));
+  session->set_tasks(std::move(tasks));
+  session->set_watcher(
+      Task::spawn(strand, watch_ffmpeg_output(sp, session, std::move(first_rx)), "watchdog", log_site()));
   install_transcode_session(st, session);
 
   co_return json{{"sessionId", session->id},

@@ -15,54 +15,16 @@ using nk::rt::loopback::OneShotReceiver;
 namespace {
 
 constexpr auto kFirstOutputDeadline = 10s;
-constexpr auto kStallTick = 1s;
 constexpr int kStallSeconds = 20;
 // After the exit, how long the watchdog waits for the last output and
 // diagnostics to be read (only a helper still holding a pipe, or a player that
 // does not read, makes it wait that long).
 constexpr auto kTailGrace = 1s;
 
-asio::awaitable<void> stall_check(TranscodeSession& s, nk::rt::Clock& clock) {
-  for (;;) {
-    // Each wait starts after the previous check, so the checks drift by their
-    // own duration; a second of slack is what the limit allows for.
-    co_await clock.sleep_for(kStallTick);
-    // Time spent waiting for a slow player is not ffmpeg's silence.
-    if (s.awaiting_client.load()) continue;
-    nk::rt::Clock::duration age;
-    {
-      std::lock_guard lock(s.output_mu);
-      age = clock.now() - s.last_output;
-    }
-    if (std::chrono::duration_cast<std::chrono::seconds>(age).count() > kStallSeconds - 1) co_return;
-  }
-}
-
-asio::awaitable<WatchOutcome> watch_output_stall(ChildExit& exit, TranscodeSession& s, nk::rt::Clock& clock) {
+// The child has ended; what it wrote last may still be in its pipe.
+asio::awaitable<void> wait_for_pipe(PipeDrained& end, nk::rt::Clock& clock) {
   using namespace asio::experimental::awaitable_operators;
-  using Kind = WatchOutcome::Kind;
-  auto r = co_await (exit.wait() || stall_check(s, clock) || s.stop.wait());
-  switch (r.index()) {
-    case 0:
-      co_return exit_outcome(std::get<0>(r));
-    case 1:
-      co_return WatchOutcome{Kind::stalled, 0, {}};
-    default:
-      co_return WatchOutcome{Kind::stopped, 0, {}};
-  }
-}
-
-asio::awaitable<void> kill_and_wait(nk::rt::Child& child, ChildExit& exit) {
-  child.kill();  // a child that is already gone is no error
-  co_await exit.wait();
-}
-
-// The child has ended; what it wrote last may still be in its pipes.
-asio::awaitable<void> wait_for_pipe(std::atomic<bool>& finished, nk::rt::loopback::Notify& done,
-                                    nk::rt::Clock& clock) {
-  using namespace asio::experimental::awaitable_operators;
-  if (finished.load()) co_return;
-  co_await (done.wait() || clock.sleep_for(kTailGrace));
+  co_await (end.wait() || clock.sleep_for(kTailGrace));
 }
 
 }  // namespace
@@ -73,12 +35,7 @@ asio::awaitable<void> watch_ffmpeg_output(StatePtr st, SessionPtr s, OneShotRece
     TranscodeSession& s;
     ~PhaseEnd() { s.watch_phase.store(3); }
   } phase_end{*s};
-  std::optional<nk::rt::Child> child;
-  {
-    std::lock_guard lock(s->child_mu);
-    child = std::move(s->child);
-    s->child.reset();
-  }
+  std::optional<nk::rt::Child> child = s->take_child();
   // Torn down before we ran: the teardown has dealt with the child.
   if (!child) co_return;
   // From here the child is ours; if this task is aborted, unwinding drops the
@@ -97,7 +54,7 @@ asio::awaitable<void> watch_ffmpeg_output(StatePtr st, SessionPtr s, OneShotRece
       co_return;
     case Kind::first_output:
       s->watch_phase.store(2);
-      outcome = co_await watch_output_stall(exit, *s, clock);
+      outcome = co_await watch_output_stall(exit, *s, s->awaiting_client, s->stop, clock, kStallSeconds);
       if (outcome.kind == Kind::stopped) {
         co_await kill_and_wait(*child, exit);
         co_return;
@@ -116,11 +73,11 @@ asio::awaitable<void> watch_ffmpeg_output(StatePtr st, SessionPtr s, OneShotRece
   if (outcome.kind == Kind::exited && outcome.status == 0) {
     // The stream ended and ffmpeg flushed its last packets: let the player
     // have them before the pumps are stopped.
-    co_await wait_for_pipe(s->stdout_finished, s->stdout_done, clock);
+    co_await wait_for_pipe(s->stdout_end, clock);
     shutdown_transcode_session(*s);
     co_return;
   }
-  co_await wait_for_pipe(s->stderr_finished, s->stderr_done, clock);
+  co_await wait_for_pipe(s->stderr_end, clock);
   if (outcome.kind == Kind::exit_wait_failed)
     emit_audioproxy_error(*st, *s, errors::ffmpeg_wait_failed(outcome.error, stderr_tail_suffix(*s)));
   else

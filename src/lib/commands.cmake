@@ -4,7 +4,6 @@ add_library(app_lib_commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/modules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shell_module.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/standins.cpp
   ${CMAKE_CURRENT_LIST_DIR}/acl.cpp
 )
 target_include_directories(app_lib_commands PUBLIC "${CMAKE_SOURCE_DIR}/src" "${NLOHMANN_JSON_INCLUDE}")

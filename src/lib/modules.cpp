@@ -8,7 +8,6 @@
 #include "lib/app_config.hpp"
 #include "lib/endpoints.hpp"
 #include "credentials/credentials.hpp"
-#include "lib/standins.hpp"
 #include "safe_fetch/safe_fetch.hpp"
 #include "sniffer/sniffer.hpp"
 #include "tray/tray.hpp"
@@ -16,6 +15,7 @@
 #include "updater/updater.hpp"
 #include "warmup/warmup.hpp"
 #include "vault/vault.hpp"
+#include "vod_audio_proxy/vod_audio_proxy.hpp"
 
 namespace app_lib {
 

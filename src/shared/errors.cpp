@@ -1,5 +1,7 @@
 #include "shared/errors.hpp"
 
+#include "shared/ffmpeg_locator.hpp"
+
 namespace app_lib::shared_errors {
 
 std::string arg_has_nul(std::string_view label) { return "OTHER:" + std::string(label) + " contains NUL byte"; }
@@ -12,5 +14,15 @@ std::string probe_timeout(std::string_view path, int ms) {
   return "TIMEOUT:" + std::string(path) + " did not exit within " + std::to_string(ms) + "ms";
 }
 std::string probe_join(std::string_view m) { return "OTHER:join: " + std::string(m); }
+
+std::string output_stalled(int seconds, std::string_view tail) {
+  return "TIMEOUT:no output from ffmpeg for " + std::to_string(seconds) + "s" + std::string(tail);
+}
+std::string ffmpeg_exited(std::int64_t code, std::string_view tail) {
+  return "OTHER:ffmpeg exited with " + ffmpeg_exit_text(code) + std::string(tail);
+}
+std::string ffmpeg_wait_failed(std::string_view m, std::string_view tail) {
+  return "OTHER:ffmpeg wait failed: " + std::string(m) + std::string(tail);
+}
 
 }  // namespace app_lib::shared_errors

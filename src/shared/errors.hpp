@@ -2,6 +2,7 @@
 // Every text the shared pieces report, built in one place. They reach the
 // pages inside the owning module's answers; the interface picks its message by
 // the category before the colon.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,11 @@ inline constexpr std::string_view kCustomNotAbsolute = "OTHER:ffmpeg path must b
 inline constexpr std::string_view kCustomNotAFile = "OTHER:ffmpeg path is not a regular file";
 inline constexpr std::string_view kCustomNotFfmpeg =
     "OTHER:ffmpeg path is not ffmpeg: its -version output does not begin with \"ffmpeg version\"";
+
+// The watch of a running ffmpeg; `tail` is its stderr tail, " (a | b)" or "".
+inline constexpr std::string_view kNoFirstOutput = "TIMEOUT:no output from ffmpeg within 10s";
+std::string output_stalled(int seconds, std::string_view tail);
+std::string ffmpeg_exited(std::int64_t code, std::string_view tail);
+std::string ffmpeg_wait_failed(std::string_view system_message, std::string_view tail);
 
 }  // namespace app_lib::shared_errors

@@ -8,7 +8,14 @@
 #include "runtime/process.hpp"
 #include "runtime/runtime.hpp"
 
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,7 +37,7 @@ namespace {
 constexpr int kProbeLimitMs = 2000;
 constexpr std::string_view kSidecarName = "corvexia-ffmpeg";
 constexpr std::string_view kVersionPrefix = "ffmpeg version";
-constexpr std::size_t kMaxVersionOutput = 1 << 20;
+constexpr std::size_t kMaxProbeOutput = 1 << 20;
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -41,26 +48,49 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-// What the child printed, read once it has exited: everything is in the pipe.
-std::variant<std::string, std::string> drain(int fd) {
-  std::string all;
-  if (fd < 0) return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(all));
+// What is left in the pipe once the child has exited, without waiting: a
+// helper of the program may still hold the pipe open, and what is there is all
+// we take. The error text when reading fails, else empty.
+std::string drain_nonblocking(int fd, std::string& all) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   char buf[8192];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
-      if (all.size() < kMaxVersionOutput) all.append(buf, static_cast<std::size_t>(n));
+      if (all.size() < kMaxProbeOutput) all.append(buf, static_cast<std::size_t>(n));
       continue;
     }
     if (n == 0) break;
     if (errno == EINTR) continue;
-    // A helper of the program may still hold the pipe: what is there is all we take.
     if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-    return std::variant<std::string, std::string>(std::in_place_index<1>, std::strerror(errno));
+    return std::strerror(errno);
   }
-  return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(all));
+  return {};
+}
+
+// Reads the pipe until its end; a cancelled or failed read ends it quietly
+// (what was read stays in `all`).
+asio::awaitable<void> read_to_end(asio::posix::stream_descriptor& pipe, std::string& all) {
+  std::vector<char> buf(16 * 1024);
+  for (;;) {
+    boost::system::error_code ec;
+    const std::size_t n = co_await pipe.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+    if (n > 0 && all.size() < kMaxProbeOutput) all.append(buf.data(), n);
+    if (ec || n == 0) co_return;
+  }
+}
+
+// The child's exit, with everything it printed before it.
+asio::awaitable<ChildExit::Result> exit_with_output(ChildExit& exit, asio::posix::stream_descriptor& pipe,
+                                                     std::string& all, std::string& read_error) {
+  using namespace asio::experimental::awaitable_operators;
+  auto first = co_await (exit.wait() || read_to_end(pipe, all));
+  ChildExit::Result result;
+  if (first.index() == 0) result = std::get<0>(first);
+  else result = co_await exit.wait();  // the output ended first, as it usually does
+  read_error = drain_nonblocking(pipe.native_handle(), all);
+  co_return result;
 }
 
 // The system's refusal to start (or look at) a program, by its kind.
@@ -119,10 +149,14 @@ std::optional<std::string> check_custom_ffmpeg_file(const std::string& path) {
   return std::nullopt;
 }
 
-asio::awaitable<FfmpegProbeResult> probe_ffmpeg_version(nk::rt::Clock& clock, std::string path) {
+namespace {
+
+asio::awaitable<FfmpegProbeOutput> probe_on_strand(nk::rt::Clock& clock, std::string path,
+                                                   std::vector<std::string> args) {
   using namespace asio::experimental::awaitable_operators;
   nk::rt::SpawnOptions opts;
-  opts.argv = {path, "-version"};
+  opts.argv.push_back(path);
+  for (auto& a : args) opts.argv.push_back(std::move(a));
   opts.pipe_stdout = true;
   // Its diagnostics are of no use here, and an unread pipe could block it.
   opts.pipe_stderr = false;
@@ -130,27 +164,48 @@ asio::awaitable<FfmpegProbeResult> probe_ffmpeg_version(nk::rt::Clock& clock, st
   try {
     child = nk::rt::spawn(opts);
   } catch (const std::system_error& e) {
-    co_return FfmpegProbeResult{std::nullopt, start_error(e.code().value(), e.code().message())};
+    co_return FfmpegProbeOutput{std::nullopt, start_error(e.code().value(), e.code().message())};
   }
 
   ChildExit exit(child);
-  auto r = co_await (exit.wait() || clock.sleep_for(std::chrono::milliseconds(kProbeLimitMs)));
+  asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, child.take_stdout());
+  std::string all, read_error;
+  auto r = co_await (exit_with_output(exit, pipe, all, read_error) ||
+                     clock.sleep_for(std::chrono::milliseconds(kProbeLimitMs)));
   if (r.index() == 1) {
     child.kill();
     reap_child_thread(std::move(child));
-    co_return FfmpegProbeResult{std::nullopt, errors::probe_timeout(path, kProbeLimitMs)};
+    co_return FfmpegProbeOutput{std::nullopt, errors::probe_timeout(path, kProbeLimitMs)};
   }
   auto& res = std::get<0>(r);
-  if (!res.status) co_return FfmpegProbeResult{std::nullopt, errors::probe_other(res.error)};
+  if (!res.status) co_return FfmpegProbeOutput{std::nullopt, errors::probe_other(res.error)};
+  if (!read_error.empty()) co_return FfmpegProbeOutput{std::nullopt, errors::probe_other(read_error)};
+  co_return FfmpegProbeOutput{utf8_lossy(all), {}};
+}
 
-  auto out = drain(child.stdout_fd());
-  if (out.index() == 1) co_return FfmpegProbeResult{std::nullopt, errors::probe_other(std::get<1>(out))};
-  const std::string& text = std::get<0>(out);
+}  // namespace
+
+asio::awaitable<FfmpegProbeOutput> run_ffmpeg_probe(nk::rt::Clock& clock, std::string path,
+                                                    std::vector<std::string> args) {
+  // The races inside run their branches on the awaiting coroutine's
+  // executor; a caller on the runtime's many threads would have them
+  // complete and cancel one another concurrently. A strand of its own
+  // serialises them.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto body = probe_on_strand(clock, std::move(path), std::move(args));
+  co_return co_await asio::co_spawn(strand, std::move(body), asio::use_awaitable);
+}
+
+asio::awaitable<FfmpegProbeResult> probe_ffmpeg_version(nk::rt::Clock& clock, std::string path) {
+  std::vector<std::string> args;
+  args.emplace_back("-version");
+  FfmpegProbeOutput out = co_await run_ffmpeg_probe(clock, std::move(path), std::move(args));
+  if (!out.output) co_return FfmpegProbeResult{std::nullopt, std::move(out.error)};
   // The exit status is not looked at: a version line is what counts.
-  std::string_view first(text);
+  std::string_view first(*out.output);
   first = first.substr(0, first.find('\n'));
   if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-  std::string version = trim(utf8_lossy(first));
+  std::string version = trim(first);
   if (version.empty()) co_return FfmpegProbeResult{std::nullopt, std::string(errors::kProbeNoOutput)};
   co_return FfmpegProbeResult{std::move(version), {}};
 }

@@ -72,9 +72,22 @@ std::optional<FfmpegLookup> probe_cache_lookup(const std::optional<FfmpegProbeCa
 // existing regular file, executable. None when it is; else the error text.
 std::optional<std::string> check_custom_ffmpeg_file(const std::string& path);
 
-// Runs "{path} -version" and reads its first line; killed after 2 s on `clock`
-// (the child is then reaped on a thread of its own, so the time-out is
-// reported at once).
+// What a probe run printed on its standard output (UTF-8, invalid sequences
+// replaced), or why there is nothing: the start failed ("NOT_FOUND:...",
+// "PERMISSION:...", "OTHER:..."), the wait failed ("OTHER:..."), or the
+// program did not exit within 2 s on `clock` ("TIMEOUT:{path} did not exit
+// within 2000ms"; the child is then killed and reaped on a thread of its own,
+// so the time-out is reported at once). The output is read while the program
+// runs, so a long listing cannot fill the pipe and stall it; the exit status
+// is not looked at.
+struct FfmpegProbeOutput {
+  std::optional<std::string> output;
+  std::string error;  // when output is none
+};
+boost::asio::awaitable<FfmpegProbeOutput> run_ffmpeg_probe(nk::rt::Clock& clock, std::string path,
+                                                           std::vector<std::string> args);
+
+// Runs "{path} -version" and reads its first line, with the limits of run_ffmpeg_probe.
 boost::asio::awaitable<FfmpegProbeResult> probe_ffmpeg_version(nk::rt::Clock& clock, std::string path);
 
 class FfmpegLocator {

@@ -232,11 +232,12 @@ bool Gate::wait(const Upstream& up) {
 // ---- LocalClient -----------------------------------------------------------------------
 
 LocalClient::LocalClient(std::uint16_t port, const std::string& method, const std::string& target,
-                         std::optional<std::string> host) {
+                         std::optional<std::string> host, const std::vector<std::pair<std::string, std::string>>& extra) {
   fd_ = connect_loopback(port);
   if (fd_ < 0) return;
   std::string req = method + " " + target + " HTTP/1.1\r\n";
   if (host) req += "Host: " + *host + "\r\n";
+  for (const auto& [name, value] : extra) req += name + ": " + value + "\r\n";
   req += "User-Agent: transcoder-test\r\n\r\n";
   send_all(fd_, req);
 }
@@ -416,7 +417,7 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
 int run_command(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 nlohmann::json probe_streams(const std::filesystem::path& file) {
-  const std::string cmd = "ffprobe -v error -show_entries stream=codec_type,codec_name,channels -of json '" +
+  const std::string cmd = "ffprobe -v error -show_entries stream=codec_type,codec_name,channels,sample_rate -of json '" +
                           file.string() + "'";
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return nullptr;
@@ -428,6 +429,19 @@ nlohmann::json probe_streams(const std::filesystem::path& file) {
   auto j = nlohmann::json::parse(out, nullptr, false);
   if (j.is_discarded() || !j.contains("streams")) return nullptr;
   return j["streams"];
+}
+
+double probe_duration(const std::filesystem::path& file) {
+  const std::string cmd = "ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + file.string() + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  char buf[64] = {};
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, p);
+  ::pclose(p);
+  buf[n] = 0;
+  char* end = nullptr;
+  const double d = std::strtod(buf, &end);
+  return end == buf ? -1 : d;
 }
 
 bool process_gone(int pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }

@@ -141,7 +141,7 @@ class LocalClient {
 public:
   // Connects and sends a request; `host` none sends no Host header.
   LocalClient(std::uint16_t port, const std::string& method, const std::string& target,
-              std::optional<std::string> host);
+              std::optional<std::string> host, const std::vector<std::pair<std::string, std::string>>& extra = {});
   ~LocalClient();
   // Reads the head (status line and headers). False on failure.
   bool read_head(std::chrono::milliseconds limit = 10s);
@@ -187,8 +187,10 @@ void write_file(const std::filesystem::path& path, const std::string& content);
 
 // Runs a command line of the test's own making; its exit status.
 int run_command(const std::string& cmd);
-// ffprobe's streams of a file: codec_type, codec_name, channels.
+// ffprobe's streams of a file: codec_type, codec_name, channels, sample_rate.
 nlohmann::json probe_streams(const std::filesystem::path& file);
+// ffprobe's duration of a file in seconds; negative when it has none.
+double probe_duration(const std::filesystem::path& file);
 
 // True once no process has that pid (killed and reaped, not a zombie).
 bool process_gone(int pid);

@@ -2,7 +2,6 @@
 #include "discord/discord.hpp"
 #include "lib/commands.hpp"
 #include "lib/modules.hpp"
-#include "lib/standins.hpp"
 #include "tray/close_to_tray.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_invocation.hpp"
@@ -226,8 +225,9 @@ TEST_F(Dispatch, DecodesStrictlyWithTheFrameworkTexts) {
        R"({"url":"http://h/v.mkv","audioStreamIndex":4294967296,"startSeconds":0,"transcodeAudio":false})",
        "invalid args `audioStreamIndex` for command `register_vod_audio_remux`: invalid value: integer "
        "`4294967296`, expected u32"},
+      // Not http: the remux refuses it at once instead of starting ffmpeg.
       {"u32 at the top", "register_vod_audio_remux",
-       R"({"url":"http://h/v.mkv","audioStreamIndex":4294967295,"startSeconds":0,"transcodeAudio":false})", nullptr},
+       R"({"url":"ftp://h/v.mkv","audioStreamIndex":4294967295,"startSeconds":0,"transcodeAudio":false})", nullptr},
       {"integer for a number", "register_vod_audio_remux",
        R"({"url":"u","audioStreamIndex":1,"startSeconds":12,"transcodeAudio":true})", nullptr},
       {"string for a number", "register_vod_audio_remux",
@@ -387,7 +387,7 @@ TEST_F(Dispatch, EveryCommandDecodesAValidCallAndNamesEachMissingKey) {
       {"register_vod_proxy", R"({"url":"ftp://h/v.mkv"})", {"url"}, "url"},
       {"unregister_vod_proxy", R"({"sessionId":"s"})", {"sessionId"}, "sessionId"},
       {"register_vod_audio_remux",
-       R"({"url":"http://h/v.mkv","authorization":"Basic x","audioStreamIndex":2,"startSeconds":12.5,
+       R"({"url":"ftp://h/v.mkv","authorization":"Basic x","audioStreamIndex":2,"startSeconds":12.5,
            "transcodeAudio":true,"ffmpegPath":null})",
        {"url", "audioStreamIndex", "startSeconds", "transcodeAudio"}, "url"},
       {"unregister_vod_audio_remux", R"({"sessionId":"s"})", {"sessionId"}, "sessionId"},

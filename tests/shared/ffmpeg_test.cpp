@@ -1,5 +1,6 @@
 // The ffmpeg locator's rules: path normalising, exit texts, the cache key, the
-// checks a custom path passes before it is run, and a locator owned alone.
+// checks a custom path passes before it is run, a locator owned alone, and a
+// probe run that reads its output while it runs.
 #include "runtime/rt_test_helpers.hpp"
 #include "shared/ffmpeg_locator.hpp"
 
@@ -115,6 +116,25 @@ TEST(FfmpegLocator, OwnedAloneWithItsOwnSidecarAndCache) {
             "OTHER:ffmpeg path is not ffmpeg: its -version output does not begin with \"ffmpeg version\"");
   ASSERT_TRUE(r.found);
   EXPECT_EQ(r.found->path, side_a.string());
+}
+
+
+// A listing larger than a pipe holds is read while the program runs: read
+// only after the exit, it would keep the program blocked until its time-out.
+TEST(FfmpegProbeRun, ReadsALongListingWhileItIsWritten) {
+  nk::test::TempDir dir;
+  nk::rt::Runtime rt(2, 1);
+  const auto lister =
+      script(dir / "lister", "i=0\nwhile [ $i -lt 4000 ]; do echo \" V..... h264_$i  a decoder line of some length\"; "
+                             "i=$((i+1)); done\necho ' V....D hevc last'\nexit 3\n");
+  auto out = run(rt, run_ffmpeg_probe(rt.clock(), lister.string(), {"-hide_banner", "-decoders"}));
+  ASSERT_TRUE(out.output) << out.error;
+  EXPECT_GT(out.output->size(), 150000u);
+  EXPECT_EQ(out.output->substr(out.output->size() - 18), " V....D hevc last\n");
+
+  auto missing = run(rt, run_ffmpeg_probe(rt.clock(), (dir / "none").string(), {"-decoders"}));
+  EXPECT_FALSE(missing.output);
+  EXPECT_EQ(missing.error, "NOT_FOUND:No such file or directory");
 }
 
 }  // namespace
