@@ -169,8 +169,20 @@ const pickerLook = (doc) =>
     return [Math.round(el.getBoundingClientRect().height), Math.round(el.getBoundingClientRect().width), s.borderTopWidth, s.borderTopColor, s.backgroundColor, s.borderRadius, s.fontSize].join(' ');
   });
 
+// A page is judged once its islands have hydrated: before that a loaded machine
+// shows the server's markup without what the components add.
+// The hub also waits for its first-run state, which comes from the account entries
+// (read from the store, so later than the first paint).
+const hydrated = (win) =>
+  waitFor(() => {
+    const doc = win.document;
+    if (doc.querySelector('astro-island[ssr]')) return false;
+    return win.location.pathname !== '/' || doc.documentElement.hasAttribute('data-first-run');
+  }, 8000);
+
 const review = async (route, win) => ({
   route,
+  hydrated: (await hydrated(win)) !== null,
   axe: await axeFindings(win),
   english: englishLeft(win.document),
   icons: iconProblems(win.document),

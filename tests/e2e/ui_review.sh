@@ -61,6 +61,7 @@ for lang in en fr ar; do
     if [[ $review == 1 ]]; then
       expect_eq "$lang: direction" "$(json_get "$R" r.dir)" "$([[ $lang == ar ]] && echo rtl || echo ltr)"
       expect_eq "$lang: routes reviewed" "$(json_get "$R" 'r.pages.filter((p) => !p.error).length')" "24"
+      expect_eq "$lang: pages whose islands never hydrated" "$(json_get "$R" 'r.pages.filter((p) => !p.error && !p.hydrated).map((p) => p.route).join(", ")')" ""
       expect_eq "$lang: axe-core findings" "$(json_get "$R" 'r.pages.flatMap((p) => p.axe.map((a) => p.route + ": " + a)).join("; ")')" ""
       expect_eq "$lang: English left on the page" "$(json_get "$R" 'r.pages.flatMap((p) => p.english.map((a) => p.route + ": " + a)).join("; ")')" ""
       expect_eq "$lang: icon buttons and toolbars" "$(json_get "$R" 'r.pages.flatMap((p) => p.icons.map((a) => p.route + ": " + a)).join("; ")')" ""
