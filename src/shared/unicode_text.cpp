@@ -10,42 +10,6 @@ bool continuation(unsigned char c) { return (c & 0xc0) == 0x80; }
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    // The length the lead byte announces and the range its second byte must
-    // fall in (which rules out overlong forms, surrogates and values above
-    // U+10FFFF); later bytes are plain continuation bytes.
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) len = 2;
-    else if (c >= 0xe0 && c <= 0xef) len = 3, lo = c == 0xe0 ? 0xa0 : 0x80, hi = c == 0xed ? 0x9f : 0xbf;
-    else if (c >= 0xf0 && c <= 0xf4) len = 4, lo = c == 0xf0 ? 0x90 : 0x80, hi = c == 0xf4 ? 0x8f : 0xbf;
-    std::size_t good = 1;
-    while (len > 0 && good < len && i + good < s.size()) {
-      const auto cc = static_cast<unsigned char>(s[i + good]);
-      if (good == 1 ? (cc < lo || cc > hi) : (cc & 0xc0) != 0x80) break;
-      ++good;
-    }
-    if (len > 0 && good == len) {
-      out.append(s.substr(i, len));
-    } else {
-      // One replacement for the longest start of a sequence that was valid.
-      out += "\xef\xbf\xbd";
-    }
-    i += good;
-  }
-  return out;
-}
-
 std::size_t white_space_at(std::string_view s, std::size_t i) {
   if (i >= s.size()) return 0;
   const auto c = static_cast<unsigned char>(s[i]);

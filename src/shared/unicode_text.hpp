@@ -2,14 +2,17 @@
 // Text that comes from children and outside programs: decoded as UTF-8 with
 // replacement, and white space as Unicode defines it (White_Space), so that
 // trimming and splitting agree with what a reader sees as blank.
+#include "runtime/text.hpp"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace app_lib {
 
-// The text as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+// The text as UTF-8, each invalid sequence replaced by U+FFFD: the runtime's
+// decoder, the one pages and children's output alike are read with.
+using nk::rt::utf8_lossy;
 
 // The length in bytes of the white-space character at i, or 0 when the
 // character there is none (or i is at the end).

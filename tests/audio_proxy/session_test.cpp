@@ -187,27 +187,37 @@ TEST_F(TranscodeSessionTest, NeverTwoFfmpegRunningAtOnce) {
     if (!c.send_head(200, {{"Content-Type", "video/mp2t"}})) return;
     while (!up.stopping() && c.send("x")) std::this_thread::sleep_for(20ms);
   });
-  // Each one notes its pid as it starts (quicker to read than a scan of every
-  // process), then looks for an older one still running unsignalled.
+  // Each one looks for an older one still running unsignalled, then notes its
+  // pid (quicker to read than a scan of every process) and becomes cat. The
+  // check comes first so that a stop of this round cannot cut it short. An
+  // older one seen running is looked at again a moment later: a SIGKILL being
+  // delivered leaves an instant where it is neither pending nor exiting yet.
   const auto started = dir / "started";
   const auto seen_at_start = dir / "overlaps";
-  // (Shell builtins only: the check must be over long before the next round.)
+  // (Shell builtins only, but for the second look: the check must be over
+  // long before the next round.)
   const auto ffmpeg = standin("round-ffmpeg",
-                              "echo $$ >> '" + started.string() + "'\n"
+                              "alive() {\n"
+                              "  read -r comm 2>/dev/null < /proc/$1/comm || return 1\n"
+                              "  case \"$comm\" in cat|round-ffmpeg) ;; *) return 1 ;; esac\n"
+                              "  read -r stat 2>/dev/null < /proc/$1/stat || return 1\n"
+                              "  set -- ${stat##*\") \"}\n"
+                              "  case \"$1\" in Z|X|x) return 1 ;; esac\n"
+                              "  [ $(( $7 & 4 )) -eq 0 ] || return 1\n"  // exiting
+                              "  while read -r key mask; do\n"
+                              "    case \"$key\" in SigPnd:|ShdPnd:) [ $(( 0x$mask & 256 )) -eq 0 ] || return 1 ;; esac\n"
+                              "  done 2>/dev/null < /proc/$1/status\n"  // SIGKILL pending
+                              "  return 0\n"
+                              "}\n"
+                              "touch '" + started.string() + "'\n"
                               "while read -r p; do\n"
                               "  [ \"$p\" != $$ ] || continue\n"
-                              "  read -r comm 2>/dev/null < /proc/$p/comm || continue\n"
-                              "  case \"$comm\" in cat|round-ffmpeg) ;; *) continue ;; esac\n"
-                              "  read -r stat 2>/dev/null < /proc/$p/stat || continue\n"
-                              "  set -- ${stat##*\") \"}\n"
-                              "  case \"$1\" in Z|X|x) continue ;; esac\n"
-                              "  [ $(( $7 & 4 )) -eq 0 ] || continue\n"  // exiting
-                              "  killed=0\n"
-                              "  while read -r key mask; do\n"
-                              "    case \"$key\" in SigPnd:|ShdPnd:) [ $(( 0x$mask & 256 )) -eq 0 ] || killed=1 ;; esac\n"
-                              "  done 2>/dev/null < /proc/$p/status\n"  // SIGKILL pending
-                              "  [ $killed = 1 ] || echo \"$p\" >> '" + seen_at_start.string() + "'\n"
+                              "  alive \"$p\" || continue\n"
+                              "  sleep 0.02\n"
+                              "  alive \"$p\" || continue\n"
+                              "  echo \"$p\" >> '" + seen_at_start.string() + "'\n"
                               "done 2>/dev/null < '" + started.string() + "'\n"
+                              "echo $$ >> '" + started.string() + "'\n"
                               "exec /bin/cat\n");
   ASSERT_EQ(available(ffmpeg)["source"], "custom");  // found once; no probe runs during the rounds
 
