@@ -8,18 +8,23 @@
 #include "runtime/runtime.hpp"
 #include "runtime/url.hpp"
 
+#include <boost/asio/append.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace nk::rt::http {
 
@@ -30,7 +35,6 @@ using detail::Waiter;
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 using nk::rt::ascii_iequals;
 
@@ -56,6 +60,62 @@ Error aborted() { return Error(Error::Kind::Aborted, "aborted"); }
 
 // ---- waiting for the curl thread --------------------------------------------
 
+asio::execution_context& context_of(const Waiter& w) {
+  return asio::query(w.work.get_executor(), asio::execution::context);
+}
+
+// A waiter parked in a transfer holds a coroutine of some execution context.
+// When that context goes away first (a runtime stopped while one of its
+// transfers still runs), the curl thread would later hand the waiter to a
+// context that no longer exists. The context's shutdown takes its waiters back
+// and destroys them, as it does with the rest of its unfinished work.
+class ParkedWaiters final : public asio::execution_context::service {
+public:
+  using key_type = ParkedWaiters;
+  static inline asio::execution_context::id id;
+
+  explicit ParkedWaiters(asio::execution_context& ctx) : service(ctx) {}
+
+  // Under t.mu.
+  void park(const std::shared_ptr<Transfer>& t) {
+    if (t->parked_in == this) return;
+    t->parked_in = this;
+    std::lock_guard lock(mu_);
+    if (parked_.size() >= prune_at_) {
+      std::erase_if(parked_, [](const std::weak_ptr<Transfer>& w) { return w.expired(); });
+      prune_at_ = std::max<std::size_t>(64, parked_.size() * 2);
+    }
+    parked_.push_back(t);
+  }
+
+private:
+  void shutdown() override {
+    std::vector<std::weak_ptr<Transfer>> parked;
+    {
+      std::lock_guard lock(mu_);
+      parked.swap(parked_);
+    }
+    for (const auto& weak : parked) {
+      auto t = weak.lock();
+      if (!t) continue;
+      std::unique_ptr<Waiter> w;
+      {
+        std::lock_guard lock(t->mu);
+        if (t->waiter && &context_of(*t->waiter) == &context()) w = std::move(t->waiter);
+      }
+      // Outside the lock: the coroutine's frames may end the transfer as they go.
+      w.reset();
+    }
+    // A waiter the curl thread took just before is being handed over now;
+    // the context's queue still takes it, and drops it with the rest.
+    while (Transfer::waiters_in_flight.load() > 0) std::this_thread::yield();
+  }
+
+  std::mutex mu_;
+  std::vector<std::weak_ptr<Transfer>> parked_;
+  std::size_t prune_at_ = 64;
+};
+
 enum class Need { Head, Data };
 
 // Under t.mu.
@@ -74,10 +134,11 @@ asio::awaitable<error_code> wait_for(std::shared_ptr<Transfer> t, Need need) {
     std::unique_lock lock(t->mu);
     if (ready(*t, need)) {
       lock.unlock();
-      detail::wake(std::move(w));
+      asio::post(ex, asio::append(std::move(w->handler), error_code{}));
       return;
     }
     w->id = t->next_waiter_id++;
+    asio::use_service<ParkedWaiters>(asio::query(ex, asio::execution::context)).park(t);
     if (slot.is_connected()) {
       // Whoever takes the waiter out under the lock completes it, so a
       // cancellation racing with the curl thread completes it exactly once.

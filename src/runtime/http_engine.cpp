@@ -27,6 +27,8 @@ namespace asio = boost::asio;
 void wake(std::unique_ptr<Waiter> w, boost::system::error_code ec) {
   if (!w) return;
   asio::post(w->work.get_executor(), asio::append(std::move(w->handler), ec));
+  w.reset();
+  Transfer::waiters_in_flight.fetch_sub(1);
 }
 
 Transfer::~Transfer() {

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 
 #include <deque>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -64,9 +65,16 @@ struct Transfer {
   bool aborted = false;          // cancelled by its owner
   std::uint64_t next_waiter_id = 1;
   std::unique_ptr<Waiter> waiter;
+  const void* parked_in = nullptr;  // the execution context's registry that knows of this transfer
 
-  // Takes the waiter for waking once the lock is released.
-  std::unique_ptr<Waiter> take_waiter() { return std::move(waiter); }
+  // Takes the waiter for waking once the lock is released. A waiter taken
+  // counts as in flight until wake() has handed it to its executor, so that
+  // an execution context going away can wait for those hand-overs.
+  std::unique_ptr<Waiter> take_waiter() {
+    if (waiter) waiters_in_flight.fetch_add(1);
+    return std::move(waiter);
+  }
+  static inline std::atomic<int> waiters_in_flight{0};
 };
 
 // The curl thread. Commands are queued and picked up between two polls.

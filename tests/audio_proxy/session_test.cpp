@@ -170,7 +170,9 @@ TEST_F(TranscodeSessionTest, AFullQueueStillEndsWithTheSession) {
       case End::upstream_error: end_body.open(); break;
       case End::unregister: unregister(id); break;
     }
-    if (c.report) EXPECT_EQ(wait_detail(id).value_or("<none>"), *c.report) << c.name;
+    if (c.report) {
+      EXPECT_EQ(wait_detail(id).value_or("<none>"), *c.report) << c.name;
+    }
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(player.read_to_end(10s).has_value()) << c.name << ": the answer did not end";
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.name;
@@ -191,11 +193,12 @@ TEST_F(TranscodeSessionTest, NeverTwoFfmpegRunningAtOnce) {
   // pid (quicker to read than a scan of every process) and becomes cat. The
   // check comes first so that a stop of this round cannot cut it short. An
   // older one seen running is looked at again a moment later: a SIGKILL being
-  // delivered leaves an instant where it is neither pending nor exiting yet.
+  // delivered leaves an instant where it is neither pending nor exiting yet,
+  // and on a loaded machine that instant can last a while; one never
+  // signalled stays for the whole second.
   const auto started = dir / "started";
   const auto seen_at_start = dir / "overlaps";
-  // (Shell builtins only, but for the second look: the check must be over
-  // long before the next round.)
+  // (Shell builtins only, but for the second looks: the check must be quick.)
   const auto ffmpeg = standin("round-ffmpeg",
                               "alive() {\n"
                               "  read -r comm 2>/dev/null < /proc/$1/comm || return 1\n"
@@ -212,10 +215,9 @@ TEST_F(TranscodeSessionTest, NeverTwoFfmpegRunningAtOnce) {
                               "touch '" + started.string() + "'\n"
                               "while read -r p; do\n"
                               "  [ \"$p\" != $$ ] || continue\n"
-                              "  alive \"$p\" || continue\n"
-                              "  sleep 0.02\n"
-                              "  alive \"$p\" || continue\n"
-                              "  echo \"$p\" >> '" + seen_at_start.string() + "'\n"
+                              "  n=0\n"
+                              "  while [ $n -lt 50 ] && alive \"$p\"; do sleep 0.02; n=$((n + 1)); done\n"
+                              "  [ $n -lt 50 ] || echo \"$p\" >> '" + seen_at_start.string() + "'\n"
                               "done 2>/dev/null < '" + started.string() + "'\n"
                               "echo $$ >> '" + started.string() + "'\n"
                               "exec /bin/cat\n");

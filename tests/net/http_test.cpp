@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <thread>
@@ -156,7 +157,9 @@ TEST_F(Http, LargeBodyArrivesIntactWhileASlowReaderKeepsTheBufferBounded) {
       next_stall += 10 << 20;
       // Stop reading until the client has buffered its limit, then a little
       // longer: it must hold there, not keep taking the server's bytes.
-      for (int i = 0; i < 1000 && stream->buffered() < kLimit; ++i) co_await pause(2ms);
+      // (Bounded generously: on a loaded machine the server and curl threads
+      // may wait seconds for a turn.)
+      for (int i = 0; i < 5000 && stream->buffered() < kLimit; ++i) co_await pause(2ms);
       s.filled = s.filled || stream->buffered() >= kLimit;
       co_await pause(30ms);
       s.peak = std::max(s.peak, stream->buffered());
@@ -413,6 +416,38 @@ TEST_F(Http, CancelledReadLeavesTheStreamUsable) {
     co_return "read after cancel succeeded";
   }());
   EXPECT_EQ(outcome, "aborted");
+}
+
+// A context stopped and destroyed while one of its coroutines waits for a
+// transfer: the coroutine goes with the context (and with it the transfer),
+// instead of staying parked for the curl thread to hand to freed memory.
+TEST_F(Http, AContextDestroyedMidTransferTakesItsWaitingCoroutineWithIt) {
+  struct Sentinel {
+    std::atomic<bool>* gone;
+    ~Sentinel() { gone->store(true); }
+  };
+  std::atomic<bool> gone{false}, sent{false};
+  const int ended_before = server_->waiting_ended;
+  {
+    asio::io_context io;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          Sentinel sentinel{&gone};
+          sent.store(true);
+          auto s = co_await http::open(get(server_->url("/slow-head")));
+          ADD_FAILURE() << "the head never comes";
+        },
+        asio::detached);
+    std::thread runner([&] { io.run(); });
+    ASSERT_TRUE(eventually([&] { return sent.load(); }));
+    std::this_thread::sleep_for(50ms);  // the request reaches the curl thread
+    io.stop();
+    runner.join();
+    EXPECT_FALSE(gone.load()) << "still parked while the context lives";
+  }
+  EXPECT_TRUE(gone.load());
+  EXPECT_TRUE(eventually([&] { return server_->waiting_ended > ended_before; }));
 }
 
 TEST_F(Http, ManyConcurrentStreams) {
