@@ -13,13 +13,14 @@ declare global {
   }
 }
 
-function hasBridge(): boolean {
+/** The program's page bridge is there (whatever the system). */
+export function hasBridge(): boolean {
   if (typeof window === 'undefined') return false;
   const b = window.__NK_BRIDGE__;
   return !!b && typeof b.invoke === 'function';
 }
 
-function userAgent(): string {
+export function userAgent(): string {
   try {
     return typeof navigator === 'undefined' ? '' : String(navigator.userAgent || '');
   } catch {
@@ -71,12 +72,13 @@ export async function getAppVersion(): Promise<string | null> {
   return metaVersion();
 }
 
-// Read once: the sandbox does not change under a running page.
-const sandboxedShell = isDesktopShell();
+// Asked once: the shell does not change under a running page.
+let inShell: boolean | undefined;
 
 /** "snap" or "flatpak" when the program runs in such a sandbox, else null. */
 export function sandboxKind(): 'snap' | 'flatpak' | null {
-  if (!sandboxedShell || typeof window === 'undefined') return null;
+  inShell ??= isDesktopShell();
+  if (!inShell || typeof window === 'undefined') return null;
   const kind = window.__NK_SANDBOX__;
   return kind === 'snap' || kind === 'flatpak' ? kind : null;
 }
@@ -137,4 +139,5 @@ export async function openExternal(url: string): Promise<void> {
 export function resetDesktopCaches(): void {
   storeBuild = undefined;
   opener = undefined;
+  inShell = undefined;
 }

@@ -9,16 +9,18 @@ import { confirmDialog } from '../shell/dialogs';
 import { logger } from '../shell/logger';
 import { toast, toastError } from '../shell/toasts';
 import { providerFetch } from '../catalogue/provider';
-import { isStoreBuild, openExternal } from './desktop';
+import { hasBridge, isStoreBuild, openExternal, userAgent } from './desktop';
 
 export const HEVC_BUNDLE_FILE = 'Microsoft.HEVCVideoExtension.appxbundle';
 export const HEVC_STORE_URL = 'https://apps.microsoft.com/detail/9N4WGH0Z6VHQ';
 
-const env = (import.meta as { env?: Record<string, string | undefined> }).env ?? {};
-// The address and its digest belong together; a build without them can download nothing
-// that passes the check, so nothing unverified is ever written or installed.
-export const HEVC_BUNDLE_URL: string = env.PUBLIC_NK_HEVC_BUNDLE_URL ?? '';
-export const HEVC_BUNDLE_SHA256: string = (env.PUBLIC_NK_HEVC_BUNDLE_SHA256 ?? '').toLowerCase();
+// The address and its digest are build settings that belong together; a build without
+// them can download nothing that passes the check, so nothing unverified is ever written.
+const env = (import.meta as { env?: Record<string, string | undefined> }).env;
+export const hevcBundle = {
+  url: (env?.PUBLIC_NK_HEVC_BUNDLE_URL ?? '').trim(),
+  sha256: (env?.PUBLIC_NK_HEVC_BUNDLE_SHA256 ?? '').trim().toLowerCase(),
+};
 
 const HEVC_MIME = 'video/mp4; codecs="hvc1.1.6.L93.B0"';
 let decodable: boolean | undefined;
@@ -40,19 +42,9 @@ export function canDecodeHevc(): boolean {
   return ok;
 }
 
-function hasBridge(): boolean {
-  return typeof window !== 'undefined' && !!window.__NK_BRIDGE__ && typeof window.__NK_BRIDGE__.invoke === 'function';
-}
-
 /** The extension is only for sale on Windows, and only the program can install it. */
 export function canInstallHevcExtension(): boolean {
-  let ua = '';
-  try {
-    ua = String(navigator.userAgent || '');
-  } catch {
-    ua = '';
-  }
-  return hasBridge() && /Windows/i.test(ua);
+  return hasBridge() && /Windows/i.test(userAgent());
 }
 
 export const canInstallHevc = canInstallHevcExtension;
@@ -63,11 +55,12 @@ function hexOf(buf: ArrayBuffer): string {
 
 /** Downloads and checks the bundle, writes it to the local data folder, answers its path. */
 export async function downloadHevcBundle(): Promise<string> {
-  const res = await providerFetch(HEVC_BUNDLE_URL);
+  const res = await providerFetch(hevcBundle.url);
   if (res.status < 200 || res.status > 299) throw new Error(`download HTTP ${res.status}`);
   const bytes = new Uint8Array(await res.arrayBuffer());
   const digest = hexOf(await crypto.subtle.digest('SHA-256', bytes));
-  if (!HEVC_BUNDLE_SHA256 || digest !== HEVC_BUNDLE_SHA256) throw new Error('HASH_MISMATCH');
+  const expected = hevcBundle.sha256;
+  if (!expected || digest !== expected) throw new Error('HASH_MISMATCH');
   const path = await import('../desktop/plugins/path');
   const fs = await import('../desktop/plugins/fs');
   const file = await path.join(await path.appLocalDataDir(), HEVC_BUNDLE_FILE);
