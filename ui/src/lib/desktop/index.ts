@@ -6,3 +6,5 @@ export type LogPlugin = typeof import('./plugins/log');
 export type ClipboardPlugin = typeof import('./plugins/clipboard');
 export const loadLogPlugin = (): Promise<LogPlugin> => import('./plugins/log');
 export const loadClipboardPlugin = (): Promise<ClipboardPlugin> => import('./plugins/clipboard');
+export type HttpPlugin = typeof import('./plugins/http');
+export const loadHttpPlugin = (): Promise<HttpPlugin> => import('./plugins/http');
