@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { keepInitSegmentAcrossAbort } from './source-buffer';
 
 /** Bytes that start with an MP4 box of the given type. */
-function box(type: string, extra = 4): Uint8Array {
+function box(type: string, extra = 4): Uint8Array<ArrayBuffer> {
   const b = new Uint8Array(8 + extra);
   new DataView(b.buffer).setUint32(0, b.length);
   for (let i = 0; i < 4; i++) b[4 + i] = type.charCodeAt(i);
