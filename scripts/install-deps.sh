@@ -14,14 +14,20 @@ BUILD_PKGS=(
 )
 # Run time: media in the webview, the ffmpeg sidecar, external players
 RUN_PKGS=(
-  ffmpeg
+  ffmpeg mpv vlc
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-gl
   dbus at-spi2-core
 )
-# Tests: a headless display, screenshots, the Secret Service, the WebDriver
+# Tests: a headless display, screenshots, the Secret Service (and secret-tool
+# to look into it), the WebDriver, Matroska files for the range proxy, clang's
+# libFuzzer for the fuzz targets, curl for the loopback servers and as the
+# warm-up benchmark's reference, Python's cryptography module as the vault
+# container's second reader, and nginx as the playback benchmark's reference
+# (only its binary is used; the package's own service is not needed)
 TEST_PKGS=(
-  xvfb xauth imagemagick webkit2gtk-driver gnome-keyring sox minisign procps strace
+  xvfb xauth imagemagick webkit2gtk-driver gnome-keyring libsecret-tools sox minisign procps strace
+  mkvtoolnix curl clang libclang-rt-14-dev python3 python3-cryptography nginx
 )
 
 want=("${BUILD_PKGS[@]}" "${RUN_PKGS[@]}")

@@ -303,8 +303,9 @@ std::string render(const Json& app, const Json& endpoints, const fs::path& confi
       draw_icon(text(icon, "initial", "icon"), parse_colour(text(icon, "foreground", "icon"), "icon.foreground"), bg);
 
   const Json& updater = app.value("updater", Json::object());
-  only_keys(updater, "app.json updater", {"pubkeyFile"});
+  only_keys(updater, "app.json updater", {"pubkeyFile", "feed"});
   std::string pubkey = updater_pubkey(config_dir / text(updater, "pubkeyFile", "updater"));
+  const std::string feed = text(updater, "feed", "updater");
 
   std::string seed_text = text(app, "endpointScramble", "app.json");
   std::size_t used = 0;
@@ -362,6 +363,12 @@ std::string render(const Json& app, const Json& endpoints, const fs::path& confi
     entries += "    {\"" + std::string(key) + "\", " + name + "},\n";
   }
   c += "const ScrambledText kEndpointItems[] = {\n" + entries + "};\n";
+  {
+    const std::vector<std::uint8_t> bytes = app_lib::scramble::apply(feed, seed);
+    c += "constexpr std::uint8_t kScrambledUpdateFeed[] = {";
+    for (std::size_t i = 0; i < bytes.size(); ++i) c += (i ? "," : "") + std::to_string(bytes[i]);
+    c += bytes.empty() ? "0};\n" : "};\n";
+  }
   // A byte array, not a literal: the span over it is then a constant, set
   // before any code runs.
   c += "constexpr std::uint8_t kWindowIconBytes[] = {\n";
@@ -370,6 +377,7 @@ std::string render(const Json& app, const Json& endpoints, const fs::path& confi
   c += "};\n";
   c += "}  // namespace\n\n";
   c += "const std::span<const ScrambledText> kEndpoints = kEndpointItems;\n";
+  c += "const std::span<const std::uint8_t> kUpdateFeed(kScrambledUpdateFeed, " + std::to_string(feed.size()) + ");\n";
   c += "const std::span<const std::uint8_t> kWindowIcon = kWindowIconBytes;\n\n";
 
   c += "std::vector<nk::fw::WindowConfig> windows() {\n  std::vector<nk::fw::WindowConfig> out;\n";

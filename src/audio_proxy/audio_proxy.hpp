@@ -8,13 +8,11 @@
 // "NOT_FOUND:...", "TIMEOUT:..."), thrown as std::runtime_error. A session that
 // fails later reports once through the emitter as "nk:audioproxy-error" with
 // {sessionId, detail}.
-#include "runtime/clock.hpp"
 #include "shared/module.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,11 +22,6 @@
 
 namespace nk::rt {
 class Runtime;
-class Child;
-namespace loopback {
-class Notify;
-class OneShotReceiver;
-}  // namespace loopback
 }  // namespace nk::rt
 
 namespace app_lib::audio_proxy {
@@ -80,54 +73,5 @@ void shutdown_transcode_sessions(AudioProxyState& state);
 // The module: the three commands, the state, its wiring and exit step.
 Module module();
 
-// ---- shared with the VOD remux ----------------------------------------------
-
-// None for none or for a text that is blank after trimming; else the trimmed text.
-std::optional<std::string> normalize_ffmpeg_path(const std::optional<std::string>& path);
-
-// "exit code: 1", or "exit code: 0xc0000005" for a code with its top bit set.
-std::string ffmpeg_exit_text(std::int64_t code);
-
-// Waits for a child's exit without blocking a thread (a pidfd watched by the
-// runtime). Does not own the child; can be waited on again after a cancelled wait.
-class ChildExit {
-public:
-  explicit ChildExit(nk::rt::Child& child);
-  ~ChildExit();
-  ChildExit(const ChildExit&) = delete;
-  ChildExit& operator=(const ChildExit&) = delete;
-
-  struct Result {
-    std::optional<int> status;  // the exit status once seen
-    std::string error;          // why waiting failed, when status is none
-  };
-  // Cancellable through the awaiting coroutine's cancellation slot.
-  boost::asio::awaitable<Result> wait();
-
-private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
-
-struct WatchOutcome {
-  enum class Kind { exited, exit_wait_failed, first_output, stopped, deadline_passed, stalled };
-  Kind kind;
-  int status = 0;     // exited
-  std::string error;  // exit_wait_failed
-};
-
-// The first phase of an ffmpeg watch: whichever comes first of the child's
-// exit, its first output (fired, or its sender dropped unfired), `stop`, and
-// the deadline on `clock`. No input has priority over another.
-boost::asio::awaitable<WatchOutcome> wait_first_output(ChildExit& exit, nk::rt::loopback::OneShotReceiver& first_output,
-                                                       nk::rt::loopback::Notify& stop, nk::rt::Clock& clock,
-                                                       nk::rt::Clock::duration deadline);
-
 }  // namespace app_lib::audio_proxy
 
-// The shell registers and stops the state under these names.
-namespace app_lib {
-using audio_proxy::AudioProxyState;
-using audio_proxy::make_audio_proxy_state;
-using audio_proxy::shutdown_transcode_sessions;
-}  // namespace app_lib

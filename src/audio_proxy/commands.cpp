@@ -1,6 +1,6 @@
 #include "audio_proxy/audio_proxy.hpp"
 
-#include "framework/framework.hpp"
+#include "shared/state_wiring.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -48,17 +48,8 @@ Module module() {
                     {state<AudioProxyState>(), arg<std::string>("sessionId")}, unregister_command),
   };
   m.manage = [](nk::fw::StateRegistry& states) { states.manage(make_audio_proxy_state()); };
-  m.wire = [](nk::fw::App& app) {
-    auto state = app.states().try_get<AudioProxyState>();
-    if (!state) return;
-    state->set_emitter([&app](std::string_view event, const nlohmann::json& payload) { app.emit(event, payload); });
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) state->set_exe_dir(exe.parent_path());
-  };
-  m.exit = [](nk::fw::App& app) {
-    if (auto state = app.states().try_get<AudioProxyState>()) shutdown_transcode_sessions(*state);
-  };
+  m.wire = wire_emitter_and_exe_dir<AudioProxyState>;
+  m.exit = stop_at_exit<AudioProxyState, shutdown_transcode_sessions>;
   return m;
 }
 

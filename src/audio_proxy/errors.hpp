@@ -3,6 +3,8 @@
 // command rejections or as the detail of "nk:audioproxy-error"; the interface
 // picks its message by the category before the colon. None of them ever
 // carries the stream's address.
+#include "shared/errors.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,19 +27,11 @@ std::string upstream_fetch_failed(std::string_view client_error);
 std::string upstream_stream_error(std::string_view client_error);
 inline constexpr std::string_view kUpstreamNoData = "OTHER:upstream sent no data";
 
-// The watchdog
-inline constexpr std::string_view kNoFirstOutput = "TIMEOUT:no output from ffmpeg within 10s";
-std::string output_stalled(int seconds, std::string_view tail);
-std::string ffmpeg_exited(std::int64_t code, std::string_view tail);
-std::string ffmpeg_wait_failed(std::string_view system_message, std::string_view tail);
-
-// The version probe
-std::string probe_not_found(std::string_view system_message);
-std::string probe_permission(std::string_view system_message);
-std::string probe_other(std::string_view message);
-inline constexpr std::string_view kProbeNoOutput = "OTHER:ffmpeg -version produced no output";
-std::string probe_timeout(std::string_view path, int ms);
-std::string probe_join(std::string_view message);
+// The watchdog: the texts of every ffmpeg watch.
+using shared_errors::ffmpeg_exited;
+using shared_errors::ffmpeg_wait_failed;
+using shared_errors::kNoFirstOutput;
+using shared_errors::output_stalled;
 
 // Loopback answers
 inline constexpr std::string_view kUnknownSession = "unknown session";

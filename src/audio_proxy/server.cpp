@@ -58,7 +58,7 @@ asio::awaitable<void> handle_live_request(lb::Exchange& ex, std::shared_ptr<Curr
     if (failure.empty()) failure = "unknown error";
   }
   if (!failure.empty()) {
-    nk::rt::log_warn(kLogTarget, "[audio-proxy] failed to build response: " + failure);
+    nk::rt::log_warn(kLogTarget, std::string(kLogTag) + " failed to build response: " + failure);
     co_await ex.respond(500, std::string(errors::kResponseBuildFailed), cors, "text/plain; charset=utf-8");
     co_return;
   }
@@ -73,40 +73,14 @@ asio::awaitable<void> handle_live_request(lb::Exchange& ex, std::shared_ptr<Curr
 }  // namespace
 
 std::variant<std::uint16_t, std::string> ensure_transcode_server(AudioProxyState::Impl& st) {
-  {
-    std::lock_guard lock(st.server_mu);
-    if (st.server && st.server->running()) return st.server->port();
-    if (st.server) {
-      // Handing out the port of a server that has died would give the page an
-      // address that refuses every connection.
-      nk::rt::log_warn(kLogTarget, "[audio-proxy] server on port " + std::to_string(st.server->port()) +
-                                       " is no longer running; starting a new one");
-      st.server.reset();
-    }
-  }
-
   lb::Options opt;
-  opt.log_target = std::string(kLogTarget);
-  opt.log_tag = "[audio-proxy]";
   opt.methods = {"GET"};
   opt.preflight_methods = "GET, OPTIONS";
   opt.preflight_paths = [](std::string_view path) { return live_session_id(path).has_value(); };
   opt.cors_on_refusal = true;
-
-  std::unique_ptr<lb::Server> server;
-  try {
-    server = lb::Server::start(st.rt, std::move(opt), [current = st.current](lb::Exchange& ex) {
-      return handle_live_request(ex, current);
-    });
-  } catch (const boost::system::system_error& e) {
-    return errors::server_start_failed(e.code().message());
-  }
-
-  std::lock_guard lock(st.server_mu);
-  if (st.server && st.server->running()) return st.server->port();  // ours is dropped, which stops it
-  const std::uint16_t port = server->port();
-  st.server = std::move(server);
-  return port;
+  return st.ensure_server(
+      std::move(opt), [current = st.current](lb::Exchange& ex) { return handle_live_request(ex, current); },
+      errors::server_start_failed);
 }
 
 }  // namespace app_lib::audio_proxy

@@ -5,12 +5,7 @@
 #include "runtime/log.hpp"
 #include "runtime/url.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -22,57 +17,6 @@ namespace app_lib::audio_proxy {
 
 namespace asio = boost::asio;
 using nlohmann::json;
-
-// ---- Task ---------------------------------------------------------------------
-
-std::shared_ptr<Task> Task::spawn(asio::any_io_executor strand, asio::awaitable<void> body, std::string what) {
-  std::shared_ptr<Task> t(new Task(strand, std::move(what)));
-  asio::co_spawn(strand, std::move(body),
-                 asio::bind_cancellation_slot(t->signal_.slot(), [t](std::exception_ptr e) {
-                   t->done_.store(true);
-                   if (!e) return;
-                   try {
-                     std::rethrow_exception(e);
-                   } catch (const boost::system::system_error& ex) {
-                     if (ex.code() == asio::error::operation_aborted) return;  // aborted: the ordinary end
-                     nk::rt::log_warn(kLogTarget, "[audio-proxy] " + t->what_ + " failed: " + ex.what());
-                   } catch (const std::exception& ex) {
-                     nk::rt::log_warn(kLogTarget, "[audio-proxy] " + t->what_ + " failed: " + ex.what());
-                   } catch (...) {
-                     nk::rt::log_warn(kLogTarget, "[audio-proxy] " + t->what_ + " failed");
-                   }
-                 }));
-  return t;
-}
-
-void Task::abort() {
-  // The signal belongs to the task's strand; emitting from anywhere else would
-  // race with the coroutine installing its next cancellation handler.
-  asio::post(ex_, [self = shared_from_this()] {
-    if (!self->done_.load()) self->signal_.emit(asio::cancellation_type::terminal);
-  });
-}
-
-// ---- AsyncLock ------------------------------------------------------------------
-
-// A channel with room for one message is a lock: sending takes it (waiting,
-// in arrival order, while it is held), receiving gives it back.
-struct AsyncLock::Impl {
-  explicit Impl(asio::any_io_executor ex) : ch(std::move(ex), 1) {}
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> ch;
-};
-
-AsyncLock::AsyncLock(asio::any_io_executor ex) : impl_(std::make_unique<Impl>(std::move(ex))) {}
-AsyncLock::~AsyncLock() = default;
-
-asio::awaitable<AsyncLock::Guard> AsyncLock::lock() {
-  co_await impl_->ch.async_send(boost::system::error_code{}, asio::use_awaitable);
-  co_return Guard(this);
-}
-
-void AsyncLock::unlock() {
-  impl_->ch.try_receive([](boost::system::error_code) {});
-}
 
 // ---- state ------------------------------------------------------------------------
 
@@ -93,46 +37,17 @@ void ignore_sigpipe_once() {
 
 }  // namespace
 
-AudioProxyState::Impl::Impl(nk::rt::Runtime& r) : rt(r), register_lock(r.executor()) { ignore_sigpipe_once(); }
-
-void AudioProxyState::Impl::emit(std::string_view event, const json& payload) {
-  Emitter e;
-  {
-    std::lock_guard lock(emitter_mu);
-    e = emitter;
-  }
-  if (!e) return;
-  try {
-    e(event, payload);
-  } catch (const std::exception& ex) {
-    nk::rt::log_warn(kLogTarget, std::string("[audio-proxy] failed to emit event: ") + ex.what());
-  }
-}
-
-std::optional<std::filesystem::path> AudioProxyState::Impl::executable_dir() {
-  {
-    std::lock_guard lock(exe_mu);
-    if (exe_dir) return exe_dir;
-  }
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path()) return std::nullopt;
-  return exe.parent_path();
+AudioProxyState::Impl::Impl(nk::rt::Runtime& r) : FfmpegModuleCore(r, log_site()), register_lock(r.executor()) {
+  ignore_sigpipe_once();
 }
 
 AudioProxyState::AudioProxyState() : AudioProxyState(nk::rt::Runtime::global()) {}
 AudioProxyState::AudioProxyState(nk::rt::Runtime& rt) : impl_(std::make_shared<Impl>(rt)) {}
 AudioProxyState::~AudioProxyState() = default;
 
-void AudioProxyState::set_emitter(Emitter emitter) {
-  std::lock_guard lock(impl_->emitter_mu);
-  impl_->emitter = std::move(emitter);
-}
+void AudioProxyState::set_emitter(Emitter emitter) { impl_->events.set(std::move(emitter)); }
 
-void AudioProxyState::set_exe_dir(std::filesystem::path dir) {
-  std::lock_guard lock(impl_->exe_mu);
-  impl_->exe_dir = std::move(dir);
-}
+void AudioProxyState::set_exe_dir(std::filesystem::path dir) { impl_->locator.set_exe_dir(std::move(dir)); }
 
 std::shared_ptr<AudioProxyState> make_audio_proxy_state() { return std::make_shared<AudioProxyState>(); }
 
@@ -146,46 +61,29 @@ void install_transcode_session(AudioProxyState::Impl& st, const SessionPtr& s) {
     displaced = std::move(slot);
     slot = s;
   }
-  SessionPtr previous;
-  {
-    std::lock_guard lock(st.current->mu);
-    previous = std::move(st.current->session);
-    st.current->session = s;
-  }
+  SessionPtr previous = st.current->put(s);
   // Released here, outside both locks.
 }
 
 void shutdown_transcode_session(TranscodeSession& s) {
   s.closed.store(true);
+  s.end_child();
   s.stop.notify();
+  s.abort_tasks();
+  // Every answer the session holds ends once its player has read what is
+  // queued, whatever the stdout pump was waiting on when it was aborted.
+  nk::rt::loopback::ChunkSender last;
   {
-    // Never wait here: when the watchdog is taking the child over right now,
-    // it is the one that ends it (it sees `stop`).
-    std::unique_lock lock(s.child_mu, std::try_to_lock);
-    if (lock.owns_lock() && s.child) {
-      nk::rt::Child child = std::move(*s.child);
-      s.child.reset();
-      lock.unlock();
-      child.kill();
-      app_lib::reap_child_thread(std::move(child));
-    }
+    std::lock_guard lock(s.client_mu);
+    last = std::move(s.client);
+    s.client = {};
   }
-  std::vector<std::shared_ptr<Task>> tasks;
-  {
-    std::lock_guard lock(s.tasks_mu);
-    tasks.swap(s.pump_tasks);
-  }
-  for (auto& t : tasks) t->abort();
+  s.client_changed.notify();
 }
 
 void unregister_transcode_session(TranscodeSession& s) {
   shutdown_transcode_session(s);
-  std::shared_ptr<Task> wd;
-  {
-    std::lock_guard lock(s.watchdog_mu);
-    wd = std::move(s.watchdog_task);
-  }
-  if (wd) wd->abort();
+  s.abort_watcher();
 }
 
 void emit_audioproxy_error(AudioProxyState::Impl& st, TranscodeSession& s, const std::string& detail) {
@@ -194,44 +92,21 @@ void emit_audioproxy_error(AudioProxyState::Impl& st, TranscodeSession& s, const
   const bool was_closed = s.closed.exchange(true);
   shutdown_transcode_session(s);
   if (was_closed) return;
-  nk::rt::log_warn(kLogTarget, "[audio-proxy] session " + s.id + " failed: " + detail);
+  nk::rt::log_warn(kLogTarget, std::string(kLogTag) + " session " + s.id + " failed: " + detail);
   st.emit(kErrorEvent, json{{"sessionId", s.id}, {"detail", detail}});
 }
 
 void shutdown_transcode_sessions(AudioProxyState& state) {
   auto& st = state.impl();
-  {
-    SessionPtr previous;
-    std::lock_guard lock(st.current->mu);
-    previous = std::move(st.current->session);
-  }
+  st.current->take();
   std::map<std::string, SessionPtr> all;
   {
     std::lock_guard lock(st.sessions_mu);
     all.swap(st.sessions);
   }
-  for (auto& [id, s] : all) {
-    s->closed.store(true);
-    s->stop.notify();
-    {
-      std::unique_lock lock(s->child_mu, std::try_to_lock);
-      if (lock.owns_lock() && s->child) s->child->kill();
-    }
-    std::vector<std::shared_ptr<Task>> tasks;
-    {
-      std::lock_guard lock(s->tasks_mu);
-      tasks.swap(s->pump_tasks);
-    }
-    for (auto& t : tasks) t->abort();
-    std::shared_ptr<Task> wd;
-    {
-      std::lock_guard lock(s->watchdog_mu);
-      wd = std::move(s->watchdog_task);
-    }
-    // The watchdog owns the child by now; its unwinding drops the handle,
-    // which kills the process.
-    if (wd) wd->abort();
-  }
+  // Each stop kills its ffmpeg at once and aborts the session's tasks; none
+  // of it waits.
+  for (auto& [id, s] : all) unregister_transcode_session(*s);
 }
 
 // ---- commands ----------------------------------------------------------------------
@@ -264,11 +139,7 @@ asio::awaitable<json> register_audio_transcode(AudioProxyState& state, std::stri
   auto guard = co_await st.register_lock.lock();
 
   // From here on no earlier transcode runs, whatever happens next.
-  SessionPtr previous;
-  {
-    std::lock_guard lock(st.current->mu);
-    previous = std::move(st.current->session);
-  }
+  SessionPtr previous = st.current->take();
   if (previous) {
     {
       std::lock_guard lock(st.sessions_mu);
@@ -304,23 +175,18 @@ asio::awaitable<json> register_audio_transcode(AudioProxyState& state, std::stri
   const int err = child.take_stderr();
 
   auto strand = asio::make_strand(st.rt.io());
-  auto session = std::make_shared<TranscodeSession>(app_lib::random_token(), strand, std::move(child), st.rt.clock().now());
+  auto session = std::make_shared<TranscodeSession>(random_token(), strand, std::move(child), st.rt.clock().now());
   auto [first_tx, first_rx] = nk::rt::loopback::make_one_shot();
 
-  {
-    std::vector<std::shared_ptr<Task>> tasks;
-    tasks.push_back(Task::spawn(strand, pump_upstream_to_ffmpeg(sp, session, url, user_agent, authorization, in),
-                                "upstream pump"));
-    tasks.push_back(Task::spawn(strand, pump_ffmpeg_stdout(sp, session, out, std::move(first_tx)), "stdout pump"));
-    tasks.push_back(Task::spawn(strand, collect_ffmpeg_stderr(session, err), "stderr collector"));
-    std::lock_guard lock(session->tasks_mu);
-    session->pump_tasks = std::move(tasks);
-  }
-  {
-    auto wd = Task::spawn(strand, watch_ffmpeg_output(sp, session, std::move(first_rx)), "watchdog");
-    std::lock_guard lock(session->watchdog_mu);
-    session->watchdog_task = std::move(wd);
-  }
+  std::vector<std::shared_ptr<Task>> tasks;
+  tasks.push_back(Task::spawn(strand, pump_upstream_to_ffmpeg(sp, session, url, user_agent, authorization, in),
+                              "upstream pump", log_site()));
+  tasks.push_back(
+      Task::spawn(strand, pump_ffmpeg_stdout(sp, session, out, std::move(first_tx)), "stdout pump", log_site()));
+  tasks.push_back(Task::spawn(strand, collect_ffmpeg_stderr(session, err), "stderr collector", log_site()));
+  session->set_tasks(std::move(tasks));
+  session->set_watcher(
+      Task::spawn(strand, watch_ffmpeg_output(sp, session, std::move(first_rx)), "watchdog", log_site()));
   install_transcode_session(st, session);
 
   co_return json{{"sessionId", session->id},

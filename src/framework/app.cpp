@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -98,6 +99,20 @@ AppImpl::AppImpl(Context ctx, std::shared_ptr<StateRegistry> states, std::vector
   g_object_unref(data);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   register_app_scheme(*this, web_context_);
+  // Nothing a page from elsewhere starts lands on disk: nobody sees the window
+  // that shows it.
+  g_signal_connect(web_context_, "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
+                     auto* app = static_cast<AppImpl*>(self);
+                     WebKitWebView* view = webkit_download_get_web_view(download);
+                     for (auto& [_, w] : app->windows_) {
+                       if (w->webview() == view && w->isolated()) {
+                         webkit_download_cancel(download);
+                         return;
+                       }
+                     }
+                   }),
+                   this);
 
   if (hooks_.automation) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
@@ -168,7 +183,11 @@ void AppImpl::window_destroyed(WindowImpl* w) {
     delete static_cast<WindowImpl*>(p);
     return G_SOURCE_REMOVE;
   }, raw);
-  if (windows_.empty() && !exiting_) exit_sequence(std::nullopt, true);
+  // A hidden window for pages from elsewhere does not keep the program alive
+  // once the user's last window has closed.
+  const bool user_window_left =
+      std::any_of(windows_.begin(), windows_.end(), [](const auto& w) { return !w.second->isolated(); });
+  if (!user_window_left && !exiting_) exit_sequence(std::nullopt, true);
 }
 
 bool AppImpl::emit(std::string_view event, const Json& payload) {

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace nk::fw::detail {
 
@@ -223,10 +226,10 @@ std::size_t nesting_depth(std::string_view text, std::size_t limit) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* d = static_cast<BridgeData*>(data);
   guarded(d->app, "bridge", [&] {
-    // The handler lives in the relay's world, so the sender is the relay of a
-    // top document of ours, and its message is a text: nothing else is
-    // converted. The view may have left our pages since the message was
-    // posted; the access list then refuses the call.
+    // The handler lives in the relay's world (or a window's isolated world),
+    // so the sender is a script of ours in a top document, and its message is
+    // a text: nothing else is converted. The page's address is taken now, not
+    // when the message was posted; the access list judges the call by it.
     if (!jsc_value_is_string(value)) {
       webkit_script_message_reply_return_error_message(reply, std::string(errors::kMalformedMessage).c_str());
       return;
@@ -298,12 +301,22 @@ std::string event_script(std::string_view event, const Json& payload) {
          payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
 }
 
-void attach_bridge(AppImpl& app, WindowImpl& window, WebKitUserContentManager* content) {
+std::optional<std::string> test_script(const char* variable) {
+  const char* path = std::getenv(variable);
+  if (!path || !*path) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void attach_bridge(AppImpl& app, WindowImpl& window, WebKitUserContentManager* content, const WindowConfig& cfg) {
   // Top documents of the program's own origin only: a remote page the window
   // was sent to, and every frame, get none of the program's scripts.
   const std::string own = std::string(kLocalOrigin) + "/*";
-  const char* const allow[] = {own.c_str(), nullptr};
-  auto add = [&](const std::string& source, const char* world) {
+  const char* const own_only[] = {own.c_str(), nullptr};
+  auto add = [&](const std::string& source, const char* world, const char* const* allow) {
     WebKitUserScript* script =
         world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow, nullptr)
@@ -312,17 +325,28 @@ void attach_bridge(AppImpl& app, WindowImpl& window, WebKitUserContentManager* c
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   };
-  add(relay_script(), kBridgeWorld);
-  add(bridge_script(), nullptr);
-  for (const auto& p : app.plugins()) {
-    for (const auto& s : p.init_scripts) add(s, nullptr);
+  const char* handler_world = kBridgeWorld;
+  if (cfg.isolated_script) {
+    // Every top document, whatever its origin: the window exists to show
+    // pages from elsewhere, and the script's world keeps it from them.
+    handler_world = cfg.isolated_script->world.c_str();
+    if (auto test = test_script("NK_TEST_PAGE_INIT")) add(*test, nullptr, nullptr);
+    if (!cfg.isolated_script->page_source.empty()) add(cfg.isolated_script->page_source, nullptr, nullptr);
+    add(cfg.isolated_script->source, handler_world, nullptr);
+    if (auto test = test_script("NK_TEST_ISOLATED_INIT")) add(*test, handler_world, nullptr);
+  } else {
+    add(relay_script(), kBridgeWorld, own_only);
+    add(bridge_script(), nullptr, own_only);
+    for (const auto& p : app.plugins()) {
+      for (const auto& s : p.init_scripts) add(s, nullptr, own_only);
+    }
+    if (app.hooks().init_script) add(*app.hooks().init_script, nullptr, own_only);
   }
-  if (app.hooks().init_script) add(*app.hooks().init_script, nullptr);
 
   auto* data = new BridgeData{&app, &window};
   g_signal_connect_data(content, "script-message-with-reply-received::nk", G_CALLBACK(on_message), data,
                         +[](gpointer p, GClosure*) { delete static_cast<BridgeData*>(p); }, GConnectFlags(0));
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "nk", kBridgeWorld);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "nk", handler_world);
 }
 
 void AppImpl::dispatch(InvocationPtr inv) {

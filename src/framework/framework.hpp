@@ -65,6 +65,26 @@ struct WindowConfig {
   // from anywhere else is refused, and a web address goes to the desktop's
   // browser instead. Frames inside a page are not affected.
   bool own_pages_only = true;
+  // For a window that shows pages from elsewhere: the one script the program
+  // puts into it. It runs at document start in the top document of every page
+  // the window shows, whatever its origin, in an isolated script world of this
+  // name that page scripts and frames cannot reach, and it alone can reach the
+  // backend: window.webkit.messageHandlers.nk.postMessage(text) with a call in
+  // the bridge's JSON form ({"c": command, "a": arguments}), which passes the
+  // access check as a call of this window from the page it shows. Such a
+  // window gets none of the program's own scripts (the page bridge, plugin and
+  // test scripts) and no broadcast events, never downloads anything and is
+  // granted no permission a page asks for.
+  struct IsolatedScript {
+    std::string world;
+    std::string source;
+    // Runs just before it, in the page's own world, where it can reach
+    // nothing of the program: hooks into the page's own functions, which can
+    // tell the isolated script what the page does only by posting messages to
+    // the window, as the page itself could.
+    std::string page_source;
+  };
+  std::optional<IsolatedScript> isolated_script;
 };
 
 // Where a page that calls the bridge comes from. Only the top document of a
@@ -154,6 +174,11 @@ public:
   virtual ~Invocation() = default;
   virtual const std::string& command() const = 0;
   virtual const Json& args() const = 0;          // an object (or null for a bytes body)
+  // The arguments as the transport received them, when it keeps that text, so
+  // that decoding can see what the parsed tree hides: a key given twice. The
+  // page bridge keeps none: its arguments are a script value serialised by the
+  // web engine, which cannot hold a key twice.
+  virtual const std::string* args_text() const { return nullptr; }
   virtual bool bytes_body() const = 0;
   virtual const std::string& window_label() const = 0;
   virtual const Origin& origin() const = 0;
@@ -224,6 +249,9 @@ public:
   virtual void set_title(const std::string& title) = 0;
   // Asks to close, as the title-bar button would: close handlers may prevent it.
   virtual void request_close() = 0;
+  // Destroys the window and its webview at once, without a close request that
+  // could refuse it; its label is free again when this returns.
+  virtual void destroy() = 0;
   virtual void start_dragging() = 0;
   virtual void start_resize_dragging(ResizeEdge edge) = 0;
 

@@ -46,6 +46,7 @@ public:
   void set_shadow(bool on) override { shadow_ = on; }
   void set_title(const std::string& title) override;
   void request_close() override;
+  void destroy() override;
   void start_dragging() override;
   void start_resize_dragging(ResizeEdge edge) override;
   Geometry geometry() const override;
@@ -58,6 +59,8 @@ public:
 
   void fire(WindowEvent& ev);
   AppImpl& app() { return app_; }
+  // A window for pages from elsewhere, reached only by its isolated script.
+  bool isolated() const { return isolated_; }
   bool load_finished_once = false;
 
 private:
@@ -79,6 +82,7 @@ private:
   std::string label_;
   std::string start_url_;
   bool own_pages_only_ = true;
+  bool isolated_ = false;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
@@ -108,7 +112,13 @@ std::string bridge_script();
 std::string relay_script();
 // The script that hands an event to the relay of a page (evaluated in kBridgeWorld).
 std::string event_script(std::string_view event, const Json& payload);
-void attach_bridge(AppImpl& app, WindowImpl& window, WebKitUserContentManager* content);
+// The program's scripts and the backend's message handler for one window: the
+// bridge and its relay, or the window's own isolated script.
+void attach_bridge(AppImpl& app, WindowImpl& window, WebKitUserContentManager* content, const WindowConfig& cfg);
+// Tests add scripts of theirs to a window with an isolated script: the file
+// NK_TEST_PAGE_INIT names first of all, in the page's world, and the file
+// NK_TEST_ISOLATED_INIT names after the isolated script, in its world.
+std::optional<std::string> test_script(const char* variable);
 
 // A call as the relay sends it: {"c": command, "a": arguments} or
 // {"c": command, "b": true} for a bytes body.

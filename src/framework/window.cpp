@@ -80,7 +80,8 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowConfig& cfg, WebKitWebContext* 
     : app_(app),
       label_(cfg.label),
       start_url_(page_url(cfg.url)),
-      own_pages_only_(cfg.own_pages_only && !navigation_rule_bypassed()) {
+      own_pages_only_(cfg.own_pages_only && !navigation_rule_bypassed()),
+      isolated_(cfg.isolated_script.has_value()) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   g_object_ref_sink(window_);
   gtk_window_set_title(window_, cfg.title.c_str());
@@ -119,7 +120,7 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowConfig& cfg, WebKitWebContext* 
   apply_background(window_, cfg.background_rgba);
 
   content_ = webkit_user_content_manager_new();
-  attach_bridge(app, *this, content_);
+  attach_bridge(app, *this, content_, cfg);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                        content_, "is-controlled-by-automation", app.hooks().automation, nullptr));
   GdkRGBA bg = to_rgba(cfg.background_rgba);
@@ -136,6 +137,15 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowConfig& cfg, WebKitWebContext* 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  // A page from elsewhere is granted nothing it asks for (location, camera,
+  // notifications, media keys...): nobody sees the window to decide.
+  if (isolated_)
+    g_signal_connect(view_, "permission-request", G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request,
+                                                                 gpointer) -> gboolean {
+                       webkit_permission_request_deny(request);
+                       return TRUE;
+                     }),
+                     nullptr);
   // A page's window.close() reaches the window's own close path.
   g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                      static_cast<WindowImpl*>(self)->request_close();
@@ -320,6 +330,10 @@ void WindowImpl::request_close() {
   if (!ev.close_prevented) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
+void WindowImpl::destroy() {
+  if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
 void WindowImpl::start_dragging() {
   int x = 0, y = 0;
   if (!pointer_position(window_, x, y)) return;
@@ -350,6 +364,7 @@ void WindowImpl::eval(const std::string& script) {
 }
 
 void WindowImpl::dispatch(std::string_view event, const Json& payload) {
+  if (isolated_) return;  // no relay there to hand it to
   std::string script = event_script(event, payload);
   // In the relay's world: it exists only in the program's own pages.
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,

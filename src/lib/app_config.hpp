@@ -41,6 +41,9 @@ extern const std::span<const std::string_view> kExternalBins;
 // Base64 of the whole minisign public-key file (comment line and key line).
 extern const std::string_view kUpdaterPubkey;
 
+// The address of the update feed, scrambled like the endpoints.
+extern const std::span<const std::uint8_t> kUpdateFeed;
+
 extern const std::uint64_t kScrambleSeed;
 // The operator's endpoint map, in the order the pages' object lists it.
 extern const std::span<const ScrambledText> kEndpoints;

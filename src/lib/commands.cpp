@@ -1,10 +1,10 @@
 #include "lib/commands.hpp"
 
 #include "lib/modules.hpp"
+#include "runtime/exceptions.hpp"
 #include "runtime/runtime.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
 namespace app_lib {
@@ -45,36 +45,31 @@ Json run_loop(const TableEntry& e, Args& args) {
 
 // No exception may leave the dispatcher: it runs inside a GLib callback or a
 // runtime task. Every failure becomes the call's rejection text.
+std::string failure_text(std::exception_ptr e) { return nk::rt::exception_text(e).value_or("OTHER:command failed"); }
+
 template <class F>
 void answer(nk::fw::Invocation& inv, F&& body) {
   try {
     inv.resolve(body());
-  } catch (const std::exception& e) {
-    inv.reject(e.what());
   } catch (...) {
-    inv.reject("OTHER:command failed");
+    inv.reject(failure_text(std::current_exception()));
   }
 }
 
 boost::asio::awaitable<void> run_async(TableEntry e, nk::fw::InvocationPtr inv) {
   // The task owns the invocation; the page may be gone by the time it answers.
   Json value;
-  std::string failure;
-  bool failed = false;
+  std::exception_ptr failed;
   try {
     Args args(*inv);
     decode_params(*e.command, args);
     if (!e.command->async) throw CommandError(not_available_text(e.module->what));
     value = co_await e.command->async(args);
-  } catch (const std::exception& ex) {
-    failed = true;
-    failure = ex.what();
   } catch (...) {
-    failed = true;
-    failure = "OTHER:command failed";
+    failed = std::current_exception();
   }
   if (failed)
-    inv->reject(std::move(failure));
+    inv->reject(failure_text(failed));
   else
     answer(*inv, [&] { return std::move(value); });
 }
@@ -145,19 +140,6 @@ bool dispatch_command(nk::fw::InvocationPtr inv) { return dispatch_command(comma
 
 nk::fw::InvokeHandler invoke_handler() {
   return [](nk::fw::InvocationPtr inv) { return dispatch_command(std::move(inv)); };
-}
-
-bool in_store_install(const std::filesystem::path& exe) {
-  constexpr std::string_view kStoreDir = "windowsapps";
-  for (const auto& part : exe) {
-    const std::string s = part.string();
-    if (s.size() != kStoreDir.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < s.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(s[i])) == kStoreDir[i];
-    if (same) return true;
-  }
-  return false;
 }
 
 }  // namespace app_lib

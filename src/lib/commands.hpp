@@ -6,7 +6,6 @@
 #include "framework/framework.hpp"
 #include "shared/module.hpp"
 
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,9 +49,5 @@ bool dispatch_command(nk::fw::InvocationPtr inv);
 
 // The handler given to the framework.
 nk::fw::InvokeHandler invoke_handler();
-
-// Whether an executable at this path lies in a Microsoft Store installation:
-// one of its components is "WindowsApps", in any letter case.
-bool in_store_install(const std::filesystem::path& exe);
 
 }  // namespace app_lib

@@ -9,7 +9,7 @@ namespace app_lib {
 
 const std::vector<Module>& linked_modules();
 
-// The shell's own commands (sandbox_runtime, is_store_build).
+// The shell's own command (sandbox_runtime).
 Module shell_module();
 
 }  // namespace app_lib

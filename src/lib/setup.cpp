@@ -2,9 +2,9 @@
 
 #include "lib/panic_hook.hpp"
 #include "lib/modules.hpp"
-#include "lib/standins.hpp"
 #include "lib/tray.hpp"
 #include "runtime/log.hpp"
+#include "warmup/warmup.hpp"
 
 #include <cstdlib>
 

@@ -15,6 +15,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
 namespace nk::rt::http {
 
 namespace asio = boost::asio;
@@ -168,6 +174,51 @@ private:
   ResponseHead head_;
 };
 
+// Only the pinned address may be connected to: curl asks here for every
+// socket it opens, so neither a second resolution nor a stray address can
+// slip past the connect-to rule.
+curl_socket_t open_pinned_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  const auto& t = *static_cast<const Transfer*>(user);
+  if (purpose != CURLSOCKTYPE_IPCXN || !address) return CURL_SOCKET_BAD;
+  if (t.pinned_len == 0 || address->family != t.pinned.ss_family || address->addrlen < t.pinned_len)
+    return CURL_SOCKET_BAD;
+  bool same = false;
+  if (address->family == AF_INET) {
+    const auto* got = reinterpret_cast<const sockaddr_in*>(&address->addr);
+    const auto* want = reinterpret_cast<const sockaddr_in*>(&t.pinned);
+    same = got->sin_port == want->sin_port && got->sin_addr.s_addr == want->sin_addr.s_addr;
+  } else if (address->family == AF_INET6) {
+    const auto* got = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+    const auto* want = reinterpret_cast<const sockaddr_in6*>(&t.pinned);
+    same = got->sin6_port == want->sin6_port &&
+           std::memcmp(&got->sin6_addr, &want->sin6_addr, sizeof(in6_addr)) == 0;
+  }
+  if (!same) return CURL_SOCKET_BAD;
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// The address of a pin as curl will offer it to open_pinned_socket.
+bool pinned_address(const Request::Pin& pin, Transfer& t) {
+  t.pinned = {};
+  if (in_addr a4{}; ::inet_pton(AF_INET, pin.ip.c_str(), &a4) == 1) {
+    auto* sa = reinterpret_cast<sockaddr_in*>(&t.pinned);
+    sa->sin_family = AF_INET;
+    sa->sin_port = htons(pin.port);
+    sa->sin_addr = a4;
+    t.pinned_len = sizeof(sockaddr_in);
+    return true;
+  }
+  if (in6_addr a6{}; ::inet_pton(AF_INET6, pin.ip.c_str(), &a6) == 1) {
+    auto* sa = reinterpret_cast<sockaddr_in6*>(&t.pinned);
+    sa->sin6_family = AF_INET6;
+    sa->sin6_port = htons(pin.port);
+    sa->sin6_addr = a6;
+    t.pinned_len = sizeof(sockaddr_in6);
+    return true;
+  }
+  return false;
+}
+
 bool is_loopback_host(const Url& url) {
   const std::string h = url.hostname();
   return h == "localhost" || h == "[::1]" || h.rfind("127.", 0) == 0;
@@ -216,7 +267,22 @@ std::shared_ptr<Transfer> prepare(const Request& req) {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
   if (req.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(req.timeout->count(), 1)));
   // The local servers must never be reached through a proxy from the environment.
-  if (is_loopback_host(*url)) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  if (is_loopback_host(*url) || req.pin) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  if (req.pin) {
+    if (req.pin->port == 0 || !pinned_address(*req.pin, *t)) throw Error(K::InvalidRequest, "invalid pinned address");
+    const bool v6 = t->pinned.ss_family == AF_INET6;
+    // Any host and port of this transfer goes to the pinned address.
+    const std::string rule =
+        "::" + (v6 ? "[" + req.pin->ip + "]" : req.pin->ip) + ":" + std::to_string(req.pin->port);
+    t->connect_to = curl_slist_append(nullptr, rule.c_str());
+    if (!t->connect_to) throw Error(K::Other, "out of memory");
+    curl_easy_setopt(e, CURLOPT_CONNECT_TO, t->connect_to);
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_pinned_socket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get());
+  }
 
   const bool has_body = !req.body.empty() || req.method == "POST";
   if (req.method == "HEAD") {

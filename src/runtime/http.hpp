@@ -28,6 +28,7 @@ struct Request {
   std::string url;           // http or https only; anything else is refused
   Headers headers;           // names and values are checked: no CR, LF or NUL
   std::string body;
+  // Zero sets none of ours (libcurl's own limit of 300 s still applies).
   std::chrono::milliseconds connect_timeout{10'000};
   // Whole-transfer limit; none means no limit (live streams).
   std::optional<std::chrono::milliseconds> timeout;
@@ -44,6 +45,17 @@ struct Request {
   bool decompress = false;
   // Bytes buffered ahead of the reader before the transfer pauses.
   std::size_t buffer_limit = 4 * 1024 * 1024;
+  // Connects to exactly this address, whatever the URL's host would resolve
+  // to: the name is not looked up, and a connection to any other address is
+  // refused. Such a request never goes through a proxy, configured or from
+  // the environment, and never shares a connection with another transfer.
+  // The URL's host still names the server (Host header, TLS name and
+  // certificate check).
+  struct Pin {
+    std::string ip;  // "203.0.113.5" or "2001:db8::1", no brackets
+    std::uint16_t port = 0;
+  };
+  std::optional<Pin> pin;
 };
 
 struct ResponseHead {

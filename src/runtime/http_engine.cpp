@@ -33,6 +33,7 @@ Transfer::~Transfer() {
   // Only a transfer that never reached the engine still owns its handles.
   if (easy) curl_easy_cleanup(easy);
   if (header_list) curl_slist_free_all(header_list);
+  if (connect_to) curl_slist_free_all(connect_to);
 }
 
 namespace {
@@ -330,6 +331,8 @@ struct Engine::Impl {
     t.easy = nullptr;
     curl_slist_free_all(t.header_list);
     t.header_list = nullptr;
+    curl_slist_free_all(t.connect_to);
+    t.connect_to = nullptr;
     wake(std::move(w));
   }
 

@@ -10,6 +10,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <deque>
 #include <memory>
@@ -38,6 +39,10 @@ struct Transfer {
   // ---- set before the transfer starts, then read-only ----
   CURL* easy = nullptr;  // cleaned up by the curl thread when the transfer ends
   curl_slist* header_list = nullptr;
+  curl_slist* connect_to = nullptr;
+  // The one address a pinned request may connect to (len 0: any).
+  sockaddr_storage pinned{};
+  socklen_t pinned_len = 0;
   std::string body;      // the upload; curl reads it in place
   std::size_t buffer_limit = 0;
   bool follow_redirects = false;

@@ -1,7 +1,8 @@
 #pragma once
 // The one logging entry point of the backend. Records carry a target (the
-// module path, "app_lib" or "app_lib::<module>") and a text that starts with a
-// bracketed area tag ("[vault] ..."). Until init_logging runs, records are dropped.
+// module path of the code that logs: the application names its own modules,
+// this library logs under "nk::rt") and a text that starts with a bracketed
+// area tag ("[vault] ..."). Until init_logging runs, records are dropped.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -39,7 +40,7 @@ inline void log_warn(std::string_view target, std::string_view text) { log(Level
 inline void log_info(std::string_view target, std::string_view text) { log(Level::Info, target, text); }
 inline void log_debug(std::string_view target, std::string_view text) { log(Level::Debug, target, text); }
 
-// "[2026-12-15][19:20:01][app_lib][INFO] text" (UTC), without the line feed.
+// "[2026-12-15][19:20:01][nk::rt][INFO] text" (UTC), without the line feed.
 // A CR or LF inside the text is written as "\r" or "\n", so that one record
 // stays one line and outside text cannot forge records.
 std::string format_record(std::chrono::system_clock::time_point when, Level level,

@@ -8,6 +8,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -18,6 +19,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+
+#include <fcntl.h>
 
 #include <atomic>
 #include <deque>
@@ -334,6 +337,11 @@ bool host_allowed(std::optional<std::string_view> host, std::uint16_t port) {
 
 namespace {
 
+// How long a failed accept waits before the next try: long enough not to spin
+// while the process is out of descriptors, short enough that a player barely
+// notices.
+constexpr std::chrono::milliseconds kAcceptRetryPause{100};
+
 bool header_text_ok(std::string_view s) {
   for (char c : s)
     if (c == '\r' || c == '\n' || c == '\0') return false;
@@ -354,6 +362,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::uint16_t port = 0;
   std::atomic<bool> running{true};
   std::atomic<bool> shut{false};
+  // Rung by shutdown, so a pause after a failed accept ends at once.
+  Notify stopped;
 
   void log_warn(const std::string& text) const {
     nk::rt::log_warn(options.log_target, options.log_tag + " " + text);
@@ -363,6 +373,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
   void shutdown() {
     if (shut.exchange(true)) return;
+    stopped.notify();
     // The acceptor belongs to its strand; closing it there ends the pending accept.
     asio::post(acceptor.get_executor(), [self = shared_from_this()] {
       error_code ec;
@@ -477,6 +488,10 @@ asio::awaitable<void> Connection::run() {
 
 asio::awaitable<void> Connection::dispatch() {
   const Options& opt = server_->options;
+  if (req_.method() == bhttp::verb::options && opt.preflight_bare) {
+    co_await respond(204, "", {}, "");
+    co_return;
+  }
   if (req_.method() == bhttp::verb::options && opt.preflight_methods &&
       (!opt.preflight_paths || opt.preflight_paths(path_))) {
     // (Headers built first: GCC 12 miscompiles brace lists inside co_await.)
@@ -530,6 +545,7 @@ asio::awaitable<void> Connection::dispatch() {
 asio::awaitable<void> Connection::respond(int status, std::string body, Headers headers, std::string_view content_type) {
   if (responded_) co_return;
   responded_ = true;
+  if (server_->options.answer_layer) server_->options.answer_layer(*this, headers);
   bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(status), req_.version() ? req_.version() : 11};
   if (!put_headers(res, headers)) {
     res = {bhttp::status::internal_server_error, res.version()};
@@ -557,6 +573,7 @@ asio::awaitable<bool> Connection::start_stream(int status, Headers headers) {
   if (responded_) co_return false;
   responded_ = true;
   streamed_ = true;
+  if (server_->options.answer_layer) server_->options.answer_layer(*this, headers);
   bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(status), req_.version() ? req_.version() : 11};
   if (!put_headers(res, headers)) {
     streamed_ = false;
@@ -645,19 +662,36 @@ asio::awaitable<void> Connection::stream(int status, Headers headers, ChunkRecei
 }  // namespace
 
 asio::awaitable<void> Server::Impl::accept_loop() {
+  using namespace asio::experimental::awaitable_operators;
   auto self = shared_from_this();  // for the connections
   std::string failure;
+  bool failing = false;
   for (;;) {
     error_code ec;
-    tcp::socket socket =
-        co_await acceptor.async_accept(asio::make_strand(rt.io()), asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket socket(asio::make_strand(rt.io()));
+    if (const int injected = options.accept_fault ? options.accept_fault() : 0)
+      ec.assign(injected, boost::system::system_category());
+    else
+      co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
+      // Only a closed acceptor ends the loop.
+      if (shut.load() || ec == asio::error::operation_aborted) break;
+      if (!acceptor.is_open()) {
+        failure = ec.message();
+        break;
+      }
       if (ec == asio::error::connection_aborted) continue;  // that client gave up; the next one may not
-      if (ec != asio::error::operation_aborted && !shut.load()) failure = ec.message();
-      break;
+      // Out of descriptors, buffers or memory: the connection waits in the
+      // backlog until something is freed. One line per run of failures.
+      if (!failing) log_warn("accept failed: " + ec.message() + "; retrying");
+      failing = true;
+      co_await (rt.clock().sleep_for(kAcceptRetryPause) || stopped.wait());
+      continue;
     }
+    failing = false;
     error_code nd;
     socket.set_option(tcp::no_delay(true), nd);
+    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
     auto conn = std::make_shared<Connection>(std::move(socket), self);
     // The lambda, and with it the connection, lives as long as the coroutine.
     asio::co_spawn(conn->stream_executor(), [conn]() { return conn->run(); }, asio::detached);
@@ -678,6 +712,10 @@ std::unique_ptr<Server> Server::start(Runtime& rt, Options options, Handler hand
   auto impl = std::make_shared<Impl>(rt, std::move(options), std::move(handler));
   const tcp::endpoint ep(asio::ip::address_v4::loopback(), 0);
   impl->acceptor.open(ep.protocol());
+  // A child started by anything but our own spawner (which closes every
+  // descriptor) would otherwise keep the port listening after a shutdown, and
+  // connections would queue there unanswered.
+  ::fcntl(impl->acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
   impl->acceptor.bind(ep);
   impl->acceptor.listen(asio::socket_base::max_listen_connections);
   impl->port = impl->acceptor.local_endpoint().port();

@@ -148,10 +148,12 @@ std::pair<ChunkSender, ChunkReceiver> make_chunk_queue(std::size_t capacity);
 
 // ---- server -----------------------------------------------------------
 
+class Exchange;
+
 struct Options {
-  // Log records of the server go to this target with this tag in front
-  // ("app_lib::audio_proxy", "[audio-proxy]").
-  std::string log_target = "app_lib";
+  // Log records of the server go to this target with this tag in front; the
+  // module that runs the server sets its own (its module path, "[audio-proxy]").
+  std::string log_target = "nk::rt::loopback";
   std::string log_tag = "[loopback]";
   // Methods the route handler sees, upper case. HEAD, when listed, reaches the
   // handler as itself; Exchange writes no body for it.
@@ -163,6 +165,18 @@ struct Options {
   std::function<bool(std::string_view path)> preflight_paths;
   // Whether the 403 for a wrong Host carries Access-Control-Allow-Origin "*".
   bool cors_on_refusal = true;
+  // Tests only: asked before each accept; a non-zero errno fails that accept
+  // as the system would (the pending connection stays queued).
+  std::function<int()> accept_fault;
+  // Instead of the above: OPTIONS on any path is answered 204 with an empty
+  // body and no headers of the server's own, checking nothing else; the
+  // answer layer adds what it decides.
+  bool preflight_bare = false;
+  // Runs over the headers of every answer the server writes (the handler's,
+  // and the server's own refusals and preflights) and may add or replace
+  // some: CORS headers for a chosen set of origins, Vary. The request is
+  // there to be read.
+  std::function<void(const Exchange& request, Headers& headers)> answer_layer;
 };
 
 // One request and its answer. Every answer goes through exactly one of
@@ -211,8 +225,11 @@ public:
   Server& operator=(const Server&) = delete;
 
   std::uint16_t port() const;
-  // False once the accept loop has ended (shut down, or failed: logged as
-  // "{tag} server exited: {error}").
+  // False once the accept loop has ended: shut down, or its acceptor failed
+  // for good (logged as "{tag} server exited: {error}"). A failed accept
+  // (descriptors or memory running out) is logged once as "{tag} accept
+  // failed: {error}; retrying" and retried after a short pause, so the server
+  // serves again once the system has room.
   bool running() const;
   // Stops accepting; connections in progress finish. Idempotent.
   void shutdown();

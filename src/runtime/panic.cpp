@@ -1,4 +1,5 @@
 #include "runtime/panic.hpp"
+#include "runtime/exceptions.hpp"
 
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -51,18 +52,7 @@ void run_hook(const PanicInfo& info) noexcept {
 }
 
 std::string payload_message(std::exception_ptr e) {
-  if (!e) return "non-string panic payload";
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (const std::string& s) {
-    return s;
-  } catch (const char* s) {
-    if (s) return s;
-  } catch (...) {
-  }
-  return "non-string panic payload";
+  return exception_text(e).value_or("non-string panic payload");
 }
 
 }  // namespace

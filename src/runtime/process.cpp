@@ -141,6 +141,7 @@ struct ChildPlan {
   int fd_in, fd_out, fd_err;  // all above 2, so dup2 never clobbers one of them
   int report_fd;             // close-on-exec: closes by itself when exec works
   pid_t parent;
+  bool death_signal;
 };
 
 struct ChildReport {
@@ -170,10 +171,12 @@ struct ChildReport {
   }
 
   ::setpgid(0, 0);
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(p, 3, errno);
-  // The parent may have died before the death signal was armed: then nobody
-  // would ever send it.
-  if (::getppid() != p.parent) _exit(127);
+  if (p.death_signal) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(p, 3, errno);
+    // The parent may have died before the death signal was armed: then nobody
+    // would ever send it.
+    if (::getppid() != p.parent) _exit(127);
+  }
 
   if (::dup2(p.fd_in, 0) < 0 || ::dup2(p.fd_out, 1) < 0 || ::dup2(p.fd_err, 2) < 0) child_fail(p, 3, errno);
 
@@ -466,7 +469,8 @@ Child::Raw spawn_here(const SpawnOptions& opts, const std::string& path, const s
                  out ? out->w : devnull.fd,
                  err ? err->w : devnull.fd,
                  report.w,
-                 ::getpid()};
+                 ::getpid(),
+                 !opts.outlive_parent};
 
   // Signals stay blocked across vfork so that no handler runs in the child
   // while it shares our memory; the child unblocks them before exec.

@@ -1,7 +1,8 @@
 #pragma once
 // Child processes. Every child is started with its own process group and is
-// killed with SIGKILL when the program dies (so no ffmpeg outlives us), and every
-// child that is killed is also waited for (reaped), so no zombie is left.
+// killed with SIGKILL when the program dies (so no ffmpeg outlives us) unless
+// it is asked to outlive the program (a player the user keeps watching), and
+// every child that is killed is also waited for (reaped), so no zombie is left.
 //
 // The kernel ties the death signal to the thread that forked, not to the
 // process, so children are forked by one process-wide thread that never ends:
@@ -28,6 +29,9 @@ struct SpawnOptions {
   bool pipe_stdin = false;   // otherwise /dev/null
   bool pipe_stdout = false;  // otherwise /dev/null
   bool pipe_stderr = false;  // otherwise /dev/null
+  // The child keeps running when the program ends (no death signal). It is
+  // still the program's child while both run, and must be reaped as any other.
+  bool outlive_parent = false;
 };
 
 class Child {

@@ -1,4 +1,5 @@
 #include "runtime/runtime.hpp"
+#include "runtime/exceptions.hpp"
 
 #include "runtime/log.hpp"
 #include "runtime/panic.hpp"
@@ -11,28 +12,18 @@ namespace nk::rt {
 
 namespace {
 
+constexpr std::string_view kLogTarget = "nk::rt";
+
 unsigned worker_count(unsigned asked) {
   if (asked > 0) return asked;
   return std::max(2u, std::thread::hardware_concurrency());
 }
 
-std::string describe(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (const std::string& s) {
-    return s;
-  } catch (const char* s) {
-    return s ? s : "unknown exception";
-  } catch (...) {
-    return "unknown exception";
-  }
-}
+std::string describe(std::exception_ptr e) { return exception_text(e).value_or("unknown exception"); }
 
 void log_task_failure(std::exception_ptr e) {
   if (!e) return;
-  if (log_enabled(Level::Error)) log_error("app_lib", "[runtime] task failed: " + describe(e));
+  if (log_enabled(Level::Error)) log_error(kLogTarget, "[runtime] task failed: " + describe(e));
 }
 
 }  // namespace
@@ -86,7 +77,7 @@ void Runtime::post_blocking(std::function<void()> fn) {
     try {
       fn();
     } catch (...) {
-      if (log_enabled(Level::Error)) log_error("app_lib", "[runtime] task failed: " + describe(std::current_exception()));
+      if (log_enabled(Level::Error)) log_error(kLogTarget, "[runtime] task failed: " + describe(std::current_exception()));
     }
   });
 }

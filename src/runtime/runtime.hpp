@@ -40,7 +40,7 @@ public:
   asio::any_io_executor executor() { return io_.get_executor(); }
 
   // Starts a detached task. An exception escaping the task is logged (target
-  // "app_lib", text "[runtime] task failed: ...") and the task ends; the
+  // "nk::rt", text "[runtime] task failed: ...") and the task ends; the
   // process goes on.
   void spawn(asio::awaitable<void> task);
   // The same for a callable that makes the task, such as a lambda coroutine:

@@ -75,55 +75,6 @@ std::string percent_decode(std::string_view in) {
   return out;
 }
 
-// Replaces every ill-formed UTF-8 sequence with U+FFFD, as decoding to the
-// string a page would hold does.
-std::string sanitize_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  const std::size_t n = in.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char b = s[i];
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    std::size_t good = 0;
-    if (len) {
-      good = 1;
-      while (good < len && i + good < n) {
-        unsigned char t = s[i + good];
-        unsigned char l = good == 1 ? lo : 0x80, h = good == 1 ? hi : 0xBF;
-        if (t < l || t > h) break;
-        ++good;
-      }
-    }
-    if (len && good == len) {
-      out.append(reinterpret_cast<const char*>(s + i), len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += good ? good : 1;
-    }
-  }
-  return out;
-}
-
 bool is_forbidden_host_cp(unsigned char c) {
   switch (c) {
     case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
@@ -388,9 +339,11 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   return std::nullopt;
 }
 
-// The host parser. Returns the serialised host.
-std::optional<std::string> parse_host(std::string_view in, bool opaque) {
+// The host parser. Returns the serialised host; on failure `why` names the
+// reason in the words of the standard's validation errors.
+std::optional<std::string> parse_host(std::string_view in, bool opaque, const char*& why) {
   if (!in.empty() && in.front() == '[') {
+    why = "invalid IPv6 address";
     if (in.back() != ']' || in.size() < 2) return std::nullopt;
     auto v6 = parse_ipv6(in.substr(1, in.size() - 2));
     if (!v6) return std::nullopt;
@@ -399,19 +352,36 @@ std::optional<std::string> parse_host(std::string_view in, bool opaque) {
   if (opaque) {
     std::string out;
     for (unsigned char ch : in) {
-      if (is_forbidden_host_cp(ch)) return std::nullopt;
+      if (is_forbidden_host_cp(ch)) {
+        why = "invalid domain character";
+        return std::nullopt;
+      }
       append_encoded(out, ch, EncodeSet::C0);
     }
     return out;
   }
-  std::string domain = sanitize_utf8(percent_decode(in));
+  std::string domain = utf8_lossy(percent_decode(in));
   auto ascii = domain_to_ascii(domain);
-  if (!ascii || ascii->empty()) return std::nullopt;
-  for (unsigned char ch : *ascii)
-    if (is_forbidden_domain_cp(ch)) return std::nullopt;
+  if (!ascii) {
+    why = "invalid international domain name";
+    return std::nullopt;
+  }
+  if (ascii->empty()) {
+    why = "empty host";
+    return std::nullopt;
+  }
+  for (unsigned char ch : *ascii) {
+    if (is_forbidden_domain_cp(ch)) {
+      why = "invalid domain character";
+      return std::nullopt;
+    }
+  }
   if (ends_in_a_number(*ascii)) {
     auto v4 = parse_ipv4(*ascii);
-    if (!v4) return std::nullopt;
+    if (!v4) {
+      why = "invalid IPv4 address";
+      return std::nullopt;
+    }
     return serialize_ipv4(*v4);
   }
   return ascii;
@@ -446,6 +416,8 @@ class UrlParser {
 public:
   UrlParser(std::string input, const Url* base) : in_(std::move(input)), base_(base) {}
   std::optional<Url> run();
+  // Why the last run failed.
+  const char* failure() const { return failure_; }
 
 private:
   enum class State {
@@ -463,9 +435,15 @@ private:
     if (!path.empty()) path.pop_back();
   }
 
+  std::optional<Url> fail(const char* why) {
+    failure_ = why;
+    return std::nullopt;
+  }
+
   std::string in_;
   const Url* base_;
   Url url_;
+  const char* failure_ = "invalid URL";
 };
 
 std::optional<Url> UrlParser::run() {
@@ -515,7 +493,8 @@ std::optional<Url> UrlParser::run() {
         break;
 
       case State::NoScheme:
-        if (!base_ || (base_->opaque_path_ && c != '#')) return std::nullopt;
+        if (!base_) return fail("relative URL without a base");
+        if (base_->opaque_path_ && c != '#') return fail("relative URL with a cannot-be-a-base base");
         if (base_->opaque_path_ && c == '#') {
           url_.scheme_ = base_->scheme_;
           url_.opaque_path_ = true;
@@ -623,7 +602,7 @@ std::optional<Url> UrlParser::run() {
           }
           buffer.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-          if (at_sign_seen && buffer.empty()) return std::nullopt;
+          if (at_sign_seen && buffer.empty()) return fail("empty host");
           p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
           buffer.clear();
           state = State::Host;
@@ -634,17 +613,19 @@ std::optional<Url> UrlParser::run() {
 
       case State::Host:
         if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return std::nullopt;
-          auto host = parse_host(buffer, !special());
-          if (!host) return std::nullopt;
+          if (buffer.empty()) return fail("empty host");
+          const char* why = nullptr;
+          auto host = parse_host(buffer, !special(), why);
+          if (!host) return fail(why);
           url_.host_ = std::move(*host);
           buffer.clear();
           state = State::Port;
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
           --p;
-          if (special() && buffer.empty()) return std::nullopt;
-          auto host = parse_host(buffer, !special());
-          if (!host) return std::nullopt;
+          if (special() && buffer.empty()) return fail("empty host");
+          const char* why = nullptr;
+          auto host = parse_host(buffer, !special(), why);
+          if (!host) return fail(why);
           url_.host_ = std::move(*host);
           buffer.clear();
           state = State::PathStart;
@@ -663,7 +644,7 @@ std::optional<Url> UrlParser::run() {
             std::uint32_t port = 0;
             for (char d : buffer) {
               port = port * 10 + static_cast<std::uint32_t>(d - '0');
-              if (port > 65535) return std::nullopt;
+              if (port > 65535) return fail("invalid port number");
             }
             auto def = default_port(url_.scheme_);
             if (def && *def == port)
@@ -675,7 +656,7 @@ std::optional<Url> UrlParser::run() {
           state = State::PathStart;
           --p;
         } else {
-          return std::nullopt;
+          return fail("invalid port number");
         }
         break;
 
@@ -735,8 +716,9 @@ std::optional<Url> UrlParser::run() {
             url_.host_ = "";
             state = State::PathStart;
           } else {
-            auto host = parse_host(buffer, false);
-            if (!host) return std::nullopt;
+            const char* why = nullptr;
+            auto host = parse_host(buffer, false, why);
+            if (!host) return fail(why);
             if (*host == "localhost") host->clear();
             url_.host_ = std::move(*host);
             buffer.clear();
@@ -838,7 +820,12 @@ std::optional<std::uint16_t> default_port(std::string_view s) {
 }
 
 std::optional<Url> Url::parse(std::string_view raw, const Url* base) {
-  std::string clean = sanitize_utf8(raw);
+  std::string unused;
+  return parse(raw, base, unused);
+}
+
+std::optional<Url> Url::parse(std::string_view raw, const Url* base, std::string& failure) {
+  std::string clean = utf8_lossy(raw);
   // Leading and trailing C0 controls and spaces go, then every tab and newline.
   std::size_t b = 0, e = clean.size();
   while (b < e && static_cast<unsigned char>(clean[b]) <= 0x20) ++b;
@@ -847,7 +834,10 @@ std::optional<Url> Url::parse(std::string_view raw, const Url* base) {
   input.reserve(e - b);
   for (std::size_t i = b; i < e; ++i)
     if (clean[i] != '\t' && clean[i] != '\n' && clean[i] != '\r') input += clean[i];
-  return UrlParser(std::move(input), base).run();
+  UrlParser parser(std::move(input), base);
+  auto url = parser.run();
+  if (!url) failure = parser.failure();
+  return url;
 }
 
 std::optional<Url> Url::parse(std::string_view input, std::string_view base) {

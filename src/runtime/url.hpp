@@ -22,6 +22,11 @@ public:
   // valid URL (or the base text is not one).
   static std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
   static std::optional<Url> parse(std::string_view input, std::string_view base);
+  // The same, naming the reason of a failure in the words of the standard's
+  // validation errors: "relative URL without a base", "empty host", "invalid
+  // port number", "invalid IPv4 address", "invalid IPv6 address", "invalid
+  // domain character", "invalid international domain name".
+  static std::optional<Url> parse(std::string_view input, const Url* base, std::string& failure);
 
   // The serialisation: always ASCII, ready for a request line.
   std::string href() const;

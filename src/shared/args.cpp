@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <set>
 
 namespace app_lib {
 
@@ -43,6 +44,114 @@ std::string float_text(double d) {
 
 }  // namespace
 
+// ---- keys given twice ------------------------------------------------------------
+
+namespace {
+
+thread_local const DuplicateKeys* active_duplicates = nullptr;
+
+// "/a/0/b" with the pointer escapes ("~0", "~1").
+std::string pointer_token(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '~') out += "~0";
+    else if (c == '/') out += "~1";
+    else out += c;
+  }
+  return out;
+}
+
+// Walks the text as the parser reads it, keeping the pointer of the value
+// being read and, for every object, the keys it has had.
+class DuplicateScan {
+public:
+  using Sax = nlohmann::json_sax<Json>;
+  std::vector<std::pair<std::string, std::string>> found;  // object pointer, key
+
+  bool null() { return value(); }
+  bool boolean(bool) { return value(); }
+  bool number_integer(Sax::number_integer_t) { return value(); }
+  bool number_unsigned(Sax::number_unsigned_t) { return value(); }
+  bool number_float(Sax::number_float_t, const Sax::string_t&) { return value(); }
+  bool string(Sax::string_t&) { return value(); }
+  bool binary(Sax::binary_t&) { return value(); }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(Sax::string_t& k) {
+    Frame& f = stack_.back();
+    if (!f.keys.insert(k).second) {
+      // The later value replaces the earlier one in the tree, and with it
+      // whatever was found inside the earlier one.
+      const std::string inner = f.pointer + "/" + pointer_token(k);
+      std::erase_if(found, [&](const auto& d) { return d.first == inner || d.first.rfind(inner + "/", 0) == 0; });
+      found.emplace_back(f.pointer, k);
+    }
+    f.key = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+  struct Frame {
+    bool object = false;
+    std::string pointer;
+    std::set<std::string> keys;
+    std::string key;
+    std::size_t next_index = 0;
+  };
+
+  // The pointer of the value that starts now.
+  std::string child_pointer() {
+    if (stack_.empty()) return "";
+    Frame& f = stack_.back();
+    return f.pointer + "/" + (f.object ? pointer_token(f.key) : std::to_string(f.next_index++));
+  }
+  bool value() {
+    child_pointer();
+    return true;
+  }
+  bool open(bool object) {
+    Frame f;
+    f.object = object;
+    f.pointer = child_pointer();
+    stack_.push_back(std::move(f));
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+DuplicateKeys::DuplicateKeys(std::string_view text, const Json& tree) {
+  DuplicateScan scan;
+  if (!Json::sax_parse(text, &scan)) return;
+  for (auto& [pointer, key] : scan.found) {
+    try {
+      found_.emplace_back(&tree.at(Json::json_pointer(pointer)), std::move(key));
+    } catch (const nlohmann::json::exception&) {
+      // The tree is not the parse of this text after all.
+    }
+  }
+}
+
+bool DuplicateKeys::holds(const Json* object, std::string_view key) const {
+  for (const auto& [o, k] : found_)
+    if (o == object && k == key) return true;
+  return false;
+}
+
+DuplicateScope::DuplicateScope(const DuplicateKeys* keys) : previous_(active_duplicates) { active_duplicates = keys; }
+DuplicateScope::~DuplicateScope() { active_duplicates = previous_; }
+
+// ---- values ------------------------------------------------------------------------
+
 [[noreturn]] void invalid_value(const Json& v, std::string_view expected) {
   throw Mismatch("invalid value: " + unexpected(v) + ", expected " + std::string(expected));
 }
@@ -59,6 +168,8 @@ void Fields::finish() const {
 const Json* Fields::next(const char* key) {
   std::size_t i = index_++;
   if (v_.is_object()) {
+    if (active_duplicates && active_duplicates->holds(&v_, key))
+      throw Mismatch("duplicate field `" + std::string(key) + "`");
     auto it = v_.find(key);
     return it == v_.end() ? nullptr : &*it;
   }
@@ -168,9 +279,19 @@ const Json* Args::present(std::string_view key) const {
   return it == body.end() ? nullptr : &*it;
 }
 
+const decode::DuplicateKeys* Args::duplicates() const {
+  if (!scanned_) {
+    scanned_ = true;
+    if (const std::string* text = inv_.args_text())
+      duplicates_ = std::make_unique<decode::DuplicateKeys>(*text, inv_.args());
+  }
+  return duplicates_.get();
+}
+
 void Args::check(std::string_view key, bool optional, void (*decoder)(const Json&)) const {
   const Json* v = optional ? present(key) : &required(key);
   if (!v || (optional && v->is_null())) return;
+  decode::DuplicateScope scope(duplicates());
   try {
     decoder(*v);
   } catch (const Mismatch& m) {

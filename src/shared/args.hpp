@@ -84,6 +84,31 @@ void from(const Json& v, std::vector<T>& out) {
   }
 }
 
+// Keys that an object of the arguments holds more than once in the text they
+// came in, by the object's place in the parsed tree (which keeps only the
+// last value). Record decoders refuse them: "duplicate field `{}`".
+class DuplicateKeys {
+public:
+  // `tree` is the parse of `text`; text that does not parse yields none.
+  DuplicateKeys(std::string_view text, const Json& tree);
+  bool holds(const Json* object, std::string_view key) const;
+
+private:
+  std::vector<std::pair<const Json*, std::string>> found_;
+};
+
+// While one lives, the record decoders of this thread consult `keys`.
+class DuplicateScope {
+public:
+  explicit DuplicateScope(const DuplicateKeys* keys);
+  ~DuplicateScope();
+  DuplicateScope(const DuplicateScope&) = delete;
+  DuplicateScope& operator=(const DuplicateScope&) = delete;
+
+private:
+  const DuplicateKeys* previous_;
+};
+
 // The fields of a record, given as an object (by key) or as an array (by
 // position, in declaration order). A record's decoder reads every field in
 // order, then calls finish().
@@ -105,6 +130,18 @@ public:
       // By position every field must be there, null standing for none.
       if (v_.is_array()) too_short();
       out.reset();
+      return;
+    }
+    from(*f, out);
+  }
+
+  // A field that may be left out (by key, or as the trailing elements of an
+  // array) and then keeps its default; null is refused like any mismatch.
+  template <class T>
+  void or_default(const char* key, T& out) {
+    const Json* f = next(key);
+    if (!f) {
+      out = T{};
       return;
     }
     from(*f, out);
@@ -150,6 +187,7 @@ public:
   T get(std::string_view key) const {
     const Json& v = required(key);
     T out{};
+    decode::DuplicateScope scope(duplicates());
     try {
       using decode::from;
       from(v, out);
@@ -165,6 +203,7 @@ public:
     const Json* v = present(key);
     if (!v || v->is_null()) return std::nullopt;
     T out{};
+    decode::DuplicateScope scope(duplicates());
     try {
       using decode::from;
       from(*v, out);
@@ -184,8 +223,12 @@ private:
   const Json& required(std::string_view key) const;
   const Json* present(std::string_view key) const;
   std::string invalid_args(std::string_view key, std::string_view description) const;
+  // Found on first use, when the invocation kept its arguments' text.
+  const decode::DuplicateKeys* duplicates() const;
 
   nk::fw::Invocation& inv_;
+  mutable std::unique_ptr<decode::DuplicateKeys> duplicates_;
+  mutable bool scanned_ = false;
 };
 
 }  // namespace app_lib

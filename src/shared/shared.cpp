@@ -1,5 +1,7 @@
 #include "shared/shared.hpp"
 
+#include "shared/errors.hpp"
+
 #include "runtime/panic.hpp"
 
 #include <openssl/rand.h>
@@ -28,6 +30,8 @@ void secure_random(std::uint8_t* out, std::size_t n) {
 
 }  // namespace
 
+void fill_random(std::span<std::uint8_t> out) { secure_random(out.data(), out.size()); }
+
 std::string random_token() {
   std::uint8_t bytes[16];
   secure_random(bytes, sizeof bytes);
@@ -51,8 +55,8 @@ void hex_lower(std::string_view bytes, std::string& out) {
 }
 
 std::optional<std::string> check_process_arg(std::string_view value, std::string_view label) {
-  if (value.find('\0') != std::string_view::npos) return "OTHER:" + std::string(label) + " contains NUL byte";
-  if (value.find_first_of("\n\r") != std::string_view::npos) return "OTHER:" + std::string(label) + " contains newline";
+  if (value.find('\0') != std::string_view::npos) return shared_errors::arg_has_nul(label);
+  if (value.find_first_of("\n\r") != std::string_view::npos) return shared_errors::arg_has_newline(label);
   return std::nullopt;
 }
 

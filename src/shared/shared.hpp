@@ -15,6 +15,9 @@ namespace app_lib {
 // 32 lowercase hex digits from 16 bytes of the thread's secure generator.
 std::string random_token();
 
+// Fills the buffer from the same generator (keys, nonces); never fails.
+void fill_random(std::span<std::uint8_t> out);
+
 // Appends two lowercase hex digits per byte, in order, to out.
 void hex_lower(std::span<const std::uint8_t> bytes, std::string& out);
 void hex_lower(std::string_view bytes, std::string& out);

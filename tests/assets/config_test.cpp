@@ -156,6 +156,14 @@ TEST(AppContext, UpdaterKeyIsTheWholePublicKeyFile) {
   EXPECT_EQ(file.rfind("untrusted comment: minisign public key", 0), 0u);
 }
 
+TEST(AppContext, UpdateFeedIsStoredScrambled) {
+  const auto app = nlohmann::json::parse(nk::test::slurp(fs::path(NK_SOURCE_DIR) / "config/app.json"));
+  const std::string feed = app["updater"]["feed"];
+  EXPECT_EQ(app_lib::unscramble_str(app_lib::config::kUpdateFeed), feed);
+  const std::string stored(app_lib::config::kUpdateFeed.begin(), app_lib::config::kUpdateFeed.end());
+  EXPECT_EQ(stored.find("pelu"), std::string::npos) << "not in the program as plain text";
+}
+
 TEST(AppContext, WindowIconIsAnOpaquePinkInitialOnTheBackground) {
   nk::fw::Context ctx = app_lib::build_app_context(nullptr);
   const auto& px = ctx.window_icon_rgba;
@@ -205,6 +213,7 @@ TEST(GenConfig, RefusesBrokenConfiguration) {
       {"scramble seed not hex", [](auto& a, auto&, auto&) { a["endpointScramble"] = "0xZZ"; }, "endpointScramble"},
       {"not a minisign key", [](auto&, auto&, auto& p) { p = "untrusted comment: x\nnot-base64!\n"; }, "Base64"},
       {"no comment line", [](auto&, auto&, auto& p) { p = p.substr(p.find('\n') + 1); }, "minisign public-key file"},
+      {"update feed not a text", [](auto& a, auto&, auto&) { a["updater"]["feed"] = 1; }, "updater.feed"},
   };
   for (const Case& c : cases) {
     nk::test::ScratchDir dir;

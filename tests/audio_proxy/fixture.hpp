@@ -1,48 +1,17 @@
 #pragma once
-// A transcoder state on a runtime of its own, with an event recorder, an
-// executable directory without a sidecar, and stand-in ffmpeg scripts.
+// A transcoder state on a runtime of its own (state_fixture.hpp), with
+// stand-in ffmpeg scripts.
 #include "audio_proxy/internal.hpp"
-#include "audio_proxy/support.hpp"
+#include "audio_proxy/state_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 namespace nk::test {
 
-class TranscoderTest : public ::testing::Test {
+class TranscoderTest : public FfmpegStateTest<app_lib::audio_proxy::AudioProxyState,
+                                              app_lib::audio_proxy::shutdown_transcode_sessions,
+                                              &app_lib::audio_proxy::kErrorEvent> {
 protected:
-  void SetUp() override {
-    rt = std::make_unique<rt::Runtime>(4, 2);
-    if (manual_clock()) {
-      clock = std::make_shared<rt::ManualClock>();
-      rt->set_clock(clock);
-    }
-    std::filesystem::create_directories(dir / "exe");
-    state = std::make_unique<app_lib::audio_proxy::AudioProxyState>(*rt);
-    state->set_emitter(events.emitter());
-    state->set_exe_dir(dir / "exe");
-  }
-
-  void TearDown() override {
-    // The server and the state go while the runtime still runs; the runtime
-    // then ends whatever tasks are left.
-    app_lib::audio_proxy::shutdown_transcode_sessions(*state);
-    {
-      std::lock_guard lock(impl().server_mu);
-      impl().server.reset();
-    }
-    state.reset();
-    // A manual clock still holding waits completes them when it goes: that
-    // must happen while their runtime exists, so the runtime holds the last
-    // reference and drops it before its io_context.
-    clock.reset();
-    rt->stop();
-    rt.reset();
-  }
-
-  virtual bool manual_clock() const { return false; }
-
-  app_lib::audio_proxy::AudioProxyState::Impl& impl() { return state->impl(); }
-
   // A stand-in ffmpeg: answers "-version" like ffmpeg, otherwise runs `body`
   // after noting its pid in "<name>.pid".
   std::string standin(const std::string& name, const std::string& body) {
@@ -83,40 +52,12 @@ protected:
   }
   static std::string host_of(const nlohmann::json& reg) { return "127.0.0.1:" + std::to_string(port_of(reg)); }
 
-  // Events for one session, in order.
-  std::vector<std::string> details_for(const std::string& id) const {
-    std::vector<std::string> out;
-    for (const auto& [name, payload] : events.all())
-      if (name == "nk:audioproxy-error" && payload.value("sessionId", "") == id) out.push_back(payload["detail"]);
-    return out;
-  }
-  std::optional<std::string> wait_detail(const std::string& id, std::chrono::milliseconds limit = 10s) {
-    std::optional<std::string> d;
-    eventually(
-        [&] {
-          auto all = details_for(id);
-          if (all.empty()) return false;
-          d = all.front();
-          return true;
-        },
-        limit);
-    return d;
-  }
 
-  EventLog events;
-  TempDir dir;
-  std::shared_ptr<rt::ManualClock> clock;
-  std::unique_ptr<rt::Runtime> rt;
-  std::unique_ptr<app_lib::audio_proxy::AudioProxyState> state;
 };
 
 class ManualClockTest : public TranscoderTest {
 protected:
   bool manual_clock() const override { return true; }
-  // Until some task waits on the clock (it is parked at a timed wait).
-  bool wait_parked(std::size_t n = 1) {
-    return eventually([&] { return clock->pending_waits() >= n; }, 10s);
-  }
 };
 
 // Upstream handlers the tests share.

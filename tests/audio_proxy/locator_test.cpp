@@ -58,6 +58,10 @@ TEST_F(FfmpegLocatorTest, CustomPathOutcomes) {
        "OTHER:ffmpeg -version produced no output"},
       {write_script(dir / "mute", "exit 0\n").string(), std::nullopt, "OTHER:ffmpeg -version produced no output"},
       {(dir / "not-executable").string(), std::nullopt, "PERMISSION:Permission denied"},
+      {"ffmpeg", std::nullopt, "OTHER:ffmpeg path must be an absolute path"},
+      {dir.path().string(), std::nullopt, "OTHER:ffmpeg path is not a regular file"},
+      {write_script(dir / "not-ffmpeg", "echo 'GNU coreutils 9.1'\n").string(), std::nullopt,
+       "OTHER:ffmpeg path is not ffmpeg: its -version output does not begin with \"ffmpeg version\""},
       {"/tmp/ff\nmpeg", std::nullopt, "OTHER:ffmpeg path contains newline"},
       {std::string("/tmp/ff\0mpeg\n", 13), std::nullopt, "OTHER:ffmpeg path contains NUL byte"},
   };
@@ -120,6 +124,31 @@ TEST_F(FfmpegLocatorTest, RegistrationUsesTheLookup) {
   ScopedEnv path("PATH", empty.path().string());
   const auto mute = counting("mute2", "");
   EXPECT_EQ(register_error("http://127.0.0.1:9/x", mute), "OTHER:ffmpeg -version produced no output");
+}
+
+TEST_F(FfmpegLocatorTest, ARefusedCustomPathIsNeverStartedToTranscode) {
+  // Each program notes how it was started; the search path holds only them.
+  const auto ran = dir / "ran";
+  const std::string note = "echo \"$0 $1\" >> '" + ran.string() + "'\n";
+  std::filesystem::create_directories(dir / "bin");
+  write_script(dir / "bin" / "rel-ffmpeg", note + "echo 'ffmpeg version rel'\n");
+  const auto impostor = write_script(dir / "impostor", note + "echo 'not an ffmpeg'\n");
+  ScopedEnv path("PATH", (dir / "bin").string());
+  struct Case {
+    std::string custom;
+    std::string error;
+    std::string runs;  // what it was started with, if at all
+  } cases[] = {
+      {"rel-ffmpeg", "OTHER:ffmpeg path must be an absolute path", ""},
+      {impostor.string(),
+       "OTHER:ffmpeg path is not ffmpeg: its -version output does not begin with \"ffmpeg version\"",
+       impostor.string() + " -version\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(ran);
+    EXPECT_EQ(register_error("http://127.0.0.1:9/x", c.custom), c.error) << c.custom;
+    EXPECT_EQ(read_file(ran), c.runs) << c.custom;
+  }
 }
 
 class FfmpegLocatorClockTest : public ManualClockTest {};

@@ -1,5 +1,5 @@
-// The small routines around the ffmpeg process: origin test, command line,
-// diagnostics tail, exit texts, path normalising and the cache rule.
+// The small routines around the ffmpeg process: the command line and the
+// error texts.
 #include "audio_proxy/internal.hpp"
 
 #include <gtest/gtest.h>
@@ -7,27 +7,6 @@
 using namespace app_lib::audio_proxy;
 
 namespace {
-
-TEST(UpstreamSameOrigin, SchemeHostAndPortWithDefaults) {
-  struct Case {
-    const char* a;
-    const char* b;
-    bool same;
-  } cases[] = {
-      {"http://a.example/x", "http://a.example/y?z", true},
-      {"http://a.example/x", "http://a.example:80/y", true},
-      {"https://a.example/", "https://a.example:443/", true},
-      {"http://A.EXAMPLE/", "http://a.example/", true},
-      {"http://a.example/", "https://a.example/", false},
-      {"http://a.example/", "http://b.example/", false},
-      {"http://a.example/", "http://a.example:8080/", false},
-      {"http://127.0.0.1:9/", "http://localhost:9/", false},
-      {"http://user:pw@a.example/", "http://a.example/", true},
-      {"not a url", "http://a.example/", false},
-      {"http://a.example/", "", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_same_origin(c.a, c.b), c.same) << c.a << " vs " << c.b;
-}
 
 TEST(TranscodeArgs, KeepsTheOrderAndMakesVideoOptional) {
   const std::vector<std::string> expected = {
@@ -38,45 +17,10 @@ TEST(TranscodeArgs, KeepsTheOrderAndMakesVideoOptional) {
   EXPECT_EQ(ffmpeg_transcode_args(), expected);
 }
 
-TEST(FfmpegStderrTail, KeepsTheLastTenLines) {
-  TranscodeSession s("id", {}, nk::rt::Child{}, {});
-  EXPECT_EQ(stderr_tail_suffix(s), "");
-  for (int i = 1; i <= 12; ++i) push_stderr_line(s, "line " + std::to_string(i));
-  EXPECT_EQ(stderr_tail_suffix(s),
-            " (line 3 | line 4 | line 5 | line 6 | line 7 | line 8 | line 9 | line 10 | line 11 | line 12)");
-}
-
-TEST(FfmpegExitText, DecimalOrHexForTheTopBit) {
-  EXPECT_EQ(ffmpeg_exit_text(1), "exit code: 1");
-  EXPECT_EQ(ffmpeg_exit_text(137), "exit code: 137");
-  EXPECT_EQ(ffmpeg_exit_text(3221225477LL), "exit code: 0xc0000005");
+TEST(TranscodeErrorTexts, ExitAndStallCarryTheirDetails) {
   EXPECT_EQ(errors::ffmpeg_exited(1, " (boom)"), "OTHER:ffmpeg exited with exit code: 1 (boom)");
+  EXPECT_EQ(errors::ffmpeg_exited(3221225477LL, ""), "OTHER:ffmpeg exited with exit code: 0xc0000005");
   EXPECT_EQ(errors::output_stalled(20, ""), "TIMEOUT:no output from ffmpeg for 20s");
-}
-
-TEST(FfmpegNormalizePath, BlankIsNone) {
-  struct Case {
-    std::optional<std::string> in, out;
-  } cases[] = {
-      {std::nullopt, std::nullopt},
-      {"", std::nullopt},
-      {"  \t\n ", std::nullopt},
-      {" /usr/bin/ffmpeg ", "/usr/bin/ffmpeg"},
-      {"ffmpeg", "ffmpeg"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(normalize_ffmpeg_path(c.in), c.out);
-}
-
-TEST(FfmpegProbeCacheRule, HitsOnlyForTheSameKeyWithoutForce) {
-  FfmpegProbeCache entry{{"/x/ffmpeg", "ffmpeg version 5", FfmpegSource::custom}, std::nullopt, "/x/ffmpeg"};
-  std::optional<FfmpegProbeCache> cache = entry;
-  EXPECT_TRUE(probe_cache_lookup(cache, std::string("/x/ffmpeg"), false));
-  EXPECT_FALSE(probe_cache_lookup(cache, std::string("/x/ffmpeg"), true));
-  EXPECT_FALSE(probe_cache_lookup(cache, std::string("/y/ffmpeg"), false));
-  EXPECT_FALSE(probe_cache_lookup(cache, std::nullopt, false));
-  EXPECT_FALSE(probe_cache_lookup(std::nullopt, std::string("/x/ffmpeg"), false));
-  cache->custom_path.reset();
-  EXPECT_TRUE(probe_cache_lookup(cache, std::nullopt, false));
 }
 
 }  // namespace

@@ -2,7 +2,13 @@
 // stand-in for ffmpeg so that the bytes a player receives are the upstream's.
 #include "audio_proxy/fixture.hpp"
 
+#include <boost/asio/post.hpp>
+
+#include <signal.h>
+
+#include <algorithm>
 #include <regex>
+#include <sstream>
 
 using namespace nk::test;
 
@@ -124,6 +130,158 @@ TEST_F(TranscodeSessionTest, NewestPlayerTakesOverFromOneThatStoppedReading) {
   EXPECT_TRUE(a.read_to_end(30s).has_value());
   // B keeps receiving.
   EXPECT_TRUE(b.read_some(10s));
+}
+
+// A player that paused with its queue full, while the stdout pump waits in
+// the hand-over: however the session ends, the player gets what was queued
+// and then the end of its answer, without any further call.
+TEST_F(TranscodeSessionTest, AFullQueueStillEndsWithTheSession) {
+  enum class End { ffmpeg_exit, upstream_error, unregister };
+  struct Case {
+    const char* name;
+    End how;
+    std::optional<std::string> report;
+  } cases[] = {
+      {"ffmpeg exits", End::ffmpeg_exit, "OTHER:ffmpeg exited with exit code: 143"},
+      {"upstream fails", End::upstream_error, "OTHER:upstream sent no data"},
+      {"unregistered", End::unregister, std::nullopt},
+  };
+  // Its output does not wait for its input, so the queue fills while the
+  // upstream still has sent nothing.
+  const auto ffmpeg = standin("zero-ffmpeg", "exec /bin/cat /dev/zero\n");
+  for (const auto& c : cases) {
+    Gate end_body;
+    Upstream up([&](UpstreamConn& conn, const UpstreamRequest&) {
+      // A body without a length, which ends (empty) when the gate opens.
+      if (conn.send_head(200, {{"Content-Type", "video/mp2t"}})) end_body.wait(up);
+    });
+    std::filesystem::remove(dir / "zero-ffmpeg.pid");
+    auto reg = register_ok(up.url("/zero"), ffmpeg);
+    const std::string id = reg["sessionId"];
+    const int pid = pid_of("zero-ffmpeg");
+    auto session = impl().current->get();
+    LocalClient player(port_of(reg), "GET", path_of(reg), host_of(reg));
+    ASSERT_TRUE(player.read_head()) << c.name;
+    ASSERT_TRUE(player.read_some()) << c.name;
+    ASSERT_TRUE(eventually([&] { return session->awaiting_client.load(); }, 20s)) << c.name;
+
+    switch (c.how) {
+      case End::ffmpeg_exit: ::kill(pid, SIGTERM); break;
+      case End::upstream_error: end_body.open(); break;
+      case End::unregister: unregister(id); break;
+    }
+    if (c.report) EXPECT_EQ(wait_detail(id).value_or("<none>"), *c.report) << c.name;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(player.read_to_end(10s).has_value()) << c.name << ": the answer did not end";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.name;
+    EXPECT_TRUE(eventually([&] { return process_gone(pid); })) << c.name;
+    unregister(id);
+  }
+}
+
+// Quick rounds of registering, unregistering and replacing, with every
+// ffmpeg this process started sampled all along (about every millisecond): an
+// older one is always signalled before a newer one runs.
+TEST_F(TranscodeSessionTest, NeverTwoFfmpegRunningAtOnce) {
+  Upstream up([&](UpstreamConn& c, const UpstreamRequest&) {
+    if (!c.send_head(200, {{"Content-Type", "video/mp2t"}})) return;
+    while (!up.stopping() && c.send("x")) std::this_thread::sleep_for(20ms);
+  });
+  // Each one notes its pid as it starts (quicker to read than a scan of every
+  // process), then looks for an older one still running unsignalled.
+  const auto started = dir / "started";
+  const auto seen_at_start = dir / "overlaps";
+  // (Shell builtins only: the check must be over long before the next round.)
+  const auto ffmpeg = standin("round-ffmpeg",
+                              "echo $$ >> '" + started.string() + "'\n"
+                              "while read -r p; do\n"
+                              "  [ \"$p\" != $$ ] || continue\n"
+                              "  read -r comm 2>/dev/null < /proc/$p/comm || continue\n"
+                              "  case \"$comm\" in cat|round-ffmpeg) ;; *) continue ;; esac\n"
+                              "  read -r stat 2>/dev/null < /proc/$p/stat || continue\n"
+                              "  set -- ${stat##*\") \"}\n"
+                              "  case \"$1\" in Z|X|x) continue ;; esac\n"
+                              "  [ $(( $7 & 4 )) -eq 0 ] || continue\n"  // exiting
+                              "  killed=0\n"
+                              "  while read -r key mask; do\n"
+                              "    case \"$key\" in SigPnd:|ShdPnd:) [ $(( 0x$mask & 256 )) -eq 0 ] || killed=1 ;; esac\n"
+                              "  done 2>/dev/null < /proc/$p/status\n"  // SIGKILL pending
+                              "  [ $killed = 1 ] || echo \"$p\" >> '" + seen_at_start.string() + "'\n"
+                              "done 2>/dev/null < '" + started.string() + "'\n"
+                              "exec /bin/cat\n");
+  ASSERT_EQ(available(ffmpeg)["source"], "custom");  // found once; no probe runs during the rounds
+
+  std::atomic<bool> done{false};
+  std::atomic<int> samples{0};
+  std::vector<std::pair<int, int>> overlaps;  // (older, newer)
+  std::thread sampler([&] {
+    std::vector<int> pids;
+    std::vector<bool> over;  // by start, not by pid: a pid may come back
+    while (!done.load()) {
+      std::istringstream in(read_file(started));
+      int pid;
+      for (std::size_t i = 0; in >> pid; ++i)
+        if (i >= pids.size()) pids.push_back(pid), over.push_back(false);
+      std::vector<std::size_t> running;
+      for (std::size_t i = 0; i < pids.size(); ++i) {
+        if (over[i]) continue;
+        if (running_unsignalled(pids[i])) running.push_back(i);
+        else over[i] = true;  // signalled, exiting or gone: for good
+      }
+      // One seen running earlier in this sample may have been signalled
+      // since: only one still running after the newer was seen counts.
+      for (std::size_t k = 0; k + 1 < running.size(); ++k)
+        if (running_unsignalled(pids[running[k]])) overlaps.emplace_back(pids[running[k]], pids[running.back()]);
+      samples.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  auto announced = [&] {
+    const std::string all = read_file(started);
+    return static_cast<int>(std::count(all.begin(), all.end(), '\n'));
+  };
+  std::string last;
+  for (int i = 0; i < 100; ++i) {
+    auto reg = register_ok(up.url("/round/" + std::to_string(i)), ffmpeg);
+    last = reg["sessionId"];
+    // Running, not merely forked, before it is stopped or replaced.
+    ASSERT_TRUE(eventually([&] { return announced() == i + 1; })) << "round " << i;
+    if (i % 2 == 0) unregister(last);  // otherwise the next registration replaces it
+  }
+  unregister(last);
+  done.store(true);
+  sampler.join();
+  EXPECT_GT(samples.load(), 100);
+  EXPECT_EQ(read_file(seen_at_start), "") << "older ffmpeg still running when a newer one started";
+  EXPECT_TRUE(overlaps.empty()) << overlaps.size() << " samples saw two, first " << overlaps.front().first
+                                << " still running with " << overlaps.front().second;
+}
+
+// Under load a session's own tasks may not get a turn for a while; its
+// ffmpeg must still be signalled by the time the teardown returns, and so
+// before any later registration starts the next one.
+TEST_F(TranscodeSessionTest, ABusySessionsFfmpegIsKilledByTheTeardownItself) {
+  Upstream up([&](UpstreamConn& c, const UpstreamRequest&) { serve_and_hold(c, up); });
+  for (bool replace : {false, true}) {
+    std::filesystem::remove(dir / "cat-ffmpeg.pid");
+    auto reg = register_ok(up.url("/a"), cat_ffmpeg());
+    const int pid = pid_of("cat-ffmpeg");
+    auto session = impl().current->get();
+    ASSERT_TRUE(eventually([&] { return session->watch_phase.load() >= 1; }));  // the watchdog owns the child
+    // Hold the session's strand, so none of its tasks can run.
+    std::promise<void> release;
+    std::atomic<bool> held{false};
+    boost::asio::post(session->strand, [&held, released = release.get_future().share()] {
+      held.store(true);
+      released.wait();
+    });
+    ASSERT_TRUE(eventually([&] { return held.load(); }));
+    if (replace) register_ok(up.url("/b"), cat_ffmpeg());
+    else unregister(reg["sessionId"]);
+    EXPECT_FALSE(running_unsignalled(pid)) << (replace ? "replaced" : "unregistered");
+    release.set_value();
+    EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+  }
 }
 
 TEST_F(TranscodeSessionTest, ADeadServerIsReplacedOnTheNextRegistration) {

@@ -1,6 +1,7 @@
 #include "audio_proxy/support.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -231,11 +232,12 @@ bool Gate::wait(const Upstream& up) {
 // ---- LocalClient -----------------------------------------------------------------------
 
 LocalClient::LocalClient(std::uint16_t port, const std::string& method, const std::string& target,
-                         std::optional<std::string> host) {
+                         std::optional<std::string> host, const std::vector<std::pair<std::string, std::string>>& extra) {
   fd_ = connect_loopback(port);
   if (fd_ < 0) return;
   std::string req = method + " " + target + " HTTP/1.1\r\n";
   if (host) req += "Host: " + *host + "\r\n";
+  for (const auto& [name, value] : extra) req += name + ": " + value + "\r\n";
   req += "User-Agent: transcoder-test\r\n\r\n";
   send_all(fd_, req);
 }
@@ -393,17 +395,6 @@ SimpleResponse simple_request(std::uint16_t port, const std::string& method, con
 
 // ---- files and processes ----------------------------------------------------------------
 
-TempDir::TempDir() {
-  std::random_device rd;
-  path_ = std::filesystem::temp_directory_path() / ("nk-audio-" + std::to_string(rd()) + std::to_string(::getpid()));
-  std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 std::filesystem::path write_script(const std::filesystem::path& path, const std::string& body) {
   write_file(path, "#!/bin/sh\n" + body);
   std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
@@ -426,7 +417,7 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
 int run_command(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 nlohmann::json probe_streams(const std::filesystem::path& file) {
-  const std::string cmd = "ffprobe -v error -show_entries stream=codec_type,codec_name,channels -of json '" +
+  const std::string cmd = "ffprobe -v error -show_entries stream=codec_type,codec_name,channels,sample_rate -of json '" +
                           file.string() + "'";
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return nullptr;
@@ -438,6 +429,19 @@ nlohmann::json probe_streams(const std::filesystem::path& file) {
   auto j = nlohmann::json::parse(out, nullptr, false);
   if (j.is_discarded() || !j.contains("streams")) return nullptr;
   return j["streams"];
+}
+
+double probe_duration(const std::filesystem::path& file) {
+  const std::string cmd = "ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + file.string() + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  char buf[64] = {};
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, p);
+  ::pclose(p);
+  buf[n] = 0;
+  char* end = nullptr;
+  const double d = std::strtod(buf, &end);
+  return end == buf ? -1 : d;
 }
 
 bool process_gone(int pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
@@ -461,6 +465,65 @@ int read_pid(const std::filesystem::path& pidfile, std::chrono::milliseconds lim
       },
       limit);
   return pid;
+}
+
+namespace {
+
+// A small /proc file, read without streams: the sampling tests call this
+// thousands of times a second.
+std::string read_proc(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// The fields of /proc/<pid>/stat after the command name.
+std::vector<std::string_view> stat_fields(const std::string& stat) {
+  std::vector<std::string_view> out;
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return out;
+  std::string_view rest(stat);
+  rest.remove_prefix(close + 1);
+  while (!rest.empty()) {
+    const auto b = rest.find_first_not_of(' ');
+    if (b == std::string_view::npos) break;
+    rest.remove_prefix(b);
+    const auto e = rest.find(' ');
+    out.push_back(rest.substr(0, e));
+    if (e == std::string_view::npos) break;
+    rest.remove_prefix(e);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool running_unsignalled(int pid) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  const std::string stat = read_proc(dir + "/stat");
+  const auto fields = stat_fields(stat);
+  if (fields.size() < 7) return false;  // gone
+  const std::string_view state = fields[0];
+  // state ppid pgrp session tty_nr tpgid flags
+  const unsigned long flags = std::stoul(std::string(fields[6]));
+  constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+  if (state == "Z" || state == "X" || state == "x" || (flags & kExiting)) return false;
+  const std::string status = read_proc(dir + "/status");
+  const unsigned long long kill_bit = 1ull << (SIGKILL - 1);
+  for (const char* key : {"\nSigPnd:", "\nShdPnd:"}) {
+    const auto at = status.find(key);
+    if (at == std::string::npos) return false;
+    if (std::stoull(status.substr(at + 8, 24), nullptr, 16) & kill_bit) return false;
+  }
+  return true;
 }
 
 std::uint16_t unused_port() {

@@ -3,6 +3,7 @@
 // stream server, a plain HTTP client for the local address, media made by
 // ffmpeg, stand-in ffmpeg scripts, and a recorder for emitted events.
 #include "runtime/runtime.hpp"
+#include "support/temp_dir.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -140,7 +141,7 @@ class LocalClient {
 public:
   // Connects and sends a request; `host` none sends no Host header.
   LocalClient(std::uint16_t port, const std::string& method, const std::string& target,
-              std::optional<std::string> host);
+              std::optional<std::string> host, const std::vector<std::pair<std::string, std::string>>& extra = {});
   ~LocalClient();
   // Reads the head (status line and headers). False on failure.
   bool read_head(std::chrono::milliseconds limit = 10s);
@@ -179,17 +180,6 @@ SimpleResponse simple_request(std::uint16_t port, const std::string& method, con
 
 // ---- files, media and processes ----------------------------------------------------------------
 
-class TempDir {
-public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-  std::filesystem::path path_;
-};
-
 // Writes an executable shell script.
 std::filesystem::path write_script(const std::filesystem::path& path, const std::string& body);
 std::string read_file(const std::filesystem::path& path);
@@ -197,14 +187,20 @@ void write_file(const std::filesystem::path& path, const std::string& content);
 
 // Runs a command line of the test's own making; its exit status.
 int run_command(const std::string& cmd);
-// ffprobe's streams of a file: codec_type, codec_name, channels.
+// ffprobe's streams of a file: codec_type, codec_name, channels, sample_rate.
 nlohmann::json probe_streams(const std::filesystem::path& file);
+// ffprobe's duration of a file in seconds; negative when it has none.
+double probe_duration(const std::filesystem::path& file);
 
 // True once no process has that pid (killed and reaped, not a zombie).
 bool process_gone(int pid);
 // True once it has ended (gone, or a zombie nobody has reaped yet).
 bool process_dead(int pid);
 int read_pid(const std::filesystem::path& pidfile, std::chrono::milliseconds limit = 10s);
+
+// True while the process runs and has not been sent SIGKILL (nor begun to
+// exit): a kill that is pending counts as signalled.
+bool running_unsignalled(int pid);
 
 // A port on 127.0.0.1 on which nothing listens.
 std::uint16_t unused_port();

@@ -1,7 +1,7 @@
 #include "audio_proxy/audio_proxy.hpp"
+#include "discord/discord.hpp"
 #include "lib/commands.hpp"
 #include "lib/modules.hpp"
-#include "lib/standins.hpp"
 #include "tray/close_to_tray.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_invocation.hpp"
@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -21,6 +22,10 @@ using nk::test::Reply;
 
 namespace {
 
+// The credential commands run here for real: they must never reach the keyring of the
+// machine running the tests, so this process has no session bus to find one on.
+[[maybe_unused]] const bool kNoSessionBus = ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/nk-dispatch-test", 1) == 0;
+
 // What start-up registers: every linked module's states, in the list's order.
 void register_all_states(FakeApp& app) {
   for (const auto& m : app_lib::linked_modules())
@@ -28,6 +33,7 @@ void register_all_states(FakeApp& app) {
 }
 
 struct Outcome {
+  std::string command;
   bool handled = false;
   std::optional<Reply> reply;
   bool answered_inline = false;  // the reply was there when the handler returned
@@ -44,6 +50,10 @@ protected:
     app.app_dirs.local_data = root / "local";
     app.app_dirs.log = root / "local" / "logs";
     register_all_states(app);
+    // Presence goes to no Discord the machine may run.
+    app_lib::discord::IpcOptions discord;
+    discord.dirs = {root};
+    app.states().try_get<app_lib::RpcState>()->set_ipc_options(discord);
   }
   void TearDown() override { std::filesystem::remove_all(root); }
 
@@ -51,6 +61,7 @@ protected:
     auto inv = std::make_shared<FakeInvocation>(target, name, std::move(args));
     inv->bytes = bytes;
     Outcome out;
+    out.command = name;
     out.handled = app_lib::dispatch_command(inv);
     out.answered_inline = inv->reply().has_value();
     if (out.handled) out.reply = inv->wait(std::chrono::seconds(2));
@@ -73,10 +84,16 @@ protected:
 };
 
 // A body whose module is not in this build answers "OTHER:..." only after
-// every parameter decoded; decoding failures never carry a category.
+// every parameter decoded, and a built body answers with its own texts
+// (some without a category); decoding failures have forms of their own.
 bool reached_body(const Outcome& out) {
   if (!out.handled || !out.reply) return false;
-  return out.reply->ok || out.reply->error.rfind("OTHER:", 0) == 0;
+  if (out.reply->ok) return true;
+  const std::string& e = out.reply->error;
+  for (const char* decoding : {"invalid args `", "state not managed for field"})
+    if (e.rfind(decoding, 0) == 0) return false;
+  const std::string command = "command " + std::string(out.command) + " ";
+  return !(e.rfind(command + "missing required key ", 0) == 0 || e.rfind(command + "expected a value for key ", 0) == 0);
 }
 
 std::string invalid(const std::string& key, const std::string& command, const std::string& description) {
@@ -208,8 +225,9 @@ TEST_F(Dispatch, DecodesStrictlyWithTheFrameworkTexts) {
        R"({"url":"http://h/v.mkv","audioStreamIndex":4294967296,"startSeconds":0,"transcodeAudio":false})",
        "invalid args `audioStreamIndex` for command `register_vod_audio_remux`: invalid value: integer "
        "`4294967296`, expected u32"},
+      // Not http: the remux refuses it at once instead of starting ffmpeg.
       {"u32 at the top", "register_vod_audio_remux",
-       R"({"url":"http://h/v.mkv","audioStreamIndex":4294967295,"startSeconds":0,"transcodeAudio":false})", nullptr},
+       R"({"url":"ftp://h/v.mkv","audioStreamIndex":4294967295,"startSeconds":0,"transcodeAudio":false})", nullptr},
       {"integer for a number", "register_vod_audio_remux",
        R"({"url":"u","audioStreamIndex":1,"startSeconds":12,"transcodeAudio":true})", nullptr},
       {"string for a number", "register_vod_audio_remux",
@@ -250,8 +268,15 @@ TEST_F(Dispatch, DecodesStrictlyWithTheFrameworkTexts) {
        R"({"path":"mpv","args":[],"mode":"launch","reuse":["mpv",true,"http://x"]})", nullptr},
       {"record as an object", "launch_external_player",
        R"({"path":"mpv","args":[],"mode":"launch","reuse":{"url":"http://x","kind":"mpv","enabled":false}})", nullptr},
-      {"record array too short", "launch_external_player", R"({"path":"mpv","args":[],"mode":"launch","reuse":["mpv",true]})",
-       "invalid args `reuse` for command `launch_external_player`: invalid length 2, expected struct ReuseConfig "
+      {"record array without its optional url", "launch_external_player",
+       R"({"path":"mpv","args":[],"mode":"launch","reuse":["mpv",true]})", nullptr},
+      {"record object without its optional url", "launch_external_player",
+       R"({"path":"mpv","args":[],"mode":"launch","reuse":{"kind":"mpv","enabled":true}})", nullptr},
+      {"record with a null for its optional url", "launch_external_player",
+       R"({"path":"mpv","args":[],"mode":"launch","reuse":{"kind":"mpv","enabled":true,"url":null}})",
+       "invalid args `reuse` for command `launch_external_player`: invalid type: null, expected a string"},
+      {"record array too short", "launch_external_player", R"({"path":"mpv","args":[],"mode":"launch","reuse":["mpv"]})",
+       "invalid args `reuse` for command `launch_external_player`: invalid length 1, expected struct ReuseConfig "
        "with 3 elements"},
       {"record array too long", "launch_external_player",
        R"({"path":"mpv","args":[],"mode":"launch","reuse":["mpv",true,"u",1]})",
@@ -338,8 +363,8 @@ struct CommandCase {
 TEST_F(Dispatch, EveryCommandDecodesAValidCallAndNamesEachMissingKey) {
   const char* warmup_spec =
       R"({"playlistId":"p1","force":true,"timeoutMs":60000,"kinds":[{"kind":"live","steps":[{"name":"categories",
-          "emitBytes":false,"candidates":[{"url":"http://h/a","authorization":null,"userAgent":"UA","mirrorIndex":0}]}]},
-          ["series",[["streams",true,[["http://h/b",null,null,1]]]]]]})";
+          "emitBytes":false,"candidates":[{"url":"http://127.0.0.1:9/a","authorization":null,"userAgent":"UA","mirrorIndex":0}]}]},
+          ["series",[["streams",true,[["http://127.0.0.1:9/b",null,null,1]]]]]]})";
   const std::string warmup_start = std::string(R"({"spec":)") + warmup_spec + "}";
   const std::vector<CommandCase> cases = {
       {"set_close_to_tray", R"({"enabled":true})", {"enabled"}, "enabled"},
@@ -351,15 +376,18 @@ TEST_F(Dispatch, EveryCommandDecodesAValidCallAndNamesEachMissingKey) {
       {"warmup_cancel", R"({"jobId":"j"})", {}, "jobId"},
       {"warmup_ack", R"({"jobId":"j","kind":"vod"})", {"jobId", "kind"}, "jobId"},
       {"warmup_read_staged", R"({"jobId":"j","kind":"series","step":"s"})", {"jobId", "kind", "step"}, "jobId"},
+      {"warmup_read_staged_piece", R"({"jobId":"j","kind":"live","step":"s","offset":1048576})",
+       {"jobId", "kind", "step", "offset"}, "jobId"},
       // Not http: the transcoder, when built in, refuses it at once instead of starting ffmpeg.
       {"register_audio_transcode", R"({"url":"ftp://h/live.ts","userAgent":"UA","authorization":null})", {"url"},
        "url"},
       {"unregister_audio_transcode", R"({"sessionId":"s"})", {"sessionId"}, "sessionId"},
       {"audio_transcode_available", R"({"customPath":"/usr/bin/ffmpeg","force":true})", {}, "customPath"},
-      {"register_vod_proxy", R"({"url":"http://h/v.mp4"})", {"url"}, "url"},
+      // Not http either: the range proxy refuses it at once instead of probing a remote host.
+      {"register_vod_proxy", R"({"url":"ftp://h/v.mkv"})", {"url"}, "url"},
       {"unregister_vod_proxy", R"({"sessionId":"s"})", {"sessionId"}, "sessionId"},
       {"register_vod_audio_remux",
-       R"({"url":"http://h/v.mkv","authorization":"Basic x","audioStreamIndex":2,"startSeconds":12.5,
+       R"({"url":"ftp://h/v.mkv","authorization":"Basic x","audioStreamIndex":2,"startSeconds":12.5,
            "transcodeAudio":true,"ffmpegPath":null})",
        {"url", "audioStreamIndex", "startSeconds", "transcodeAudio"}, "url"},
       {"unregister_vod_audio_remux", R"({"sessionId":"s"})", {"sessionId"}, "sessionId"},
@@ -371,7 +399,7 @@ TEST_F(Dispatch, EveryCommandDecodesAValidCallAndNamesEachMissingKey) {
       {"vault_remove", R"({"id":"movie_1"})", {"id"}, "id"},
       {"vault_cancel", R"({"id":"movie_1"})", {"id"}, "id"},
       {"vault_hold", R"({"seconds":600})", {"seconds"}, "seconds"},
-      {"launch_external_player", R"({"path":"/usr/bin/mpv","args":["--fs","http://h/s"],"mode":"detect"})",
+      {"launch_external_player", R"({"path":"/usr/bin/mpv","args":["--fs","http://h/s"],"mode":"exists"})",
        {"path", "args", "mode"}, "path"},
       {"install_appx_package", R"({"path":"/tmp/x.appx"})", {"path"}, "path"},
       {"is_store_build", R"({})", {}, nullptr},
@@ -380,13 +408,19 @@ TEST_F(Dispatch, EveryCommandDecodesAValidCallAndNamesEachMissingKey) {
       {"discord_disconnect", R"({})", {}, nullptr},
       {"updater_check", R"({})", {}, nullptr},
       {"updater_install", R"({})", {}, nullptr},
-      {"sniff_page", R"({"url":"https://site/page","timeoutMs":20000})", {"url", "timeoutMs"}, "url"},
+      // Not http: the sniffer refuses it before it opens a window.
+      {"sniff_page", R"({"url":"ftp://site/page","timeoutMs":20000})", {"url", "timeoutMs"}, "url"},
       {"cancel_sniff", R"({})", {}, nullptr},
       {"sniff_report", R"({"candidatesJson":"[]","favicon":null,"generation":3})", {"candidatesJson", "generation"},
        "candidatesJson"},
       {"sniff_report_drm", R"({"generation":3})", {"generation"}, "generation"},
-      {"probe_manifest", R"({"url":"https://h/m.m3u8","referer":"https://h/","timeoutMs":5000,"maxBytes":1048576})",
+      // Relative: the probe refuses it before it resolves anything.
+      {"probe_manifest", R"({"url":"h/m.m3u8","referer":"https://h/","timeoutMs":5000,"maxBytes":1048576})",
        {"url", "timeoutMs", "maxBytes"}, "url"},
+      {"credential_read", R"({"key":"nk_panel_session"})", {"key"}, "key"},
+      {"credential_write", R"({"key":"nk_panel_session","secret":"s"})", {"key", "secret"}, "key"},
+      {"credential_delete", R"({"key":"nk_panel_session"})", {"key"}, "key"},
+      {"credential_clear", R"({})", {}, nullptr},
   };
   ASSERT_EQ(cases.size(), app_lib::command_table().entries().size());
   for (const auto& c : cases) {
@@ -449,20 +483,6 @@ TEST_F(Dispatch, CompositingCommandsReachTheModule) {
   EXPECT_EQ(text.str(), R"({"setting":"fast-trial"})");
 
   EXPECT_EQ(error_of("compositing_set", Json{{"setting", "Fast"}}), "OTHER:invalid compositing setting 'Fast'");
-}
-
-TEST(StoreBuild, AWindowsAppsComponentInAnyCaseMarksAStoreInstall) {
-  const std::pair<const char*, bool> cases[] = {
-      {"/usr/bin/pelu-tv", false},
-      {"/opt/WindowsApps/pelu/pelu-tv", true},
-      {"/mnt/c/Program Files/windowsapps/Pelu_1.8.0_x64/pelu-tv", true},
-      {"/srv/WINDOWSAPPS/pelu-tv", true},
-      {"/srv/WindowsAppsBackup/pelu-tv", false},
-      {"/srv/MyWindowsApps/pelu-tv", false},
-      {"/srv/WindowsApp/pelu-tv", false},
-      {"", false},
-  };
-  for (const auto& [path, expected] : cases) EXPECT_EQ(app_lib::in_store_install(path), expected) << path;
 }
 
 }  // namespace

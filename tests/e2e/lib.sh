@@ -31,11 +31,12 @@ fail() {
   exit 1
 }
 
-# start_server: starts the loopback test server (server.mjs) for the rest of
+# start_server [SCRIPT]: starts a loopback test server (server.mjs unless
+# named) that prints its {"port": N, ...} as its first line, for the rest of
 # the test; sets PORT and CHECKSUM, and writes the port for the pages into
 # $E2E_TMP/init.js.
 start_server() {
-  node "$NK_SOURCE_DIR/tests/e2e/server.mjs" >"$E2E_TMP/server.out" &
+  node "${1:-$NK_SOURCE_DIR/tests/e2e/server.mjs}" >"$E2E_TMP/server.out" &
   SERVER=$!
   for _ in $(seq 600); do [[ -s "$E2E_TMP/server.out" ]] && break; sleep 0.1; done
   read -r PORT CHECKSUM < <(node -e 'const c=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8"));console.log(c.port, c.checksum)' "$E2E_TMP/server.out")
@@ -47,7 +48,7 @@ run_under_x() {
   local out="$1" err="$2"
   shift 2
   set +e
-  timeout 120 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$@" >"$out" 2>"$err"
+  timeout "${NK_E2E_RUN_TIMEOUT:-120}" xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$@" >"$out" 2>"$err"
   RC=$?
   set -e
 }
@@ -59,15 +60,38 @@ run_program() {
   run_under_x "$out" "$err" "$PROGRAM" "$@"
 }
 
+# run_eval EVAL RESULT: runs the program with the test's init.js and the page
+# script EVAL, and writes what the script returned to RESULT; fails with the
+# program's last words when it does not exit cleanly with a result.
+run_eval() {
+  run_program "$E2E_TMP/out" "$E2E_TMP/err" --nk-test-init "$E2E_TMP/init.js" --nk-test-eval "$1"
+  [[ $RC -eq 0 ]] || { grep -v ALSA "$E2E_TMP/err" | tail -20; cat "$E2E_TMP/out"; fail "exit code $RC"; }
+  marker_json NK_TEST_RESULT "$E2E_TMP/out" >"$2"
+  [[ -s "$2" ]] || { cat "$E2E_TMP/out"; grep -v ALSA "$E2E_TMP/err" | tail; fail "no result"; }
+}
+
 # The JSON printed after a marker ("NK_TEST_RESULT") in a program's output.
+# Prints nothing when the marker is missing, so that the caller's own check
+# says what was expected instead of the shell ending the test without a word.
 marker_json() {
-  grep -m1 "^$1 " "$2" | cut -d' ' -f2-
+  { grep -m1 "^$1 " "$2" || true; } | cut -d' ' -f2-
 }
 
 # json_get FILE EXPR: evaluates a JavaScript expression over the JSON in FILE
 # (bound to r) with node.
 json_get() {
   node -e 'const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")); const v = eval(process.argv[2]); process.stdout.write(typeof v === "string" ? v : JSON.stringify(v));' "$1" "$2"
+}
+
+# ffmpeg_left MARK: how many ffmpeg processes carry NK_E2E_MARK=MARK in their
+# environment (children inherit it, so a run's own are told from others').
+ffmpeg_left() {
+  local left=0 env pid_dir
+  for env in $(grep -l "NK_E2E_MARK=$1" /proc/[0-9]*/environ 2>/dev/null || true); do
+    pid_dir=${env%/environ}
+    [[ "$(cat "$pid_dir/comm" 2>/dev/null)" == ffmpeg ]] && left=$((left + 1))
+  done
+  echo "$left"
 }
 
 expect_eq() {

@@ -1,6 +1,6 @@
 // A loopback server for the end-to-end tests: a large body with a known
 // checksum, pages of another origin to be framed by the program's page or to
-// send its window to, and a sink for what those pages report
+// send its window to, a page for the sniffer, and a sink for what those pages report
 // (NK_E2E_REPORTS, one JSON line per report).
 import fs from 'node:fs';
 import http from 'node:http';
@@ -98,6 +98,52 @@ const REMOTE_TOP = `<!doctype html><html><body><script>
 })();
 </script></body></html>`;
 
+// The page the sniffer window is sent to: it asks for manifests in every way
+// the watcher hears of (and for some addresses that are no manifests), asks
+// twice for a media key system, has a play button to be nudged, no icon
+// link, and reports what of the program it can see and reach.
+const SNIFF_PAGE = `<!doctype html><html><head><title>sniff</title></head><body>
+<button class="big-play-button" onclick="fetch('/report/sniff-click', { method: 'POST', body: '1' })">play</button>
+<script>
+(async () => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.nk;
+  const r = {
+    href: location.href,
+    bridge: typeof window.__NK_BRIDGE__,
+    endpoints: typeof window.__nkE,
+    sandbox: '__NK_SANDBOX__' in window,
+    testInit: typeof window.__nkE2e,
+    handler: typeof handler,
+    relay: typeof window.__nkRelayEvent,
+    keys: typeof navigator.requestMediaKeySystemAccess,
+  };
+  const quiet = (p) => p.catch(() => {});
+  quiet(fetch('a.m3u8?x'));
+  quiet(fetch('a.m3u8?x'));
+  quiet(fetch(new Request('/sniff/req.mpd')));
+  quiet(fetch(new URL('/sniff/url-object.m3u8', location.href)));
+  quiet(fetch('/sniff/clip.mp4'));
+  quiet(fetch('/sniff/old.m3u8.bak'));
+  quiet(fetch('/sniff/dashboard/stats'));
+  const x = new XMLHttpRequest();
+  x.open('GET', '/sniff/b.mpd#t');
+  const y = new XMLHttpRequest();
+  y.open('GET', new URL('/sniff/c.M3U8?q', location.href));
+  // What a page could try without the watcher's key: the bridge's own call form.
+  window.postMessage({ nk: 'call', id: 1, c: 'sniff_report',
+                       a: { candidatesJson: JSON.stringify([{ url: 'https://forged.example/relay.m3u8' }]), generation: 1 } }, '*');
+  if (handler) {
+    try { await handler.postMessage(JSON.stringify({ c: 'sniff_report_drm', a: { generation: 1 } })); r.direct = 'answered'; }
+    catch (e) { r.direct = String(e && e.message); }
+  }
+  const config = [{ initDataTypes: ['cenc'], videoCapabilities: [{ contentType: 'video/mp4; codecs="avc1.42E01E"' }] }];
+  for (let i = 0; i < 2; i++) {
+    try { quiet(navigator.requestMediaKeySystemAccess('org.w3.clearkey', config)); } catch (e) { r.keysError = String(e); }
+  }
+  await fetch('/report/sniff-page', { method: 'POST', body: JSON.stringify(r) });
+})();
+</script></body></html>`;
+
 const hits = new Map();
 function report(name, body) {
   if (process.env.NK_E2E_REPORTS) fs.appendFileSync(process.env.NK_E2E_REPORTS, JSON.stringify({ name, body }) + '\n');
@@ -108,6 +154,14 @@ const server = http.createServer((req, res) => {
   if (url.pathname === '/probe.html') {
     res.writeHead(200, { 'content-type': 'text/html' });
     return res.end(PROBE);
+  }
+  if (url.pathname === '/sniff/page.html') {
+    res.writeHead(200, { 'content-type': 'text/html' });
+    return res.end(SNIFF_PAGE);
+  }
+  if (url.pathname.startsWith('/sniff/')) {
+    res.writeHead(200, { 'content-type': 'text/plain' });
+    return res.end('#EXTM3U\n');
   }
   if (url.pathname === '/remote-top.html') {
     res.writeHead(200, { 'content-type': 'text/html' });

@@ -11,12 +11,9 @@ start_server
 
 # Children inherit this mark, so the ffmpeg of this run can be told from others.
 export NK_E2E_MARK="nk-e2e-$$-$RANDOM"
-run_program "$E2E_TMP/out" "$E2E_TMP/err" --nk-test-init "$E2E_TMP/init.js" \
-  --nk-test-eval "$NK_SOURCE_DIR/tests/e2e/transcode-eval.js"
-[[ $RC -eq 0 ]] || { grep -v ALSA "$E2E_TMP/err" | tail -20; cat "$E2E_TMP/out"; fail "exit code $RC"; }
-marker_json NK_TEST_RESULT "$E2E_TMP/out" >"$E2E_TMP/r.json"
-[[ -s "$E2E_TMP/r.json" ]] || { cat "$E2E_TMP/out"; grep -v ALSA "$E2E_TMP/err" | tail; fail "no result"; }
+cat "$NK_SOURCE_DIR/tests/e2e/stream-init.js" >>"$E2E_TMP/init.js"
 R="$E2E_TMP/r.json"
+run_eval "$NK_SOURCE_DIR/tests/e2e/transcode-eval.js" "$R"
 expect_eq "ffmpeg available" "$(json_get "$R" r.available)" "true"
 expect_eq "local address" "$(json_get "$R" 'r.localUrl.startsWith("http://127.0.0.1:") && r.localUrl.endsWith("/live/" + r.sessionId)')" "true"
 expect_eq "status" "$(json_get "$R" r.status)" "200"
@@ -24,10 +21,5 @@ expect_eq "MPEG-TS sync byte" "$(json_get "$R" r.first)" "71"
 
 # The exit stopped the session: no ffmpeg of this run is left.
 sleep 0.5
-left=0
-for env in $(grep -l "NK_E2E_MARK=$NK_E2E_MARK" /proc/[0-9]*/environ 2>/dev/null || true); do
-  pid_dir=${env%/environ}
-  [[ "$(cat "$pid_dir/comm" 2>/dev/null)" == ffmpeg ]] && left=$((left + 1))
-done
-expect_eq "ffmpeg children left after exit" "$left" "0"
+expect_eq "ffmpeg children left after exit" "$(ffmpeg_left "$NK_E2E_MARK")" "0"
 echo "transcode: ok"

@@ -236,6 +236,44 @@ TEST_F(Http, RequestGoesOutAsGiven) {
   EXPECT_EQ(res.body, "");
 }
 
+// ---- pinned requests --------------------------------------------------------------
+
+// A pinned request goes to its address whatever the name says, and around any
+// proxy the environment names; the name still stands in the request.
+TEST_F(Http, PinnedRequestConnectsToItsAddressOnly) {
+  const std::string port = std::to_string(server_->port());
+  auto pinned = [&](const std::string& url, std::string ip, std::uint16_t to) {
+    auto r = get(url);
+    r.pin = http::Request::Pin{std::move(ip), to};
+    return r;
+  };
+  // The name cannot resolve at all: nothing looks it up.
+  auto res = run(fetch(pinned("http://probe.invalid:" + port + "/echo", "127.0.0.1", server_->port())));
+  EXPECT_EQ(res.status, 200);
+  EXPECT_NE(res.body.find("\r\nHost: probe.invalid:" + port + "\r\n"), std::string::npos) << res.body;
+
+  // A proxy that does not answer is not used.
+  ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+  ::setenv("all_proxy", "http://127.0.0.1:9", 1);
+  res = run(fetch(pinned("http://probe.invalid:" + port + "/status/404", "127.0.0.1", server_->port())));
+  ::unsetenv("http_proxy");
+  ::unsetenv("all_proxy");
+  EXPECT_EQ(res.status, 404);
+
+  // The pin's port wins over the URL's.
+  std::uint16_t closed;
+  {
+    asio::io_context io;
+    asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+    closed = a.local_endpoint().port();
+  }
+  EXPECT_EQ(error_of(http::open(pinned(server_->url("/echo"), "127.0.0.1", closed))).kind(), Kind::Connect);
+  for (const char* ip : {"", "probe.invalid", "[::1]", "127.0.0.1:80", "300.1.1.1"})
+    EXPECT_EQ(error_of(http::open(pinned(server_->url("/echo"), ip, server_->port()))).kind(), Kind::InvalidRequest)
+        << ip;
+  EXPECT_EQ(error_of(http::open(pinned(server_->url("/echo"), "127.0.0.1", 0))).kind(), Kind::InvalidRequest);
+}
+
 // ---- redirects ------------------------------------------------------------------
 
 TEST_F(Http, Redirects) {

@@ -1,6 +1,7 @@
 // The URL parser against Node's URL, which follows the same standard: every
 // component of every case must agree, failures included.
 #include "net/url_invariants.hpp"
+#include "runtime/text.hpp"
 #include "runtime/url.hpp"
 
 #include <gtest/gtest.h>
@@ -276,6 +277,55 @@ TEST(Url, KnownAnswers) {
       EXPECT_EQ(u->href(), r.href) << r.input;
     }
   }
+}
+
+// A refusal names its reason as the standard's validation errors do.
+TEST(Url, RefusalsNameTheirReason) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"relative", "relative URL without a base"},
+      {"/path/only", "relative URL without a base"},
+      {"http://", "empty host"},
+      {"http://user@/x", "empty host"},
+      {"http://h:65536/", "invalid port number"},
+      {"http://h:8x/", "invalid port number"},
+      {"http://1.2.3.4.5/", "invalid IPv4 address"},
+      {"http://0x100000000/", "invalid IPv4 address"},
+      {"http://[::1/", "invalid IPv6 address"},
+      {"http://[1:2:3:4:5:6:7:8:9]/", "invalid IPv6 address"},
+      {"http://a b/", "invalid domain character"},
+      {"http://a%00b/", "invalid domain character"},
+      {"http://xn--a.com/", "invalid international domain name"},
+  };
+  for (const auto& [input, reason] : rows) {
+    std::string why;
+    EXPECT_FALSE(Url::parse(input, nullptr, why)) << input;
+    EXPECT_EQ(why, reason) << input;
+  }
+  std::string why = "untouched";
+  EXPECT_TRUE(Url::parse("http://h/", nullptr, why));
+  EXPECT_EQ(why, "untouched");
+  auto base = Url::parse("mailto:a");
+  EXPECT_FALSE(Url::parse("x", &*base, why));
+  EXPECT_EQ(why, "relative URL with a cannot-be-a-base base");
+}
+
+// Each maximal ill-formed piece becomes one U+FFFD, as a page's decoder does.
+TEST(Utf8Lossy, ReplacesMaximalSubparts) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> rows[] = {
+      {"plain \xC3\xA9 \xF0\x9F\x98\x80", "plain \xC3\xA9 \xF0\x9F\x98\x80"},
+      {"\xEF\xBB\xBF" "bom stays", "\xEF\xBB\xBF" "bom stays"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xC0\xAF", r + r},                 // overlong lead bytes are never valid
+      {"\xE2\x82", r},                     // a truncated sequence is one piece
+      {"\xE2\x82x", r + "x"},
+      {"\xED\xA0\x80", r + r + r},        // a surrogate: the second byte is out of range
+      {"\xF0\x80\x80", r + r + r},
+      {"\xF4\x90\x80\x80", r + r + r + r},
+      {"\xF0\x9F\x98", r},
+      {"\x80\x80", r + r},
+  };
+  for (const auto& [in, want] : rows) EXPECT_EQ(nk::rt::utf8_lossy(in), want) << in;
 }
 
 // The fuzz target's properties over its seed corpus and the oracle's inputs.

@@ -177,6 +177,21 @@ TEST(Process, ChildDiesWithItsParentProcess) {
   EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << "status " << st;
 }
 
+TEST(Process, ChildAskedToOutliveItsParentKeepsRunning) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  Child helper = spawn({.argv = {NK_SPAWN_HELPER, "--outlive"}, .pipe_stdout = true});
+  pid_t grandchild = std::stoi(read_all(helper.stdout_fd()));
+  EXPECT_EQ(helper.wait(), 0);
+  int st = 0;
+  // Still running well after its parent has gone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(::waitpid(grandchild, &st, WNOHANG), 0);
+  ::kill(grandchild, SIGKILL);
+  ASSERT_EQ(::waitpid(grandchild, &st, 0), grandchild);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << "status " << st;
+}
+
 // The kernel ties the death signal to the forking thread: a child started from
 // a thread that then ends must live on.
 TEST(Process, ChildOutlivesTheThreadThatStartedIt) {

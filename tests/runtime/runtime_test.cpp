@@ -144,8 +144,8 @@ TEST(RuntimeSpawn, LogsAFailedTaskAndGoesOn) {
   auto file = dir / "rt.log";
   EXPECT_TRUE(wait_until([&] {
     auto text = nk::test::read_file(file);
-    return text.find("[app_lib][ERROR] [runtime] task failed: upstream vanished\n") != std::string::npos &&
-           text.find("[app_lib][ERROR] [runtime] task failed: invariant broken\n") != std::string::npos;
+    return text.find("[nk::rt][ERROR] [runtime] task failed: upstream vanished\n") != std::string::npos &&
+           text.find("[nk::rt][ERROR] [runtime] task failed: invariant broken\n") != std::string::npos;
   })) << nk::test::read_file(file);
   rt.stop();
   nk::rt::shutdown_logging();

@@ -44,6 +44,12 @@ public:
     fire(ev);
     if (!ev.close_prevented) closed = true;
   }
+  // As the framework does: the window goes at once and its label is free.
+  void destroy() override {
+    calls.push_back("destroy");
+    destroyed = true;
+    if (on_destroyed) on_destroyed();
+  }
   void start_dragging() override { drags++; }
   void start_resize_dragging(fw::ResizeEdge e) override { resize_edges.push_back(e); }
   Geometry geometry() const override { return frame; }
@@ -70,6 +76,8 @@ public:
   bool visible = false, minimized = false, maximized = false, fullscreen = false, decorated = true, focused = false,
        shadow = false;
   bool closed = false;
+  bool destroyed = false;
+  std::function<void()> on_destroyed;  // set by FakeApp::create_window
   int drags = 0;
   std::vector<fw::ResizeEdge> resize_edges;
   std::string title;
@@ -116,7 +124,22 @@ public:
     for (auto& [_, w] : windows_) out.push_back(w.get());
     return out;
   }
-  fw::Window& create_window(const fw::WindowConfig& cfg) override { return add_window(cfg.label); }
+  // Like the framework's: a taken label is refused, and destroying the window
+  // frees it (the object stays, in `gone`, for the test to look at).
+  fw::Window& create_window(const fw::WindowConfig& cfg) override {
+    std::lock_guard lock(main_);
+    if (!create_failure.empty()) throw std::runtime_error(create_failure);
+    if (windows_.count(cfg.label)) throw std::runtime_error("a window labelled `" + cfg.label + "` already exists");
+    created.push_back(cfg);
+    auto& w = add_window(cfg.label);
+    w.on_destroyed = [this, label = cfg.label] {
+      auto it = windows_.find(label);
+      if (it == windows_.end()) return;
+      gone.push_back(std::move(it->second));
+      windows_.erase(it);
+    };
+    return w;
+  }
   FakeWindow& add_window(const std::string& label) {
     auto& slot = windows_[label];
     slot = std::make_unique<FakeWindow>(label);
@@ -128,6 +151,11 @@ public:
     std::lock_guard lock(m_);
     events.emplace_back(std::string(event), payload);
     return true;
+  }
+  // A copy of the events so far, safe while other threads emit.
+  std::vector<std::pair<std::string, fw::Json>> emitted() {
+    std::lock_guard lock(m_);
+    return events;
   }
   void request_exit(int code) override { exit_codes.push_back(code); }
   void request_restart() override { restarts++; }
@@ -145,6 +173,9 @@ public:
   std::vector<std::pair<std::string, fw::Json>> events;
   std::vector<int> exit_codes;
   int restarts = 0;
+  std::vector<fw::WindowConfig> created;             // every window built through create_window
+  std::vector<std::unique_ptr<FakeWindow>> gone;     // windows destroyed since
+  std::string create_failure;                        // when set, create_window throws it
 
 private:
   TempDir tmp_;

@@ -27,6 +27,7 @@ public:
 
   const std::string& command() const override { return command_; }
   const fw::Json& args() const override { return args_; }
+  const std::string* args_text() const override { return text ? &*text : nullptr; }
   bool bytes_body() const override { return bytes; }
   const std::string& window_label() const override { return window_; }
   const fw::Origin& origin() const override { return origin_; }
@@ -51,6 +52,9 @@ public:
   }
 
   bool bytes = false;  // the body is raw bytes rather than a JSON object
+  // The arguments' text as a transport that keeps it would give it (args is
+  // its parse).
+  std::optional<std::string> text;
 
 private:
   void settle(Reply r) {

@@ -1,4 +1,5 @@
 #include "framework/plugins/common.hpp"
+#include "runtime/exceptions.hpp"
 
 #include "framework/plugins/errors.hpp"
 #include "runtime/files.hpp"
@@ -28,13 +29,7 @@ namespace {
 
 // The text of what a handler threw, for its call's rejection.
 std::string describe(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return std::string(errors::kUnknownError);
-  }
+  return rt::exception_text(e).value_or(std::string(errors::kUnknownError));
 }
 
 }  // namespace

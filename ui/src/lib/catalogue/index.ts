@@ -1,11 +1,124 @@
-/**
- * Playlist sources, provider access and catalogue: the face that the rest of the interface
- * uses. The sign-in and catalogue modules fill it in; until then the shell runs on the
- * stand-ins of lib/shell/layout-services.ts.
- */
+export type {
+  PlaylistEntry,
+  PlaylistState,
+  XtreamCreds,
+  MirrorEntry,
+  LiveChannelRow,
+  VodRow,
+  SeriesRow,
+  CacheRecord,
+} from './types';
+export { fmtBase, safeHttpUrl, hostnameOf } from './addresses';
+export {
+  PANEL_SERVER_URL,
+  PLAYLISTS_KEY,
+  LIVE_CONTAINER_VALUES,
+  LIVE_CONTAINER_DEFAULT,
+  getState,
+  getEntries,
+  getActiveEntry,
+  addEntry,
+  updateEntry,
+  selectEntry,
+  removeEntry,
+  signOut,
+  refreshActive,
+  loadCreds,
+  entryToCreds,
+  xtreamCandidatesFor,
+  getMirrorPin,
+  setMirrorPin,
+  clearMirrorPin,
+  setPlaybackUrl,
+  playbackBase,
+  preconnectPlaybackHost,
+  sanitizeLiveContainer,
+  sanitizeMirrors,
+  newEntryId,
+} from './playlists';
+export {
+  LOCAL_M3U_SCHEME,
+  CUSTOM_PLAYLIST_SCHEME,
+  buildApiUrl,
+  isLikelyM3USource,
+  isLocalM3UHost,
+  isCustomHost,
+  toCategoryMap,
+  toLiveChannelRows,
+  toVodRows,
+  toSeriesRows,
+  parseVodInfo,
+  parseSeriesInfo,
+  groupEpisodesBySeason,
+  categoryKey,
+  categoryDisplayName,
+  setArabicCategoryNames,
+  debounce,
+} from './rows';
+export { foldSearchText, normalizeSearchText } from '../operator/index';
+export {
+  DEFAULT_BROWSER_UA,
+  HttpStatusError,
+  providerFetch,
+  streamingText,
+  postSafeToRepeat,
+  getProviderStats,
+  splitUrlCredentials,
+  xtreamApiFetch,
+  resolveStreamCandidate,
+  withRetry,
+  type ProviderStats,
+} from './provider';
+export {
+  USER_INFO_LOADED_EVENT,
+  ensureUserInfo,
+  getCachedUserInfoSync,
+  getMaxConnectionsSync,
+  getActiveConnectionsSync,
+  getExpirationMsSync,
+  getServerInfoSync,
+  serverInfoPlaybackUrl,
+} from './account';
+export { parseM3U, isHlsManifestText, type M3uEntry } from './m3u';
+export {
+  CACHE_REVALIDATED_EVENT,
+  hydrate,
+  getCached,
+  getCachedRaw,
+  setCached,
+  cachedFetch,
+  hasInflightFetch,
+  invalidate,
+  invalidatePrefix,
+  invalidateEntry,
+  invalidateCustomDependents,
+  getNewestCacheTime,
+  getNewestCacheTimeAsync,
+  getCacheSizeAsync,
+  clearAll,
+  type CachedResult,
+} from './cache';
+export {
+  CHANNELS_TTL_MS,
+  VOD_TTL_MS,
+  SERIES_TTL_MS,
+  PANEL_CATALOG_TTL_MS,
+  ensureLive,
+  ensureVod,
+  ensureSeries,
+  m3uToChannelList,
+} from './loaders';
+export {
+  CATALOG_WARMED_EVENT,
+  CATALOG_WARMING_START_EVENT,
+  CATALOG_WARMING_PROGRESS_EVENT,
+  CATALOG_WARMING_BYTES_EVENT,
+  warmupActive,
+  type WarmupResult,
+} from './warmup';
 
-/** One activated account (playlist entry) as the shell reads it. */
-export interface PlaylistEntry {
+/** One activated account as the page shell reads it. */
+export interface ShellPlaylistEntry {
   _id?: string | number;
   title?: string;
 }
@@ -13,9 +126,9 @@ export interface PlaylistEntry {
 /** What the page shell asks of the catalogue. */
 export interface CatalogueShellServices {
   /** Every activated account; empty before the first sign-in. */
-  getEntries(): Promise<PlaylistEntry[]>;
+  getEntries(): Promise<ShellPlaylistEntry[]>;
   /** The active account, or null. */
-  getActiveEntry(): Promise<PlaylistEntry | null>;
+  getActiveEntry(): Promise<ShellPlaylistEntry | null>;
   /** Warms the active account's catalogue; failures are its own concern. */
   warmupActive(): Promise<void>;
   /** Fills every account-expiry label of the page (the rail, the home banner). */

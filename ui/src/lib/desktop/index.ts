@@ -7,4 +7,6 @@ export type ClipboardPlugin = typeof import('./plugins/clipboard');
 export const loadLogPlugin = (): Promise<LogPlugin> => import('./plugins/log');
 export const loadClipboardPlugin = (): Promise<ClipboardPlugin> => import('./plugins/clipboard');
 export type HttpPlugin = typeof import('./plugins/http');
+export type StorePlugin = typeof import('./plugins/store');
 export const loadHttpPlugin = (): Promise<HttpPlugin> => import('./plugins/http');
+export const loadStorePlugin = (): Promise<StorePlugin> => import('./plugins/store');

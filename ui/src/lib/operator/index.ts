@@ -1,4 +1,5 @@
 export { profileScopedKey, activeProfileId, DEFAULT_PROFILE_ID } from './profile-key';
+export type { PlaylistPrefs, ProgressEntry, PrefsStore } from './prefs';
 
 /** What the page shell starts of the operator's services at every full page load. */
 export interface OperatorShellServices {
@@ -7,3 +8,33 @@ export interface OperatorShellServices {
   /** Keeps the viewer profiles in step with the operator. */
   initProfileSync(): Promise<void>;
 }
+export { initProfileSync, flushProfileSync, pushProgressSoon, connectOperatorAccess } from './profile-services';
+export type { OperatorAccess } from './profile-services';
+export {
+  ProfileError, activeProfile, listProfiles, listProfilesSync,
+  openProfiles, setActiveProfileId, switchProfile, needsProfileGate,
+} from './profiles';
+export type { Profile } from './profiles';
+export { endpoint, stripTrailingSlashes, type EndpointMap, type EndpointKey } from './endpoint';
+export { foldSearchText, normalizeSearchText, refoldSearchText, matchScore, mergeUniqueItems } from './fold';
+export { deviceId, randomUuid } from './device';
+export { readCookie, writeCookie, expireCookie } from './cookies';
+export { activeProfileIsKids, isKidsCategory, isKidsSafe, readKidsCategories, ratingAge } from './kids';
+export { readSecret, writeSecret, deleteSecret, clearSecrets, secretKeyFor, hasCredentialStore } from './secrets';
+export {
+  PANEL_API_BASE,
+  PanelError,
+  panelApi,
+  panelText,
+  tryActivationCode,
+  keepPanelSession,
+  ensurePlaybackToken,
+  forceRenewPlaybackToken,
+  readPlaybackToken,
+  validPlaybackToken,
+  clearPlaybackToken,
+  clearPanelTokens,
+  loadPanelSecrets,
+  type PanelSession,
+  type PlaybackToken,
+} from './panel';

@@ -6,11 +6,12 @@
  * start, the stored entries, no update. An area that lands replaces its group by its real
  * services and nothing else changes: the shell's start sequence, and its order, stay.
  */
-import type { CatalogueShellServices, PlaylistEntry } from '../catalogue/index';
+import type { CatalogueShellServices } from '../catalogue/index';
 import type { IntegrationShellServices } from '../integrations/index';
 import type { LibraryShellServices } from '../library/index';
 import type { LiveTvShellServices } from '../livetv/index';
 import type { OperatorShellServices } from '../operator/index';
+import { initProfileSync } from '../operator/profile-services';
 
 export type ShellServices = OperatorShellServices &
   CatalogueShellServices &
@@ -18,27 +19,22 @@ export type ShellServices = OperatorShellServices &
   LibraryShellServices &
   IntegrationShellServices;
 
-/** Playlist entries as the hub's pre-paint snippet sees them, until the catalogue area reads its store. */
-function storedEntries(): PlaylistEntry[] {
-  try {
-    const parsed = JSON.parse(localStorage.getItem('nk_playlists') || 'null') as { entries?: unknown } | null;
-    return Array.isArray(parsed?.entries) ? (parsed!.entries as PlaylistEntry[]) : [];
-  } catch {
-    return [];
-  }
-}
-
 const nothing = async (): Promise<void> => {};
 
 const operator: OperatorShellServices = {
   startNotificationPolling: nothing,
-  initProfileSync: nothing,
+  initProfileSync,
 };
 
+// The catalogue area, loaded when the shell first asks it something.
+const catalogueArea = () => import('../catalogue/index');
+
 const catalogue: CatalogueShellServices = {
-  getEntries: async () => storedEntries(),
-  getActiveEntry: async () => storedEntries()[0] ?? null,
-  warmupActive: nothing,
+  getEntries: async () => (await catalogueArea()).getEntries(),
+  getActiveEntry: async () => (await catalogueArea()).getActiveEntry(),
+  warmupActive: async () => {
+    await (await catalogueArea()).warmupActive();
+  },
   injectExpirationDate: nothing,
 };
 

@@ -1,0 +1,201 @@
+// The vault against its references, measured in the same run on the same
+// machine, printed as ratios (vault / reference):
+//
+//   seal   sealing 1 MiB chunks           / `openssl speed -evp aes-256-gcm` at 1 MiB blocks
+//   open   opening (checking) 1 MiB chunks / the same, with -decrypt
+//   serve  playback-server download speed  / nginx sending the plaintext file
+//
+// Targets: seal and open at least 0.9 (the chunk format costs nothing beyond
+// the cipher), serve at least 0.8 (decrypting on the fly costs little next
+// to a server that only copies the file into the socket). Both downloads are
+// made by the same curl, to /dev/null, several times; the medians count.
+#include "vault/internal.hpp"
+
+#include "shared/shared.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace app_lib::vault;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint64_t kChunks = 1024;  // 1 GiB through the cipher per run, about as long as openssl's
+constexpr std::uint64_t kServed = 256 * kChunkPlain;  // the file both servers send
+constexpr int kRuns = 5;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+// Bytes per second of openssl's own AES-256-GCM at 1 MiB blocks.
+double openssl_speed(bool decrypt) {
+  const std::string out =
+      run(std::string("openssl speed -seconds 1 -bytes 1048576 ") + (decrypt ? "-decrypt " : "") +
+          "-evp aes-256-gcm 2>/dev/null");
+  const auto at = out.rfind("AES-256-GCM");
+  if (at == std::string::npos) return 0;
+  std::istringstream in(out.substr(at + 11));
+  double kilo = 0;
+  in >> kilo;  // "1953378.18k": thousands of bytes per second
+  return kilo * 1000;
+}
+
+// As the download's writer seals: into one buffer kept from chunk to chunk.
+double seal_speed(const Key32& key, const std::string& plain) {
+  std::string out;
+  const auto t0 = Clock::now();
+  std::size_t sealed = 0;
+  for (std::uint64_t i = 0; i < kChunks; ++i) {
+    seal_vault_chunk_into(key, i, plain, out);
+    sealed += out.size();
+  }
+  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  return sealed == kChunks * kChunkSealed ? kChunks * kChunkPlain / s : 0;
+}
+
+// As the playback server opens a chunk (after its file read): into a buffer
+// kept for the whole answer.
+double open_speed(const Key32& key, const std::vector<std::string>& sealed) {
+  std::string out(kChunkPlain, '\0');
+  const auto t0 = Clock::now();
+  std::size_t opened = 0;
+  for (std::uint64_t i = 0; i < kChunks; ++i) opened += gcm_open_to(key, chunk_nonce(i % 8), sealed[i % 8], out.data());
+  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  return opened == kChunks ? kChunks * kChunkPlain / s : 0;
+}
+
+// curl's download speed in bytes per second (0 when the download failed).
+double download_speed(const std::string& url) {
+  const std::string out = run("curl -s -f -o /dev/null -w '%{size_download} %{speed_download}' '" + url + "'");
+  std::istringstream in(out);
+  double size = 0, speed = 0;
+  in >> size >> speed;
+  return size == static_cast<double>(kServed) ? speed : 0;
+}
+
+std::uint16_t free_port() {
+  // Bind and release: nginx needs a number up front.
+  auto rt = std::make_unique<nk::rt::Runtime>(1, 1);
+  boost::asio::ip::tcp::acceptor a(rt->io(), {boost::asio::ip::address_v4::loopback(), 0});
+  return a.local_endpoint().port();
+}
+
+class NoStore final : public nk::platform::CredentialStore {
+public:
+  std::optional<std::string> unavailable() override { return "not used by the benchmark"; }
+  std::optional<std::string> store(std::string_view, std::string_view, std::string_view, std::string_view) override {
+    return "unused";
+  }
+  nk::platform::SecretLookup lookup(std::string_view, std::string_view) override { return {}; }
+  std::optional<std::string> remove(std::string_view, std::string_view) override { return std::nullopt; }
+};
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/nk-vault-bench-XXXXXX";
+  if (!::mkdtemp(tmpl)) return 1;
+  const fs::path root = tmpl;
+
+  // ---- the cipher ----
+  Key32 key;
+  app_lib::fill_random(key);
+  std::string plain(kChunkPlain, '\0');
+  app_lib::fill_random(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(plain.data()), plain.size()));
+  std::vector<std::string> sealed;
+  for (std::uint64_t i = 0; i < 8; ++i) sealed.push_back(seal_vault_chunk(key, i, plain));
+  // The machine is shared: each figure and its reference are taken in turns,
+  // so that a change in load hits both.
+  std::vector<double> seal_runs, open_runs, enc_runs, dec_runs;
+  for (int r = 0; r < kRuns; ++r) {
+    enc_runs.push_back(openssl_speed(false));
+    seal_runs.push_back(seal_speed(key, plain));
+    dec_runs.push_back(openssl_speed(true));
+    open_runs.push_back(open_speed(key, sealed));
+  }
+  const double ref_enc = median(enc_runs), ref_dec = median(dec_runs);
+
+  // ---- the servers ----
+  nk::rt::Runtime rt(2, 4);
+  Vault vault(rt, std::make_shared<NoStore>());
+  const fs::path data = root / "data";
+  const Key32 device = load_device_key(vault, data);
+  std::string title(kServed, '\0');
+  app_lib::fill_random(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(title.data()), title.size()));
+  {
+    ContainerWriter w = new_vault_container(VaultFile::open_update(data / "vault" / "bench.pelu"), device);
+    w.bytes_sealed += seal_vault_chunks(w.file, w.content_key, w.next_index, w.pending, title);
+    w.finish();
+  }
+  fs::create_directories(root / "www");
+  std::ofstream(root / "www" / "bench.mp4", std::ios::binary) << title;
+  title.clear();
+  title.shrink_to_fit();
+
+  auto played = boost::asio::co_spawn(rt.io(), vault_play(vault, data, "bench", "mp4"), boost::asio::use_future).get();
+  const std::string ours = played["url"].get<std::string>();
+
+  const std::uint16_t port = free_port();
+  std::ofstream(root / "nginx.conf")
+      << "daemon off; worker_processes 1; pid " << (root / "nginx.pid").string() << "; error_log "
+      << (root / "error.log").string() << ";\n"
+      << "events { worker_connections 64; }\n"
+      << "http { access_log off; sendfile on; tcp_nopush on; types { video/mp4 mp4; }\n"
+      << "  client_body_temp_path " << root.string() << "; proxy_temp_path " << root.string()
+      << "; fastcgi_temp_path " << root.string() << "; uwsgi_temp_path " << root.string() << "; scgi_temp_path "
+      << root.string() << ";\n"
+      << "  server { listen 127.0.0.1:" << port << "; root " << (root / "www").string() << "; } }\n";
+  const pid_t nginx = ::fork();
+  if (nginx == 0) {
+    ::execlp("nginx", "nginx", "-c", (root / "nginx.conf").c_str(), "-p", root.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const std::string theirs = "http://127.0.0.1:" + std::to_string(port) + "/bench.mp4";
+  for (int i = 0; i < 100 && download_speed(theirs) == 0; ++i) ::usleep(50'000);
+
+  std::vector<double> serve_runs, nginx_runs;
+  download_speed(ours);  // both files are in the page cache from here on
+  for (int r = 0; r < kRuns; ++r) {
+    serve_runs.push_back(download_speed(ours));
+    nginx_runs.push_back(download_speed(theirs));
+  }
+  ::kill(nginx, SIGTERM);
+  ::waitpid(nginx, nullptr, 0);
+  fs::remove_all(root);
+
+  const auto mb = [](double bps) { return bps / 1e6; };
+  const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+  std::printf("seal   %8.0f MB/s  openssl %8.0f MB/s  ratio %.2f (target 0.9)\n", mb(median(seal_runs)), mb(ref_enc),
+              ratio(median(seal_runs), ref_enc));
+  std::printf("open   %8.0f MB/s  openssl %8.0f MB/s  ratio %.2f (target 0.9)\n", mb(median(open_runs)), mb(ref_dec),
+              ratio(median(open_runs), ref_dec));
+  std::printf("serve  %8.0f MB/s  nginx   %8.0f MB/s  ratio %.2f (target 0.8)\n", mb(median(serve_runs)),
+              mb(median(nginx_runs)), ratio(median(serve_runs), median(nginx_runs)));
+  return 0;
+}

@@ -1,0 +1,198 @@
+// The range proxy and its cluster scanner against references measured in the
+// same run, so that the figures mean the same on any machine.
+//
+//   scanner      MB/s of one core scanning a title in 64 KiB pieces, against
+//                a plain copy of the same pieces (the memory's own speed);
+//                the target is 1000 MB/s. Video frames are counted past, not
+//                read, so a film scans faster than it copies.
+//   proxy        throughput and time to first byte of a download through the
+//                proxy, against the same download straight from the same
+//                origin, with the target 0.9 of direct: once from a loopback
+//                origin as fast as the machine goes (every byte then costs the
+//                proxy a second pair of socket copies and its own copy, so
+//                this is its CPU cost per byte), once from an origin paced
+//                like a fast remote server (what a player meets).
+//
+// Medians of several runs, the two downloads alternating; every ratio is
+// "higher is better".
+#include "vod_proxy/internal.hpp"
+#include "vod_proxy/origin.hpp"
+#include "vod_proxy/titles.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+using namespace nk::test;
+namespace mkv = app_lib::matroska;
+namespace w = nk::test::ebml;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// ---- the scanner --------------------------------------------------------------------
+
+// About a film's mix: per second 25 video frames of 24 KB, 43 audio frames of
+// 400 bytes, one ASS and one UTF-8 subtitle.
+std::string film(std::size_t bytes) {
+  std::string out = w::front({{1, 1, "V_MPEG4/ISO/AVC", {}, {}, {}, {}},
+                              {2, 2, "A_AAC", "eng", {}, {}, {}},
+                              {3, 17, "S_TEXT/ASS", {}, {}, {}, {}},
+                              {4, 17, "S_TEXT/UTF8", {}, {}, {}, {}}});
+  const std::string video(24 * 1024, 'v'), audio(400, 'a');
+  for (std::uint64_t s = 0; out.size() < bytes; ++s) {
+    std::string c;
+    for (int f = 0; f < 25; ++f) c += w::simple_block(1, static_cast<std::int16_t>(f * 40), video);
+    for (int f = 0; f < 43; ++f) c += w::simple_block(2, static_cast<std::int16_t>(f * 23), audio);
+    c += w::simple_block(3, 100, w::ass_event("{\\i1}Line " + std::to_string(s)));
+    c += w::block_group(4, 200, "Text " + std::to_string(s), 800);
+    out += w::cluster(s * 1000, c);
+  }
+  return out;
+}
+
+// Audio only, in small frames: the most element headers per byte.
+std::string small_frames(std::size_t bytes) {
+  std::string out;
+  const std::string audio(200, 'a');
+  for (std::uint64_t s = 0; out.size() < bytes; ++s) {
+    std::string c;
+    for (int f = 0; f < 200; ++f) c += w::simple_block(2, static_cast<std::int16_t>(f * 5), audio);
+    c += w::block_group(4, 0, "cue", 500);
+    out += w::cluster(s * 1000, c);
+  }
+  return out;
+}
+
+constexpr std::size_t kPiece = 64 * 1024;
+
+double scan_mb_s(const std::string& bytes, std::size_t* cues) {
+  const auto t0 = Clock::now();
+  mkv::ClusterScanState s({{3, true}, {4, false}}, 1000000);
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < bytes.size(); at += kPiece)
+    n += mkv::scan_clusters(s, std::string_view(bytes).substr(at, kPiece)).size();
+  const double secs = seconds_since(t0);
+  *cues = n;
+  return bytes.size() / 1e6 / secs;
+}
+
+double copy_mb_s(const std::string& bytes) {
+  static char sink[kPiece];
+  const auto t0 = Clock::now();
+  unsigned sum = 0;
+  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, bytes.size() - at);
+    std::memcpy(sink, bytes.data() + at, n);
+    sum += static_cast<unsigned char>(sink[n / 2]);
+  }
+  const double secs = seconds_since(t0);
+  if (sum == 1) std::cerr << "";  // keeps the copy from being optimised away
+  return bytes.size() / 1e6 / secs;
+}
+
+void scanner_bench() {
+  struct Stream {
+    const char* name;
+    std::string bytes;
+  };
+  const std::size_t size = 256u * 1024 * 1024;
+  std::vector<Stream> streams;
+  streams.push_back({"film", film(size)});
+  streams.push_back({"small frames", small_frames(size / 4)});
+  std::string noise(size / 4, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  streams.push_back({"no cluster (search only)", std::move(noise)});
+
+  std::printf("scanner, %zu KiB pieces, one core (median of 5)\n", kPiece / 1024);
+  for (const auto& s : streams) {
+    std::vector<double> scan, copy;
+    std::size_t cues = 0;
+    for (int i = 0; i < 5; ++i) {
+      scan.push_back(scan_mb_s(s.bytes, &cues));
+      copy.push_back(copy_mb_s(s.bytes));
+    }
+    const double m = median(scan), c = median(copy);
+    std::printf("  %-26s %8.0f MB/s  copy %8.0f MB/s  ratio %.3f  cues %zu  target 1000 MB/s: %s\n", s.name, m, c,
+                m / c, cues, m >= 1000 ? "met" : "NOT met");
+  }
+}
+
+// ---- the proxy -----------------------------------------------------------------------
+
+struct Run {
+  double first_byte_ms = 0;
+  double mb_per_s = 0;
+  std::size_t bytes = 0;
+};
+
+Run download(std::uint16_t port, const std::string& path) {
+  const auto t0 = Clock::now();
+  LocalClient c(port, "GET", path, "127.0.0.1:" + std::to_string(port));
+  Run r;
+  if (!c.read_head()) return r;
+  auto first = c.read_some(30s);
+  if (!first) return r;
+  const auto t1 = Clock::now();
+  r.bytes = first->size();
+  while (auto more = c.read_some(30s)) r.bytes += more->size();
+  r.first_byte_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+  r.mb_per_s = r.bytes / 1e6 / std::max(1e-9, seconds_since(t1));
+  return r;
+}
+
+void proxy_bench(const char* what, std::chrono::milliseconds delay, std::uint64_t rate, std::size_t clusters) {
+  TitleSpec spec;
+  spec.clusters = clusters;
+  spec.video_bytes = 256 * 1024;
+  RangeOrigin origin(synthetic_title(spec).bytes);
+  origin.set_pace(delay, rate);
+  nk::rt::Runtime rt(4, 2);
+  app_lib::vod_proxy::VodProxyState state(rt);
+  auto reg = run_sync(rt, app_lib::vod_proxy::register_vod_proxy(state, origin.url(), std::nullopt));
+  const std::string proxy_url = reg["proxyUrl"];
+  const auto colon = proxy_url.find(':', 7);
+  const auto slash = proxy_url.find('/', colon);
+  const auto proxy_port = static_cast<std::uint16_t>(std::stoi(proxy_url.substr(colon + 1, slash - colon - 1)));
+  // Let the probe finish, so that every proxied answer is scanned.
+  std::this_thread::sleep_for(500ms);
+
+  std::vector<double> d_ttfb, p_ttfb, d_tp, p_tp;
+  std::size_t d_bytes = 0, p_bytes = 0;
+  const int runs = 7;
+  for (int i = 0; i < runs; ++i) {
+    const Run d = download(origin.port(), "/films/title.mkv");
+    const Run p = download(proxy_port, proxy_url.substr(slash));
+    d_ttfb.push_back(d.first_byte_ms);
+    p_ttfb.push_back(p.first_byte_ms);
+    d_tp.push_back(d.mb_per_s);
+    p_tp.push_back(p.mb_per_s);
+    d_bytes = d.bytes;
+    p_bytes = p.bytes;
+  }
+  const double dt = median(d_tp), pt = median(p_tp), df = median(d_ttfb), pf = median(p_ttfb);
+  std::printf("proxy, %zu MB title, %s (median of 7)\n", origin.body().size() / 1000000, what);
+  std::printf("  throughput     direct %8.0f MB/s  proxy %8.0f MB/s  ratio %.3f  target 0.9: %s\n", dt, pt, pt / dt,
+              pt / dt >= 0.9 ? "met" : "NOT met");
+  std::printf("  first byte     direct %8.3f ms    proxy %8.3f ms    ratio %.3f  target 0.9: %s\n", df, pf, df / pf,
+              df / pf >= 0.9 ? "met" : "NOT met");
+  if (d_bytes != origin.body().size() || p_bytes != origin.body().size())
+    std::printf("  WARNING: incomplete downloads (%zu, %zu bytes)\n", d_bytes, p_bytes);
+}
+
+}  // namespace
+
+int main() {
+  scanner_bench();
+  proxy_bench("loopback origin, unthrottled", std::chrono::milliseconds(0), 0, 512);
+  proxy_bench("origin at 100 MB/s, head after 20 ms", std::chrono::milliseconds(20), 100'000'000, 64);
+  return 0;
+}

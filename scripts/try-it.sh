@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Try the player without the operator's real service: starts a fake operator and a fake
+# provider (two mirrors) on free loopback ports with a generated catalogue and test media,
+# builds the program with its endpoint map pointing at them (a build of its own in
+# build-try/, chosen with -DNK_ENDPOINTS_FILE), starts it, and prints the access code to
+# type. The program keeps its data in build-try/home and its secrets in a throw-away
+# keyring, so an installed copy of the player and the desktop's keyring are not touched.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+try="${NK_TRY_DIR:-$root/build-try}"
+mkdir -p "$try"
+
+"$root/scripts/install-deps.sh" --test
+
+node "$root/tests/fixtures/fakes.mjs" --mirrors 2 --seed 7 --media "$try/media" >"$try/fakes.json" 2>"$try/fakes.log" &
+fakes=$!
+trap 'kill $fakes 2>/dev/null || true' EXIT
+for _ in $(seq 300); do [[ -s "$try/fakes.json" ]] && break; sleep 0.1; done
+[[ -s "$try/fakes.json" ]] || { cat "$try/fakes.log" >&2; echo "the fakes did not start" >&2; exit 1; }
+field() { node -e 'const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")); console.log(eval(process.argv[2]))' "$try/fakes.json" "$1"; }
+operator=$(field r.operator)
+
+node -e '
+  const edge = process.argv[1];
+  const map = { edge, api: "/api/v1", app: "/app", people: "/people", nkApi: "/player_api.php", nkEpg: "/xmltv.php",
+    denyHeader: "X-Pelu-Deny", site: edge, minVersion: edge + "/min-version.json" };
+  process.stdout.write(JSON.stringify(map, null, 2) + "\n");' "$operator" >"$try/endpoints.json"
+NK_BUILD_DIR="$try/build" "$root/scripts/build.sh" -DNK_ENDPOINTS_FILE="$try/endpoints.json" -DNK_BUILD_TESTS=OFF
+
+home="$try/home"
+mkdir -p "$home"
+cat <<MSG
+
+  Pelu TV is starting against a fake operator at $operator
+  (mirrors: $(field 'r.mirrors.join(", ")')).
+
+  Type this access code on the sign-in page:   $(field r.code)
+
+  Other codes show the refusals: $(field 'Object.entries(r.codes).filter(([, s]) => s !== "active").map(([c, s]) => c + " (" + s + ")").join(", ")')
+
+MSG
+XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" \
+  XDG_STATE_HOME="$home/.local/state" \
+  bash "$root/tests/fixtures/with-keyring.sh" "$try/build/pelu-tv" "$@"

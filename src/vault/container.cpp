@@ -1,0 +1,281 @@
+// The container "{id}.pelu": an 84-byte header (magic, version, chunk size,
+// content length, the sealed content key) and then chunks of 1 MiB of
+// plaintext, each sealed under the content key with its index in the nonce,
+// so a chunk moved elsewhere in the file fails its check.
+#include "vault/internal.hpp"
+
+#include "shared/shared.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace app_lib::vault {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail_errno() { throw VaultError(errors::os_error(errno)); }
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+void put_u64(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+std::uint64_t get_le(const char* p, int width) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < width; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  return v;
+}
+
+int open_or_throw(const fs::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+  if (fd < 0) fail_errno();
+  return fd;
+}
+
+}  // namespace
+
+// ---- the file ----------------------------------------------------------------------
+
+VaultFile VaultFile::open_read(const fs::path& path) { return VaultFile(open_or_throw(path, O_RDONLY)); }
+VaultFile VaultFile::open_update(const fs::path& path) { return VaultFile(open_or_throw(path, O_RDWR | O_CREAT)); }
+
+VaultFile::~VaultFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+VaultFile& VaultFile::operator=(VaultFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+std::uint64_t VaultFile::size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) fail_errno();
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+void VaultFile::seek(std::uint64_t offset) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) fail_errno();
+}
+
+std::size_t VaultFile::read_up_to(char* out, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd_, out + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      fail_errno();
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+void VaultFile::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t w = ::write(fd_, bytes.data(), bytes.size());
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      fail_errno();
+    }
+    if (w == 0) throw VaultError(errors::kWriteZero);
+    bytes.remove_prefix(static_cast<std::size_t>(w));
+  }
+}
+
+void VaultFile::write_at(std::uint64_t offset, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t w = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      fail_errno();
+    }
+    if (w == 0) throw VaultError(errors::kWriteZero);
+    bytes.remove_prefix(static_cast<std::size_t>(w));
+    offset += static_cast<std::uint64_t>(w);
+  }
+}
+
+void VaultFile::truncate(std::uint64_t length) {
+  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) fail_errno();
+}
+
+void VaultFile::sync() {
+  if (::fdatasync(fd_) != 0) fail_errno();
+}
+
+// ---- the header ----------------------------------------------------------------------
+
+std::string vault_header(const Key32& device_key, const Key32& content_key, const Nonce12& key_nonce) {
+  auto wrapped = gcm_seal(device_key, key_nonce,
+                          std::string_view(reinterpret_cast<const char*>(content_key.data()), content_key.size()));
+  if (!wrapped) throw VaultError(errors::kKeyWrapFailed);
+  if (wrapped->size() != 48) throw VaultError(errors::kWrappedKeyLength);
+  std::string header;
+  header.reserve(kHeaderSize);
+  header.append(kMagic);
+  put_u32(header, kVersion);
+  put_u32(header, static_cast<std::uint32_t>(kChunkPlain));
+  put_u64(header, 0);
+  header.append(reinterpret_cast<const char*>(key_nonce.data()), key_nonce.size());
+  header.append(*wrapped);
+  return header;
+}
+
+void create_vault_container(VaultFile& file, const Key32& device_key, const Key32& content_key) {
+  Nonce12 nonce;
+  fill_random(nonce);
+  const std::string header = vault_header(device_key, content_key, nonce);
+  file.seek(0);
+  file.write_all(header);
+}
+
+OpenedContainer open_vault_container(VaultFile& file, const Key32& device_key) {
+  file.seek(0);
+  char h[kHeaderSize];
+  std::size_t got = 0;
+  try {
+    got = file.read_up_to(h, sizeof h);
+  } catch (const VaultError&) {
+    throw VaultError(errors::kTruncated);
+  }
+  if (got < kHeaderSize) throw VaultError(errors::kTruncated);
+  if (std::string_view(h, 8) != kMagic) throw VaultError(errors::kNotContainer);
+  if (get_le(h + 8, 4) != kVersion) throw VaultError(errors::kUnsupportedVersion);
+  if (get_le(h + 12, 4) != kChunkPlain) throw VaultError(errors::kUnsupportedChunkSize);
+  Nonce12 nonce;
+  std::memcpy(nonce.data(), h + 24, nonce.size());
+  auto key = gcm_open(device_key, nonce, std::string_view(h + 36, 48));
+  if (!key || key->size() != 32) throw VaultError(errors::kCannotUnlock);
+  OpenedContainer out;
+  std::memcpy(out.content_key.data(), key->data(), 32);
+  out.content_length = get_le(h + kContentLengthOffset, 8);
+  return out;
+}
+
+// ---- chunks ------------------------------------------------------------------------------
+
+void seal_vault_chunk_into(const Key32& content_key, std::uint64_t index, std::string_view plain, std::string& out) {
+  if (!gcm_seal_into(content_key, chunk_nonce(index), plain, out)) throw VaultError(errors::kEncryptFailed);
+}
+
+std::string seal_vault_chunk(const Key32& content_key, std::uint64_t index, std::string_view plain) {
+  std::string out;
+  seal_vault_chunk_into(content_key, index, plain, out);
+  return out;
+}
+
+std::string open_vault_chunk(const Key32& content_key, std::uint64_t index, std::string_view sealed) {
+  auto plain = gcm_open(content_key, chunk_nonce(index), sealed);
+  if (!plain) throw VaultError(errors::kChunkIntegrity);
+  return std::move(*plain);
+}
+
+std::uint64_t seal_vault_chunks(VaultFile& file, const Key32& content_key, std::uint64_t& next_index,
+                                std::string& pending, std::string_view bytes) {
+  std::uint64_t sealed = 0;
+  // One buffer per writing thread, kept: a download seals chunk after chunk.
+  thread_local std::string out;
+  const auto seal_one = [&](std::string_view chunk) {
+    seal_vault_chunk_into(content_key, next_index, chunk, out);
+    file.write_all(out);
+    ++next_index;
+    sealed += kChunkPlain;
+  };
+  // Top up what is pending first; whole chunks of the new bytes are then
+  // sealed straight from them, without a copy through the buffer.
+  if (!pending.empty()) {
+    const std::size_t take = std::min<std::size_t>(bytes.size(), kChunkPlain - pending.size());
+    pending.append(bytes.substr(0, take));
+    bytes.remove_prefix(take);
+    if (pending.size() < kChunkPlain) return 0;
+    seal_one(pending);
+    pending.clear();
+  }
+  while (bytes.size() >= kChunkPlain) {
+    seal_one(bytes.substr(0, kChunkPlain));
+    bytes.remove_prefix(kChunkPlain);
+  }
+  pending.append(bytes);
+  return sealed;
+}
+
+void seal_last_vault_chunk(VaultFile& file, const Key32& content_key, std::uint64_t index, std::string_view pending) {
+  if (pending.empty()) return;
+  file.write_all(seal_vault_chunk(content_key, index, pending));
+}
+
+void finish_vault_container(VaultFile& file, std::uint64_t content_length) {
+  // Every chunk reaches the disk before the length that declares them whole.
+  file.sync();
+  std::string le;
+  put_u64(le, content_length);
+  file.write_at(kContentLengthOffset, le);
+}
+
+std::size_t read_vault_chunk_into(SharedContainer& container, std::uint64_t n, const Key32& content_key,
+                                  std::string& buffer) {
+  std::lock_guard lock(container.mu);
+  if (buffer.size() < kChunkSealed) buffer.resize(kChunkSealed);
+  std::size_t got = 0;
+  try {
+    container.file.seek(kHeaderSize + n * kChunkSealed);
+    got = container.file.read_up_to(buffer.data(), kChunkSealed);
+  } catch (const VaultError& e) {
+    throw ChunkReadError(e.what(), false);
+  }
+  if (!gcm_open_to(content_key, chunk_nonce(n), std::string_view(buffer.data(), got), buffer.data()))
+    throw ChunkReadError(errors::kChunkIntegrity, true);
+  return got - kTagSize;
+}
+
+std::string read_vault_chunk(SharedContainer& container, std::uint64_t n, const Key32& content_key) {
+  std::string buffer;
+  buffer.resize(read_vault_chunk_into(container, n, content_key, buffer));
+  return buffer;
+}
+
+// ---- the writer ------------------------------------------------------------------------------
+
+void ContainerWriter::finish() {
+  seal_last_vault_chunk(file, content_key, next_index, pending);
+  bytes_sealed += pending.size();
+  pending.clear();
+  finish_vault_container(file, bytes_sealed);
+}
+
+ContainerWriter new_vault_container(VaultFile file, const Key32& device_key) {
+  ContainerWriter w;
+  w.file = std::move(file);
+  fill_random(w.content_key);
+  create_vault_container(w.file, device_key, w.content_key);
+  w.pending.reserve(kChunkPlain);
+  return w;
+}
+
+ContainerWriter resume_vault_container(VaultFile file, const Key32& content_key) {
+  ContainerWriter w;
+  w.file = std::move(file);
+  w.content_key = content_key;
+  const std::uint64_t k = whole_chunks(w.file.size());
+  const std::uint64_t end = kHeaderSize + k * kChunkSealed;
+  w.file.truncate(end);
+  w.file.seek(end);
+  w.next_index = k;
+  w.bytes_sealed = k * kChunkPlain;
+  w.pending.reserve(kChunkPlain);
+  return w;
+}
+
+}  // namespace app_lib::vault

@@ -1,0 +1,167 @@
+// Choosing the ffmpeg a remux runs: one that can read Matroska and MP4/MOV
+// and decode H.264 and HEVC. The user's path first, then the sidecar, each
+// "ffmpeg" of the search path, the bare name. The outcome is kept per custom
+// path, a negative one too: the probes run once per path and process.
+#include "vod_audio_proxy/internal.hpp"
+
+#include "shared/shared.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace app_lib::vod_audio_proxy {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kDemuxerWords[] = {"matroska", "mov"};
+constexpr std::string_view kDecoderNames[] = {"h264", "hevc"};
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+// The second whitespace-separated word of a line, if it has one.
+std::optional<std::string_view> second_word(std::string_view line) {
+  std::size_t i = 0;
+  for (int word = 0; word < 2; ++word) {
+    while (i < line.size() && is_blank(line[i])) ++i;
+    if (i == line.size()) return std::nullopt;
+    const std::size_t start = i;
+    while (i < line.size() && !is_blank(line[i])) ++i;
+    if (word == 1) return line.substr(start, i - start);
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<std::optional<std::string>> listing(nk::rt::Clock& clock, const std::string& path,
+                                                    const char* flag) {
+  std::vector<std::string> args;
+  args.emplace_back("-hide_banner");
+  args.emplace_back(flag);
+  // A program that cannot be started, does not finish in time or fails
+  // otherwise is simply not capable: its failure text is not kept.
+  FfmpegProbeOutput out = co_await run_ffmpeg_probe(clock, path, std::move(args));
+  co_return std::move(out.output);
+}
+
+}  // namespace
+
+void push_unique_candidate(std::vector<std::string>& list, std::string candidate) {
+  // Exact comparison: two names that differ only in letter case are two
+  // files here.
+  for (const auto& c : list)
+    if (c == candidate) return;
+  list.push_back(std::move(candidate));
+}
+
+std::vector<std::string> remux_ffmpeg_candidates(const FfmpegLocator& locator, const char* path_env) {
+  std::vector<std::string> out;
+  const auto known = locator.candidates();
+  for (const auto& c : known)
+    if (c.source == FfmpegSource::bundled) push_unique_candidate(out, c.path);
+  if (path_env) {
+    std::stringstream dirs{std::string(path_env)};
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+      // An empty or relative entry would name a file of the working
+      // directory, which is not where anyone installs ffmpeg.
+      if (dir.empty() || dir.front() != '/') continue;
+      const auto file = std::filesystem::path(dir) / "ffmpeg";
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(file, ec)) push_unique_candidate(out, file.string());
+    }
+  }
+  for (const auto& c : known)
+    if (c.source == FfmpegSource::system) push_unique_candidate(out, c.path);
+  return out;
+}
+
+bool has_required_demuxers(std::string_view output) {
+  std::string lower(output);
+  for (auto& c : lower) c = ascii_lower(c);
+  for (auto word : kDemuxerWords)
+    if (lower.find(word) == std::string::npos) return false;
+  return true;
+}
+
+bool has_decoder_line(std::string_view output, std::string_view name) {
+  while (!output.empty()) {
+    const auto nl = output.find('\n');
+    std::string_view line = output.substr(0, nl);
+    output = nl == std::string_view::npos ? std::string_view() : output.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // "-decoders" prints the capability letters, the name and a description.
+    auto word = second_word(line);
+    if (word && word->size() == 4 && equal_ignoring_ascii_case(*word, name)) return true;
+  }
+  return false;
+}
+
+asio::awaitable<bool> probe_ffmpeg_capabilities(nk::rt::Clock& clock, std::string path) {
+  auto demuxers = co_await listing(clock, path, "-demuxers");
+  if (!demuxers || !has_required_demuxers(*demuxers)) co_return false;
+  auto decoders = co_await listing(clock, path, "-decoders");
+  if (!decoders) co_return false;
+  for (auto name : kDecoderNames)
+    if (!has_decoder_line(*decoders, name)) co_return false;
+  co_return true;
+}
+
+asio::awaitable<RemuxChoice> check_remux_available(VodAudioProxyState::Impl& st,
+                                                   std::optional<std::string> custom_path) {
+  const std::optional<std::string> key = normalize_ffmpeg_path(custom_path);
+  {
+    std::lock_guard lock(st.probe_mu);
+    if (st.probe_cache && st.probe_cache->custom_path == key)
+      co_return RemuxChoice{st.probe_cache->path, st.probe_cache->custom_path_ignored};
+  }
+
+  nk::rt::Clock& clock = st.rt.clock();
+  RemuxChoice choice;
+  if (key) {
+    // Text from the pages: it runs only once it names an executable file.
+    std::optional<std::string> refusal = check_process_arg(*key, "ffmpeg path");
+    if (!refusal) refusal = check_custom_ffmpeg_file(*key);
+    bool capable = false;
+    if (!refusal) capable = co_await probe_ffmpeg_capabilities(clock, *key);
+    if (capable) choice.path = key;
+    else choice.custom_path_ignored = true;
+  }
+  if (!choice.path) {
+    for (auto& candidate : remux_ffmpeg_candidates(st.locator, std::getenv("PATH"))) {
+      const bool capable = co_await probe_ffmpeg_capabilities(clock, candidate);
+      if (capable) {
+        choice.path = std::move(candidate);
+        break;
+      }
+    }
+    // Passed over for nothing is not worth telling.
+    if (!choice.path) choice.custom_path_ignored = false;
+  }
+
+  std::lock_guard lock(st.probe_mu);
+  st.probe_cache = RemuxProbeCache{key, choice.path, choice.custom_path_ignored};
+  co_return choice;
+}
+
+asio::awaitable<json> vod_audio_remux_available(VodAudioProxyState& state, std::optional<std::string> ffmpeg_path) {
+  StatePtr sp = state.impl_ptr();
+  RemuxChoice choice = co_await check_remux_available(*sp, std::move(ffmpeg_path));
+  json out = json::object();
+  out["available"] = choice.path.has_value();
+  out["customPathIgnored"] = choice.custom_path_ignored;
+  co_return out;
+}
+
+}  // namespace app_lib::vod_audio_proxy

@@ -1,0 +1,134 @@
+// The two session commands: a registration that replaces the current remux
+// by a new one, and the unregistration the page sends when it moves on.
+#include "vod_audio_proxy/internal.hpp"
+
+#include "runtime/url.hpp"
+
+#include <boost/asio/strand.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+#include <system_error>
+
+namespace app_lib::vod_audio_proxy {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+
+namespace {
+
+std::string url_parse_message(std::string_view url) {
+  // The parser says only whether it could; name the commonest reason the way
+  // a URL parser words it, without repeating the address.
+  if (url.find(':') == std::string_view::npos) return "relative URL without a base";
+  return "invalid URL";
+}
+
+[[noreturn]] void fail(std::string_view text) { throw std::runtime_error(std::string(text)); }
+
+std::string local_url(std::uint16_t port, std::string_view path) {
+  return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
+}
+
+}  // namespace
+
+asio::awaitable<json> register_vod_audio_remux(VodAudioProxyState& state, std::string url,
+                                               std::optional<std::string> user_agent,
+                                               std::optional<std::string> authorization,
+                                               std::uint32_t audio_stream_index, double start_seconds,
+                                               bool transcode_audio, std::optional<std::string> ffmpeg_path) {
+  // The session's tasks outlive this call: they hold the state's shared owner.
+  StatePtr sp = state.impl_ptr();
+  auto& st = *sp;
+
+  // Refused before anything is touched: the current remux goes on playing.
+  auto parsed = nk::rt::Url::parse(url);
+  if (!parsed) fail(errors::bad_url(url_parse_message(url)));
+  if (parsed->scheme() != "http" && parsed->scheme() != "https") fail(errors::kNotHttp);
+  // A title on this machine is read by ffmpeg itself; any other through the
+  // forward route, which adds the user's headers.
+  const bool direct = is_loopback_http_url(url);
+
+  auto guard = co_await st.registration_lock.lock();
+
+  // From here on the previous remux is stopped, whatever happens next.
+  SessionPtr previous = st.current_session->take();
+  if (previous) {
+    remove_forward_target(st, previous->token);
+    stop_remux_session(*previous);
+    previous.reset();
+  }
+
+  RemuxChoice choice = co_await check_remux_available(st, std::move(ffmpeg_path));
+  if (!choice.path) fail(errors::kFfmpegNotFound);
+
+  auto port_or_error = ensure_remux_server(st);
+  if (auto* e = std::get_if<std::string>(&port_or_error)) fail(*e);
+  const std::uint16_t port = std::get<std::uint16_t>(port_or_error);
+
+  auto strand = asio::make_strand(st.rt.io());
+  auto session = std::make_shared<RemuxSession>(random_remux_token(), url,
+                                                direct ? std::nullopt : std::move(user_agent),
+                                                direct ? std::nullopt : std::move(authorization), strand,
+                                                st.rt.clock().now());
+  // Registered before ffmpeg starts: it opens the forward route at once.
+  insert_forward_target(st, session);
+  const std::string input = direct ? url : local_url(port, "/forward/" + session->token + "/stream");
+
+  nk::rt::SpawnOptions opts;
+  opts.argv.push_back(*choice.path);
+  for (auto& a : ffmpeg_remux_args(input, audio_stream_index, start_seconds, transcode_audio))
+    opts.argv.push_back(std::move(a));
+  opts.pipe_stdout = opts.pipe_stderr = true;
+  nk::rt::Child child;
+  try {
+    child = nk::rt::spawn(opts);
+  } catch (const std::system_error& e) {
+    remove_forward_target(st, session->token);
+    fail(errors::spawn_failed(e.code().message()));
+  }
+  // Dropping the child on the way out of these failures kills and reaps it.
+  if (child.stdout_fd() < 0 || child.stderr_fd() < 0) {
+    child.kill();
+    remove_forward_target(st, session->token);
+    fail(child.stdout_fd() < 0 ? errors::kNoStdout : errors::kNoStderr);
+  }
+  const int out = child.take_stdout();
+  const int err = child.take_stderr();
+  session->hold_child(std::move(child));
+
+  auto [first_tx, first_rx] = nk::rt::loopback::make_one_shot();
+  std::vector<std::shared_ptr<Task>> tasks;
+  tasks.push_back(
+      Task::spawn(strand, pump_remux_output(sp, session, out, std::move(first_tx)), "output pump", log_site()));
+  tasks.push_back(Task::spawn(strand, collect_ffmpeg_stderr(session, err), "stderr collector", log_site()));
+  session->set_tasks(std::move(tasks));
+  session->set_watcher(
+      Task::spawn(strand, supervise_remux(sp, session, std::move(first_rx)), "supervisor", log_site()));
+  set_current_remux_session(st, session);
+
+  co_return json{{"sessionId", session->token}, {"playbackUrl", local_url(port, "/live/" + session->token)}};
+}
+
+asio::awaitable<json> unregister_vod_audio_remux(VodAudioProxyState& state, std::string session_id) {
+  auto& st = state.impl();
+  SessionPtr removed;
+  {
+    std::lock_guard lock(st.forward_targets->mu);
+    auto it = st.forward_targets->sessions.find(session_id);
+    if (it == st.forward_targets->sessions.end()) co_return nullptr;
+    removed = std::move(it->second);
+    st.forward_targets->sessions.erase(it);
+  }
+  {
+    SessionPtr previous;
+    std::lock_guard lock(st.current_session->mu);
+    if (st.current_session->session && st.current_session->session->token == session_id)
+      previous = std::move(st.current_session->session);
+  }
+  stop_remux_session(*removed);
+  co_return nullptr;
+}
+
+}  // namespace app_lib::vod_audio_proxy

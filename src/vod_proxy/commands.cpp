@@ -1,0 +1,54 @@
+#include "vod_proxy/vod_proxy.hpp"
+
+#include "framework/emit_to.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace app_lib::vod_proxy {
+
+namespace {
+
+// The label of the window that plays titles.
+constexpr std::string_view kMainWindow = "main";
+
+boost::asio::awaitable<Json> register_command(Args& a) {
+  auto state = a.state<VodProxyState>();
+  auto url = a.get<std::string>("url");
+  auto user_agent = a.opt<std::string>("userAgent");
+  co_return co_await register_vod_proxy(*state, url, user_agent);
+}
+
+Json unregister_command(Args& a) {
+  auto state = a.state<VodProxyState>();
+  return unregister_vod_proxy(*state, a.get<std::string>("sessionId"));
+}
+
+}  // namespace
+
+Module module() {
+  using namespace param;
+  Module m;
+  m.name = "vod_proxy";
+  m.what = "the VOD proxy";
+  m.commands = {
+      async_command("register_vod_proxy", grant::kDesktop,
+                    {app(), state<VodProxyState>(), arg<std::string>("url"), opt<std::string>("userAgent")},
+                    register_command),
+      loop_command("unregister_vod_proxy", grant::kDesktop, {state<VodProxyState>(), arg<std::string>("sessionId")},
+                   unregister_command),
+  };
+  m.manage = [](nk::fw::StateRegistry& states) { states.manage(std::make_shared<VodProxyState>()); };
+  m.wire = [](nk::fw::App& app) {
+    auto state = app.states().try_get<VodProxyState>();
+    if (!state) return;
+    // The session id in these events is the secret part of a loopback
+    // address: other windows (the sniffer's remote pages) must not see it.
+    state->set_emitter([&app](std::string_view event, const nlohmann::json& payload) {
+      nk::fw::emit_to(app, std::string(kMainWindow), event, payload);
+    });
+  };
+  // Nothing at exit: the server and its answers end with the process.
+  return m;
+}
+
+}  // namespace app_lib::vod_proxy

@@ -1,0 +1,175 @@
+// The range proxy's loopback server: one route, "/{token}/{*rest}", passing
+// each request of the media element on to the title's origin and its answer
+// back, unchanged, while the subtitle frames are read out of it.
+#include "vod_proxy/internal.hpp"
+
+#include "runtime/log.hpp"
+
+#include <boost/system/system_error.hpp>
+
+namespace app_lib::vod_proxy {
+
+namespace asio = boost::asio;
+namespace lb = nk::rt::loopback;
+namespace http = nk::rt::http;
+
+namespace {
+
+// The token of "/{token}/{rest}"; the rest is not looked at.
+std::optional<std::string_view> route_token(std::string_view path) {
+  if (path.size() < 2 || path[0] != '/') return std::nullopt;
+  const auto slash = path.find('/', 1);
+  if (slash == std::string_view::npos || slash == 1) return std::nullopt;
+  return path.substr(1, slash - 1);
+}
+
+// Visible ASCII and TAB: what a header value passed on may hold.
+bool visible_ascii(std::string_view v) {
+  for (unsigned char c : v)
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  return true;
+}
+
+// The answer's headers: of the origin's, only these, in this order. The
+// content type is never guessed.
+constexpr std::string_view kPassedHeaders[] = {"content-type", "content-length", "content-range", "accept-ranges"};
+
+// The most bytes of already received pieces joined into one write.
+constexpr std::size_t kBatchBytes = 256 * 1024;
+
+}  // namespace
+
+asio::awaitable<std::unique_ptr<http::Stream>> UpstreamClient::get(const std::string& url,
+                                                                  http::Headers headers) const {
+  http::Request req;
+  req.url = url;
+  req.headers = std::move(headers);
+  req.follow_redirects = true;
+  req.max_redirects = 10;
+  req.decompress = false;
+  co_return co_await http::open(std::move(req));
+}
+
+asio::awaitable<void> handle_vod_proxy_request(lb::Exchange& ex, std::shared_ptr<const VodProxyRouteState> route) {
+  auto token = route_token(ex.path());
+  if (!token) co_return;  // the server's own not-found
+
+  SessionPtr session;
+  {
+    std::lock_guard lock(route->sessions->mu);
+    auto it = route->sessions->sessions.find(*token);
+    if (it != route->sessions->sessions.end()) session = it->second;
+  }
+  if (!session) {
+    co_await ex.respond(404, std::string(errors::kUnknownSession));
+    co_return;
+  }
+
+  http::Headers ask;
+  if (auto range = ex.header("Range"); range && visible_ascii(*range)) ask.emplace_back("Range", std::string(*range));
+  if (session->user_agent) ask.emplace_back("User-Agent", *session->user_agent);
+
+  std::unique_ptr<http::Stream> upstream;
+  std::string failure;
+  try {
+    upstream = co_await route->client->get(session->url, std::move(ask));
+  } catch (const http::Error& e) {
+    failure = e.what();
+  }
+  if (!upstream) {
+    nk::rt::log_warn(kLogTarget, "[vod-proxy] upstream request failed: " + failure);
+    co_await ex.respond(502, std::string(errors::kUpstreamFailed));
+    co_return;
+  }
+
+  lb::Headers headers;
+  for (std::string_view name : kPassedHeaders) {
+    auto value = upstream->head().header(name);
+    if (!value) continue;
+    if (!http::valid_header_value(*value)) {
+      nk::rt::log_warn(kLogTarget, "[vod-proxy] failed to build response: invalid " + std::string(name) + " header");
+      co_await ex.respond(500, std::string(errors::kResponseBuildFailed));
+      co_return;
+    }
+    headers.emplace_back(std::string(name), std::move(*value));
+  }
+
+  // Decided now, from the probe as it stands when this answer begins.
+  ClusterScanner scanner(session);
+  const bool started = co_await ex.start_stream(upstream->head().status, std::move(headers));
+  if (!started) co_return;
+  // Pieces that have already arrived go out in one write: one send and one
+  // wake-up instead of one per piece. Nothing is waited for. The batch keeps
+  // its storage from one write to the next.
+  std::string batch;
+  for (;;) {
+    std::optional<std::string> piece;
+    bool joined = false;
+    try {
+      piece = co_await upstream->read();
+      if (piece && upstream->buffered() > 0) {
+        joined = true;
+        batch.assign(*piece);
+        while (batch.size() < kBatchBytes && upstream->buffered() > 0) {
+          auto more = co_await upstream->read();
+          if (!more) break;
+          batch += *more;
+        }
+      }
+    } catch (const http::Error&) {
+      // Cut off without the closing chunk: the media element sees a broken
+      // answer rather than a short file.
+      co_return;
+    }
+    if (!piece) break;
+    const std::string& out = joined ? batch : *piece;
+    emit_new_cues(*session, *route->sink, feed_cluster_scanner(scanner, out));
+    const bool written = co_await ex.write(out);
+    if (!written) co_return;
+  }
+  co_await ex.finish();
+}
+
+std::variant<ServerRef, std::string> ensure_vod_proxy_server(VodProxyState::Impl& st,
+                                                             std::shared_ptr<const VodEventSink> sink) {
+  {
+    std::lock_guard lock(st.server_mu);
+    if (st.server && st.server->server->running()) return ServerRef{st.server->port, st.server->client};
+    if (st.server) {
+      // Handing out the port of a server that has died would give the page an
+      // address that refuses every connection.
+      nk::rt::log_warn(kLogTarget, "[vod-proxy] server on port " + std::to_string(st.server->port) +
+                                       " is no longer running; starting a new one");
+      st.server.reset();
+    }
+  }
+
+  lb::Options opt;
+  opt.log_target = std::string(kLogTarget);
+  opt.log_tag = "[vod-proxy]";
+  opt.methods = {"GET"};
+  opt.cors_on_refusal = false;
+
+  auto client = std::make_shared<const UpstreamClient>();
+  auto route = std::make_shared<const VodProxyRouteState>(VodProxyRouteState{std::move(sink), st.sessions, client});
+  std::unique_ptr<lb::Server> server;
+  try {
+    server = lb::Server::start(st.rt, std::move(opt),
+                               [route](lb::Exchange& ex) { return handle_vod_proxy_request(ex, route); });
+  } catch (const boost::system::system_error& e) {
+    return errors::server_start_failed(e.code().message());
+  }
+
+  std::unique_ptr<lb::Server> spare;
+  std::lock_guard lock(st.server_mu);
+  if (st.server && st.server->server->running()) {
+    // Another registration got there first: ours stops when dropped.
+    spare = std::move(server);
+    return ServerRef{st.server->port, st.server->client};
+  }
+  const std::uint16_t port = server->port();
+  st.server = VodProxyServer{client, std::move(server), port};
+  return ServerRef{port, client};
+}
+
+}  // namespace app_lib::vod_proxy

@@ -1,0 +1,164 @@
+// The credential store against a real Secret Service (the keyring tests run
+// under tests/fixtures/with-keyring.sh), and its refusal where none answers.
+#include "credentials/credentials.hpp"
+#include "lib/acl.hpp"
+#include "lib/commands.hpp"
+#include "support/fake_app.hpp"
+#include "support/fake_invocation.hpp"
+
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace cred = app_lib::credentials;
+using nk::fw::Json;
+
+namespace {
+
+std::string error_of(auto&& fn) {
+  try {
+    fn();
+  } catch (const app_lib::CommandError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// A record of another program in the same keyring, under the same attribute
+// names: a wipe of ours must leave it alone.
+const SecretSchema kForeign = {"org.example.Other",
+                               SECRET_SCHEMA_NONE,
+                               {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                               0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+class Keyring : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!std::getenv("NK_KEYRING_HOME")) GTEST_SKIP() << "needs tests/fixtures/with-keyring.sh";
+    cred::clear_secrets();
+  }
+};
+
+}  // namespace
+
+TEST(CredentialKeys, OnlyPlainAsciiKeysOfBoundedLengthAreAccepted) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"nk_panel_session", ""},
+      {"nk_playlist:0f8e2b4c-1d3a-4b5c-9e7f-a1b2c3d4e5f6", ""},
+      {"a.b-c_D:9", ""},
+      {std::string(128, 'k'), ""},
+      {"", "OTHER:credential key is empty"},
+      {std::string(129, 'k'), "OTHER:credential key longer than 128 characters"},
+      {"with space", "OTHER:credential key may hold only letters, digits and _ - . :"},
+      {"slash/inside", "OTHER:credential key may hold only letters, digits and _ - . :"},
+      {"caf\xc3\xa9", "OTHER:credential key may hold only letters, digits and _ - . :"},
+      {std::string("nul\0byte", 8), "OTHER:credential key may hold only letters, digits and _ - . :"},
+  };
+  for (const auto& [key, want] : cases) EXPECT_EQ(error_of([&] { cred::check_key(key); }), want) << key;
+}
+
+TEST_F(Keyring, ARecordIsStoredReadReplacedAndDeletedByItsKey) {
+  EXPECT_EQ(cred::read_secret("nk_panel_session"), std::nullopt);
+  cred::store_secret("nk_panel_session", R"({"accessToken":"a.b.c","refreshToken":"r1"})");
+  cred::store_secret("nk_panel_playback", "token \xe2\x9c\x93 \xd8\xb3\xd8\xb1");
+  EXPECT_EQ(cred::read_secret("nk_panel_session"), R"({"accessToken":"a.b.c","refreshToken":"r1"})");
+  EXPECT_EQ(cred::read_secret("nk_panel_playback"), "token \xe2\x9c\x93 \xd8\xb3\xd8\xb1");
+
+  // A second write replaces the record instead of adding one beside it.
+  cred::store_secret("nk_panel_session", "second");
+  EXPECT_EQ(cred::read_secret("nk_panel_session"), "second");
+  EXPECT_TRUE(cred::delete_secret("nk_panel_session"));
+  EXPECT_EQ(cred::read_secret("nk_panel_session"), std::nullopt);
+  EXPECT_FALSE(cred::delete_secret("nk_panel_session"));
+  EXPECT_EQ(cred::read_secret("nk_panel_playback"), "token \xe2\x9c\x93 \xd8\xb3\xd8\xb1");
+
+  // An empty secret is a record, not an absent one.
+  cred::store_secret("empty", "");
+  EXPECT_EQ(cred::read_secret("empty"), "");
+}
+
+TEST_F(Keyring, TheSizeLimitIsExactAndARefusedWriteKeepsTheOldRecord) {
+  cred::store_secret("big", std::string(cred::kMaxSecretBytes, 'x'));
+  EXPECT_EQ(cred::read_secret("big")->size(), cred::kMaxSecretBytes);
+  EXPECT_EQ(error_of([] { cred::store_secret("big", std::string(cred::kMaxSecretBytes + 1, 'y')); }),
+            "TOO_LARGE:secret longer than 65536 bytes");
+  EXPECT_EQ(cred::read_secret("big")->front(), 'x');
+}
+
+TEST_F(Keyring, ClearingWipesEveryRecordOfTheServiceAndNothingElse) {
+  GError* error = nullptr;
+  ASSERT_TRUE(secret_password_store_sync(&kForeign, SECRET_COLLECTION_DEFAULT, "other", "keep me", nullptr, &error,
+                                         "service", "org.example.other", "account", "nk_panel_session", nullptr));
+  // Same attribute names and values, another program's schema: still not ours.
+  ASSERT_TRUE(secret_password_store_sync(&kForeign, SECRET_COLLECTION_DEFAULT, "same", "keep me too", nullptr, &error,
+                                         "service", std::string(cred::kService).c_str(), "account", "x", nullptr));
+  for (int i = 0; i < 5; ++i) cred::store_secret("nk_playlist:" + std::to_string(i), "pw" + std::to_string(i));
+  cred::clear_secrets();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(cred::read_secret("nk_playlist:" + std::to_string(i)), std::nullopt);
+
+  gchar* other = secret_password_lookup_sync(&kForeign, nullptr, &error, "service", "org.example.other", "account",
+                                             "nk_panel_session", nullptr);
+  ASSERT_NE(other, nullptr);
+  EXPECT_STREQ(other, "keep me");
+  secret_password_free(other);
+  gchar* same = secret_password_lookup_sync(&kForeign, nullptr, &error, "service",
+                                            std::string(cred::kService).c_str(), "account", "x", nullptr);
+  ASSERT_NE(same, nullptr);
+  secret_password_free(same);
+  secret_password_clear_sync(&kForeign, nullptr, nullptr, nullptr);
+}
+
+// The pages' road: the commands through the dispatcher, and only from the
+// program's own pages in the main window.
+TEST_F(Keyring, TheCommandsAnswerThePagesOfTheMainWindowOnly) {
+  nk::test::FakeApp app;
+  auto call = [&](const std::string& name, Json args) {
+    auto inv = std::make_shared<nk::test::FakeInvocation>(app, name, std::move(args));
+    EXPECT_TRUE(app_lib::dispatch_command(inv)) << name;
+    auto reply = inv->wait(std::chrono::seconds(20));
+    EXPECT_TRUE(reply.has_value()) << name;
+    return reply.value_or(nk::test::Reply{});
+  };
+  EXPECT_TRUE(call("credential_write", {{"key", "nk_panel_playback"}, {"secret", "t0k"}}).ok);
+  auto read = call("credential_read", {{"key", "nk_panel_playback"}});
+  EXPECT_TRUE(read.ok);
+  EXPECT_EQ(read.value, "t0k");
+  EXPECT_EQ(call("credential_read", {{"key", "absent"}}).value, nullptr);
+  EXPECT_EQ(call("credential_delete", {{"key", "nk_panel_playback"}}).value, true);
+  EXPECT_EQ(call("credential_delete", {{"key", "nk_panel_playback"}}).value, false);
+  EXPECT_EQ(call("credential_read", {{"key", "bad key"}}).error,
+            "OTHER:credential key may hold only letters, digits and _ - . :");
+  EXPECT_EQ(call("credential_write", {{"key", "k"}}).error, "command credential_write missing required key secret");
+  EXPECT_TRUE(call("credential_clear", Json::object()).ok);
+
+  const auto acl = app_lib::build_access_list();
+  const nk::fw::Origin local{true, "app://localhost/login/index.html"};
+  const nk::fw::Origin remote{false, "https://example.com/"};
+  for (const char* c : {"credential_read", "credential_write", "credential_delete", "credential_clear"}) {
+    EXPECT_TRUE(app_lib::check_command_access(acl, {c, "main", "main", local}).allowed) << c;
+    EXPECT_FALSE(app_lib::check_command_access(acl, {c, "sniffer", "sniffer", remote}).allowed) << c;
+    EXPECT_FALSE(app_lib::check_command_access(acl, {c, "main", "main", remote}).allowed) << c;
+  }
+  // There is no way to enumerate what is stored.
+  for (const char* c : {"credential_list", "credential_keys", "credential_entries"})
+    EXPECT_EQ(app_lib::command_table().find(c), nullptr) << c;
+}
+
+// Run with no session bus at all, and with a bus on which no Secret Service
+// can start; each call answers the one clear text instead of hanging.
+TEST(NoSecretService, EveryCallNamesTheMissingService) {
+  const char* expect = std::getenv("NK_EXPECT_NO_SERVICE");
+  if (!expect) GTEST_SKIP() << "run by the credentials_no_bus and credentials_no_service tests";
+  const std::string prefix = "OTHER:credential store unavailable: no Secret Service is running (";
+  for (auto& text : {error_of([] { cred::store_secret("nk_panel_session", "s"); }),
+                     error_of([] { (void)cred::read_secret("nk_panel_session"); }),
+                     error_of([] { (void)cred::delete_secret("nk_panel_session"); }),
+                     error_of([] { cred::clear_secrets(); })}) {
+    EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
+    EXPECT_EQ(text.back(), ')') << text;
+  }
+}

@@ -1,0 +1,96 @@
+// A small W3C WebDriver client for WebKitWebDriver: sessions of the real program, elements,
+// keys, clicks and scripts. Enough for the end-to-end flows that must type and click.
+export class WebDriver {
+  constructor(port) {
+    this.base = `http://127.0.0.1:${port}`;
+    this.id = null;
+  }
+
+  async call(method, path, body) {
+    const res = await fetch(this.base + path, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json().catch(() => ({}));
+    if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${JSON.stringify(json.value ?? json).slice(0, 300)}`);
+    return json.value;
+  }
+
+  /** Waits for the driver to listen, then starts the program with the given arguments. */
+  async start(binary, args = []) {
+    for (let i = 0; ; i++) {
+      try {
+        await this.call('GET', '/status');
+        break;
+      } catch (e) {
+        if (i > 100) throw e;
+        await sleep(100);
+      }
+    }
+    // The program answers the driver once its main window is up; a request that came first
+    // fails to create the browsing context, and a new start is asked for.
+    for (let attempt = 1; ; attempt++) {
+      try {
+        const s = await this.call('POST', '/session', {
+          capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } } },
+        });
+        this.id = s.sessionId;
+        return;
+      } catch (e) {
+        if (attempt >= 4 || !/session not created/.test(String(e))) throw e;
+        await sleep(500);
+      }
+    }
+  }
+
+  session(path) {
+    return `/session/${this.id}${path}`;
+  }
+  navigate(url) {
+    return this.call('POST', this.session('/url'), { url });
+  }
+  url() {
+    return this.call('GET', this.session('/url'));
+  }
+  async find(css, ms = 10_000) {
+    const end = Date.now() + ms;
+    for (;;) {
+      try {
+        const el = await this.call('POST', this.session('/element'), { using: 'css selector', value: css });
+        return Object.values(el)[0];
+      } catch (e) {
+        if (Date.now() > end) throw e;
+        await sleep(100);
+      }
+    }
+  }
+  type(element, text) {
+    return this.call('POST', this.session(`/element/${element}/value`), { text });
+  }
+  click(element) {
+    return this.call('POST', this.session(`/element/${element}/click`), {});
+  }
+  /** Runs an async function body in the page; it ends with `return value`. */
+  run(body, ...args) {
+    const script = `const done = arguments[arguments.length - 1];
+      (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(done, (e) => done({ error: String(e && e.message || e) }));`;
+    return this.call('POST', this.session('/execute/async'), { script, args });
+  }
+  async until(what, probe, ms = 30_000) {
+    const end = Date.now() + ms;
+    let last = null;
+    for (;;) {
+      const v = await probe().catch((e) => ((last = e), null));
+      if (v) return v;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? ` (${last.message})` : ''}`);
+      await sleep(200);
+    }
+  }
+  async stop() {
+    if (this.id) await this.call('DELETE', this.session('')).catch(() => {});
+    this.id = null;
+  }
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -1,0 +1,16 @@
+// libFuzzer target for the playlist parser and rewriters (built with clang,
+// see CMakeLists.txt).
+#include "m3u8/playlist_invariants.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto failure = nk::test::playlist_invariant_failure(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!failure.empty()) {
+    std::fprintf(stderr, "%s\n", failure.c_str());
+    std::abort();
+  }
+  return 0;
+}

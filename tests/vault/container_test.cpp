@@ -1,0 +1,281 @@
+// The container file byte for byte, checked against an independent reading of
+// its layout (Python's cryptography module), and the writer's and reader's
+// edge cases: chunk boundaries, partial chunks, resume, damaged headers and
+// moved or changed chunks.
+#include "vault/support.hpp"
+
+#include <sys/stat.h>
+
+using namespace app_lib::vault;
+using namespace nk::test;
+
+namespace {
+
+std::string hex(const std::uint8_t* p, std::size_t n) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) {
+    s += d[p[i] >> 4];
+    s += d[p[i] & 15];
+  }
+  return s;
+}
+template <class A>
+std::string hex(const A& a) {
+  return hex(a.data(), a.size());
+}
+
+std::string oracle() { return std::string(NK_TEST_SOURCE_DIR) + "/tests/vault/container_oracle.py"; }
+
+// The oracle's reading of a container: its plaintext, or none when it refuses.
+std::optional<std::string> oracle_open(const fs::path& file, const Key32& device_key) {
+  TempDir t;
+  const int rc = std::system(("python3 '" + oracle() + "' open '" + file.string() + "' " + hex(device_key) + " > '" +
+                              (t / "out").string() + "' 2>/dev/null")
+                                 .c_str());
+  if (rc != 0) return std::nullopt;
+  return slurp(t / "out");
+}
+
+std::string read_plain(const fs::path& file, const Key32& device_key) {
+  VaultFile f = VaultFile::open_read(file);
+  const auto opened = open_vault_container(f, device_key);
+  SharedContainer shared(std::move(f));
+  std::string out;
+  for (std::uint64_t n = 0; out.size() < opened.content_length; ++n) out += read_vault_chunk(shared, n, opened.content_key);
+  return out;
+}
+
+class Container : public ::testing::Test {
+protected:
+  TempDir tmp;
+  const Key32 device = key_of(11);
+};
+
+TEST_F(Container, GoldenFileMatchesTheLayoutByteForByte) {
+  const Key32 content = key_of(99);
+  const Nonce12 key_nonce{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const std::string plain = pattern(2 * kChunkPlain + 1234);
+  const auto ours = tmp / "golden.pelu";
+  {
+    VaultFile f = VaultFile::open_update(ours);
+    f.write_all(vault_header(device, content, key_nonce));
+    std::uint64_t next = 0;
+    std::string pending;
+    const std::uint64_t sealed = seal_vault_chunks(f, content, next, pending, plain);
+    seal_last_vault_chunk(f, content, next, pending);
+    finish_vault_container(f, sealed + pending.size());
+  }
+  spit(tmp / "plain", plain);
+  const std::string cmd = "python3 '" + oracle() + "' build '" + (tmp / "plain").string() + "' " + hex(device) + " " +
+                          hex(content) + " " + hex(key_nonce) + " > '" + (tmp / "theirs").string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string bytes = slurp(ours);
+  EXPECT_TRUE(bytes == slurp(tmp / "theirs")) << "the file differs from the layout's own reading";
+
+  ASSERT_EQ(bytes.size(), 84 + plain.size() + 16 * 3);
+  EXPECT_EQ(bytes.substr(0, 8), "PELUVLT1");
+  EXPECT_EQ(hex(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 8, 16), "01000000" "00001000" "d2042000" "00000000");
+  EXPECT_EQ(hex(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 24, 12), hex(key_nonce));
+  EXPECT_EQ(read_plain(ours, device), plain);
+}
+
+TEST_F(Container, AnotherReaderOpensTheWriterAndRefusesChangedOrMovedChunks) {
+  const std::string plain = pattern(3 * kChunkPlain - 7, 3);
+  const auto file = tmp / "t.pelu";
+  write_container(file, device, plain);
+  EXPECT_EQ(oracle_open(file, device), plain);
+  EXPECT_EQ(oracle_open(file, key_of(12)), std::nullopt) << "another device key";
+
+  const std::string good = slurp(file);
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> damage;
+    std::uint64_t bad_chunk;
+  } cases[] = {
+      {"one byte of chunk 1 changed", [](std::string& b) { b[84 + kChunkSealed + 5] ^= 1; }, 1},
+      {"a tag byte of chunk 2 changed", [](std::string& b) { b[b.size() - 1] ^= 1; }, 2},
+      {"chunks 0 and 1 swapped",
+       [](std::string& b) {
+         std::string c0 = b.substr(84, kChunkSealed);
+         b.replace(84, kChunkSealed, b.substr(84 + kChunkSealed, kChunkSealed));
+         b.replace(84 + kChunkSealed, kChunkSealed, c0);
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = good;
+    c.damage(bytes);
+    spit(file, bytes);
+    EXPECT_EQ(oracle_open(file, device), std::nullopt) << c.what;
+    VaultFile f = VaultFile::open_read(file);
+    const auto opened = open_vault_container(f, device);
+    SharedContainer shared(std::move(f));
+    try {
+      read_vault_chunk(shared, c.bad_chunk, opened.content_key);
+      ADD_FAILURE() << c.what << ": the chunk opened";
+    } catch (const ChunkReadError& e) {
+      EXPECT_TRUE(e.invalid_data) << c.what;
+      EXPECT_STREQ(e.what(), "chunk failed its integrity check") << c.what;
+    }
+  }
+}
+
+TEST_F(Container, FileSizesFollowTheChunkBoundaries) {
+  struct Case {
+    std::uint64_t plain;
+    std::uint64_t file;
+  } cases[] = {{1, 84 + 17}, {kChunkPlain, 1'048'676}, {kChunkPlain + 1, 1'048'693}, {5'000'000, 84 + 5'000'000 + 16 * 5}};
+  for (const auto& c : cases) {
+    const auto file = tmp / ("s" + std::to_string(c.plain) + ".pelu");
+    const std::string plain = pattern(c.plain, 7);
+    write_container(file, device, plain);
+    EXPECT_EQ(fs::file_size(file), c.file) << c.plain;
+    EXPECT_EQ(read_plain(file, device), plain) << c.plain;
+  }
+}
+
+TEST_F(Container, HeaderChecksComeInTheirOrder) {
+  const auto good_file = tmp / "good.pelu";
+  {
+    VaultFile f = VaultFile::open_update(good_file);
+    create_vault_container(f, device, key_of(5));
+  }
+  const std::string good = slurp(good_file);
+  ASSERT_EQ(good.size(), 84u);
+  const auto with = [&](std::size_t at, std::string bytes) {
+    std::string h = good;
+    h.replace(at, bytes.size(), bytes);
+    return h;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* expected;
+  } cases[] = {
+      {"empty", "", "truncated container"},
+      {"83 bytes", good.substr(0, 83), "truncated container"},
+      {"other magic", with(0, "PELUVLT2"), "not a vault container"},
+      {"version 2 and chunk size 2 MiB", with(8, std::string("\2\0\0\0\0\0\x20\0", 8)), "unsupported container version"},
+      {"chunk size 2 MiB", with(12, std::string("\0\0\x20\0", 4)), "unsupported chunk size"},
+      {"nonce byte changed", with(24, std::string(1, static_cast<char>(good[24] ^ 1))), "cannot unlock this download"},
+      {"wrapped key byte changed", with(50, std::string(1, static_cast<char>(good[50] ^ 1))), "cannot unlock this download"},
+      {"tag byte changed", with(83, std::string(1, static_cast<char>(good[83] ^ 1))), "cannot unlock this download"},
+  };
+  for (const auto& c : cases) {
+    const auto file = tmp / "h.pelu";
+    spit(file, c.bytes);
+    VaultFile f = VaultFile::open_read(file);
+    EXPECT_EQ(failure_of_call([&] { open_vault_container(f, device); }), c.expected) << c.what;
+  }
+  VaultFile f = VaultFile::open_read(good_file);
+  EXPECT_EQ(failure_of_call([&] { open_vault_container(f, key_of(6)); }), "cannot unlock this download");
+  const auto opened = open_vault_container(f, device);
+  EXPECT_EQ(opened.content_length, 0u) << "an unfinished container opens";
+  EXPECT_EQ(opened.content_key, key_of(5));
+}
+
+TEST_F(Container, AppendingSealsWholeChunksOnlyAndKeepsTheRest) {
+  struct Case {
+    std::vector<std::uint64_t> appends;
+    std::uint64_t sealed_by_last;
+    std::uint64_t pending;
+    std::uint64_t chunks;
+  } cases[] = {
+      {{0}, 0, 0, 0},
+      {{3'000'000}, 2'097'152, 902'848, 2},
+      {{kChunkPlain}, kChunkPlain, 0, 1},
+      {{kChunkPlain - 1, 1}, kChunkPlain, 0, 1},
+      {{700'000, 700'000, 700'000}, kChunkPlain, 1'051'424 - kChunkPlain, 2},
+  };
+  for (const auto& c : cases) {
+    const auto file = tmp / "a.pelu";
+    fs::remove(file);
+    ContainerWriter w = new_vault_container(VaultFile::open_update(file), device);
+    std::string all;
+    std::uint64_t last = 0;
+    for (std::size_t i = 0; i < c.appends.size(); ++i) {
+      const std::string bytes = pattern(c.appends[i], static_cast<unsigned>(i + 1));
+      all += bytes;
+      last = seal_vault_chunks(w.file, w.content_key, w.next_index, w.pending, bytes);
+      w.bytes_sealed += last;
+    }
+    EXPECT_EQ(last, c.sealed_by_last);
+    EXPECT_EQ(w.pending.size(), c.pending);
+    EXPECT_EQ(w.next_index, c.chunks);
+    EXPECT_EQ(fs::file_size(file), 84 + c.chunks * kChunkSealed);
+    EXPECT_EQ(w.pending, all.substr(c.chunks * kChunkPlain));
+    const std::uint64_t before = fs::file_size(file);
+    seal_last_vault_chunk(w.file, w.content_key, w.next_index, "");
+    EXPECT_EQ(fs::file_size(file), before) << "nothing pending, nothing written";
+    w.finish();
+    EXPECT_EQ(read_plain(file, device), all);
+  }
+}
+
+TEST_F(Container, ResumeKeepsWholeChunksAndContinuesAfterThem) {
+  const auto file = tmp / "r.pelu";
+  const std::string plain = pattern(2 * kChunkPlain + 300'000, 9);
+  Key32 content;
+  {
+    ContainerWriter w = new_vault_container(VaultFile::open_update(file), device);
+    content = w.content_key;
+    w.bytes_sealed += seal_vault_chunks(w.file, w.content_key, w.next_index, w.pending, plain.substr(0, 2 * kChunkPlain));
+    // A pause seals what is pending as a partial chunk; then a torn write.
+    seal_last_vault_chunk(w.file, w.content_key, w.next_index, plain.substr(2 * kChunkPlain, 384));
+    w.file.write_all(std::string(100, 'x'));
+  }
+  ASSERT_EQ(fs::file_size(file), 84 + 2 * kChunkSealed + 500);
+  VaultFile f = VaultFile::open_update(file);
+  ASSERT_EQ(open_vault_container(f, device).content_length, 0u);
+  ContainerWriter w = resume_vault_container(std::move(f), content);
+  EXPECT_EQ(fs::file_size(file), 2'097'268u);
+  EXPECT_EQ(w.next_index, 2u);
+  EXPECT_EQ(w.bytes_sealed, 2'097'152u);
+  EXPECT_EQ(w.next_offset(), 2'097'152u);
+  w.bytes_sealed += seal_vault_chunks(w.file, w.content_key, w.next_index, w.pending, plain.substr(2 * kChunkPlain));
+  w.finish();
+  EXPECT_EQ(read_plain(file, device), plain);
+  EXPECT_EQ(oracle_open(file, device), plain);
+
+  for (std::uint64_t size : {84u, 84u + 1000u}) {
+    const auto small = tmp / "small.pelu";
+    spit(small, std::string(size, 'h'));
+    ContainerWriter none = resume_vault_container(VaultFile::open_update(small), content);
+    EXPECT_EQ(none.next_index, 0u) << size;
+    EXPECT_EQ(fs::file_size(small), 84u) << size;
+  }
+}
+
+TEST_F(Container, ChunkReadsBeyondTheEndFailTheirCheck) {
+  const auto file = tmp / "e.pelu";
+  write_container(file, device, pattern(100));
+  VaultFile f = VaultFile::open_read(file);
+  const auto opened = open_vault_container(f, device);
+  SharedContainer shared(std::move(f));
+  EXPECT_EQ(read_vault_chunk(shared, 0, opened.content_key), pattern(100));
+  for (std::uint64_t n : {1u, 1000u}) {
+    try {
+      read_vault_chunk(shared, n, opened.content_key);
+      ADD_FAILURE() << n;
+    } catch (const ChunkReadError& e) {
+      EXPECT_TRUE(e.invalid_data);
+    }
+  }
+}
+
+TEST_F(Container, AtomicWritesReplaceWholeFilesPrivately) {
+  const auto file = tmp / "k";
+  spit(file, "old content");
+  ::chmod(file.c_str(), 0644);
+  write_file_atomically(file, "new");
+  EXPECT_EQ(slurp(file), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1) << "no temporary file left";
+  EXPECT_EQ(failure_of_call([&] { write_file_atomically(tmp / "missing" / "k", "x"); }),
+            "No such file or directory (os error 2)");
+}
+
+}  // namespace

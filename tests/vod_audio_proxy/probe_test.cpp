@@ -1,0 +1,131 @@
+// Choosing the remux's ffmpeg with stand-in programs: the custom path first,
+// then the sidecar and the search path; the outcome kept per custom path.
+#include "vod_audio_proxy/fixture.hpp"
+
+using namespace nk::test;
+
+namespace {
+
+class RemuxProbeTest : public RemuxTest {
+protected:
+  void SetUp() override {
+    RemuxTest::SetUp();
+    // Nothing but what a test puts there: the machine's own ffmpeg stays out.
+    std::filesystem::create_directories(dir / "bin");
+    path = std::make_unique<ScopedEnv>("PATH", (dir / "bin").string());
+  }
+  void TearDown() override {
+    RemuxTest::TearDown();
+    path.reset();
+  }
+
+  // A program that notes each run in "<name>.count" and prints these listings.
+  std::string lister(const std::filesystem::path& where, const std::string& demuxers, const std::string& decoders,
+                     const std::string& before = "") {
+    const auto count = dir / (where.filename().string() + ".count");
+    return write_script(where, "echo x >> '" + count.string() + "'\n" + before + "case \"$2\" in\n  -demuxers) printf '" +
+                                   demuxers + "';;\n  -decoders) printf '" + decoders + "';;\nesac\n")
+        .string();
+  }
+  std::string capable(const std::filesystem::path& where, const std::string& before = "") {
+    return lister(where, " D matroska,webm\\n D mov,mp4\\n", " V....D h264 H.264\\n V....D hevc HEVC\\n", before);
+  }
+  int runs_of(const std::string& name) {
+    const std::string s = read_file(dir / (name + ".count"));
+    return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+  }
+  static std::pair<bool, bool> answer(const nlohmann::json& r) {
+    return {r["available"].get<bool>(), r["customPathIgnored"].get<bool>()};
+  }
+  using Answer = std::pair<bool, bool>;
+
+  std::unique_ptr<ScopedEnv> path;
+};
+
+TEST_F(RemuxProbeTest, CustomPathOutcomesWithACapableSidecar) {
+  capable(dir / "exe" / "corvexia-ffmpeg");
+  struct Case {
+    const char* what;
+    std::string custom;
+    Answer expected;
+    int custom_runs;  // how often the custom program itself ran
+  } cases[] = {
+      {"capable", capable(dir / "good"), {true, false}, 2},
+      {"lists and fails", lister(dir / "fails", " D matroska\\n D mov\\n", " V h264 x\\n V hevc y\\n", "trap 'exit 3' EXIT\n"),
+       {true, false}, 2},
+      {"capitals in the demuxers", lister(dir / "caps", " D Matroska\\n D MOV\\n", " V H264 x\\n V HEVC y\\n"), {true, false}, 2},
+      {"no HEVC decoder", lister(dir / "nohevc", " D matroska\\n D mov\\n", " V h264 x\\n V hevc_qsv y\\n"), {true, true}, 2},
+      {"no MOV demuxer", lister(dir / "nomov", " D matroska\\n D mp4\\n", " V h264 x\\n V hevc y\\n"), {true, true}, 1},
+      {"relative name", "good", {true, true}, 0},
+      {"line feed", (dir / "good").string() + "\n", {true, false}, 0},  // trimmed: the same program
+      {"line feed inside", (dir / "go\nod").string(), {true, true}, 0},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir / "good.count");
+    const int before = runs_of(std::filesystem::path(c.custom).filename().string());
+    EXPECT_EQ(answer(available(c.custom)), c.expected) << c.what;
+    if (c.custom_runs) {
+      EXPECT_EQ(runs_of(std::filesystem::path(c.custom).filename().string()) - before, c.custom_runs) << c.what;
+    }
+  }
+  EXPECT_EQ(runs_of("good"), 0);  // the last cases never ran it
+}
+
+TEST_F(RemuxProbeTest, ACapableCustomPathIsTheOnlyOneProbed) {
+  capable(dir / "exe" / "corvexia-ffmpeg");
+  const auto good = capable(dir / "good");
+  EXPECT_EQ(answer(available(good)), Answer(true, false));
+  EXPECT_EQ(runs_of("good"), 2);  // "-demuxers", then "-decoders"
+  EXPECT_EQ(runs_of("corvexia-ffmpeg"), 0);
+}
+
+TEST_F(RemuxProbeTest, NoCustomPathIsNeverIgnored) {
+  capable(dir / "bin" / "ffmpeg");
+  for (std::optional<std::string> blank : {std::optional<std::string>(), std::optional<std::string>(""),
+                                           std::optional<std::string>(" \t ")}) {
+    EXPECT_EQ(answer(available(blank)), Answer(true, false));
+  }
+  EXPECT_EQ(runs_of("ffmpeg"), 2);  // one entry for all three
+}
+
+TEST_F(RemuxProbeTest, NothingCapableIsKeptToo) {
+  const auto bad = lister(dir / "bad", " D matroska\\n", "");
+  const auto weak = lister(dir / "bin" / "ffmpeg", " D matroska\\n D mov\\n", " V h264 x\\n");
+  EXPECT_EQ(answer(available(bad)), Answer(false, false));
+  // As the search path's file and as the bare name.
+  EXPECT_EQ(runs_of("ffmpeg"), 4);
+  EXPECT_EQ(answer(available(bad)), Answer(false, false));
+  EXPECT_EQ(runs_of("bad"), 1);  // no process for the second answer
+  EXPECT_EQ(runs_of("ffmpeg"), 4);
+  EXPECT_EQ(register_error("http://127.0.0.1:9/t.mkv", bad),
+            "NOT_FOUND:ffmpeg with Matroska/MOV demuxers and H.264/HEVC decoders not found");
+  EXPECT_EQ(runs_of("bad"), 1);
+}
+
+TEST_F(RemuxProbeTest, TheKeyIsTheTrimmedPathWithItsCase) {
+  const auto good = capable(dir / "good");
+  capable(dir / "Good");
+  available(good);
+  available("  " + good + "\t");
+  EXPECT_EQ(runs_of("good"), 2);
+  EXPECT_EQ(answer(available((dir / "Good").string())), Answer(true, false));
+  EXPECT_EQ(runs_of("Good"), 2);
+}
+
+TEST_F(RemuxProbeTest, AHangingCandidateIsKilledAfterTwoSecondsAndTheNextTaken) {
+  const auto pidfile = dir / "hang.pid";
+  write_script(dir / "exe" / "corvexia-ffmpeg", "echo $$ > '" + pidfile.string() + "'\nexec /bin/sleep 600\n");
+  capable(dir / "bin" / "ffmpeg");
+  auto result = std::async(std::launch::async, [&] { return available(std::nullopt); });
+  const int pid = read_pid(pidfile);
+  // The search waits on the hanging one alone, until its two seconds are up.
+  ASSERT_TRUE(wait_parked());
+  EXPECT_EQ(runs_of("ffmpeg"), 0);
+  clock->advance(2s);
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(answer(result.get()), Answer(true, false));
+  EXPECT_EQ(runs_of("ffmpeg"), 2);
+  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+}
+
+}  // namespace

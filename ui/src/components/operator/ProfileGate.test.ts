@@ -1,0 +1,70 @@
+import { fireEvent, render, screen } from '@testing-library/svelte';
+import { beforeEach, expect, it, vi } from 'vitest';
+import ProfileGate from './ProfileGate.svelte';
+import { configureProfiles, createProfile } from '../../lib/operator/profiles';
+
+beforeEach(() => {
+  localStorage.clear();
+  sessionStorage.clear();
+  document.documentElement.removeAttribute('data-platform');
+  document.documentElement.removeAttribute('data-tv');
+  configureProfiles({ reload: () => {}, flushPrefs: async () => {} });
+});
+
+it('opens forced with two profiles on a desktop, and not again once chosen in this tab', async () => {
+  await createProfile({ name: 'Second' });
+  const first = render(ProfileGate);
+  expect(document.querySelector('[role="dialog"]')).not.toBeNull();
+  expect(document.querySelector('.pg-close')).toBeNull();
+  await fireEvent.click(screen.getByRole('button', { name: 'Main' }));
+  await new Promise((r) => setTimeout(r, 0));
+  first.unmount();
+  render(ProfileGate);
+  expect(document.querySelector('[role="dialog"]')).toBeNull();
+});
+
+it('stays closed on a phone with two profiles and no PIN', async () => {
+  document.documentElement.setAttribute('data-platform', 'android');
+  await createProfile({ name: 'Second' });
+  render(ProfileGate);
+  expect(document.querySelector('[role="dialog"]')).toBeNull();
+});
+
+it('keeps only digits in the PIN field and checks at the fourth', async () => {
+  await createProfile({ name: 'Dad', pin: '1234' });
+  render(ProfileGate);
+  await fireEvent.click(document.querySelectorAll<HTMLButtonElement>('.pg-tile')[1]);
+  const input = document.querySelector<HTMLInputElement>('.pg-pin')!;
+  await fireEvent.input(input, { target: { value: '12a3' } });
+  expect(input.value).toBe('123');
+  await fireEvent.input(input, { target: { value: '1230' } });
+  await new Promise((r) => setTimeout(r, 20));
+  expect(document.querySelector('.pg-error')?.textContent).toBeTruthy();
+  expect(input.value).toBe('');
+});
+
+it('on a kids profile hides the manage toggle and the add tile', async () => {
+  const kid = await createProfile({ name: 'Kid', isKids: true });
+  localStorage.setItem('nk_active_profile', kid.id);
+  render(ProfileGate);
+  document.dispatchEvent(new CustomEvent('nk:open-profiles', { detail: { mode: 'manage' } }));
+  await new Promise((r) => setTimeout(r, 0));
+  expect(document.querySelector('.pg-tile--add')).toBeNull();
+  expect(document.querySelector('.pg-edit')).toBeNull();
+  expect(document.querySelector('.pg-actions .pg-button:not(.pg-close)')).toBeNull();
+});
+
+it('choosing the active profile when not forced closes the gate without reloading', async () => {
+  const reload = vi.fn();
+  configureProfiles({ reload });
+  sessionStorage.setItem('nk_profile_chosen', '1');
+  await createProfile({ name: 'Second' });
+  render(ProfileGate);
+  document.dispatchEvent(new CustomEvent('nk:open-profiles', { detail: { mode: 'pick' } }));
+  await new Promise((r) => setTimeout(r, 0));
+  expect(document.querySelector('.pg-tile--active')).not.toBeNull();
+  await fireEvent.click(screen.getByRole('button', { name: 'Main' }));
+  await new Promise((r) => setTimeout(r, 0));
+  expect(document.querySelector('[role="dialog"]')).toBeNull();
+  expect(reload).not.toHaveBeenCalled();
+});

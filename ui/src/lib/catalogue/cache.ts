@@ -1,0 +1,545 @@
+/**
+ * The catalogue cache: every catalogue answer per playlist and kind, in page memory for the
+ * screens' synchronous reads (at most 64 records, least recently used first out) and in
+ * IndexedDB across restarts. Stale records are served at once while a reload runs in the
+ * background; concurrent callers share one load; old records are pruned once a day; a kids
+ * profile sees only kid-safe rows.
+ */
+import { activeProfileIsKids, isKidsSafe, readKidsCategories, refoldSearchText } from '../operator/index';
+import { logger } from '../shell/index';
+import type { CacheRecord } from './types';
+
+export const CACHE_DB = 'nk_cache';
+export const CACHE_DB_VERSION = 4;
+export const CACHE_STORE = 'entries';
+export const MEMORY_LIMIT = 64;
+export const MAX_AGE_MS = 2_592_000_000;
+export const DETAIL_MAX_AGE_MS = 604_800_000;
+export const PRUNE_INTERVAL_MS = 86_400_000;
+export const REVALIDATE_BACKOFF_MS = 30_000;
+export const PRUNE_STAMP_KEY = 'nk_cache_last_pruned_at';
+export const CACHE_REVALIDATED_EVENT = 'nk:cache-revalidated';
+const KEY_PREFIX = 'nk_cache:';
+const LEGACY_FLAG = 'nk_cache_legacy_cleaned_v1';
+const ROW_KINDS = new Set(['live', 'vod', 'series', 'm3u']);
+
+export interface CachedRead<T = unknown> {
+  data: T;
+  fetchedAt: number;
+  age: number;
+  stale: boolean;
+}
+
+export interface CachedResult<T = unknown> {
+  data: T;
+  fromCache: boolean;
+  age: number;
+  stale: boolean;
+}
+
+export const cacheKey = (playlistId: string, kind: string): string => `${KEY_PREFIX}${playlistId}:${kind}`;
+const isDetailKey = (key: string): boolean => key.includes(':vod_info_') || key.includes(':series_info_');
+
+// ---------------------------------------------------------------- IndexedDB
+
+let dbPromise: Promise<IDBDatabase> | null = null;
+
+function openDb(): Promise<IDBDatabase> {
+  if (dbPromise) return dbPromise;
+  dbPromise = new Promise<IDBDatabase>((resolve, reject) => {
+    const factory = (globalThis as { indexedDB?: IDBFactory }).indexedDB;
+    if (!factory) return reject(new Error('IndexedDB unavailable'));
+    const req = factory.open(CACHE_DB, CACHE_DB_VERSION);
+    req.onupgradeneeded = (ev) => {
+      const db = req.result;
+      const tx = req.transaction!;
+      // Records written before version 3 are of another shape; start those over.
+      if (ev.oldVersion > 0 && ev.oldVersion < 3 && db.objectStoreNames.contains(CACHE_STORE)) tx.objectStore(CACHE_STORE).clear();
+      const store = db.objectStoreNames.contains(CACHE_STORE) ? tx.objectStore(CACHE_STORE) : db.createObjectStore(CACHE_STORE);
+      if (!store.indexNames.contains('fetchedAt')) store.createIndex('fetchedAt', 'fetchedAt');
+    };
+    req.onsuccess = () => resolve(req.result);
+    req.onerror = () => reject(req.error ?? new Error('IDB open failed'));
+    req.onblocked = () => reject(new Error('IDB blocked'));
+  }).catch((e) => {
+    dbPromise = null;
+    throw e;
+  });
+  return dbPromise;
+}
+
+function done(tx: IDBTransaction): Promise<void> {
+  return new Promise((resolve, reject) => {
+    tx.oncomplete = () => resolve();
+    tx.onerror = () => reject(tx.error ?? new Error('transaction error'));
+    tx.onabort = () => reject(tx.error ?? new Error('transaction aborted'));
+  });
+}
+
+async function idbGet(key: string): Promise<CacheRecord | null> {
+  try {
+    const db = await openDb();
+    return await new Promise((resolve) => {
+      const req = db.transaction(CACHE_STORE, 'readonly').objectStore(CACHE_STORE).get(key);
+      req.onsuccess = () => resolve((req.result as CacheRecord | undefined) ?? null);
+      req.onerror = () => resolve(null);
+    });
+  } catch {
+    return null;
+  }
+}
+
+async function idbPut(key: string, record: CacheRecord): Promise<boolean> {
+  let db: IDBDatabase;
+  try {
+    db = await openDb();
+  } catch (e) {
+    logger.warn('[nk:cache] IDB write failed:', e);
+    return false;
+  }
+  try {
+    const tx = db.transaction(CACHE_STORE, 'readwrite');
+    const finished = new Promise<boolean>((resolve) => {
+      tx.oncomplete = () => resolve(true);
+      tx.onerror = () => {
+        logger.warn('[nk:cache] idbPut tx error for', key, tx.error);
+        resolve(false);
+      };
+      tx.onabort = () => {
+        logger.warn('[nk:cache] idbPut tx aborted for', key, tx.error);
+        resolve(false);
+      };
+    });
+    tx.objectStore(CACHE_STORE).put(record, key);
+    return await finished;
+  } catch (e) {
+    logger.warn('[nk:cache] idbPut threw for', key, e);
+    return false;
+  }
+}
+
+async function idbDelete(key: string): Promise<boolean> {
+  try {
+    const db = await openDb();
+    const tx = db.transaction(CACHE_STORE, 'readwrite');
+    tx.objectStore(CACHE_STORE).delete(key);
+    await done(tx).catch((e) => {
+      logger.warn('[nk:cache] idbDelete tx error for', key, e);
+      throw e;
+    });
+    return true;
+  } catch (e) {
+    logger.warn('[nk:cache] idbDelete threw for', key, e);
+    return false;
+  }
+}
+
+async function idbKeys(): Promise<string[]> {
+  try {
+    const db = await openDb();
+    return await new Promise((resolve) => {
+      const req = db.transaction(CACHE_STORE, 'readonly').objectStore(CACHE_STORE).getAllKeys();
+      req.onsuccess = () => resolve((req.result as IDBValidKey[]).map(String));
+      req.onerror = () => resolve([]);
+    });
+  } catch {
+    return [];
+  }
+}
+
+async function idbDeleteWhere(prefix: string): Promise<number> {
+  try {
+    const db = await openDb();
+    const tx = db.transaction(CACHE_STORE, 'readwrite');
+    const store = tx.objectStore(CACHE_STORE);
+    let removed = 0;
+    const req = store.getAllKeys();
+    req.onsuccess = () => {
+      for (const k of req.result as IDBValidKey[]) {
+        if (String(k).startsWith(prefix)) {
+          store.delete(k);
+          removed++;
+        }
+      }
+    };
+    await done(tx).catch((e) => {
+      logger.warn('[nk:cache] idbDeleteWhere tx error for prefix', prefix, e);
+      throw e;
+    });
+    return removed;
+  } catch (e) {
+    logger.warn('[nk:cache] idbDeleteWhere threw for prefix', prefix, e);
+    return 0;
+  }
+}
+
+// ---------------------------------------------------------------- memory
+
+const memory = new Map<string, CacheRecord>();
+
+function remember(key: string, record: CacheRecord): void {
+  memory.delete(key);
+  memory.set(key, record);
+  while (memory.size > MEMORY_LIMIT) memory.delete(memory.keys().next().value as string);
+}
+
+function touch(key: string): CacheRecord | undefined {
+  const record = memory.get(key);
+  if (record) {
+    memory.delete(key);
+    memory.set(key, record);
+  }
+  return record;
+}
+
+// ---------------------------------------------------------------- kids filter
+
+const kidsProfile = (() => {
+  try {
+    return activeProfileIsKids();
+  } catch {
+    return false;
+  }
+})();
+const kidsSet = kidsProfile ? readKidsCategories() : null;
+const filtered = new WeakMap<object, unknown[]>();
+
+function forViewer(kind: string, data: unknown): unknown {
+  if (!kidsProfile || !ROW_KINDS.has(kind) || !Array.isArray(data)) return data;
+  let list = filtered.get(data);
+  if (!list) {
+    list = data.filter((row) => row && typeof row === 'object' && isKidsSafe(row as { category?: unknown }, kidsSet));
+    filtered.set(data, list);
+  }
+  return list;
+}
+
+// ---------------------------------------------------------------- reads and writes
+
+const hydrations = new Map<string, Promise<void>>();
+let pruneScheduled = false;
+
+function refold(kind: string, data: unknown): unknown {
+  if (!ROW_KINDS.has(kind) || !Array.isArray(data)) return data;
+  for (const row of data) {
+    if (row && typeof row === 'object' && typeof (row as { norm?: unknown }).norm === 'string') {
+      const r = row as { norm: string };
+      r.norm = refoldSearchText(r.norm);
+    }
+  }
+  return data;
+}
+
+const idleJobs = new Set<() => void>();
+
+/** Runs the work when the page is idle (within 5 s), or half a second later without idle callbacks. */
+function whenIdle(fn: () => void): void {
+  const g = globalThis as {
+    requestIdleCallback?: (f: () => void, o: { timeout: number }) => number;
+    cancelIdleCallback?: (h: number) => void;
+  };
+  const run = () => {
+    idleJobs.delete(cancel);
+    fn();
+  };
+  let cancel: () => void;
+  if (typeof g.requestIdleCallback === 'function') {
+    const h = g.requestIdleCallback(run, { timeout: 5_000 });
+    cancel = () => g.cancelIdleCallback?.(h);
+  } else {
+    const h = setTimeout(run, 500);
+    cancel = () => clearTimeout(h);
+  }
+  idleJobs.add(cancel);
+}
+
+export async function hydrate(playlistId: string, kind: string): Promise<void> {
+  if (!playlistId) return;
+  const key = cacheKey(playlistId, kind);
+  if (memory.has(key)) return;
+  const running = hydrations.get(key);
+  if (running) return running;
+  const job = (async () => {
+    const record = await idbGet(key);
+    if (record && typeof record === 'object' && 'data' in record && !memory.has(key)) {
+      remember(key, { data: refold(kind, record.data), fetchedAt: record.fetchedAt, ttl: record.ttl });
+    }
+    if (!pruneScheduled) {
+      pruneScheduled = true;
+      whenIdle(() => void pruneStaleCache());
+    }
+  })().finally(() => hydrations.delete(key));
+  hydrations.set(key, job);
+  return job;
+}
+
+export function getCachedRaw<T = unknown>(playlistId: string, kind: string): CachedRead<T> | null {
+  if (!playlistId) return null;
+  const record = touch(cacheKey(playlistId, kind));
+  if (!record) return null;
+  const age = Date.now() - record.fetchedAt;
+  return { data: record.data as T, fetchedAt: record.fetchedAt, age, stale: age > record.ttl };
+}
+
+export function getCached<T = unknown>(playlistId: string, kind: string): CachedRead<T> | null {
+  const raw = getCachedRaw<T>(playlistId, kind);
+  return raw ? { ...raw, data: forViewer(kind, raw.data) as T } : null;
+}
+
+export async function setCached(playlistId: string, kind: string, data: unknown, ttl: number): Promise<void> {
+  if (!playlistId) return;
+  const key = cacheKey(playlistId, kind);
+  const record: CacheRecord = { data, fetchedAt: Date.now(), ttl };
+  remember(key, record);
+  try {
+    await idbPut(key, record);
+  } catch (e) {
+    logger.warn('[nk:cache] IDB write failed:', e);
+  }
+}
+
+const loads = new Map<string, Promise<CachedResult>>();
+const revalidations = new Map<string, Promise<void>>();
+const failedRevalidations = new Map<string, number>();
+
+export function hasInflightFetch(playlistId: string, kind: string): boolean {
+  return loads.has(cacheKey(playlistId, kind));
+}
+
+function revalidateInBackground(playlistId: string, kind: string, ttl: number, loader: () => Promise<unknown>): void {
+  const key = cacheKey(playlistId, kind);
+  if (revalidations.has(key)) return;
+  const job = (async () => {
+    try {
+      const data = await loader();
+      await setCached(playlistId, kind, data, ttl);
+      failedRevalidations.delete(key);
+      try {
+        document.dispatchEvent(new CustomEvent(CACHE_REVALIDATED_EVENT, { detail: { entryId: playlistId, kind } }));
+      } catch {
+        // Nobody to tell.
+      }
+    } catch (e) {
+      failedRevalidations.set(key, Date.now());
+      logger.warn('[nk:cache] revalidate failed:', kind, e instanceof Error ? e.message : String(e));
+    }
+  })().finally(() => revalidations.delete(key));
+  revalidations.set(key, job);
+}
+
+export async function cachedFetch<T = unknown>(
+  playlistId: string,
+  kind: string,
+  ttl: number,
+  loader: () => Promise<T>,
+  options: { force?: boolean } = {},
+): Promise<CachedResult<T>> {
+  const key = cacheKey(playlistId, kind);
+  if (!options.force) {
+    await hydrate(playlistId, kind);
+    const cached = getCached<T>(playlistId, kind);
+    if (cached) {
+      if (cached.stale) {
+        const failedAt = failedRevalidations.get(key);
+        if (failedAt === undefined || Date.now() - failedAt > REVALIDATE_BACKOFF_MS)
+          revalidateInBackground(playlistId, kind, ttl, loader);
+      }
+      return { data: cached.data, fromCache: true, age: cached.age, stale: cached.stale };
+    }
+  }
+  const loadKey = options.force ? `${key}:force` : key;
+  let load = loads.get(loadKey);
+  if (!load) {
+    load = (async () => {
+      const data = await loader();
+      await setCached(playlistId, kind, data, ttl);
+      return { data: forViewer(kind, data), fromCache: false, age: 0, stale: false };
+    })().finally(() => loads.delete(loadKey));
+    loads.set(loadKey, load);
+  }
+  return load as Promise<CachedResult<T>>;
+}
+
+// ---------------------------------------------------------------- removal
+
+export function invalidate(playlistId: string, kind: string): Promise<void> {
+  const key = cacheKey(playlistId, kind);
+  memory.delete(key);
+  return idbDelete(key).then(() => {});
+}
+
+export async function invalidatePrefix(playlistId: string, kindPrefix: string): Promise<void> {
+  if (!playlistId || !kindPrefix) return;
+  const prefix = cacheKey(playlistId, kindPrefix);
+  for (const k of [...memory.keys()]) if (k.startsWith(prefix)) memory.delete(k);
+  await idbDeleteWhere(prefix);
+}
+
+/**
+ * The playlists composed from this one, whose rows must go with its own. Composed playlists
+ * cannot be added in this build (only the operator's account can), so none depends on it.
+ */
+export async function invalidateCustomDependents(_playlistId: string): Promise<string[]> {
+  return [];
+}
+
+export function invalidateEntry(playlistId: string): void {
+  const prefix = `${KEY_PREFIX}${playlistId}:`;
+  for (const k of [...memory.keys()]) if (k.startsWith(prefix)) memory.delete(k);
+  void idbDeleteWhere(prefix).catch(() => {});
+  void invalidateCustomDependents(playlistId).catch(() => {});
+}
+
+export function getNewestCacheTime(playlistId: string): number | null {
+  const prefix = `${KEY_PREFIX}${playlistId}:`;
+  let newest: number | null = null;
+  for (const [k, r] of memory) if (k.startsWith(prefix) && (newest === null || r.fetchedAt > newest)) newest = r.fetchedAt;
+  return newest;
+}
+
+async function readAll(prefix: string): Promise<[string, CacheRecord][]> {
+  try {
+    const db = await openDb();
+    return await new Promise((resolve) => {
+      const out: [string, CacheRecord][] = [];
+      const req = db.transaction(CACHE_STORE, 'readonly').objectStore(CACHE_STORE).openCursor();
+      req.onsuccess = () => {
+        const cursor = req.result;
+        if (!cursor) return resolve(out);
+        const k = String(cursor.key);
+        if (k.startsWith(prefix)) out.push([k, cursor.value as CacheRecord]);
+        cursor.continue();
+      };
+      req.onerror = () => resolve(out);
+    });
+  } catch {
+    return [];
+  }
+}
+
+export async function getNewestCacheTimeAsync(playlistId: string): Promise<number | null> {
+  if (!playlistId) return null;
+  let newest: number | null = null;
+  for (const [, r] of await readAll(`${KEY_PREFIX}${playlistId}:`))
+    if (typeof r?.fetchedAt === 'number' && (newest === null || r.fetchedAt > newest)) newest = r.fetchedAt;
+  return newest;
+}
+
+export async function getCacheSizeAsync(): Promise<number> {
+  try {
+    const estimate = await navigator.storage?.estimate?.();
+    if (estimate && typeof estimate.usage === 'number') return estimate.usage;
+  } catch {
+    // Count the records instead.
+  }
+  let size = 0;
+  for (const [k, r] of await readAll(KEY_PREFIX)) size += k.length + JSON.stringify(r).length;
+  return size;
+}
+
+export async function clearAll(): Promise<number> {
+  const count = (await idbKeys()).filter((k) => k.startsWith(KEY_PREFIX)).length;
+  memory.clear();
+  try {
+    const db = await openDb();
+    const tx = db.transaction(CACHE_STORE, 'readwrite');
+    tx.objectStore(CACHE_STORE).clear();
+    await done(tx).catch((e) => {
+      logger.warn('[nk:cache] idbClearAll tx error', e);
+      throw e;
+    });
+  } catch (e) {
+    logger.warn('[nk:cache] idbClearAll threw', e);
+  }
+  const wipe = (s: Storage, alsoMeta: boolean) => {
+    for (let i = s.length - 1; i >= 0; i--) {
+      const k = s.key(i);
+      if (k && (k.startsWith(KEY_PREFIX) || (alsoMeta && k === 'nk_cache_meta'))) s.removeItem(k);
+    }
+  };
+  try {
+    wipe(localStorage, true);
+    wipe(sessionStorage, false);
+  } catch {
+    // Storage that cannot be written holds no cache either.
+  }
+  return count;
+}
+
+// ---------------------------------------------------------------- pruning
+
+let pruned = false;
+
+/** Drops detail records older than 7 days and every record older than 30, once a day. */
+export async function pruneStaleCache(now: number = Date.now()): Promise<void> {
+  if (pruned) return;
+  pruned = true;
+  try {
+    const last = Number(localStorage.getItem(PRUNE_STAMP_KEY));
+    if (Number.isFinite(last) && last > 0 && now - last < PRUNE_INTERVAL_MS) return;
+  } catch {
+    // Without the stamp, prune now.
+  }
+  try {
+    const db = await openDb();
+    const tx = db.transaction(CACHE_STORE, 'readwrite');
+    const finished = done(tx).catch((e) => {
+      logger.warn('[nk:cache] idbDeleteStale tx aborted', e);
+      throw e;
+    });
+    const req = tx.objectStore(CACHE_STORE).index('fetchedAt').openKeyCursor(IDBKeyRange.upperBound(now - DETAIL_MAX_AGE_MS));
+    const store = tx.objectStore(CACHE_STORE);
+    req.onsuccess = () => {
+      const cursor = req.result;
+      if (!cursor) return;
+      const key = String(cursor.primaryKey);
+      const fetchedAt = Number(cursor.key);
+      if (key.startsWith(KEY_PREFIX) && (isDetailKey(key) || fetchedAt < now - MAX_AGE_MS)) {
+        store.delete(cursor.primaryKey);
+        memory.delete(key);
+      }
+      cursor.continue();
+    };
+    await finished;
+    localStorage.setItem(PRUNE_STAMP_KEY, String(now));
+  } catch (e) {
+    logger.warn('[nk:cache] prune sweep failed:', e);
+  }
+}
+
+let legacyCleaned = false;
+
+/** Once per page: cache records an old build kept in local storage go. */
+export function cleanLegacyCacheKeys(): void {
+  if (legacyCleaned) return;
+  legacyCleaned = true;
+  whenIdle(() => {
+    try {
+      if (sessionStorage.getItem(LEGACY_FLAG) === '1' || localStorage.getItem(LEGACY_FLAG) === '1') return;
+      for (let i = localStorage.length - 1; i >= 0; i--) {
+        const k = localStorage.key(i);
+        if (k && (k.startsWith(KEY_PREFIX) || k === 'nk_cache_meta')) localStorage.removeItem(k);
+      }
+      localStorage.setItem(LEGACY_FLAG, '1');
+      sessionStorage.setItem(LEGACY_FLAG, '1');
+    } catch {
+      // Tried again on the next page.
+    }
+  });
+}
+
+/** Forgets the memory side and the page-once flags (tests); the database stays. */
+export function resetCacheForTests(): void {
+  for (const cancel of idleJobs) cancel();
+  idleJobs.clear();
+  memory.clear();
+  hydrations.clear();
+  loads.clear();
+  revalidations.clear();
+  failedRevalidations.clear();
+  pruneScheduled = false;
+  pruned = false;
+  legacyCleaned = false;
+  if (dbPromise) void dbPromise.then((db) => db.close()).catch(() => {});
+  dbPromise = null;
+}

@@ -1,0 +1,111 @@
+import 'fake-indexeddb/auto';
+import { IDBFactory } from 'fake-indexeddb';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+let actions: Record<string, () => Response>;
+let m3uText: string;
+const asked: string[] = [];
+
+vi.mock('./provider', async (original) => {
+  const real = await original<typeof import('./provider')>();
+  return {
+    ...real,
+    withRetry: (fn: () => Promise<unknown>) => fn(),
+    xtreamApiFetch: vi.fn(async (action: string) => {
+      asked.push(action);
+      return (actions[action] ?? (() => new Response('[]')))();
+    }),
+    providerFetch: vi.fn(async (url: string) => {
+      asked.push(url);
+      return new Response(m3uText, { status: m3uText === '404' ? 404 : 200 });
+    }),
+  };
+});
+
+vi.stubGlobal('__nkE', Object.freeze({ edge: 'http://op.example', nkApi: '/player_api.php' }));
+const loaders = await import('./loaders');
+const cache = await import('./cache');
+
+const creds = (host: string, user = 'u', pass = 'p') => ({ host, port: '', user, pass, liveContainer: 'm3u8', playbackHost: '' });
+const json = (v: unknown) => () => new Response(JSON.stringify(v));
+
+beforeEach(() => {
+  globalThis.indexedDB = new IDBFactory();
+  cache.resetCacheForTests();
+  asked.length = 0;
+  actions = {};
+  m3uText = '';
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(() => cache.resetCacheForTests());
+
+describe('M3U playlists', () => {
+  it('an address whose text is an HLS manifest is one direct stream', async () => {
+    m3uText = '#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXTINF:6,\nseg.ts\n';
+    const rows = await loaders.ensureLive(creds('http://m.example/live.m3u8', '', ''), 'pl');
+    expect(rows).toEqual([
+      expect.objectContaining({ id: 1, name: 'Live stream', category: 'Uncategorized', url: 'http://m.example/live.m3u8', manifestType: null }),
+    ]);
+    expect(cache.getCachedRaw('pl', 'm3u')).not.toBeNull();
+  });
+
+  it('entries without a name are skipped without a gap in the numbering; the guide address is kept', async () => {
+    m3uText = '#EXTM3U url-tvg="http://g/e.xml"\n#EXTINF:-1 tvg-id="a" tvg-chno="4",One\nhttp://s/1\n#EXTINF:-1,\nhttp://s/2\n#EXTINF:-1 group-title="G",Two\nhttp://s/3\n';
+    const rows = await loaders.ensureLive(creds('http://m.example/list.m3u', '', ''), 'pl');
+    expect(rows.map((r) => [r.id, r.name, r.category, r.tvgId, r.chno, r.norm])).toEqual([
+      [1, 'One', 'Uncategorized', 'a', 4, 'one uncategorized a'],
+      [2, 'Two', 'G', undefined, undefined, 'two g'],
+    ]);
+    expect(localStorage.getItem('nk_m3u_epg:pl')).toBe('http://g/e.xml');
+  });
+
+  it('a refused playlist address is an error with its status', async () => {
+    m3uText = '404';
+    await expect(loaders.ensureLive(creds('http://m.example/x.m3u', '', ''), 'pl')).rejects.toThrow('M3U 404');
+  });
+});
+
+describe('Xtream accounts', () => {
+  it('live rows come from the streams list, a list under "streams" or "results" too', async () => {
+    actions.get_live_categories = json([{ category_id: 1, category_name: 'News' }]);
+    for (const shape of [(l: unknown[]) => l, (l: unknown[]) => ({ streams: l }), (l: unknown[]) => ({ results: l })]) {
+      actions.get_live_streams = json(shape([{ stream_id: 9, name: 'N1', category_id: 1 }]));
+      const rows = await loaders.ensureLive(creds('http://x.example'), 'pl', { force: true });
+      expect(rows.map((r) => [r.id, r.category])).toEqual([[9, 'News']]);
+    }
+    expect(asked.slice(0, 2)).toEqual(['get_live_categories', 'get_live_streams']);
+  });
+
+  it('an unreadable categories answer only costs the names; a refused list is an error', async () => {
+    actions.get_vod_categories = () => new Response('<html>');
+    actions.get_vod_streams = json({ movies: [{ stream_id: 1, name: 'F', category_id: 3 }] });
+    expect((await loaders.ensureVod(creds('http://x.example'), 'pl')).map((r) => [r.name, r.category])).toEqual([['F', '']]);
+    actions.get_series_categories = () => new Response('[]', { status: 500 });
+    await expect(loaders.ensureSeries(creds('http://x.example'), 'pl')).rejects.toThrow('series_categories 500');
+    actions.get_series_categories = json([]);
+    actions.get_series = () => new Response('{}', { status: 403 });
+    await expect(loaders.ensureSeries(creds('http://x.example'), 'pl')).rejects.toThrow('series 403');
+  });
+
+  it('creds without user or password give no films or series, without a request', async () => {
+    expect(await loaders.ensureVod(creds('http://x.example', '', 'p'), 'pl')).toEqual([]);
+    expect(await loaders.ensureSeries(creds('http://x.example', 'u', ''), 'pl')).toEqual([]);
+    expect(asked).toEqual([]);
+  });
+
+  it("the operator's catalogue is kept 30 days, any other 24 hours", async () => {
+    actions.get_live_streams = json([{ stream_id: 1, name: 'A' }]);
+    await loaders.ensureLive(creds('http://op.example/'), 'op');
+    await loaders.ensureLive(creds('http://other.example'), 'other');
+    const ttl = async (id: string) => {
+      cache.resetCacheForTests();
+      await cache.hydrate(id, 'live');
+      return cache.getCachedRaw(id, 'live')!;
+    };
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(Date.now() + 86_400_001);
+    expect((await ttl('op')).stale).toBe(false);
+    expect((await ttl('other')).stale).toBe(true);
+    vi.useRealTimers();
+  });
+});

@@ -1,0 +1,239 @@
+/**
+ * The three loaders every screen gets a playlist's rows from: the cached rows when fresh,
+ * else the provider's lists (Xtream player API or an M3U address) turned into rows, stored
+ * in the cache and answered.
+ */
+import { t } from '../i18n/index';
+import { foldSearchText } from '../operator/index';
+import { logger } from '../shell/index';
+import { sameServer } from './addresses';
+import { cachedFetch } from './cache';
+import { isHlsManifestText, parseM3U } from './m3u';
+import { getEntries, PANEL_SERVER_URL } from './playlists';
+import { HttpStatusError, providerFetch, streamingText, withRetry, xtreamApiFetch } from './provider';
+import { isCustomHost, isLikelyM3USource, isLocalM3UHost, toCategoryMap, toLiveChannelRows, toSeriesRows, toVodRows } from './rows';
+import type { LiveChannelRow, SeriesRow, StreamHeaders, VodRow, XtreamCreds } from './types';
+
+export const CHANNELS_TTL_MS = 86_400_000;
+export const VOD_TTL_MS = 86_400_000;
+export const SERIES_TTL_MS = 86_400_000;
+export const PANEL_CATALOG_TTL_MS = 2_592_000_000;
+export const CATALOG_WARMING_BYTES_EVENT = 'nk:catalog-warming-bytes';
+
+export interface LoadOptions {
+  force?: boolean;
+}
+
+type Kind = 'live' | 'vod' | 'series';
+
+/** The operator's own catalogue is kept 30 days; any other, the kind's time to live. */
+export function catalogTtlFor(creds: Pick<XtreamCreds, 'host'>, kindTtl: number): number {
+  return PANEL_SERVER_URL && sameServer(creds.host, PANEL_SERVER_URL) ? PANEL_CATALOG_TTL_MS : kindTtl;
+}
+
+/** Progress of one load as at most one document event per display frame. */
+export function bytesReporter(playlistId: string, kind: Kind): (bytes: number, total: number) => void {
+  let latest: [number, number] | null = null;
+  let queued = false;
+  const frame =
+    typeof requestAnimationFrame === 'function' ? requestAnimationFrame : (fn: () => void) => setTimeout(fn, 16);
+  const flush = () => {
+    queued = false;
+    if (!latest) return;
+    const [bytes, total] = latest;
+    latest = null;
+    try {
+      document.dispatchEvent(new CustomEvent(CATALOG_WARMING_BYTES_EVENT, { detail: { playlistId, kind, bytes, total } }));
+    } catch {
+      // Progress is decoration.
+    }
+  };
+  return (bytes, total) => {
+    latest = [bytes, total];
+    if (queued) return;
+    queued = true;
+    frame(flush);
+  };
+}
+
+function listOf(answer: unknown, ...members: string[]): unknown[] {
+  if (Array.isArray(answer)) return answer;
+  if (answer && typeof answer === 'object') {
+    for (const m of members) {
+      const v = (answer as Record<string, unknown>)[m];
+      if (Array.isArray(v)) return v;
+    }
+  }
+  return [];
+}
+
+async function categoriesOf(res: Response, kind: Kind): Promise<Map<string, string>> {
+  if (!res.ok) throw new HttpStatusError(res.status, `${kind}_categories ${res.status}`);
+  try {
+    return toCategoryMap(JSON.parse(await res.text()));
+  } catch (e) {
+    logger.warn(`[nk:catalog] ${kind} categories parse failed:`, e);
+    return new Map();
+  }
+}
+
+const directStreamName = () => t('stream.directStream') || 'Live stream';
+const uncategorisedName = () => t('stream.uncategorized') || 'Uncategorized';
+
+export function m3uToChannelList(
+  text: string,
+  source: string,
+  headers: StreamHeaders | null = null,
+  logo: string | null = null,
+  manifestType: string | null = null,
+  drmScheme: string | null = null,
+  licenseKey: string | null = null,
+): LiveChannelRow[] {
+  const uncategorised = uncategorisedName();
+  if (/^https?:\/\//i.test(source) && (isHlsManifestText(text) || manifestType === 'mpd')) {
+    const name = directStreamName();
+    return [
+      {
+        id: 1,
+        name,
+        category: uncategorised,
+        logo: logo || null,
+        norm: foldSearchText(`${name} ${uncategorised}`),
+        url: source,
+        isRadio: false,
+        catchup: null,
+        catchupDays: null,
+        catchupSource: null,
+        catchupCorrection: null,
+        userAgent: headers?.userAgent ?? null,
+        referer: headers?.referer ?? null,
+        manifestType: manifestType === 'mpd' ? 'mpd' : null,
+        drmScheme: drmScheme ?? null,
+        licenseKey: licenseKey ?? null,
+      },
+    ];
+  }
+  const rows: LiveChannelRow[] = [];
+  for (const e of parseM3U(text).entries) {
+    if (!e.url || !e.name) continue;
+    const category = e.category || uncategorised;
+    const row: LiveChannelRow = {
+      id: rows.length + 1,
+      name: e.name,
+      category,
+      logo: e.logo,
+      norm: foldSearchText(`${e.name} ${category} ${e.tvgId ?? ''}`),
+      url: e.url,
+      isRadio: !!e.isRadio,
+      catchup: e.catchup ?? null,
+      catchupDays: e.catchupDays ?? null,
+      catchupSource: e.catchupSource ?? null,
+      catchupCorrection: e.catchupCorrection ?? null,
+      userAgent: e.userAgent ?? null,
+      referer: e.referer ?? null,
+      manifestType: e.manifestType ?? null,
+      drmScheme: e.drmScheme ?? null,
+      licenseKey: e.licenseKey ?? null,
+    };
+    if (e.tvgId) row.tvgId = e.tvgId;
+    if (e.chno !== null && e.chno !== undefined) row.chno = e.chno;
+    rows.push(row);
+  }
+  return rows;
+}
+
+async function loadM3u(creds: XtreamCreds, playlistId: string): Promise<LiveChannelRow[]> {
+  const host = creds.host;
+  if (isCustomHost(host) || isLocalM3UHost(host)) {
+    // Local files and composed playlists cannot be added in this build.
+    throw new Error('local and composed playlists are not available in this build');
+  }
+  const res = await providerFetch(host);
+  if (!res.ok) throw new HttpStatusError(res.status, `M3U ${res.status}`);
+  const text = await streamingText(res, bytesReporter(playlistId, 'live'));
+  const { epgUrl } = parseM3U(text);
+  if (epgUrl) {
+    try {
+      localStorage.setItem(`nk_m3u_epg:${playlistId}`, epgUrl);
+    } catch (e) {
+      logger.warn('[nk:catalog] failed to persist x-tvg-url:', e);
+    }
+  }
+  const entry = (await getEntries()).find((e) => e._id === playlistId);
+  return m3uToChannelList(
+    text,
+    host,
+    entry?.streamHeaders ?? null,
+    entry?.logo ?? null,
+    entry?.manifestType ?? null,
+    entry?.drmScheme ?? null,
+    entry?.licenseKey ?? null,
+  );
+}
+
+interface XtreamKind<R> {
+  kind: Kind;
+  categories: string;
+  streams: string;
+  streamsError: string;
+  members: string[];
+  rows: (list: unknown[], map: Map<string, string>) => R[];
+}
+
+async function loadXtream<R>(spec: XtreamKind<R>, playlistId: string, entryId?: string): Promise<R[]> {
+  const opts = entryId ? { entryId } : {};
+  const categories = await categoriesOf(await xtreamApiFetch(spec.categories, {}, opts), spec.kind);
+  const res = await xtreamApiFetch(spec.streams, {}, opts);
+  const text = await streamingText(res, bytesReporter(playlistId, spec.kind));
+  if (!res.ok) throw new HttpStatusError(res.status, `${spec.streamsError} ${res.status}`);
+  const answer = JSON.parse(text) as unknown;
+  return spec.rows(listOf(answer, ...spec.members), categories);
+}
+
+const LIVE: XtreamKind<LiveChannelRow> = {
+  kind: 'live',
+  categories: 'get_live_categories',
+  streams: 'get_live_streams',
+  streamsError: 'live_streams',
+  members: ['streams', 'results'],
+  rows: toLiveChannelRows,
+};
+const VOD: XtreamKind<VodRow> = {
+  kind: 'vod',
+  categories: 'get_vod_categories',
+  streams: 'get_vod_streams',
+  streamsError: 'vod_streams',
+  members: ['movies', 'results'],
+  rows: toVodRows,
+};
+const SERIES: XtreamKind<SeriesRow> = {
+  kind: 'series',
+  categories: 'get_series_categories',
+  streams: 'get_series',
+  streamsError: 'series',
+  members: ['series', 'results'],
+  rows: toSeriesRows,
+};
+
+export async function ensureLive(creds: XtreamCreds, playlistId: string, options: LoadOptions = {}): Promise<LiveChannelRow[]> {
+  const m3u = isLikelyM3USource(creds.host, creds.user, creds.pass);
+  const fetcher = () => (m3u ? loadM3u(creds, playlistId) : loadXtream(LIVE, playlistId, playlistId));
+  const result = await cachedFetch(playlistId, m3u ? 'm3u' : 'live', catalogTtlFor(creds, CHANNELS_TTL_MS), () => withRetry(fetcher), options);
+  return (result.data as LiveChannelRow[] | null) ?? [];
+}
+
+async function ensureTitles<R>(spec: XtreamKind<R>, ttl: number, creds: XtreamCreds, playlistId: string, options: LoadOptions): Promise<R[]> {
+  if (!creds.user || !creds.pass) return [];
+  // Film and series requests name no entry: they go to the active one.
+  const fetcher = () => loadXtream(spec, playlistId);
+  const result = await cachedFetch(playlistId, spec.kind, catalogTtlFor(creds, ttl), () => withRetry(fetcher), options);
+  return (result.data as R[] | null) ?? [];
+}
+
+export function ensureVod(creds: XtreamCreds, playlistId: string, options: LoadOptions = {}): Promise<VodRow[]> {
+  return ensureTitles(VOD, VOD_TTL_MS, creds, playlistId, options);
+}
+
+export function ensureSeries(creds: XtreamCreds, playlistId: string, options: LoadOptions = {}): Promise<SeriesRow[]> {
+  return ensureTitles(SERIES, SERIES_TTL_MS, creds, playlistId, options);
+}

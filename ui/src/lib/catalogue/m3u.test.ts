@@ -1,0 +1,129 @@
+import { describe, expect, it } from 'vitest';
+import { isHlsManifestText, parseM3U, readM3uAttribute } from './m3u';
+
+const one = (text: string) => {
+  const { entries } = parseM3U(text);
+  expect(entries).toHaveLength(1);
+  return entries[0];
+};
+
+describe('parseM3U', () => {
+  it('reads a file with a byte-order mark and CR line ends like one without', () => {
+    const plain = '#EXTM3U x-tvg-url="http://g.example/epg.xml"\n#EXTINF:-1 tvg-id="a" group-title="News",Alpha\nhttp://s.example/1\n';
+    const dressed = '\ufeff' + plain.replace(/\n/g, '\r\n');
+    expect(parseM3U(dressed)).toEqual(parseM3U(plain));
+    expect(parseM3U(plain).epgUrl).toBe('http://g.example/epg.xml');
+  });
+
+  const cases: [string, string, Record<string, unknown>][] = [
+    [
+      'a quoted comma stays in its value; the title follows the first comma outside quotes',
+      '#EXTINF:-1 tvg-id="news,hd" group-title="World",Channel One\nhttp://s/1',
+      { tvgId: 'news,hd', name: 'Channel One', category: 'World' },
+    ],
+    [
+      'attributes after the comma are still read, the title comes after them',
+      '#EXTINF:-1,tvg-id="x1" tvg-logo="http://l/x.png" group-title="Kids",Cartoon Time\nhttp://s/2',
+      { tvgId: 'x1', logo: 'http://l/x.png', category: 'Kids', name: 'Cartoon Time' },
+    ],
+    ['an empty title is the tvg-name', '#EXTINF:-1 tvg-name="From Name",\nhttp://s/3', { name: 'From Name', tvgName: 'From Name' }],
+    [
+      'stray attribute tokens leave the title',
+      '#EXTINF:-1 tvg-id="a",Sport  tvg-shift="2" 1  HD\nhttp://s/4',
+      { name: 'Sport 1 HD' },
+    ],
+    ['a prefixed name is another attribute', '#EXTINF:-1 x-tvg-id="no" tvg-id="yes",N\nhttp://s/5', { tvgId: 'yes' }],
+    ['only a prefixed name: none', '#EXTINF:-1 x-tvg-id="no",N\nhttp://s/5', { tvgId: null }],
+    [
+      'escaped double quotes read as plain ones',
+      '#EXTINF:-1 tvg-name="The \\"Best\\" \\\\ Show",\nhttp://s/6',
+      { name: 'The "Best" \\ Show' },
+    ],
+    ['attribute names in any case', '#EXTINF:-1 TVG-ID="up" Group-Title="G",N\nhttp://s/7', { tvgId: 'up', category: 'G' }],
+    ['an unquoted value ends at a blank or comma', '#EXTINF:-1 tvg-chno=12 tvg-id=abc,N\nhttp://s/8', { chno: 12, tvgId: 'abc' }],
+    ['channel-id and channel-number as fall-backs', '#EXTINF:-1 channel-id="c" channel-number="7",N\nhttp://s/9', { tvgId: 'c', chno: 7 }],
+    ['a number that is none', '#EXTINF:-1 tvg-chno="abc",N\nhttp://s/9', { chno: null }],
+    ['radio by tvg-type', '#EXTINF:-1 tvg-type=" Radio ",N\nhttp://s/10', { isRadio: true, tvgType: ' Radio ' }],
+    ['radio by the radio flag', '#EXTINF:-1 radio="TRUE",N\nhttp://s/11', { isRadio: true }],
+    [
+      'an unclosed quote: the title still follows the first comma, the value runs to it',
+      '#EXTINF:-1 tvg-logo="http://l/a.png,N\nhttp://s/12',
+      { logo: 'http://l/a.png', name: 'N' },
+    ],
+    ['EXTGRP names the group of the next address', '#EXTINF:-1,N\n#EXTGRP:  Films \nhttp://s/13', { category: 'Films' }],
+    ['group-title wins over EXTGRP', '#EXTINF:-1 group-title="Own",N\n#EXTGRP:Other\nhttp://s/14', { category: 'Own' }],
+    [
+      'EXTVLCOPT after the EXTINF sets the headers of that entry',
+      '#EXTINF:-1,N\n#EXTVLCOPT:http-user-agent=Agent/1.0\n#EXTVLCOPT:http-referrer= http://r.example/ \nhttp://s/15',
+      { userAgent: 'Agent/1.0', referer: 'http://r.example/' },
+    ],
+    ['http-referer spelled the short way', '#EXTINF:-1,N\n#EXTVLCOPT:HTTP-Referer=http://r2/\nhttp://s/16', { referer: 'http://r2/' }],
+    ['an option without a value is ignored', '#EXTINF:-1,N\n#EXTVLCOPT:http-user-agent=  \nhttp://s/16', { userAgent: null }],
+    [
+      'KODIPROP sets the key system of the entry',
+      '#EXTINF:-1,N\n#KODIPROP:inputstream.adaptive.manifest_type=mpd\n#KODIPROP:inputstream.adaptive.license_type=clearkey\n#KODIPROP:inputstream.adaptive.license_key=k1:v1\nhttp://s/17.mpd',
+      { manifestType: 'mpd', drmScheme: 'clearkey', licenseKey: 'k1:v1' },
+    ],
+    [
+      'catch-up of the entry',
+      '#EXTINF:-1 catchup="append" catchup-days="5" catchup-source="?utc={utc}" catchup-correction="-1.5",N\nhttp://s/18',
+      { catchup: 'append', catchupDays: 5, catchupSource: '?utc={utc}', catchupCorrection: -1.5 },
+    ],
+    ['a time-shift depth alone means shift', '#EXTINF:-1 timeshift="4",N\nhttp://s/19', { catchup: 'shift', catchupDays: 4 }],
+    ['a bare address is named after its host', 'http://host.example:8080/live/1.ts', { name: 'host.example', url: 'http://host.example:8080/live/1.ts' }],
+  ];
+  it.each(cases)('%s', (_what, text, want) => expect(one(text)).toMatchObject(want));
+
+  it('applies the header catch-up to entries without their own', () => {
+    const { entries } = parseM3U(
+      '#EXTM3U catchup="flussonic" catchup-days="3"\n#EXTINF:-1,A\nhttp://s/a\n#EXTINF:-1 catchup="append",B\nhttp://s/b',
+    );
+    expect(entries.map((e) => [e.catchup, e.catchupDays])).toEqual([
+      ['flussonic', 3],
+      ['append', 3],
+    ]);
+    const shift = parseM3U('#EXTM3U tvg-rec="7"\n#EXTINF:-1,A\nhttp://s/a').entries[0];
+    expect([shift.catchup, shift.catchupDays]).toEqual(['shift', 7]);
+    // Several header lines add up.
+    const two = parseM3U('#EXTM3U url-tvg="http://g/1"\n#EXTM3U catchup-source="s"\n#EXTINF:-1,A\nhttp://s/a');
+    expect([two.epgUrl, two.entries[0].catchupSource]).toEqual(['http://g/1', 's']);
+  });
+
+  it('an option before any EXTINF and a group go to nothing but the next address', () => {
+    const { entries } = parseM3U(
+      '#EXTVLCOPT:http-user-agent=Early\n#EXTINF:-1,A\n#EXTGRP:G\nhttp://s/a\n#EXTINF:-1,B\nhttp://s/b',
+    );
+    expect(entries.map((e) => [e.name, e.userAgent, e.category])).toEqual([
+      ['A', null, 'G'],
+      ['B', null, null],
+    ]);
+  });
+
+  it('skips tags it does not know, lines that are no address, and EXTINFs without one', () => {
+    const { entries, epgUrl } = parseM3U(
+      '#EXTM3U\n#EXT-X-VERSION:3\n#EXTINF:-1,Lost\n#EXTINF:-1,Kept\n# comment\nhttp://s/k\nnot-an-address\nrtmp://s/x\n',
+    );
+    expect(entries.map((e) => e.name)).toEqual(['Kept']);
+    expect(epgUrl).toBe('');
+    expect(parseM3U('#EXTM3U x-tvg-url="http://g/e.xml"\n#EXTINF:-1,No address').entries).toEqual([]);
+  });
+});
+
+describe('readM3uAttribute', () => {
+  it.each([
+    ['tvg-id="a" x="tvg-id=b"', 'tvg-id', 'a'],
+    ['my-tvg-id="a" tvg-id="b"', 'tvg-id', 'b'],
+    ['tvg-id ="a"', 'tvg-id', ''],
+    ['İ tvg-name="x"', 'tvg-name', 'x'],
+    ['tvg-logo="no end in sight', 'tvg-logo', 'no end in sight'],
+  ])('%s', (line, name, want) => expect(readM3uAttribute(line, name)).toBe(want));
+});
+
+describe('isHlsManifestText', () => {
+  it.each([
+    ['#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXTINF:6,\nseg1.ts', true],
+    ['\ufeff  #ext-x-stream-inf:BANDWIDTH=1\nlow.m3u8', true],
+    ['#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:4', true],
+    ['#EXTM3U\n#EXTINF:-1,A\nhttp://s/a', false],
+  ])('%j', (text, want) => expect(isHlsManifestText(text)).toBe(want));
+});

@@ -1,0 +1,490 @@
+/**
+ * The extended M3U parser (the IPTV dialect with #EXTINF attributes). Lenient by design: it
+ * never fails, skips what it does not know and accepts the attribute placements and
+ * quoting that providers produce.
+ *
+ * Speed matters (playlists of a million entries arrive as one text), so the text is walked
+ * line by line with indexOf instead of being split, every attribute is looked up in one
+ * lower-cased copy of the line, and no regular expression runs per attribute.
+ *
+ * Not handled on purpose: attributes spread over several #EXTINF lines, line continuations,
+ * and any encoding but the text as given (the caller decodes the bytes).
+ */
+
+export interface M3uEntry {
+  name: string;
+  logo: string | null;
+  category: string | null;
+  tvgId: string | null;
+  tvgName: string | null;
+  chno: number | null;
+  catchup: string | null;
+  catchupDays: number | null;
+  catchupSource: string | null;
+  catchupCorrection: number | null;
+  userAgent: string | null;
+  referer: string | null;
+  tvgType: string | null;
+  isRadio: boolean;
+  manifestType: string | null;
+  drmScheme: string | null;
+  licenseKey: string | null;
+  url: string;
+}
+
+export interface M3uResult {
+  entries: M3uEntry[];
+  epgUrl: string;
+}
+
+// ---------------------------------------------------------------- attributes
+
+/** A letter, digit, underscore or hyphen: what may not stand right before an attribute name. */
+function isNameChar(c: number): boolean {
+  return (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || (c >= 48 && c <= 57) || c === 95 || c === 45;
+}
+
+function isLetter(c: number): boolean {
+  return (c >= 97 && c <= 122) || (c >= 65 && c <= 90);
+}
+
+/**
+ * The value that starts at `start`: a double-quoted value runs to the next unescaped quote
+ * (a backslash before a quote or a backslash stands for that character; without its closing
+ * quote it runs to `end`), any other to the first blank, tab or comma.
+ */
+function valueAt(text: string, start: number, end: number): string {
+  if (text.charCodeAt(start) === 34) {
+    let out = '';
+    let run = start + 1;
+    for (let i = run; i < end; i++) {
+      const c = text.charCodeAt(i);
+      if (c === 34) return run === start + 1 ? text.slice(run, i) : out + text.slice(run, i);
+      if (c === 92) {
+        const n = text.charCodeAt(i + 1);
+        if (i + 1 < end && (n === 34 || n === 92)) {
+          out += text.slice(run, i) + text[i + 1];
+          i++;
+          run = i + 1;
+        }
+      }
+    }
+    return out + text.slice(run, end);
+  }
+  let i = start;
+  for (; i < end; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 32 || c === 9 || c === 44) break;
+  }
+  return text.slice(start, i);
+}
+
+// The attributes the parser reads, by lower-case name.
+const ATTRIBUTES = [
+  'tvg-name', 'tvg-logo', 'group-title', 'tvg-id', 'channel-id', 'tvg-chno', 'channel-number', 'catchup',
+  'catchup-type', 'catchup-days', 'catchup-source', 'catchup-correction', 'tvg-type', 'radio', 'timeshift',
+  'tvg-rec', 'x-tvg-url', 'tvg-url', 'url-tvg',
+] as const;
+type Attribute = (typeof ATTRIBUTES)[number];
+const ATTRIBUTE_INDEX = new Map<string, number>(ATTRIBUTES.map((a, i) => [a, i]));
+const [
+  TVG_NAME, TVG_LOGO, GROUP_TITLE, TVG_ID, CHANNEL_ID, TVG_CHNO, CHANNEL_NUMBER, CATCHUP, CATCHUP_TYPE,
+  CATCHUP_DAYS, CATCHUP_SOURCE, CATCHUP_CORRECTION, TVG_TYPE, RADIO, TIMESHIFT, TVG_REC,
+] = ATTRIBUTES.map((_, i) => i);
+const SHORTEST = Math.min(...ATTRIBUTES.map((a) => a.length));
+const LONGEST = Math.max(...ATTRIBUTES.map((a) => a.length));
+
+/**
+ * The first value of each known attribute in the ranges of `text`, as a search for the name
+ * would find it: an occurrence counts where the character before it is no name character
+ * and "=" follows the name right away. Such an occurrence is exactly a maximal run of name
+ * characters equal to the name and followed by "=", so one pass over the text finds the
+ * first of every name at once. Quoted values are not skipped: a name inside one counts, as
+ * it does for the search.
+ */
+class Attributes {
+  private values: (string | undefined)[] = new Array(ATTRIBUTES.length);
+
+  /** Reads the range [from, to), and [from2, to2) after it when given (joined by a blank). */
+  read(text: string, from: number, to: number, from2 = 0, to2 = 0): this {
+    this.values.fill(undefined);
+    for (let r = 0; r < 2; r++) {
+      const a = r === 0 ? from : from2;
+      const b = r === 0 ? to : to2;
+      for (let eq = a < b ? text.indexOf('=', a) : -1; eq >= 0 && eq < b; eq = text.indexOf('=', eq + 1)) this.name(text, a, eq, b);
+    }
+    return this;
+  }
+
+  /** Reads with the "=" positions a caller already found: `eqs[0..count)`, in order. */
+  readAt(text: string, eqs: Int32Array, count: number, from: number, to: number, from2 = 0, to2 = 0): this {
+    this.values.fill(undefined);
+    for (let k = 0; k < count; k++) {
+      const eq = eqs[k];
+      if (eq >= from && eq < to) this.name(text, from, eq, to);
+      else if (eq >= from2 && eq < to2) this.name(text, from2, eq, to2);
+    }
+    return this;
+  }
+
+  /**
+   * The name that the "=" at `eq` ends: the run of name characters before it, back to the
+   * range's start (which stands for the blank that joins a second range to the first).
+   * That run is the only name the sign can end, so the text between the signs (long quoted
+   * addresses) is never walked for names.
+   */
+  private name(text: string, from: number, eq: number, to: number): void {
+    let i = eq;
+    while (i > from && isNameChar(text.charCodeAt(i - 1))) i--;
+    const len = eq - i;
+    if (len < SHORTEST || len > LONGEST || !isLetter(text.charCodeAt(i))) return;
+    const name = text.slice(i, eq);
+    const at = ATTRIBUTE_INDEX.get(name) ?? ATTRIBUTE_INDEX.get(name.toLowerCase());
+    if (at !== undefined && this.values[at] === undefined) this.values[at] = valueAt(text, eq + 1, to);
+  }
+
+  get(name: Attribute): string {
+    return this.values[ATTRIBUTE_INDEX.get(name)!] ?? '';
+  }
+
+  /** The value by the attribute's place in ATTRIBUTES (the parser's own reads). */
+  at(index: number): string {
+    return this.values[index] ?? '';
+  }
+}
+
+const scratch = new Attributes();
+
+/** The value of one attribute (its name in lower case) in a line; "" when it has none. */
+export function readM3uAttribute(line: string, name: string): string {
+  if (ATTRIBUTE_INDEX.has(name)) return new Attributes().read(line, 0, line.length).get(name as Attribute);
+  // A name the parser does not read itself: the same rule, by search.
+  const lower = line.toLowerCase();
+  for (let at = lower.indexOf(name); at >= 0; at = lower.indexOf(name, at + 1)) {
+    if ((at === 0 || !isNameChar(line.charCodeAt(at - 1))) && line.charCodeAt(at + name.length) === 61)
+      return valueAt(line, at + name.length + 1, line.length);
+  }
+  return '';
+}
+
+const numberOrNull = (text: string): number | null => {
+  if (text === '') return null;
+  const n = Number(text);
+  return Number.isFinite(n) ? n : null;
+};
+
+function timeshiftDaysOf(a: Attributes): number {
+  const ts = Number(a.at(TIMESHIFT));
+  if (ts > 0) return ts;
+  const rec = Number(a.at(TVG_REC));
+  return rec > 0 ? rec : 0;
+}
+
+// ---------------------------------------------------------------- #EXTINF
+
+function lastCommaOutsideQuotes(text: string, from: number, to: number): number {
+  let quoted = false;
+  let last = -1;
+  for (let i = from; i < to; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 34 && text.charCodeAt(i - 1) !== 92) quoted = !quoted;
+    else if (c === 44 && !quoted) last = i;
+  }
+  return last;
+}
+
+/** Whether [from, to) starts (after blanks) with "name=" (a letter, then letters, digits, _ or -). */
+function startsWithAttribute(text: string, from: number, to: number): boolean {
+  let i = from;
+  while (i < to && (text.charCodeAt(i) === 32 || text.charCodeAt(i) === 9)) i++;
+  if (i >= to || !isLetter(text.charCodeAt(i))) return false;
+  i++;
+  while (i < to && isNameChar(text.charCodeAt(i))) i++;
+  while (i < to && (text.charCodeAt(i) === 32 || text.charCodeAt(i) === 9)) i++;
+  return i < to && text.charCodeAt(i) === 61;
+}
+
+// A stray attribute token in a title: name=value, the value quoted or up to a blank or comma.
+const ATTRIBUTE_TOKEN = /[A-Za-z][A-Za-z0-9_-]*="(?:[^"\\]|\\.)*"?|[A-Za-z][A-Za-z0-9_-]*=[^\s,]*/g;
+
+function cleanTitle(tail: string): string {
+  if (tail.indexOf('=') < 0) return tail.trim();
+  return tail.replace(ATTRIBUTE_TOKEN, '').replace(/ {2,}/g, ' ').trim();
+}
+
+function blankEntry(): M3uEntry {
+  return {
+    name: '',
+    logo: null,
+    category: null,
+    tvgId: null,
+    tvgName: null,
+    chno: null,
+    catchup: null,
+    catchupDays: null,
+    catchupSource: null,
+    catchupCorrection: null,
+    userAgent: null,
+    referer: null,
+    tvgType: null,
+    isRadio: false,
+    manifestType: null,
+    drmScheme: null,
+    licenseKey: null,
+    url: '',
+  };
+}
+
+const orNull = (text: string): string | null => (text === '' ? null : text);
+
+// Where readExtinf notes the "=" signs of a line; a line with more is searched again.
+const SIGNS = new Int32Array(48);
+
+// The time-shift depth of the entry readExtinf made last (it is not part of the entry).
+let lastShift = 0;
+
+/** The entry of an #EXTINF line in [start, end) of the text; its time-shift depth in lastShift. */
+function readExtinf(text: string, start: number, end: number): M3uEntry {
+  // The line as a text of its own (a slice costs nothing to make): no search below can run
+  // past its end into the rest of a large playlist.
+  if (start !== 0 || end !== text.length) return readExtinf(text.slice(start, end), 0, end - start);
+  // "#EXTINF", optional blanks and an optional colon.
+  let i = start + 7;
+  while (i < end && (text.charCodeAt(i) === 32 || text.charCodeAt(i) === 9)) i++;
+  if (i < end && text.charCodeAt(i) === 58) i++;
+
+  // One pass up to the split point: the first comma outside double quotes (an escaped quote
+  // does not count), else the first comma at all; every "=" on the way is noted.
+  let quoted = false;
+  let firstComma = -1;
+  let comma = -1;
+  let signs = 0;
+  for (let k = i; k < end; k++) {
+    const c = text.charCodeAt(k);
+    if (c === 34) {
+      if (text.charCodeAt(k - 1) !== 92) quoted = !quoted;
+    } else if (c === 44) {
+      if (firstComma < 0) firstComma = k;
+      if (!quoted) {
+        comma = k;
+        break;
+      }
+    } else if (c === 61 && signs < SIGNS.length) {
+      SIGNS[signs++] = k;
+    }
+  }
+  if (comma < 0) comma = firstComma;
+
+  let title: string;
+  let from = i;
+  let to = i;
+  let from2 = 0;
+  let to2 = 0;
+  if (comma < 0) {
+    title = text.slice(i, end).trim();
+  } else if (startsWithAttribute(text, comma + 1, end)) {
+    // The attributes go on after the comma, up to its last comma outside quotes.
+    const last = lastCommaOutsideQuotes(text, comma + 1, end);
+    to = comma;
+    from2 = comma + 1;
+    to2 = last >= 0 ? last : end;
+    title = last >= 0 ? text.slice(last + 1, end).trim() : '';
+  } else {
+    to = comma;
+    title = cleanTitle(text.slice(comma + 1, end));
+  }
+
+  const e = blankEntry();
+  // The signs seen cover the first range unless it fell back to the first comma (then they
+  // reach further, and are limited by the range); a second range is searched on its own.
+  const a =
+    from2 < to2 || signs === SIGNS.length ? scratch.read(text, from, to, from2, to2) : scratch.readAt(text, SIGNS, signs, from, to);
+  const tvgName = a.at(TVG_NAME);
+  e.name = title || tvgName;
+  e.tvgName = orNull(tvgName);
+  e.logo = orNull(a.at(TVG_LOGO));
+  e.category = orNull(a.at(GROUP_TITLE));
+  e.tvgId = orNull(a.at(TVG_ID) || a.at(CHANNEL_ID));
+  e.chno = numberOrNull(a.at(TVG_CHNO) || a.at(CHANNEL_NUMBER));
+  e.catchup = orNull(a.at(CATCHUP) || a.at(CATCHUP_TYPE));
+  e.catchupDays = numberOrNull(a.at(CATCHUP_DAYS));
+  e.catchupSource = orNull(a.at(CATCHUP_SOURCE));
+  e.catchupCorrection = numberOrNull(a.at(CATCHUP_CORRECTION));
+  const type = a.at(TVG_TYPE);
+  e.tvgType = orNull(type);
+  const radio = a.at(RADIO);
+  e.isRadio = (type !== '' && type.trim().toLowerCase() === 'radio') || (radio !== '' && radio.trim().toLowerCase() === 'true');
+  lastShift = timeshiftDaysOf(a);
+  return e;
+}
+
+/** The entry of one #EXTINF line, with its time-shift depth. */
+export function parseExtinf(line: string): M3uEntry & { timeshift: number } {
+  const entry = readExtinf(line, 0, line.length);
+  return { ...entry, timeshift: lastShift };
+}
+
+// ---------------------------------------------------------------- playlist
+
+function startsWithUpper(text: string, at: number, end: number, prefix: string): boolean {
+  if (end - at < prefix.length) return false;
+  for (let i = 0; i < prefix.length; i++) {
+    let c = text.charCodeAt(at + i);
+    if (c >= 97 && c <= 122) c -= 32;
+    if (c !== prefix.charCodeAt(i)) return false;
+  }
+  return true;
+}
+
+function hostEntry(url: string): M3uEntry {
+  const e = blankEntry();
+  try {
+    e.name = new URL(url).hostname || url;
+  } catch {
+    e.name = url;
+  }
+  return e;
+}
+
+interface Header {
+  epgUrl: string;
+  catchup: string | null;
+  catchupDays: number | null;
+  catchupSource: string | null;
+  catchupCorrection: number | null;
+  timeshift: number;
+}
+
+function readHeader(text: string, start: number, end: number, h: Header): void {
+  const line = text.slice(start, end);
+  const a = new Attributes().read(line, 0, line.length);
+  const epg = a.get('x-tvg-url') || a.get('tvg-url') || a.get('url-tvg');
+  if (epg) h.epgUrl = epg;
+  const type = a.get('catchup') || a.get('catchup-type');
+  if (type) h.catchup = type;
+  const days = numberOrNull(a.get('catchup-days'));
+  if (days !== null) h.catchupDays = days;
+  const source = a.get('catchup-source');
+  if (source) h.catchupSource = source;
+  const correction = numberOrNull(a.get('catchup-correction'));
+  if (correction !== null) h.catchupCorrection = correction;
+  const shift = timeshiftDaysOf(a);
+  if (shift > 0) h.timeshift = shift;
+}
+
+/** "#EXTVLCOPT:" and "#KODIPROP:" options of the pending entry. */
+function applyOption(e: M3uEntry, body: string): void {
+  const eq = body.indexOf('=');
+  if (eq < 1) return;
+  const key = body.slice(0, eq).trim().toLowerCase();
+  const value = body.slice(eq + 1).trim();
+  if (!value) return;
+  switch (key) {
+    case 'http-user-agent':
+      e.userAgent = value;
+      break;
+    case 'http-referrer':
+    case 'http-referer':
+      e.referer = value;
+      break;
+    case 'inputstream.adaptive.manifest_type':
+      e.manifestType = value;
+      break;
+    case 'inputstream.adaptive.license_type':
+      e.drmScheme = value;
+      break;
+    case 'inputstream.adaptive.license_key':
+      e.licenseKey = value;
+      break;
+  }
+}
+
+/** Fills in what the entry leaves to its group line and the header, and its address. */
+function complete(e: M3uEntry, ownShift: number, group: string | null, h: Header, url: string): M3uEntry {
+  const shift = ownShift > 0 ? ownShift : h.timeshift;
+  if (e.category === null) e.category = group;
+  if (e.catchup === null) e.catchup = h.catchup;
+  if (e.catchupDays === null) e.catchupDays = h.catchupDays;
+  if (e.catchup === null && shift > 0) {
+    e.catchup = 'shift';
+    if (e.catchupDays === null) e.catchupDays = shift;
+  }
+  if (e.catchupSource === null) e.catchupSource = h.catchupSource;
+  if (e.catchupCorrection === null) e.catchupCorrection = h.catchupCorrection;
+  e.url = url;
+  return e;
+}
+
+/** What String.prototype.trim removes: ASCII controls and blanks, and the Unicode spaces. */
+function isTrimSpace(c: number): boolean {
+  if (c <= 32) return c === 32 || (c >= 9 && c <= 13);
+  if (c < 160) return false;
+  return (
+    c === 160 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
+    c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
+  );
+}
+
+/** Calls `line(start, end)` for every line of the text, trimmed, skipping empty ones. */
+function eachLine(src: string, line: (start: number, end: number) => boolean | void): void {
+  let pos = src.charCodeAt(0) === 0xfeff ? 1 : 0;
+  const len = src.length;
+  while (pos < len) {
+    let nl = src.indexOf('\n', pos);
+    if (nl < 0) nl = len;
+    let s = pos;
+    let e = nl;
+    pos = nl + 1;
+    while (s < e && isTrimSpace(src.charCodeAt(s))) s++;
+    while (e > s && isTrimSpace(src.charCodeAt(e - 1))) e--;
+    if (s < e && line(s, e) === true) return;
+  }
+}
+
+export function parseM3U(text: string): M3uResult {
+  const src = typeof text === 'string' ? text : '';
+  const h: Header = { epgUrl: '', catchup: null, catchupDays: null, catchupSource: null, catchupCorrection: null, timeshift: 0 };
+  const entries: M3uEntry[] = [];
+  let pending: M3uEntry | null = null;
+  let pendingShift = 0;
+  let group: string | null = null;
+
+  eachLine(src, (s, e) => {
+    if (src.charCodeAt(s) === 35) {
+      if (startsWithUpper(src, s, e, '#EXTINF')) {
+        pending = readExtinf(src, s, e);
+        pendingShift = lastShift;
+      } else if (startsWithUpper(src, s, e, '#EXTM3U')) readHeader(src, s, e, h);
+      else if (startsWithUpper(src, s, e, '#EXTGRP:')) group = orNull(src.slice(s + 8, e).trim());
+      else if (startsWithUpper(src, s, e, '#EXTVLCOPT:')) {
+        if (pending) applyOption(pending, src.slice(s + 11, e));
+      } else if (startsWithUpper(src, s, e, '#KODIPROP:')) {
+        if (pending) applyOption(pending, src.slice(s + 10, e));
+      }
+      return;
+    }
+    const url = src.slice(s, e);
+    let entry: M3uEntry | null = pending;
+    if (!entry) {
+      if (!startsWithUpper(src, s, e, 'HTTP://') && !startsWithUpper(src, s, e, 'HTTPS://')) return;
+      entry = hostEntry(url);
+      pendingShift = 0;
+    }
+    entries.push(complete(entry, pendingShift, group, h, url));
+    pending = null;
+    pendingShift = 0;
+    group = null;
+  });
+  return { entries, epgUrl: h.epgUrl };
+}
+
+const HLS_TAGS = ['#EXT-X-STREAM-INF', '#EXT-X-TARGETDURATION', '#EXT-X-MEDIA-SEQUENCE'];
+
+export function isHlsManifestText(text: string): boolean {
+  const src = typeof text === 'string' ? text : '';
+  let found = false;
+  eachLine(src, (s, e) => {
+    if (src.charCodeAt(s) === 35 && HLS_TAGS.some((tag) => startsWithUpper(src, s, e, tag))) return (found = true);
+  });
+  return found;
+}

@@ -1,0 +1,200 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createPrefsStore } from './prefs';
+import { applyOperatorProfiles, setActiveProfileId, setProfilesRemote, type OperatorRequest } from './profiles';
+import { createProfileSync, mergeProgress, progressItems } from './sync';
+import { normalizePlaylistPrefs } from './prefs';
+
+type Call = [string, string, unknown];
+let now = 1_700_000_000_000;
+
+function setup(handler: (m: string, path: string, body: unknown) => unknown) {
+  const calls: Call[] = [];
+  const request: OperatorRequest = async (m, path, o) => {
+    calls.push([m, path, o?.body]);
+    return handler(m, path, o?.body);
+  };
+  const prefs = createPrefsStore({ openStore: async () => null, now: () => now, retentionDays: () => 0, doc: document, win: window });
+  const sync = createProfileSync({
+    request,
+    tempPins: { get: async () => null, set: async () => {}, delete: async () => {} },
+    isPanelEntry: async () => true,
+    activePlaylistId: async () => 'pl',
+    prefs,
+    reload: vi.fn(),
+    now: () => now,
+  });
+  return { calls, prefs, sync };
+}
+
+const conflict = (updatedAt: string) => Object.assign(new Error('conflict'), { code: 'STATE_CONFLICT', status: 409, body: { current: { updatedAt } } });
+
+beforeEach(() => {
+  localStorage.clear();
+  now = 1_700_000_000_000;
+  vi.useFakeTimers();
+  setProfilesRemote(true);
+  applyOperatorProfiles([{ id: 'p1', name: 'A', avatarId: 'avatar-01', isKids: false, hasPin: false }]);
+  setActiveProfileId('p1');
+});
+afterEach(() => vi.useRealTimers());
+
+const puts = (calls: Call[]) => calls.filter(([m]) => m === 'PUT');
+const baseRouting = (m: string, path: string) => {
+  if (m === 'GET' && path === '/profiles') return [{ id: 'p1', name: 'A', avatarId: 'avatar-01', isKids: false, hasPin: false }];
+  if (m === 'GET' && path.endsWith('/state')) return { state: null, updatedAt: 't0' };
+  if (m === 'GET' && path.includes('/progress')) return { items: [], serverTime: 's1' };
+  return { updatedAt: 't1' };
+};
+
+describe('state', () => {
+  it('one PUT about 2.9 s after a toggle, not postponed by more toggles', async () => {
+    const { calls, prefs, sync } = setup(baseRouting);
+    await prefs.prefsReady();
+    await sync.initProfileSync();
+    prefs.toggleFavorite('pl', 'live', 1);
+    await vi.advanceTimersByTimeAsync(1000);
+    prefs.toggleFavorite('pl', 'live', 2);
+    await vi.advanceTimersByTimeAsync(1800);
+    expect(puts(calls)).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(puts(calls)).toHaveLength(1);
+    expect(puts(calls)[0][2]).toMatchObject({ baseUpdatedAt: 't0', state: { prefs: { favLive: [1, 2] } } });
+    expect(localStorage.getItem('nk_profile_synced__p1')).toBe('t1');
+  });
+
+  it.each([
+    ['one conflict is answered by one re-PUT on the operator base', 1, 2, 't9'],
+    ['a second conflict is only logged', 2, 2, 't0'],
+  ])('%s', async (_n, conflicts, putCount, marker) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    let left = conflicts;
+    const { calls, prefs, sync } = setup((m, path) => {
+      if (m === 'PUT') {
+        if (left-- > 0) throw conflict('t8');
+        return { updatedAt: 't9' };
+      }
+      return baseRouting(m, path);
+    });
+    await prefs.prefsReady();
+    await sync.initProfileSync();
+    localStorage.setItem('nk_profile_synced__p1', 't0');
+    prefs.toggleFavorite('pl', 'vod', 5);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(puts(calls)).toHaveLength(putCount);
+    expect((puts(calls)[1][2] as { baseUpdatedAt: string }).baseUpdatedAt).toBe('t8');
+    expect(localStorage.getItem('nk_profile_synced__p1')).toBe(marker);
+    expect(warn.mock.calls.some((c) => c[0] === '[nk:profiles] state upload failed:')).toBe(conflicts > 1);
+  });
+});
+
+describe('progress', () => {
+  it('a progress write alone goes up after 2 s with pushProgressSoon in batches 50/50/20; the state waits for the flush', async () => {
+    const { calls, prefs, sync } = setup(baseRouting);
+    await prefs.prefsReady();
+    await sync.initProfileSync();
+    for (let i = 0; i < 120; i++) {
+      now += 1;
+      prefs.setProgress('pl', i % 2 ? 'episode' : 'vod', String(i), 10, 100, i % 2 ? { seriesId: '9' } : undefined);
+    }
+    await vi.advanceTimersByTimeAsync(400);
+    sync.pushProgressSoon();
+    await vi.advanceTimersByTimeAsync(2000);
+    const patches = calls.filter(([m]) => m === 'PATCH').map(([, , b]) => (b as { items: unknown[] }).items.length);
+    expect(patches).toEqual([50, 50, 20]);
+    expect(puts(calls)).toHaveLength(0);
+    await sync.flushProfileSync();
+    expect(puts(calls)).toHaveLength(1);
+  });
+
+  it('a 405 stops progress for the page and the state carries it instead', async () => {
+    const { calls, prefs, sync } = setup((m, path) => {
+      if (path.includes('/progress')) throw Object.assign(new Error('no'), { status: 405 });
+      return baseRouting(m, path);
+    });
+    await prefs.prefsReady();
+    await sync.initProfileSync();
+    prefs.setProgress('pl', 'vod', '1', 10, 100);
+    await vi.advanceTimersByTimeAsync(400);
+    sync.pushProgressSoon();
+    await vi.advanceTimersByTimeAsync(62_000);
+    expect(calls.filter(([m]) => m === 'PATCH')).toHaveLength(0);
+    expect(puts(calls)).toHaveLength(1);
+  });
+
+  it('the first pull on a new device adds nothing unknown; a later pull with since adds it', () => {
+    const p = normalizePlaylistPrefs({ progVod: { '1': { position: 5, duration: 100, updatedAt: 1000, completed: false } } });
+    const items = [
+      { kind: 'movie', id: 1, position: 50, duration: 100, completed: false, updatedAt: new Date(2000).toISOString() },
+      { kind: 'movie', id: 2, position: 7, duration: null, completed: false, updatedAt: new Date(2000).toISOString() },
+      { kind: 'movie', id: 3, position: 7, duration: null, completed: false, updatedAt: 'garbage' },
+    ];
+    expect(mergeProgress(p, items, true)).toBe(true);
+    expect(Object.keys(p.progVod)).toEqual(['1']);
+    expect(p.progVod['1'].position).toBe(50);
+    expect(mergeProgress(p, items, false)).toBe(true);
+    expect(Object.keys(p.progVod).sort()).toEqual(['1', '2']);
+    expect(mergeProgress(p, items.slice(0, 1), false)).toBe(false);
+  });
+
+  it('wire items: digits become numbers, seconds are rounded, unknown duration is null', () => {
+    const p = normalizePlaylistPrefs({
+      progEpisode: { '77': { position: 10.6, duration: 0, updatedAt: 5, completed: false, seriesId: '9' } },
+      progVod: { abc: { position: 1, duration: 99.4, updatedAt: 1, completed: true } },
+    });
+    expect(progressItems(p, 0).items).toEqual([
+      { kind: 'movie', id: 'abc', position: 1, duration: 99, completed: true, updatedAt: new Date(1).toISOString() },
+      { kind: 'episode', id: 77, seriesId: 9, position: 11, duration: null, completed: false, updatedAt: new Date(5).toISOString() },
+    ]);
+    expect(progressItems(p, 1).latest).toBe(5);
+  });
+});
+
+describe('profiles', () => {
+  it('a list without the active profile makes the first active and reloads', async () => {
+    const handler = (m: string, path: string) =>
+      m === 'GET' && path === '/profiles' ? [{ id: 'q', name: 'Q', avatarId: 'avatar-02', isKids: false, hasPin: false }] : baseRouting(m, path);
+    const s = setup(handler);
+    await s.sync.initProfileSync();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(localStorage.getItem('nk_active_profile')).toBe('q');
+  });
+
+  it('moves local profiles to an operator without any, with a temporary PIN kept out of local storage', async () => {
+    setProfilesRemote(false);
+    localStorage.removeItem('nk_profiles');
+    const { createProfile } = await import('./profiles');
+    setActiveProfileId('main');
+    await createProfile({ name: 'Dad', pin: '1234' });
+    const created: unknown[] = [];
+    let n = 0;
+    const temps = new Map<string, string>();
+    const { calls, prefs } = setup(() => null);
+    const sync = createProfileSync({
+      request: async (m, path, o) => {
+        calls.push([m, path, o?.body]);
+        if (m === 'GET' && path === '/profiles') return created;
+        if (m === 'POST') {
+          const b = o!.body as Record<string, unknown>;
+          const p = { id: `r${++n}`, name: b.name, avatarId: b.avatarId, isKids: b.isKids, hasPin: !!b.pin };
+          created.push(p);
+          return p;
+        }
+        return { updatedAt: 'u1' };
+      },
+      tempPins: { get: async (id) => temps.get(id) ?? null, set: async (id, p) => void temps.set(id, p), delete: async () => {} },
+      isPanelEntry: async () => true,
+      activePlaylistId: async () => 'pl',
+      prefs,
+      reload: vi.fn(),
+      now: () => now,
+    });
+    await sync.initProfileSync();
+    expect(calls.filter(([m]) => m === 'POST')).toHaveLength(2);
+    expect(localStorage.getItem('nk_profiles_mode')).toBe('remote');
+    expect(localStorage.getItem('nk_active_profile')).toBe('r1');
+    expect(temps.get('r2')).toMatch(/^\d{4}$/);
+    expect(JSON.stringify({ ...localStorage })).not.toContain(`"${temps.get('r2')}"`);
+    expect(JSON.parse(localStorage.getItem('nk_profile_pins')!)).toHaveProperty('r2');
+    expect(localStorage.getItem('nk_profile_synced__r2')).toBe('u1');
+  });
+});
