@@ -26,8 +26,8 @@ const dh = `dh=${encodeURIComponent(window.__nkE.denyHeader)}`;
 // WebKitGTK's media pipeline also, now and then (one start in ten or so, with or without
 // this player), never finishes the first seek of a fresh media source: the element stays
 // seeking at ready state 1 with the media buffered ahead, and further seeks or a pause and
-// play do not free it. A playing scenario that ends in exactly that state runs once more on
-// a fresh mount; the test's log lists each such rerun (r.stuckStarts).
+// play do not free it. A playing scenario that ends in exactly that state runs again on a
+// fresh mount, at most twice; the test's log lists each such rerun (r.stuckStarts).
 let slots = 0;
 async function mount() {
   const box = document.createElement("div");
@@ -101,14 +101,14 @@ function stuckStart(v) {
   return false;
 }
 
-// Runs a playing scenario on a fresh mount, once more when its start got stuck as above.
+// Runs a playing scenario on a fresh mount, again when its start got stuck as above.
 async function scenario(name, run) {
   for (let attempt = 1; ; attempt++) {
     const p = await mount();
     const result = await run(p);
     note(`${name}: ${JSON.stringify(result)}`);
     await back(p);
-    if (!result.stuck || attempt === 2) return result;
+    if (!result.stuck || attempt === 3) return result;
     r.stuckStarts.push(name);
   }
 }
