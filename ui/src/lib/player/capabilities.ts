@@ -1,0 +1,51 @@
+/**
+ * What this webview can decode and decrypt, as far as the player decides by it: the HEVC
+ * family of codec names, ClearKey support, and the ClearKey pairs of a source.
+ */
+
+/** hev1, hvc1, hevc or h265 as a whole word, or the dotted hev1./hvc1. forms. */
+export function isHevcCodec(codec: string | null | undefined): boolean {
+  const c = (codec ?? '').trim();
+  return /^(?:hev1|hvc1|hevc|h265)\b/i.test(c) || /^(?:hev1|hvc1)\./i.test(c);
+}
+
+let clearKeyProbe: Promise<boolean> | null = null;
+
+/** Asked once per page: may this webview decrypt ClearKey-protected MP4? */
+export function canUseClearKey(): Promise<boolean> {
+  clearKeyProbe ??= (async () => {
+    if (typeof navigator === 'undefined' || typeof navigator.requestMediaKeySystemAccess !== 'function') return false;
+    try {
+      await navigator.requestMediaKeySystemAccess('org.w3.clearkey', [
+        { initDataTypes: ['cenc'], videoCapabilities: [{ contentType: 'video/mp4; codecs="avc1.42E01E"' }] },
+      ]);
+      return true;
+    } catch {
+      return false;
+    }
+  })();
+  return clearKeyProbe;
+}
+
+/** Forgets the probe's answer (tests). */
+export function resetCapabilityProbes(): void {
+  clearKeyProbe = null;
+}
+
+/** "kid:key" pairs separated by white space; a licence address or nothing usable gives null. */
+export function parseClearKeys(licenseKey: string | null | undefined): Record<string, string> | null {
+  const text = (licenseKey ?? '').trim();
+  if (!text || /^https?:/i.test(text)) return null;
+  const keys: Record<string, string> = {};
+  let found = false;
+  for (const piece of text.split(/\s+/)) {
+    const at = piece.indexOf(':');
+    if (at < 0) continue;
+    const kid = piece.slice(0, at).trim();
+    const key = piece.slice(at + 1).trim();
+    if (!kid || !key) continue;
+    keys[kid] = key;
+    found = true;
+  }
+  return found ? keys : null;
+}

@@ -1,0 +1,62 @@
+/**
+ * The device's identity, the application's version and the live stream address of an
+ * Xtream-style account: small pieces that the player, the operator client, usage events and
+ * signed play share.
+ */
+import { invoke, isDesktopShell } from '../desktop/index';
+import { playerServices, type StreamAccount } from './services';
+
+const DEVICE_KEY = 'nk_device_id';
+let pageDeviceId: string | null = null;
+
+function uuidFromBytes(b: Uint8Array): string {
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const h = Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
+  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
+}
+
+/** A version-4 UUID from the browser's generator, or made from 16 random bytes. */
+export function randomUuid(): string {
+  const c = globalThis.crypto;
+  if (c && typeof c.randomUUID === 'function') return c.randomUUID();
+  const bytes = new Uint8Array(16);
+  c.getRandomValues(bytes);
+  return uuidFromBytes(bytes);
+}
+
+/** Made on first use and kept in local storage; one per page life when storage fails. */
+export function deviceId(): string {
+  try {
+    const stored = localStorage.getItem(DEVICE_KEY);
+    if (stored) return stored;
+    const id = randomUuid();
+    localStorage.setItem(DEVICE_KEY, id);
+    return id;
+  } catch {
+    pageDeviceId ??= randomUuid();
+    return pageDeviceId;
+  }
+}
+
+export async function appVersion(): Promise<string | null> {
+  if (isDesktopShell()) {
+    try {
+      const v = await invoke('plugin:app|version', {});
+      if (typeof v === 'string' && v) return v;
+    } catch {
+      // the page's own stamp below
+    }
+  }
+  const meta = typeof document !== 'undefined' ? document.querySelector('meta[name="x-app-version"]') : null;
+  const content = meta?.getAttribute('content');
+  return content ? content : null;
+}
+
+/** "{base}/live/{user}/{password}/{id}.ts", or ".m3u8" for any other container. */
+export function buildLiveStreamUrl(account: StreamAccount, streamId: string | number, container: string): string {
+  const ext = container === 'ts' ? 'ts' : 'm3u8';
+  const base = playerServices().playbackBase(account);
+  const part = encodeURIComponent;
+  return `${base}/live/${part(account.user)}/${part(account.pass)}/${part(String(streamId))}.${ext}`;
+}

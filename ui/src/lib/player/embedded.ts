@@ -1,0 +1,692 @@
+/**
+ * The embedded player: the one video player of the interface. A screen mounts it on a
+ * placeholder element and drives it through a `PlayerHandle`; for every address the player
+ * picks its engine by the address's format, shaka-player for HLS, DASH and plain files, or
+ * mpegts.js for raw MPEG-TS, and wires in the quality report and the error handling around it.
+ *
+ * Every `src` starts a new playback identity. Asynchronous steps (module loads, probes, loads)
+ * check after each wait that their playback is still the current one and drop their work
+ * otherwise, so two quick source changes play only the second.
+ */
+import { getActiveLocale, t } from '../i18n/index';
+import { isDesktopShell } from '../desktop/index';
+import { logger, toastWarn } from '../shell/index';
+import { canUseClearKey, parseClearKeys } from './capabilities';
+import { DETAIL_CLEARKEY_UNSUPPORTED, REQUEST_MANIFEST } from './errors';
+import { detectStreamFormat, isDashSource, knownHlsAddress, probeEngine, tsServesHls, type DrmHint } from './format';
+import { loadShaka, type Shaka } from './modules';
+import { mountMpegtsPlayer, type MpegtsInstance } from './mpegts-engine';
+import { createQoeReporter, type QoeReporter } from './qoe';
+import { PlaybackRecovery, type ActiveVariant } from './recovery';
+import { playerServices } from './services';
+import { keepInitSegmentAcrossAbort } from './source-buffer';
+import type { CodecInfo, MountedPlayer, PlayerHandle, PlayerListener, PlayerOptions, PlayerSource } from './types';
+
+type ShakaPlayer = InstanceType<Shaka['Player']>;
+type ShakaOverlay = InstanceType<Shaka['ui']['Overlay']>;
+
+export const HLS_MIME = 'application/x-mpegURL';
+export const DASH_MIME = 'application/dash+xml';
+
+export const RETRY_ON_DEMAND = { maxAttempts: 5, baseDelay: 5_000, backoffFactor: 1, fuzzFactor: 0.1, timeout: 30_000 };
+export const RETRY_LIVE = { maxAttempts: 6, baseDelay: 700, backoffFactor: 1.6, fuzzFactor: 0.1, timeout: 10_000 };
+export const RETRY_STREAMING = { maxAttempts: 6, baseDelay: 500, backoffFactor: 2, fuzzFactor: 0.1, timeout: 30_000 };
+export const BUFFER_GOAL_LIVE_S = 10;
+export const BUFFER_GOAL_ON_DEMAND_S = 60;
+export const SEEK_GUARD_MS = 8_000;
+export const NO_AUDIO_CHECK_MS = 8_000;
+const NO_AUDIO_MIN_ADVANCE_S = 3;
+const NO_AUDIO_TOAST_MS = 8_000;
+const CANPLAY_RETRY_MS = 30_000;
+const RELEASE_WAIT_MS = 2_000;
+const TEXT_AREA_BOTTOM_CENTER = 8;
+
+export const isDesktopShellFlag: boolean = isDesktopShell();
+export const isMacPlatform: boolean =
+  typeof navigator !== 'undefined' &&
+  (/Mac/.test(navigator.platform ?? '') || /Macintosh|Mac OS X/i.test(navigator.userAgent ?? ''));
+
+/** On-demand-like addresses: titles, the operator's HLS titles, and the program's own servers. */
+export function isOnDemandLike(address: string): boolean {
+  try {
+    const url = new URL(address);
+    return /\/(movie|series|hls)\//.test(url.pathname) || url.hostname === '127.0.0.1';
+  } catch {
+    return false;
+  }
+}
+
+/** The seconds of media an HLS playlist lists: the sum of its #EXTINF durations. */
+export function playlistSeconds(text: string): number {
+  let sum = 0;
+  for (const m of text.matchAll(/#EXTINF:\s*([0-9.]+)/g)) {
+    const n = Number(m[1]);
+    if (Number.isFinite(n)) sum += n;
+  }
+  return sum;
+}
+
+function sameOrigin(a: string, origin: string): boolean {
+  try {
+    return new URL(a).origin === origin;
+  } catch {
+    return false;
+  }
+}
+
+function currentTimeAccessor(): PropertyDescriptor | undefined {
+  for (let p: object | null = HTMLMediaElement.prototype; p; p = Object.getPrototypeOf(p)) {
+    const d = Object.getOwnPropertyDescriptor(p, 'currentTime');
+    if (d) return d;
+  }
+  return undefined;
+}
+
+/**
+ * Live streams jump to the live edge on their own; a seek requested while the element is
+ * still seeking from the last one, within 8 s, would only restart the jump. Reading is free.
+ */
+function installSeekGuard(video: HTMLVideoElement): void {
+  const d = currentTimeAccessor();
+  if (!d?.get || !d.set || Object.getOwnPropertyDescriptor(video, 'currentTime')) return;
+  const get = d.get;
+  const set = d.set;
+  let lastAccepted = -Infinity;
+  Object.defineProperty(video, 'currentTime', {
+    configurable: true,
+    get: () => get.call(video),
+    set: (v: number) => {
+      const now = Date.now();
+      if (video.seeking && now - lastAccepted < SEEK_GUARD_MS) return;
+      lastAccepted = now;
+      set.call(video, v);
+    },
+  });
+}
+
+function removeSeekGuard(video: HTMLVideoElement): void {
+  if (Object.getOwnPropertyDescriptor(video, 'currentTime')) delete (video as { currentTime?: number }).currentTime;
+}
+
+interface DecodedCounts {
+  webkitAudioDecodedByteCount?: number;
+  webkitVideoDecodedByteCount?: number;
+}
+
+class EmbeddedPlayer implements PlayerHandle {
+  readonly video: HTMLVideoElement;
+  private current: string | null = null;
+  private srcGen = 0;
+  private loadGen = 0;
+  private loading = false;
+  private loaded: string | null = null;
+  private playRequested = false;
+  private drm: DrmHint | null = null;
+  private isLive = true;
+  private durationSeconds: number | undefined;
+  private timelineOffsetSeconds: number | undefined;
+  private resumeAt: number | null = null;
+  private hasPlayed = false;
+  private restoreAudioLanguage: string | null = null;
+  private mpegts: MpegtsInstance | null = null;
+  private mpegtsPending: Promise<MpegtsInstance | null> | null = null;
+  private reporter: QoeReporter | null = null;
+  private codec: CodecInfo = { videoCodec: null, audioCodec: null, errorDetail: null };
+  private noAudioTimer: ReturnType<typeof setTimeout> | null = null;
+  private onDemandLike = false;
+  private liveWindowSeconds = 0;
+  private lastHandledError: unknown = null;
+  private disposed = false;
+  // shaka's unload of the last reset; mpegts.js must not take the element before it ends,
+  // or the unload's clean-up would pull the element away from it.
+  private unloading: Promise<void> = Promise.resolve();
+  private readonly recovery: PlaybackRecovery;
+  private readonly defaultPrefetch: number;
+
+  constructor(
+    private readonly player: ShakaPlayer,
+    private readonly overlay: ShakaOverlay,
+    private readonly container: HTMLElement,
+    video: HTMLVideoElement,
+    private readonly placeholder: HTMLElement,
+  ) {
+    this.video = video;
+    this.defaultPrefetch = player.getConfiguration().streaming.segmentPrefetchLimit;
+    this.recovery = new PlaybackRecovery({
+      video,
+      currentAddress: () => this.current,
+      hasPlayed: () => this.hasPlayed,
+      isSigned: (a) => playerServices().isSignedPlayUrl(a),
+      failReport: (detail, err) => this.reporter?.fail(detail, err),
+      setErrorDetail: (detail) => (this.codec.errorDetail = detail),
+      rememberPosition: () => this.rememberPosition(),
+      switchToFallback: (address) => {
+        this.current = address;
+        this.reporter?.noteSource(address);
+        void this.loadWithShaka(address, this.drm, HLS_MIME);
+      },
+      retryStreaming: () => void this.player.retryStreaming(),
+      playhead: () => video.currentTime,
+      activeVariant: () => this.activeVariant(),
+      audioLanguages: () => [...new Set(this.player.getAudioTracks().map((a) => a.language).filter((l): l is string => !!l))],
+      selectAudioLanguage: (language) => {
+        const track = this.player.getAudioTracks().find((a) => a.language === language);
+        if (track) this.player.selectAudioTrack(track);
+      },
+      variantsOffered: () => this.player.getVariantTracks().map((v) => `${v.videoCodec ?? '?'}/${v.audioCodec ?? '?'}`),
+      liftQualityCeiling: () => this.player.configure({ abr: { restrictions: { maxHeight: Infinity } } }),
+      p2pActive: () => false,
+      abandonP2p: () => {},
+      online: () => navigator.onLine !== false,
+    });
+    this.bind();
+  }
+
+  private bind(): void {
+    const { player, video } = this;
+    player.addEventListener('error', (e: Event) => {
+      if (!this.current) return;
+      const err = (e as Event & { detail?: unknown }).detail ?? e;
+      if (err === this.lastHandledError) return;
+      this.lastHandledError = err;
+      this.recovery.handleError(err, { duringLoad: this.loading });
+    });
+    player.addEventListener('adaptation', () => this.noteBitrate());
+    player.addEventListener('variantchanged', () => this.noteBitrate());
+    player.addEventListener('segmentappended', () => this.recovery.onSegmentAppended());
+    const net = player.getNetworkingEngine();
+    net?.addEventListener('retry', (e: Event) => this.recovery.onRetry(e as Event & { error?: unknown }));
+    net?.registerResponseFilter((type, response) => {
+      if (type !== REQUEST_MANIFEST || this.onDemandLike || !this.current || !response.data) return;
+      const seconds = playlistSeconds(new TextDecoder().decode(response.data as ArrayBuffer));
+      if (seconds > this.liveWindowSeconds) {
+        this.liveWindowSeconds = seconds;
+        player.configure('manifest.availabilityWindowOverride', seconds);
+      }
+    });
+    video.addEventListener('timeupdate', () => {
+      if (!this.hasPlayed && this.current && this.loaded === this.current && video.played.length > 0) this.hasPlayed = true;
+    });
+  }
+
+  private stale(gen: number): boolean {
+    return this.disposed || gen !== this.srcGen;
+  }
+
+  private activeVariant(): ActiveVariant | null {
+    const v = this.player.getVariantTracks().find((t) => t.active);
+    return v ? { videoCodec: v.videoCodec ?? null, audioCodec: v.audioCodec ?? null, language: v.language || null } : null;
+  }
+
+  private noteBitrate(): void {
+    const v = this.player.getVariantTracks().find((t) => t.active);
+    if (v?.bandwidth) this.reporter?.noteBitrate(v.bandwidth / 1000);
+  }
+
+  private rememberPosition(): void {
+    const t = this.video.currentTime;
+    if (t > 0) this.resumeAt = t;
+    if (this.hasPlayed && this.video.paused) {
+      this.playRequested = false;
+      this.video.autoplay = false;
+    }
+    const lang = this.activeVariant()?.language;
+    if (lang) this.restoreAudioLanguage = lang;
+  }
+
+  // ---- the address ---------------------------------------------------------------------
+
+  src(source: PlayerSource): void {
+    if (this.disposed) return;
+    const continuePlay = source.continuePlay === true && this.current !== null;
+    if (continuePlay) {
+      this.rememberPosition();
+    } else {
+      this.resumeAt = null;
+      this.hasPlayed = false;
+      this.loaded = null;
+      this.restoreAudioLanguage = null;
+    }
+    const gen = ++this.srcGen;
+    this.recovery.beginSource(continuePlay, source.fallbackSrc);
+    this.current = source.src;
+    if (!continuePlay || !this.reporter) {
+      this.reporter?.end();
+      this.reporter = createQoeReporter(source.src, this.video);
+    } else {
+      this.reporter.noteSource(source.src);
+    }
+    this.drm = source.drm ?? null;
+    this.isLive = source.isLive ?? true;
+    this.durationSeconds = source.durationSeconds;
+    this.timelineOffsetSeconds = source.timelineOffsetSeconds;
+    if (typeof source.startTimeSeconds === 'number' && source.startTimeSeconds > 0) this.resumeAt = source.startTimeSeconds;
+    this.codec = { videoCodec: null, audioCodec: null, errorDetail: null };
+
+    const address = source.src;
+    if (isDashSource(this.drm, address, source.type)) {
+      void this.loadWithShaka(address, this.drm, DASH_MIME);
+      return;
+    }
+    switch (detectStreamFormat(address, source.type)) {
+      case 'ts':
+        if (knownHlsAddress(address)) void this.loadWithShaka(address, this.drm, HLS_MIME);
+        else void this.playMpegts(address, gen);
+        return;
+      case 'hls':
+        void this.loadWithShaka(address, this.drm, HLS_MIME);
+        return;
+      case 'native':
+        void this.loadWithShaka(address, this.drm, source.type ?? null);
+        return;
+      default:
+        void this.playProbed(address, source.type ?? null, gen);
+    }
+  }
+
+  private async playProbed(address: string, type: string | null, gen: number): Promise<void> {
+    await this.destroyMpegts();
+    if (this.stale(gen)) return;
+    const format = await probeEngine(address).catch(() => 'hls' as const);
+    if (this.stale(gen)) return;
+    if (format === 'ts') void this.playMpegts(address, gen);
+    else if (format === 'dash') void this.loadWithShaka(address, this.drm, DASH_MIME);
+    else if (format === 'native') void this.loadWithShaka(address, this.drm, type);
+    else void this.loadWithShaka(address, this.drm, HLS_MIME);
+  }
+
+  // ---- shaka-player --------------------------------------------------------------------
+
+  private async loadWithShaka(address: string, drm: DrmHint | null, mime: string | null): Promise<void> {
+    const gen = this.srcGen;
+    const load = ++this.loadGen;
+    const moved = () => this.stale(gen) || load !== this.loadGen;
+    this.clearNoAudioTimer();
+    await this.destroyMpegts();
+    await this.unloading;
+    if (moved()) return;
+    const { url, authorization } = playerServices().splitUrlCredentials(address);
+
+    const scheme = (drm?.drmScheme ?? '').toLowerCase();
+    const clearKeys = !scheme || scheme === 'clearkey' ? parseClearKeys(drm?.licenseKey) : null;
+    if (clearKeys && !(await canUseClearKey())) {
+      if (!moved()) this.recovery.giveUp(DETAIL_CLEARKEY_UNSUPPORTED);
+      return;
+    }
+    if (moved()) return;
+
+    const { player, video } = this;
+    try {
+      if (player.getMediaElement() !== video) await player.attach(video, false);
+    } catch (e) {
+      if (!moved()) this.recovery.handleError(e, { duringLoad: true });
+      return;
+    }
+    if (moved()) return;
+    this.overlay.setEnabled(true);
+    video.controls = false;
+    this.overlay.configure('addSeekBar', true);
+
+    const net = player.getNetworkingEngine();
+    net?.clearAllRequestFilters();
+    player.configure('drm.clearKeys', clearKeys ?? {});
+    if (authorization) {
+      // Credentials belong to the played address's origin and to nothing else it refers to.
+      const origin = new URL(url).origin;
+      net?.registerRequestFilter((_type, request) => {
+        if (sameOrigin(request.uris[0], origin)) request.headers['Authorization'] = authorization;
+      });
+    }
+    net?.registerRequestFilter((_type, request) => {
+      if (request.uris[0]) this.reporter?.noteRequestUrl(request.uris[0]);
+    });
+
+    this.onDemandLike = isOnDemandLike(address);
+    this.liveWindowSeconds = 0;
+    player.configure({
+      manifest: {
+        retryParameters: this.onDemandLike ? RETRY_ON_DEMAND : RETRY_LIVE,
+        availabilityWindowOverride: NaN,
+        hls: { disableClosedCaptionsDetection: true },
+      },
+      streaming: this.onDemandLike
+        ? { segmentPrefetchLimit: 0, startAtSegmentBoundary: false, returnToEndOfLiveWindowWhenOutside: false }
+        : { segmentPrefetchLimit: this.defaultPrefetch, startAtSegmentBoundary: true, returnToEndOfLiveWindowWhenOutside: true },
+    });
+
+    this.recovery.beforeLoad();
+    this.loading = true;
+    try {
+      await player.load(url, this.resumeAt ?? null, mime ?? undefined);
+    } catch (e) {
+      if (moved()) return;
+      this.loading = false;
+      if (e === this.lastHandledError) return;
+      this.lastHandledError = e;
+      this.recovery.handleError(e, { duringLoad: true });
+      return;
+    } finally {
+      if (load === this.loadGen) this.loading = false;
+    }
+    if (moved()) return;
+
+    this.loaded = this.current;
+    const live = player.getManifestType() !== null ? player.isLive() : this.isLive;
+    player.configure('streaming.bufferingGoal', live ? BUFFER_GOAL_LIVE_S : BUFFER_GOAL_ON_DEMAND_S);
+    if (live) installSeekGuard(video);
+    else removeSeekGuard(video);
+
+    this.recovery.loadSucceeded();
+    if (this.restoreAudioLanguage) {
+      const track = player.getAudioTracks().find((a) => a.language === this.restoreAudioLanguage);
+      if (track) player.selectAudioTrack(track);
+    }
+    player.configure('abr.enabled', true);
+    const v = this.activeVariant();
+    this.codec.videoCodec = v?.videoCodec ?? null;
+    this.codec.audioCodec = v?.audioCodec ?? null;
+    this.noteBitrate();
+    this.autoplay(gen);
+    this.armNoAudioCheck(gen);
+  }
+
+  // ---- mpegts.js -----------------------------------------------------------------------
+
+  private async destroyMpegts(): Promise<void> {
+    const pending = this.mpegtsPending;
+    const active = this.mpegts;
+    this.mpegts = null;
+    this.mpegtsPending = null;
+    active?.destroy();
+    if (pending) {
+      const late = await pending.catch(() => null);
+      late?.destroy();
+    }
+  }
+
+  private async playMpegts(address: string, gen: number): Promise<void> {
+    ++this.loadGen;
+    this.clearNoAudioTimer();
+    await this.destroyMpegts();
+    if (this.stale(gen)) return;
+    await this.unloading;
+    await this.player.detach().catch(() => {});
+    if (this.stale(gen)) return;
+    const mounting = mountMpegtsPlayer({
+      video: this.video,
+      url: address,
+      isLive: this.isLive,
+      durationSeconds: this.durationSeconds,
+      timelineOffsetSeconds: this.timelineOffsetSeconds,
+      onMediaInfo: (info) => {
+        if (this.stale(gen)) return;
+        if (info.videoCodec) this.codec.videoCodec = info.videoCodec;
+        if (info.audioCodec) this.codec.audioCodec = info.audioCodec;
+      },
+      onError: (text) => {
+        if (this.stale(gen)) return;
+        this.mpegts = null;
+        this.codec.errorDetail = text;
+        void this.hlsFallback(address, text, gen);
+      },
+    });
+    this.mpegtsPending = mounting;
+    let instance: MpegtsInstance | null;
+    try {
+      instance = await mounting;
+    } catch (e) {
+      instance = null;
+      logger.warn('[nk:player] mpegts.js failed to load:', e);
+    }
+    if (this.mpegtsPending === mounting) this.mpegtsPending = null;
+    if (this.stale(gen)) {
+      instance?.destroy();
+      return;
+    }
+    if (!instance) {
+      void this.loadWithShaka(address, this.drm, HLS_MIME);
+      return;
+    }
+    this.mpegts = instance;
+    this.loaded = this.current;
+    if (this.isLive) {
+      this.overlay.setEnabled(true);
+      this.video.controls = false;
+    } else {
+      this.overlay.setEnabled(false);
+      this.video.controls = true;
+    }
+    this.overlay.configure('addSeekBar', false);
+    this.autoplay(gen);
+  }
+
+  private async hlsFallback(address: string, text: string, gen: number): Promise<void> {
+    if (await tsServesHls(address, () => !this.stale(gen))) {
+      logger.warn('[nk:player] .ts source served an HLS playlist - switching to shaka:', address);
+      void this.loadWithShaka(address, this.drm, HLS_MIME);
+      return;
+    }
+    if (!this.stale(gen)) this.recovery.giveUp(text);
+  }
+
+  // ---- playing -------------------------------------------------------------------------
+
+  private tryPlay(label: string): Promise<void> {
+    return this.video.play().catch((e: unknown) => {
+      const err = e as { name?: string; message?: string };
+      logger.warn(`[nk:player] ${label} play() rejected`, err?.name, err?.message);
+    });
+  }
+
+  private autoplay(gen: number): void {
+    if (!this.playRequested || this.stale(gen)) return;
+    const video = this.video;
+    if (!video.paused) return;
+    void this.tryPlay('post-load').then(() => {
+      if (!video.paused || this.stale(gen)) return;
+      const onCanPlay = () => {
+        clearTimeout(drop);
+        if (this.playRequested && !this.stale(gen) && video.paused) void this.tryPlay('canplay');
+      };
+      const drop = setTimeout(() => video.removeEventListener('canplay', onCanPlay), CANPLAY_RETRY_MS);
+      video.addEventListener('canplay', onCanPlay, { once: true });
+    });
+  }
+
+  private clearNoAudioTimer(): void {
+    if (this.noAudioTimer !== null) clearTimeout(this.noAudioTimer);
+    this.noAudioTimer = null;
+  }
+
+  private armNoAudioCheck(gen: number): void {
+    this.clearNoAudioTimer();
+    const video = this.video as HTMLVideoElement & DecodedCounts;
+    const from = video.currentTime;
+    this.noAudioTimer = setTimeout(() => {
+      this.noAudioTimer = null;
+      if (this.stale(gen) || video.paused || video.muted) return;
+      const audio = video.webkitAudioDecodedByteCount;
+      const picture = video.webkitVideoDecodedByteCount;
+      if (typeof audio !== 'number' || typeof picture !== 'number') return;
+      if (video.currentTime - from >= NO_AUDIO_MIN_ADVANCE_S && audio === 0 && picture > 0) {
+        logger.warn('[nk:player] the picture plays but no audio has decoded - the title has no sound track');
+        toastWarn(t('player.noAudio'), { duration: NO_AUDIO_TOAST_MS });
+      }
+    }, NO_AUDIO_CHECK_MS);
+  }
+
+  // ---- the handle ----------------------------------------------------------------------
+
+  play(): Promise<void> {
+    this.playRequested = true;
+    this.video.autoplay = true;
+    return this.video.play();
+  }
+
+  pause(): void {
+    this.playRequested = false;
+    this.video.autoplay = false;
+    this.video.pause();
+  }
+
+  paused(): boolean {
+    return this.video.paused ?? true;
+  }
+
+  muted(value?: boolean): boolean | void {
+    if (value === undefined) return this.video.muted;
+    this.video.muted = value;
+  }
+
+  reset(reason?: string): void {
+    this.current = null;
+    this.srcGen++;
+    this.loadGen++;
+    this.clearNoAudioTimer();
+    this.recovery.stopRetryLoop();
+    if (reason) this.reporter?.fail(reason);
+    else this.reporter?.end();
+    this.reporter = null;
+    void this.destroyMpegts();
+    this.unloading = this.player.unload().catch(() => {});
+  }
+
+  async dispose(): Promise<void> {
+    if (this.disposed) return;
+    const address = this.current;
+    if (address && playerServices().isSignedPlayUrl(address)) playerServices().releasePlayUrl(address);
+    this.disposed = true;
+    this.current = null;
+    this.srcGen++;
+    this.clearNoAudioTimer();
+    this.recovery.stopRetryLoop();
+    this.reporter?.end();
+    this.reporter = null;
+    await this.destroyMpegts();
+    try {
+      await this.overlay.destroy();
+    } catch {
+      // the placeholder goes back either way
+    } finally {
+      this.container.replaceWith(this.placeholder);
+    }
+  }
+
+  duration(): number {
+    const d = this.video.duration;
+    return Number.isFinite(d) ? d : 0;
+  }
+
+  currentTime(seconds?: number): number {
+    if (seconds === undefined) return this.video.currentTime;
+    this.video.currentTime = seconds;
+    return seconds;
+  }
+
+  on(name: string, listener: PlayerListener): void {
+    this.video.addEventListener(name, listener);
+  }
+
+  off(name: string, listener: PlayerListener): void {
+    this.video.removeEventListener(name, listener);
+  }
+
+  one(name: string, listener: PlayerListener): void {
+    this.video.addEventListener(name, listener, { once: true });
+  }
+
+  el(): HTMLElement {
+    return this.container;
+  }
+
+  error(): MediaError | null {
+    return this.video.error;
+  }
+
+  requestFullscreen(): void {
+    if (document.fullscreenElement) return;
+    const toggle = this.container.querySelector<HTMLElement>('.shaka-fullscreen-button');
+    if (toggle) toggle.click();
+    else void this.container.requestFullscreen?.().catch(() => {});
+  }
+
+  codecInfo(): CodecInfo {
+    return { ...this.codec };
+  }
+
+  getMediaElement(): HTMLVideoElement {
+    return this.video;
+  }
+
+  manifestLoaded(): boolean {
+    return this.player.getManifestType() !== null;
+  }
+
+  bufferedVideoEnd(): number | null {
+    const ranges = this.player.getBufferedInfo().video;
+    return ranges.length ? ranges[ranges.length - 1].end : null;
+  }
+
+  subtitleDelay(_delta: number): number | null {
+    return null;
+  }
+}
+
+function cleanPoster(address: string): string {
+  return address.replace(/["\\]/g, '');
+}
+
+async function mountShakaPlayer(placeholder: HTMLElement, options: PlayerOptions): Promise<EmbeddedPlayer> {
+  const S = await loadShaka();
+  S.polyfill.installAll();
+  keepInitSegmentAcrossAbort();
+  if (!S.Player.isBrowserSupported()) throw new Error('[nk:player] Shaka mount: browser unsupported (no MediaSource/EME)');
+  if (!placeholder.parentNode) throw new Error('[nk:player] Shaka mount: videoEl has no parent');
+
+  const container = document.createElement('div');
+  for (const attr of Array.from(placeholder.attributes)) container.setAttribute(attr.name, attr.value);
+  Object.assign(container.style, { width: '100%', height: '100%', position: 'relative' });
+  const video = document.createElement('video');
+  video.playsInline = true;
+  video.controls = false;
+  video.autoplay = options.autoplay === true;
+  Object.assign(video.style, { width: '100%', height: '100%' });
+  if (options.poster) {
+    const poster = cleanPoster(options.poster);
+    video.poster = poster;
+    container.style.background = `linear-gradient(rgba(0,0,0,.62), rgba(0,0,0,.62)), url("${poster}") center / cover no-repeat, #000`;
+  }
+  container.appendChild(video);
+  placeholder.replaceWith(container);
+
+  let player: ShakaPlayer | null = null;
+  let overlay: ShakaOverlay | null = null;
+  try {
+    player = new S.Player();
+    await player.attach(video, false);
+    player.configure({
+      abr: { enabled: true, restrictToElementSize: false, restrictToScreenSize: false },
+      manifest: { retryParameters: RETRY_ON_DEMAND },
+      streaming: { retryParameters: RETRY_STREAMING },
+      textDisplayer: { positionArea: TEXT_AREA_BOTTOM_CENTER },
+    });
+    overlay = new S.ui.Overlay(player, container, video);
+    overlay.configure({ addSeekBar: true });
+    overlay.getControls()?.getLocalization()?.changeLocale([getActiveLocale()]);
+  } catch (e) {
+    await overlay?.destroy().catch(() => {});
+    await player?.destroy().catch(() => {});
+    container.replaceWith(placeholder);
+    throw e;
+  }
+  return new EmbeddedPlayer(player, overlay, container, video, placeholder);
+}
+
+export async function mountEmbeddedPlayer(placeholder: HTMLElement, options: PlayerOptions = {}): Promise<MountedPlayer> {
+  await Promise.race([
+    playerServices().flushPlayReleases().catch(() => {}),
+    new Promise((resolve) => setTimeout(resolve, RELEASE_WAIT_MS)),
+  ]);
+  const handle = await mountShakaPlayer(placeholder, options);
+  return { kind: 'embedded', backend: 'shaka', handle };
+}

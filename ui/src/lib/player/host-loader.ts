@@ -1,0 +1,149 @@
+/**
+ * A loader for mpegts.js that fetches through the desktop program's HTTP client instead of the
+ * page's fetch: it is not bound by the page's cross-origin rules and sends the configured user
+ * agent, which many IPTV servers insist on. It reports to mpegts.js through the base loader's
+ * callbacks exactly as mpegts.js's own fetch loader does.
+ *
+ * Basic credentials (the Authorization header mpegts.js is configured with) belong to the
+ * origin of the address they came from. They go only to that origin: a request that mpegts.js
+ * aims at a redirected address elsewhere goes without them, and the HTTP client drops them
+ * itself on any redirect it follows to another origin.
+ */
+import { isDesktopShell, loadHttpPlugin } from '../desktop/index';
+import { userAgentSetting } from '../shell/index';
+import type { Mpegts } from './modules';
+
+export const DEFAULT_STREAM_UA =
+  'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36';
+
+interface SeekHandler {
+  getConfig(url: string, range: { from: number; to: number }): { url: string; headers: Headers | Record<string, string> };
+}
+
+interface LoaderConfig {
+  headers?: Record<string, string>;
+}
+
+interface DataSource {
+  url: string;
+  redirectedURL?: string | null;
+}
+
+function originOf(address: string): string | null {
+  try {
+    return new URL(address).origin;
+  } catch {
+    return null;
+  }
+}
+
+function exactBytes(chunk: Uint8Array): ArrayBuffer {
+  return chunk.byteOffset === 0 && chunk.byteLength === chunk.buffer.byteLength
+    ? (chunk.buffer as ArrayBuffer)
+    : (chunk.buffer.slice(chunk.byteOffset, chunk.byteOffset + chunk.byteLength) as ArrayBuffer);
+}
+
+// The base loader's members as this loader uses them; mpegts.js's own typings leave the
+// callbacks' protected fields out.
+interface BaseLoaderMembers {
+  _status: number;
+  _needStash: boolean;
+  isWorking(): boolean;
+  destroy(): void;
+  onContentLengthKnown: ((length: number) => void) | null;
+  onDataArrival: ((chunk: ArrayBuffer, byteStart: number, received: number) => void) | null;
+  onComplete: ((from: number, to: number) => void) | null;
+  onError: ((kind: string, info: { code: number; msg: string }) => void) | null;
+}
+
+type BaseLoaderClass = new (typeName: string) => BaseLoaderMembers;
+
+/** The loader class for this copy of mpegts.js (the base class comes with the library). */
+export function hostStreamLoaderClass(mpegts: Mpegts) {
+  const Base = mpegts.BaseLoader as unknown as BaseLoaderClass;
+  const Status = mpegts.LoaderStatus;
+  const Errors = mpegts.LoaderErrors;
+
+  return class HostStreamLoader extends Base {
+    static isSupported(): boolean {
+      return isDesktopShell();
+    }
+
+    private aborted = false;
+    private received = 0;
+    private rangeStart = 0;
+    private controller: AbortController | null = null;
+
+    constructor(
+      private readonly seekHandler: SeekHandler,
+      private readonly config: LoaderConfig,
+    ) {
+      super('host-stream-loader');
+      this._needStash = true;
+    }
+
+    open(dataSource: DataSource, range: { from: number; to: number }): void {
+      this._status = Status.kConnecting;
+      this.aborted = false;
+      this.received = 0;
+      this.rangeStart = range.from > 0 ? range.from : 0;
+      const controller = new AbortController();
+      this.controller = controller;
+      const address = dataSource.redirectedURL || dataSource.url;
+      const seek = this.seekHandler.getConfig(address, range);
+      void this.run(seek, originOf(dataSource.url), controller.signal);
+    }
+
+    private async run(seek: { url: string; headers: Headers | Record<string, string> }, owner: string | null, signal: AbortSignal) {
+      try {
+        const { fetch } = await loadHttpPlugin();
+        const headers = new Headers(seek.headers as HeadersInit);
+        for (const [name, value] of Object.entries(this.config.headers ?? {})) headers.set(name, value);
+        if (headers.has('authorization') && originOf(seek.url) !== owner) headers.delete('authorization');
+        if (!headers.has('user-agent')) headers.set('user-agent', userAgentSetting() || DEFAULT_STREAM_UA);
+        const res = await fetch(seek.url, { method: 'GET', headers, signal });
+        if (this.aborted) {
+          void res.body?.cancel().catch(() => {});
+          return;
+        }
+        if (res.status < 200 || res.status > 299 || !res.body) {
+          void res.body?.cancel().catch(() => {});
+          this._status = Status.kError;
+          this.onError?.(Errors.HTTP_STATUS_CODE_INVALID, { code: res.status, msg: res.statusText || `HTTP ${res.status}` });
+          return;
+        }
+        const length = Number(res.headers.get('content-length'));
+        if (length > 0) this.onContentLengthKnown?.(length);
+        this._status = Status.kBuffering;
+        const reader = res.body.getReader();
+        for (;;) {
+          const { done, value } = await reader.read();
+          if (this.aborted) {
+            void reader.cancel().catch(() => {});
+            return;
+          }
+          if (done) break;
+          const start = this.rangeStart + this.received;
+          this.received += value.byteLength;
+          this.onDataArrival?.(exactBytes(value), start, this.received);
+        }
+        this._status = Status.kComplete;
+        this.onComplete?.(this.rangeStart, this.rangeStart + this.received - 1);
+      } catch (e) {
+        if (this.aborted) return;
+        this._status = Status.kError;
+        this.onError?.(Errors.EXCEPTION, { code: -1, msg: e instanceof Error ? e.message : String(e) });
+      }
+    }
+
+    abort(): void {
+      this.aborted = true;
+      this.controller?.abort();
+    }
+
+    destroy(): void {
+      if (this.isWorking()) this.abort();
+      super.destroy();
+    }
+  };
+}

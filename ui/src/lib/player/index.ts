@@ -1,0 +1,51 @@
+/**
+ * The embedded player and the pieces around it: the face that the live TV screen, the detail
+ * pages and the reels use. Other areas import only from here.
+ */
+export { mountEmbeddedPlayer, isDesktopShellFlag as isDesktopShell, isMacPlatform, isOnDemandLike } from './embedded';
+export { watchStart, hasStarted, startIsProgressing, type StartWatch } from './watchdog';
+export { warmPlayerModules } from './modules';
+export {
+  detectStreamFormat,
+  isDashSource,
+  probeEngine,
+  tsServesHls,
+  knownHlsAddress,
+  type StreamFormat,
+  type DrmHint,
+} from './format';
+export {
+  accessDenialCode,
+  denialMessages,
+  denialFromErrorText,
+  denialVerdict,
+  type DenialCode,
+  type DenialMessage,
+} from './denial';
+export {
+  DETAIL_CONNECTION_LIMIT,
+  DETAIL_UNSUPPORTED_FORMAT,
+  DETAIL_UNSUPPORTED_AUDIO,
+  classifyFailure,
+  shakaErrorText,
+  type FailureClass,
+} from './errors';
+export { isHevcCodec, canUseClearKey, parseClearKeys } from './capabilities';
+export { buildLiveStreamUrl, deviceId, appVersion, randomUuid } from './device';
+export { notePlayIntent, createQoeReporter, qoeTarget, QoeReporter, type QoeReport, type PlayIntentInput } from './qoe';
+export {
+  providePlayerServices,
+  type PlayerServices,
+  type StreamAccount,
+  type Credentials,
+} from './services';
+export {
+  CONNECTION_LIMIT_EVENT,
+  PLAY_TOKEN_EXPIRED_EVENT,
+  type PlayerHandle,
+  type PlayerSource,
+  type PlayerOptions,
+  type CodecInfo,
+  type MountedPlayer,
+  type PlayTokenExpiredDetail,
+} from './types';

@@ -1,0 +1,86 @@
+/** The embedded player's records: what a screen passes in and the handle it drives. */
+import type { DrmHint } from './format';
+
+export interface MenuEntry {
+  run: () => void;
+  available?: () => boolean;
+}
+
+/** Mount options; keys not listed here are ignored. */
+export interface PlayerOptions {
+  autoplay?: boolean;
+  poster?: string;
+  streamInfo?: boolean;
+  onCycleVideoScale?: () => string | void;
+  onNextEpisode?: () => string | void;
+  pictureInPicture?: MenuEntry;
+  subtitleDelay?: MenuEntry;
+  sleepTimer?: MenuEntry;
+  fullscreenOnRotate?: boolean;
+}
+
+export interface SubtitleSource {
+  sourceUrl?: string;
+  mkvSession?: unknown;
+}
+
+/** What to play; the address is also the identity of the playback. */
+export interface PlayerSource {
+  src: string;
+  type?: string;
+  drm?: DrmHint | null;
+  isLive?: boolean;
+  durationSeconds?: number;
+  timelineOffsetSeconds?: number;
+  startTimeSeconds?: number;
+  subtitles?: SubtitleSource | null;
+  fallbackSrc?: string | null;
+  /** The new address continues the same viewing: position, audio language and report stay. */
+  continuePlay?: boolean;
+}
+
+export interface CodecInfo {
+  videoCodec: string | null;
+  audioCodec: string | null;
+  /** Why the last playback gave up. */
+  errorDetail: string | null;
+}
+
+export type PlayerListener = (event: Event) => void;
+
+export interface PlayerHandle {
+  src(source: PlayerSource): void;
+  play(): Promise<void>;
+  pause(): void;
+  paused(): boolean;
+  muted(value?: boolean): boolean | void;
+  reset(reason?: string): void;
+  dispose(): Promise<void>;
+  duration(): number;
+  currentTime(seconds?: number): number;
+  on(name: string, listener: PlayerListener): void;
+  off(name: string, listener: PlayerListener): void;
+  one(name: string, listener: PlayerListener): void;
+  el(): HTMLElement;
+  error(): MediaError | null;
+  requestFullscreen(): void;
+  codecInfo(): CodecInfo;
+  getMediaElement(): HTMLVideoElement;
+  manifestLoaded(): boolean;
+  bufferedVideoEnd(): number | null;
+  subtitleDelay(delta: number): number | null;
+}
+
+export interface MountedPlayer {
+  kind: 'embedded';
+  backend: 'shaka';
+  handle: PlayerHandle;
+}
+
+/** Events the player raises on the video element. */
+export const CONNECTION_LIMIT_EVENT = 'nk:connection-limit';
+export const PLAY_TOKEN_EXPIRED_EVENT = 'nk:play-token-expired';
+
+export interface PlayTokenExpiredDetail {
+  signed: boolean;
+}
