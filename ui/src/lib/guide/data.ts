@@ -66,6 +66,8 @@ export const FETCH_TIMEOUT_MS = 90_000;
 // download or a gzip bomb ends with an error instead of exhausting the page's memory.
 export const MAX_DOWNLOAD_BYTES = 256 * 1_048_576;
 export const MAX_INFLATED_BYTES = 1_024 * 1_048_576;
+let downloadCap = MAX_DOWNLOAD_BYTES;
+let inflatedCap = MAX_INFLATED_BYTES;
 
 const offsetKey = (id: string) => `nk_epg_offset:${id}`;
 const inferredKey = (id: string) => `nk_epg_offset_inferred:${id}`;
@@ -307,13 +309,13 @@ export async function fetchEpgSource(url: string, validators: Validators | null)
     const res = await providerFetch(url, { signal: controller.signal, headers });
     if (res.status === 304) return { notModified: true };
     if (res.status < 200 || res.status > 299) throw new HttpStatusError(res.status, `EPG ${res.status} ${res.statusText}`);
-    let bytes = await readCapped(res.body, MAX_DOWNLOAD_BYTES, 'EPG download');
+    let bytes = await readCapped(res.body, downloadCap, 'EPG download');
     if (looksGzip(bytes, url, res.headers)) {
       if (typeof DecompressionStream === 'undefined') {
         throw new Error("This browser/WebView can't decompress gzipped EPG payloads. Try a provider that serves plain XML.");
       }
       const inflated = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'));
-      bytes = await readCapped(inflated, MAX_INFLATED_BYTES, 'Decompressed EPG');
+      bytes = await readCapped(inflated, inflatedCap, 'Decompressed EPG');
     }
     return {
       notModified: false,
@@ -513,7 +515,9 @@ if (typeof document !== 'undefined') {
 }
 
 /** Forgets every guide of the page (tests). */
-export function resetGuideDataForTests(): void {
+export function resetGuideDataForTests(caps: { download?: number; inflated?: number } = {}): void {
+  downloadCap = caps.download ?? MAX_DOWNLOAD_BYTES;
+  inflatedCap = caps.inflated ?? MAX_INFLATED_BYTES;
   records.clear();
   loading.clear();
   generation++;
