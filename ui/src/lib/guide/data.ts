@@ -314,7 +314,7 @@ export async function fetchEpgSource(url: string, validators: Validators | null)
       if (typeof DecompressionStream === 'undefined') {
         throw new Error("This browser/WebView can't decompress gzipped EPG payloads. Try a provider that serves plain XML.");
       }
-      const inflated = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'));
+      const inflated = new Blob([bytes as Uint8Array<ArrayBuffer>]).stream().pipeThrough(new DecompressionStream('gzip'));
       bytes = await readCapped(inflated, inflatedCap, 'Decompressed EPG');
     }
     return {
