@@ -54,11 +54,13 @@ try {
   await wd.navigate('app://localhost/epg');
   out.grid = await wd.until('programmes on the grid', () => wd.run(GRID), 60_000);
   out.hitsAfterFirst = await guideHits();
+  if (process.env.NK_ARTIFACTS) await wd.screenshot(`${process.env.NK_ARTIFACTS}/guide-grid.png`).catch(() => {});
 
   // The live programme with the hostile title on the first row opens its dialog.
   await wd.run(`Array.from(document.querySelectorAll('#epg-body .epg-row[data-row="0"] .epg-cell-live'))[0].click(); return true;`);
   out.liveDialog = await wd.until('the programme dialog', () => wd.run(DIALOG));
   out.pwnedAfterDialog = await wd.run('return window.__nkPwned ?? null;');
+  if (process.env.NK_ARTIFACTS) await wd.screenshot(`${process.env.NK_ARTIFACTS}/guide-dialog.png`).catch(() => {});
   await wd.run(`document.querySelector('#programme-dialog [data-role="close"]').click(); return true;`);
 
   // A past programme on an archive channel, the day before: replay hands over to the live

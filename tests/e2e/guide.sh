@@ -14,7 +14,7 @@ unset WEBKIT_DISABLE_COMPOSITING_MODE
 start_fakes --mirrors 1 --seed 11 --live 200 --vod 20 --series 5
 build_fake_operator_program
 
-NK_E2E_RUN_TIMEOUT=240 run_webdriver guide-driver.mjs
+NK_ARTIFACTS="$ARTIFACTS" NK_E2E_RUN_TIMEOUT=240 run_webdriver guide-driver.mjs
 marker_json NK_GUIDE "$E2E_TMP/out" >"$E2E_TMP/g.json"
 G="$E2E_TMP/g.json"
 [[ -s "$G" ]] || { cat "$E2E_TMP/out" "$E2E_TMP/err" | tail -30; fail "no result from the driver"; }

@@ -87,6 +87,11 @@ export class WebDriver {
       await sleep(200);
     }
   }
+  /** A PNG of the window, written to `file`. */
+  async screenshot(file) {
+    const b64 = await this.call('GET', this.session('/screenshot'));
+    (await import('node:fs')).writeFileSync(file, Buffer.from(b64, 'base64'));
+  }
   async stop() {
     if (this.id) await this.call('DELETE', this.session('')).catch(() => {});
     this.id = null;
