@@ -26,22 +26,63 @@ export const MAIN_THREAD_MAX_CHARS = 8_388_608;
 export const WINDOW_BACK_MS = 604_800_000;
 export const WINDOW_AHEAD_MS = 129_600_000;
 
-const TIME = /^(\d{4})(\d{2})(\d{2})(\d{2})(\d{2})(\d{2})(?:\s*([+-])(\d{2})(\d{2}))?$/;
-const EXPLICIT_ZONE = /^\d{14}\s*[+-]\d{4}$/;
+const isSpace = (c: number) => c === 32 || c === 9 || c === 10 || c === 13 || c === 12 || c === 11 || c === 0xa0 || c === 0xfeff;
+
+function digits(text: string, at: number, n: number): number {
+  let v = 0;
+  for (let i = at; i < at + n; i++) {
+    const d = text.charCodeAt(i) - 48;
+    if (d < 0 || d > 9) return -1;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+// Set by readTime: whether the last time read carried an explicit offset.
+let lastExplicit = false;
+
+/**
+ * One pass over an XMLTV time: 14 digits, then optionally spaces, a sign and 4 digits. Read
+ * by hand because a guide holds hundreds of thousands of them.
+ */
+function readTime(raw: string | null | undefined): number {
+  lastExplicit = false;
+  const text = raw ?? '';
+  let a = 0;
+  let b = text.length;
+  while (a < b && isSpace(text.charCodeAt(a))) a++;
+  while (b > a && isSpace(text.charCodeAt(b - 1))) b--;
+  if (b - a < 14) return 0;
+  const y = digits(text, a, 4);
+  const mo = digits(text, a + 4, 2);
+  const d = digits(text, a + 6, 2);
+  const h = digits(text, a + 8, 2);
+  const mi = digits(text, a + 10, 2);
+  const sec = digits(text, a + 12, 2);
+  if (y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || sec < 0) return 0;
+  const utc = Date.UTC(y, mo - 1, d, h, mi, sec);
+  if (!Number.isFinite(utc)) return 0;
+  let i = a + 14;
+  if (i === b) return utc;
+  while (i < b && isSpace(text.charCodeAt(i))) i++;
+  const sign = text.charCodeAt(i);
+  if ((sign !== 43 && sign !== 45) || b - i !== 5) return 0;
+  const oh = digits(text, i + 1, 2);
+  const om = digits(text, i + 3, 2);
+  if (oh < 0 || om < 0) return 0;
+  lastExplicit = true;
+  const minutes = oh * 60 + om;
+  return sign === 43 ? utc - minutes * 60_000 : utc + minutes * 60_000;
+}
 
 /** Milliseconds since the epoch of a 14-digit XMLTV time, or 0 for anything else. */
 export function parseXmltvTime(text: string | null | undefined): number {
-  const m = TIME.exec(String(text ?? '').trim());
-  if (!m) return 0;
-  const utc = Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +m[6]);
-  if (!Number.isFinite(utc)) return 0;
-  if (!m[7]) return utc;
-  const minutes = +m[8] * 60 + +m[9];
-  return m[7] === '+' ? utc - minutes * 60_000 : utc + minutes * 60_000;
+  return readTime(text);
 }
 
 export function hasExplicitTimezone(text: string | null | undefined): boolean {
-  return EXPLICIT_ZONE.test(String(text ?? '').trim());
+  readTime(text);
+  return lastExplicit;
 }
 
 const NAMED: Record<string, string> = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'" };
@@ -123,7 +164,7 @@ function isNameEnd(ch: string | undefined): boolean {
 }
 
 /** Every element of that name in the text, in order; the scan ends at an unclosed one. */
-function* elements(text: string, name: string): Generator<Element> {
+function* elements(text: string, name: string, withAttributes = true): Generator<Element> {
   const open = `<${name}`;
   const close = `</${name}`;
   let i = 0;
@@ -144,7 +185,7 @@ function* elements(text: string, name: string): Generator<Element> {
       } else j++;
     }
     const attrText = text.slice(at + open.length, j);
-    const attrs = readAttributes(attrText);
+    const attrs = withAttributes ? readAttributes(attrText) : NO_ATTRIBUTES;
     if (attrText.trimEnd().endsWith('/')) {
       yield { attrs, content: '' };
       i = j + 1;
@@ -163,13 +204,16 @@ function* elements(text: string, name: string): Generator<Element> {
   }
 }
 
+const NO_ATTRIBUTES: Record<string, string> = Object.freeze({}) as Record<string, string>;
+
 function firstElement(text: string, name: string): Element | null {
-  for (const el of elements(text, name)) return el;
+  for (const el of elements(text, name, false)) return el;
   return null;
 }
 
 /** Text content: CDATA literally, comments and tags removed, references decoded once. */
 export function elementText(content: string): string {
+  if (content.indexOf('<') < 0) return decodeEntities(content);
   const out: string[] = [];
   let i = 0;
   const plain = (s: string) => decodeEntities(s.replace(/<!--[\s\S]*?(?:-->|$)/g, '').replace(/<[^>]*>?/g, ''));
@@ -212,13 +256,16 @@ export class GuideCollector {
   ): void {
     const channel = String(attrs.channel ?? '').toLowerCase();
     if (!channel) return;
-    for (const t of [attrs.start, attrs.stop]) {
-      if (!t) continue;
+    const start = readTime(attrs.start);
+    if (attrs.start) {
       this.counted++;
-      if (hasExplicitTimezone(t)) this.explicit++;
+      if (lastExplicit) this.explicit++;
     }
-    const start = parseXmltvTime(attrs.start);
-    const stop = parseXmltvTime(attrs.stop);
+    const stop = readTime(attrs.stop);
+    if (attrs.stop) {
+      this.counted++;
+      if (lastExplicit) this.explicit++;
+    }
     if (!start || !stop || stop <= start || stop < this.from || start > this.until) return;
     const p: EpgProgramme = { start, stop, title: (title ?? '').trim() || 'Untitled', desc: (desc ?? '').trim() };
     if (attrs.catchupId !== null && attrs.catchupId !== undefined) p.catchupId = attrs.catchupId;
