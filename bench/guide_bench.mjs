@@ -12,31 +12,16 @@
 //
 //   node --expose-gc --max-old-space-size=8192 bench/guide_bench.mjs [--quick]
 import { execFileSync } from 'node:child_process';
-import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { fileURLToPath } from 'node:url';
 import { random } from '../tests/fixtures/catalogue.mjs';
+import { bundleUi, needGc, requireUi as require } from './ui-modules.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const ui = path.join(here, '..', 'ui');
-const require = createRequire(path.join(ui, 'package.json'));
 const quick = process.argv.includes('--quick');
-if (typeof globalThis.gc !== 'function') {
-  console.error('run with node --expose-gc');
-  process.exit(2);
-}
-
-async function loadOurs() {
-  const esbuild = require('esbuild');
-  const out = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'nk-bench-')), 'ours.mjs');
-  const entry = `export { parseXmltv } from ${JSON.stringify(path.join(ui, 'src/lib/guide/xmltv.ts'))};`;
-  await esbuild.build({ stdin: { contents: entry, resolveDir: ui, loader: 'ts' }, bundle: true, format: 'esm', platform: 'node', outfile: out, logLevel: 'error' });
-  return import(pathToFileURL(out).href);
-}
-
-const ours = await loadOurs();
+needGc();
+const ours = await bundleUi({ 'src/lib/guide/xmltv.ts': ['parseXmltv'] });
 const iptvXmltv = require('@iptv/xmltv');
 const epgParser = require('epg-parser');
 
