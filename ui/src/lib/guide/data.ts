@@ -4,7 +4,7 @@
  * and kept per playlist. Parsed copies are stored unshifted, so a new offset never needs a
  * new download.
  */
-import { fmtBase, PANEL_SERVER_URL, entryToCreds, getEntries } from '../catalogue/playlists';
+import { fmtBase, PANEL_SERVER_URL, getEntries } from '../catalogue/playlists';
 import { isLikelyM3USource } from '../catalogue/rows';
 import { HttpStatusError, providerFetch, withRetry } from '../catalogue/provider';
 import { getCachedRaw, hydrate, invalidatePrefix, setCached } from '../catalogue/cache';
@@ -256,11 +256,6 @@ export async function epgSourcesFor(creds: XtreamCreds, playlistId: string): Pro
   }
   for (const u of Array.isArray(entry?.additionalEpgUrls) ? entry!.additionalEpgUrls : []) add(u, 'additional');
   return out;
-}
-
-/** The credentials of a member playlist (kept for composed playlists' member guides). */
-export function memberGuideUrl(entry: PlaylistEntry): string {
-  return xtreamDefault(entryToCreds(entry));
 }
 
 // ---------------------------------------------------------------- fetching

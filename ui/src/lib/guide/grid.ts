@@ -3,7 +3,7 @@
  * now, only the rows in view (and four either side) in the document. Every text of a
  * provider (channel names, titles, descriptions) is set as text, never as markup.
  */
-import { categoryDisplayName, categoryKey, isLikelyM3USource } from '../catalogue/rows';
+import { categoryDisplayName, isLikelyM3USource } from '../catalogue/rows';
 import { getActiveEntry, loadCreds } from '../catalogue/playlists';
 import { getCached, hydrate } from '../catalogue/cache';
 import { safeHttpUrl } from '../catalogue/addresses';
