@@ -163,8 +163,10 @@ describe('loadEpg', () => {
   it('downloads gzip by its magic bytes, revalidates with the ETag and reuses the parse on 304', async () => {
     entries.push(entry({}));
     fetchMock.mockResolvedValueOnce(answer(gzipSync(guide(3)), 200, { etag: '"v1"', 'content-type': 'text/plain' }));
+    document.documentElement.setAttribute('data-epg-empty', '');
     const first = await data.loadEpg('pl', creds);
     expect(first?.programmes.get('c0')).toHaveLength(18);
+    expect([localStorage.getItem('nk_epg_has_data'), document.documentElement.hasAttribute('data-epg-empty')]).toEqual(['1', false]);
     expect(first?.channelNames.get('c1')).toBe('Channel 1');
     expect(data.currentAndNext(first!.programmes, 'C0', NOW).current?.title).toBe('P0');
 
@@ -200,6 +202,13 @@ describe('loadEpg', () => {
     expect(fetchMock).toHaveBeenCalledTimes(1);
     // Unshifted in the store: one hour later than the raw guide, not one hour after the -120.
     expect(set!.programmes.get('c0')![0].start).toBe(NOW - 10 * 60_000 + 2 * H + H);
+  });
+
+  it('keeps no offset setting without a playlist', () => {
+    data.setEpgOffsetSetting('', 60);
+    expect([localStorage.length, data.epgOffsetSetting('')]).toEqual([0, 'auto']);
+    localStorage.setItem('nk_epg_offset:pl', 'soon');
+    expect(data.epgOffsetSetting('pl')).toBe('auto');
   });
 
   it('leaves guides with explicit zones alone and stores no inference', async () => {

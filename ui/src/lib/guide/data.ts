@@ -73,6 +73,7 @@ const offsetKey = (id: string) => `nk_epg_offset:${id}`;
 const inferredKey = (id: string) => `nk_epg_offset_inferred:${id}`;
 const httpKey = (id: string) => `nk_epg_http:${id}`;
 export const m3uEpgKey = (id: string) => `nk_m3u_epg:${id}`;
+export const HAS_DATA_KEY = 'nk_epg_has_data';
 
 const records = new Map<string, EpgData>();
 const loading = new Map<string, Promise<EpgData | null>>();
@@ -121,6 +122,7 @@ export function isPanelEntry(entry: Partial<PlaylistEntry> | null | undefined): 
 // ---------------------------------------------------------------- offset
 
 export function epgOffsetSetting(playlistId: string): 'auto' | number {
+  if (!playlistId) return 'auto';
   const raw = readStorage(offsetKey(playlistId));
   if (raw === null || raw === 'auto') return 'auto';
   const n = Number(raw);
@@ -128,6 +130,7 @@ export function epgOffsetSetting(playlistId: string): 'auto' | number {
 }
 
 export function setEpgOffsetSetting(playlistId: string, value: 'auto' | number): void {
+  if (!playlistId) return;
   writeStorage(offsetKey(playlistId), value === 'auto' ? null : String(value));
   records.delete(playlistId);
   dispatch(EPG_OFFSET_CHANGED_EVENT, { playlistId, value });
@@ -490,6 +493,9 @@ async function buildGuide(playlistId: string, creds: XtreamCreds, force: boolean
   // A cache clear during the load must not see this older result come back.
   if (started !== generation) return data;
   records.set(playlistId, data);
+  // The rail shows its guide links once any guide has loaded (the page head reads the key).
+  writeStorage(HAS_DATA_KEY, '1');
+  if (typeof document !== 'undefined') document.documentElement.removeAttribute('data-epg-empty');
   dispatch(EPG_LOADED_EVENT, { playlistId, offsetMin, offsetIsAuto: data.offsetIsAuto });
   return data;
 }
