@@ -11,33 +11,13 @@
 //           against a plain scan that lower-cases and decomposes every name per keystroke
 //
 //   node --expose-gc bench/m3u_bench.mjs [--quick]
-import { createRequire } from 'node:module';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
 import { generateCatalogue, generateM3U } from '../tests/fixtures/catalogue.mjs';
+import { bundleUi, needGc, requireUi as require } from './ui-modules.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const ui = path.join(here, '..', 'ui');
-const require = createRequire(path.join(ui, 'package.json'));
 const quick = process.argv.includes('--quick');
-if (typeof globalThis.gc !== 'function') {
-  console.error('run with node --expose-gc');
-  process.exit(2);
-}
-
+needGc();
 // Our modules, as the interface ships them: bundled from the TypeScript sources.
-async function loadOurs() {
-  const esbuild = require('esbuild');
-  const out = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'nk-bench-')), 'ours.mjs');
-  const entry = `export { parseM3U } from ${JSON.stringify(path.join(ui, 'src/lib/catalogue/m3u.ts'))};
-    export { foldSearchText, matchScore } from ${JSON.stringify(path.join(ui, 'src/lib/operator/fold.ts'))};`;
-  await esbuild.build({ stdin: { contents: entry, resolveDir: ui, loader: 'ts' }, bundle: true, format: 'esm', platform: 'node', outfile: out, logLevel: 'error' });
-  return import(pathToFileURL(out).href);
-}
-
-const ours = await loadOurs();
+const ours = await bundleUi({ 'src/lib/catalogue/m3u.ts': ['parseM3U'], 'src/lib/operator/fold.ts': ['foldSearchText', 'matchScore'] });
 const iptvPlaylist = require('@iptv/playlist');
 const iptvParser = require('iptv-playlist-parser');
 

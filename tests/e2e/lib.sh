@@ -144,3 +144,44 @@ expect_table() {
     expect_eq "$what" "$(json_get "$file" "$expr")" "$want"
   done
 }
+
+# start_fakes ARGS...: starts tests/fixtures/fakes.mjs with ARGS for the rest of the test
+# (its JSON line in $E2E_TMP/fakes.json, its pid in FAKES); sets OPERATOR.
+start_fakes() {
+  node "$NK_SOURCE_DIR/tests/fixtures/fakes.mjs" "$@" >"$E2E_TMP/fakes.json" 2>"$E2E_TMP/fakes.err" &
+  FAKES=$!
+  trap 'kill $FAKES 2>/dev/null; wait $FAKES 2>/dev/null; [[ -n "${NK_E2E_KEEP:-}" ]] || rm -rf "$E2E_TMP"' EXIT
+  for _ in $(seq 100); do [[ -s "$E2E_TMP/fakes.json" ]] && break; sleep 0.1; done
+  [[ -s "$E2E_TMP/fakes.json" ]] || { cat "$E2E_TMP/fakes.err"; fail "the fakes did not start"; }
+  OPERATOR=$(json_get "$E2E_TMP/fakes.json" r.operator)
+}
+
+# build_fake_operator_program: the program built with the endpoint map of the running fake
+# operator ($OPERATOR); sets PROGRAM to it.
+build_fake_operator_program() {
+  local dir="$NK_BINARY_DIR/fake-operator"
+  mkdir -p "$dir"
+  node -e '
+    const [edge] = process.argv.slice(1);
+    const map = { edge, api: "/api/v1", app: "/app", people: "/people", nkApi: "/player_api.php", nkEpg: "/xmltv.php",
+      denyHeader: "X-Pelu-Deny", site: edge, minVersion: edge + "/min-version.json" };
+    process.stdout.write(JSON.stringify(map) + "\n");' "$OPERATOR" >"$dir/endpoints.json.new"
+  cmp -s "$dir/endpoints.json.new" "$dir/endpoints.json" || mv "$dir/endpoints.json.new" "$dir/endpoints.json"
+  cmake --build "$NK_BINARY_DIR" --target pelu-tv-fake-operator >"$E2E_TMP/build.log" 2>&1 || { tail -30 "$E2E_TMP/build.log"; fail "building the program for the fake operator"; }
+  PROGRAM="$dir/pelu-tv-fake-operator"
+}
+
+# run_webdriver DRIVER: runs the node script DRIVER (in tests/e2e) under Xvfb beside a
+# WebKitWebDriver of its own, as `node DRIVER PORT PROGRAM FAKES_JSON`; output in
+# $E2E_TMP/out and $E2E_TMP/err, RC set.
+run_webdriver() {
+  local port
+  port=$(node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })')
+  run_under_x "$E2E_TMP/out" "$E2E_TMP/err" bash -c '
+    WebKitWebDriver --port="$1" >"$4/driver.log" 2>&1 &
+    wd=$!
+    node "$2/$5" "$1" "$3" "$4/fakes.json"
+    rc=$?
+    kill $wd 2>/dev/null; wait $wd 2>/dev/null
+    exit $rc' sh "$port" "$NK_SOURCE_DIR/tests/e2e" "$PROGRAM" "$E2E_TMP" "$1"
+}

@@ -87,6 +87,11 @@ export class WebDriver {
       await sleep(200);
     }
   }
+  /** A PNG of the window, written to `file`. */
+  async screenshot(file) {
+    const b64 = await this.call('GET', this.session('/screenshot'));
+    (await import('node:fs')).writeFileSync(file, Buffer.from(b64, 'base64'));
+  }
   async stop() {
     if (this.id) await this.call('DELETE', this.session('')).catch(() => {});
     this.id = null;
@@ -94,3 +99,20 @@ export class WebDriver {
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Starts the program and signs in by typing the access code on /login; resolves on the home page. */
+export async function signInByCode(wd, binary, code) {
+  await wd.start(binary);
+  await wd.navigate('app://localhost/login');
+  const field = await wd.find('#code');
+  // The splash covers the page for its first moments; the user types once it is gone.
+  await wd.until('the splash to go', () =>
+    wd.run(`const s = document.getElementById('nk-app-splash'); return !s || s.hidden || getComputedStyle(s).display === 'none' || document.documentElement.hasAttribute('data-splash-done');`),
+  );
+  await wd.type(field, code);
+  await wd.click(await wd.find('#submitBtn'));
+  await wd.until('the home page', async () => {
+    const u = new URL(await wd.url());
+    return u.pathname === '/' || u.pathname === '/index.html';
+  });
+}

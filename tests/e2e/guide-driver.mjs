@@ -1,0 +1,104 @@
+// The guide as a user meets it, in the real program: signed in with the access code, the
+// /epg grid filled from the operator's gzip XMLTV, the cells where their times say, the
+// guide's hostile titles shown as text, the programme dialog of the live programme, and a
+// past programme handed over to the live TV page in source time. Prints one JSON line of
+// what it saw; guide.sh judges it.
+import { signInByCode, sleep, WebDriver } from './webdriver.mjs';
+
+const [, , wdPort, binary, fakesFile] = process.argv;
+const fakes = JSON.parse((await import('node:fs')).readFileSync(fakesFile, 'utf8'));
+const stats = () => fetch(`${fakes.control}/stats`).then((r) => r.json());
+const guideHits = async () => (await stats()).servers[0].hits.xmltv ?? 0;
+
+// The grid as drawn: rows, every cell's place against the start its description names.
+const GRID = `
+  const cells = Array.from(document.querySelectorAll('#epg-body .epg-cell'));
+  if (cells.length === 0) return null;
+  const W = Math.floor((Date.now() - 1800000) / 1800000) * 1800000;
+  const misplaced = [];
+  for (const c of cells) {
+    const m = /start=(\\d+)/.exec(c.title);
+    if (!m) { misplaced.push('no start: ' + c.title); continue; }
+    const expected = Math.max(0, (Number(m[1]) - W) / 3600000 * 200);
+    if (Math.abs(parseFloat(c.style.left) - expected) > 0.5) misplaced.push(c.title.split('\\n')[0] + ' at ' + c.style.left);
+  }
+  return {
+    rows: document.querySelectorAll('#epg-body .epg-row').length,
+    cells: cells.length,
+    misplaced: misplaced.slice(0, 5),
+    live: document.querySelectorAll('#epg-body .epg-cell-live').length,
+    replay: document.querySelectorAll('#epg-body .epg-cell-replay').length,
+    hostileAsText: cells.filter((c) => c.textContent.includes('<script>') || c.textContent.includes('<img src=x')).length,
+    markupInCells: document.querySelectorAll('#epg-body .epg-cell script, #epg-body .epg-cell img').length,
+    firstChannel: document.querySelector('#epg-body .epg-row[data-row="0"] .epg-channel__name')?.textContent ?? '',
+    pwned: window.__nkPwned ?? null,
+    status: document.getElementById('epg-status')?.hidden ? '' : document.getElementById('epg-status')?.textContent,
+  };`;
+
+const DIALOG = `
+  const d = document.getElementById('programme-dialog');
+  if (!d || !d.open) return null;
+  const role = (r) => d.querySelector('[data-role="' + r + '"]').textContent;
+  return {
+    title: role('title'),
+    meta: role('meta'),
+    actions: Array.from(d.querySelectorAll('[data-action]')).filter((b) => !b.hidden).map((b) => b.dataset.action),
+    markup: d.querySelectorAll('script, img').length,
+  };`;
+
+const wd = new WebDriver(Number(wdPort));
+const out = {};
+try {
+  await signInByCode(wd, binary, fakes.code);
+
+  await wd.navigate('app://localhost/epg');
+  out.grid = await wd.until('programmes on the grid', () => wd.run(GRID), 60_000);
+  out.hitsAfterFirst = await guideHits();
+  if (process.env.NK_ARTIFACTS) await wd.screenshot(`${process.env.NK_ARTIFACTS}/guide-grid.png`).catch(() => {});
+
+  // The live programme with the hostile title on the first row opens its dialog.
+  await wd.run(`Array.from(document.querySelectorAll('#epg-body .epg-row[data-row="0"] .epg-cell-live'))[0].click(); return true;`);
+  out.liveDialog = await wd.until('the programme dialog', () => wd.run(DIALOG));
+  out.pwnedAfterDialog = await wd.run('return window.__nkPwned ?? null;');
+  if (process.env.NK_ARTIFACTS) await wd.screenshot(`${process.env.NK_ARTIFACTS}/guide-dialog.png`).catch(() => {});
+  await wd.run(`document.querySelector('#programme-dialog [data-role="close"]').click(); return true;`);
+
+  // A past programme on an archive channel, the day before: replay hands over to the live
+  // TV page.
+  await wd.run(`document.getElementById('epg-prev-day').click(); return true;`);
+  out.dayLabel = await wd.run(`return document.getElementById('epg-day-label').textContent;`);
+  out.replayCell = await wd.until('a replayable programme', () => wd.run(`
+    const c = document.querySelector('#epg-body .epg-cell-replay');
+    if (!c) return null;
+    const start = Number(/start=(\\d+)/.exec(c.title)[1]);
+    c.click();
+    return { start };`));
+  if (out.replayCell) {
+    out.replayDialog = await wd.until('the replay dialog', () => wd.run(DIALOG));
+    await wd.run(`document.querySelector('#programme-dialog [data-action="catchup"]').click(); return true;`);
+    out.handOver = await wd.until('the live TV page', async () => {
+      const u = new URL(await wd.url());
+      return u.pathname.startsWith('/livetv') ? u.search : null;
+    });
+  }
+
+  // Back on the guide after a full page load: the parsed guide comes from the cache.
+  await wd.navigate('app://localhost/epg');
+  out.gridAgain = await wd.until('programmes on the grid again', () => wd.run(GRID), 60_000);
+  out.hitsAfterRevisit = await guideHits();
+  // A refresh downloads it again.
+  await wd.run(`document.getElementById('epg-refresh').click(); return true;`);
+  await wd.until('the refreshed download', async () => ((await guideHits()) > out.hitsAfterRevisit ? true : null));
+  out.gridRefreshed = await wd.until('programmes after the refresh', () => wd.run(GRID), 60_000);
+  out.hitsAfterRefresh = await guideHits();
+  await wd.run(`setTimeout(() => window.__NK_BRIDGE__.invoke('plugin:process|exit', { code: 0 }), 50); return true;`).catch(() => {});
+} catch (e) {
+  out.error = String((e && e.stack) || e);
+  out.page = await wd
+    .run(`return { url: location.href, status: document.getElementById('epg-status') && document.getElementById('epg-status').textContent };`)
+    .catch((x) => String(x));
+} finally {
+  await sleep(500);
+  await wd.stop();
+}
+console.log(`NK_GUIDE ${JSON.stringify(out)}`);

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The programme guide end to end, in the real program built with its endpoint map pointing
+# at the fake operator (run under tests/fixtures/with-keyring.sh, as sign-in needs): after
+# signing in, /epg shows the programmes of the operator's gzip XMLTV at their times, the
+# guide's hostile titles as text, the programme dialog of the live programme, and a past
+# programme handed over to the live TV page in source time; a revisit reuses the parsed
+# guide, a refresh downloads it again; and the parse ran in the worker.
+bus="${DBUS_SESSION_BUS_ADDRESS:?run under tests/fixtures/with-keyring.sh}"
+source "$(dirname "$0")/lib.sh"
+export DBUS_SESSION_BUS_ADDRESS="$bus"
+# A full navigation of the top page with compositing off crashes WebKitGTK 2.50's UI process.
+unset WEBKIT_DISABLE_COMPOSITING_MODE
+
+start_fakes --mirrors 1 --seed 11 --live 200 --vod 20 --series 5
+build_fake_operator_program
+
+NK_ARTIFACTS="$ARTIFACTS" NK_E2E_RUN_TIMEOUT=240 run_webdriver guide-driver.mjs
+marker_json NK_GUIDE "$E2E_TMP/out" >"$E2E_TMP/g.json"
+G="$E2E_TMP/g.json"
+[[ -s "$G" ]] || { cat "$E2E_TMP/out" "$E2E_TMP/err" | tail -30; fail "no result from the driver"; }
+if [[ "$(json_get "$G" 'r.error || ""')" != "" ]]; then
+  json_get "$G" 'JSON.stringify(r.page)'; echo
+  tail -30 "$LOG_DIR"/*.log 2>/dev/null || true
+  fail "driver: $(json_get "$G" r.error)"
+fi
+
+expect_eq "rows on the grid" "$(json_get "$G" 'r.grid.rows > 10')" "true"
+expect_eq "every cell at its time" "$(json_get "$G" 'JSON.stringify(r.grid.misplaced)')" "[]"
+expect_eq "a live programme per row in view" "$(json_get "$G" 'r.grid.live >= r.grid.rows')" "true"
+expect_eq "the hostile titles shown as text" "$(json_get "$G" '[r.grid.hostileAsText, r.grid.markupInCells, String(r.grid.pwned)].join(" ")')" "2 0 null"
+expect_eq "one download of the guide" "$(json_get "$G" r.hitsAfterFirst)" "1"
+expect_eq "the live programme's dialog" \
+  "$(json_get "$G" '[r.liveDialog.title, r.liveDialog.actions.includes("watch"), r.liveDialog.markup, String(r.pwnedAfterDialog)].join(" | ")')" \
+  '<script>window.__nkPwned = 1</script> | true | 0 | null'
+expect_eq "a replayable past programme the day before" "$(json_get "$G" 'Boolean(r.replayCell) && r.dayLabel !== "Today"')" "true"
+expect_eq "its dialog offers the replay" "$(json_get "$G" 'JSON.stringify(r.replayDialog.actions)')" '["catchup"]'
+expect_eq "handed over in source time" \
+  "$(json_get "$G" 'const q = new URLSearchParams(r.handOver); [q.has("channel"), q.get("cstart") === String(r.replayCell.start), Number(q.get("cstop")) - Number(q.get("cstart"))].join(" ")')" \
+  "true true 3600000"
+expect_eq "the revisit drew the grid from the parsed guide" "$(json_get "$G" '[r.gridAgain.cells > 0, r.hitsAfterRevisit].join(" ")')" "true 1"
+expect_eq "the refresh downloaded it again" "$(json_get "$G" '[r.gridRefreshed.cells > 0, r.hitsAfterRefresh].join(" ")')" "true 2"
+if grep -hE "epg-worker\]|worker parse failed|worker reported fallback" "$LOG_DIR"/*.log 2>/dev/null | head -3 | grep -q .; then
+  grep -hE "epg-worker\]|worker parse failed|worker reported fallback" "$LOG_DIR"/*.log | head -3
+  fail "the guide was not parsed in the worker"
+fi
+echo "guide: ok"

@@ -1,0 +1,58 @@
+import { describe, expect, it } from 'vitest';
+import { cellGeometry, keyTarget, shiftWindow, visibleRows, windowStartFor } from './grid';
+
+const at = (h: number, m = 0) => Date.UTC(2024, 2, 1, h, m);
+const H = 3_600_000;
+const DAY = 24 * H;
+
+describe('guide grid geometry', () => {
+  it.each([
+    [at(14, 10), at(13, 30)],
+    [at(14, 40), at(14, 0)],
+    [at(14, 30), at(14, 0)],
+  ])('window start at %i is %i', (now, start) => expect(windowStartFor(now)).toBe(start));
+
+  it('day steps stop at twelve hours ahead and at the hour seven days back', () => {
+    const now = at(14, 10);
+    let w = windowStartFor(now);
+    for (let i = 0; i < 5; i++) w = shiftWindow(w, 1, now);
+    expect(w).toBe(now + 12 * H);
+    for (let i = 0; i < 12; i++) w = shiftWindow(w, -1, now);
+    expect(w).toBe(at(14) - 7 * DAY);
+  });
+
+  const w = at(0);
+  it.each([
+    ['inside', { start: at(1), stop: at(2) }, { left: 200, width: 200 }],
+    ['across the end', { start: at(23, 50), stop: at(24, 40) }, { left: 4800 - 200 / 6, width: 200 / 6 }],
+    ['across the start', { start: at(0) - H, stop: at(0, 30) }, { left: 0, width: 100 }],
+    ['thirty seconds', { start: at(5), stop: at(5) + 30_000 }, { left: 1000, width: 2 }],
+    ['before the window', { start: at(0) - H, stop: at(0) }, null],
+    ['after the window', { start: at(24), stop: at(25) }, null],
+  ])('cell %s', (_n, p, g) => {
+    const r = cellGeometry(p, w);
+    if (g === null) expect(r).toBeNull();
+    else {
+      expect(r!.left).toBeCloseTo(g.left);
+      expect(r!.width).toBeCloseTo(g.width);
+    }
+  });
+
+  it.each([
+    [0, 640, 200, [0, 14]],
+    [6400, 640, 200, [96, 114]],
+    [0, 640, 5, [0, 5]],
+  ])('rows in view at %i over %i of %i', (top, height, count, range) => expect(visibleRows(top, height, count)).toEqual(range));
+
+  it.each([
+    ['PageDown', 0, 200, 9],
+    ['PageUp', 3, 200, 0],
+    ['ArrowDown', 0, 200, 1],
+    ['ArrowUp', 0, 200, null],
+    ['ArrowDown', 199, 200, null],
+    ['Home', 50, 200, 0],
+    ['End', 50, 200, 199],
+    ['End', 199, 200, null],
+    ['ArrowLeft', 5, 200, null],
+  ])('%s from row %i of %i goes to %j', (key, row, count, target) => expect(keyTarget(key, row, count, 640)).toBe(target));
+});

@@ -1,0 +1,83 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { parseXmltvInWorker, setWorkerFactoryForTests } from './worker-client';
+import { parseXmltv } from './xmltv';
+
+const XML = '<tv><channel id="A"><display-name>A</display-name></channel></tv>';
+
+/** A stand-in worker: `reply` decides the answer to each message (or an error event). */
+class FakeWorker extends EventTarget {
+  static made = 0;
+  terminated = false;
+  constructor(private readonly reply: (msg: { id: number; xml: string }, w: FakeWorker) => void) {
+    super();
+    FakeWorker.made++;
+  }
+  postMessage(msg: { id: number; xml: string }) {
+    queueMicrotask(() => this.reply(msg, this));
+  }
+  answer(data: unknown) {
+    this.dispatchEvent(new MessageEvent('message', { data }));
+  }
+  fail() {
+    this.dispatchEvent(Object.assign(new Event('error'), { message: 'boom' }));
+  }
+  terminate() {
+    this.terminated = true;
+  }
+}
+
+const asPairs = (xml: string) => {
+  const r = parseXmltv(xml);
+  return { programmes: [...r.programmes], channelNames: [...r.channelNames], hasExplicitTimezones: r.hasExplicitTimezones };
+};
+
+beforeEach(() => {
+  vi.stubGlobal('Worker', FakeWorker);
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  FakeWorker.made = 0;
+});
+afterEach(() => setWorkerFactoryForTests(null));
+
+describe('parseXmltvInWorker', () => {
+  it('settles each request by its own id, answered out of order, with one worker', async () => {
+    const held: [{ id: number; xml: string }, FakeWorker][] = [];
+    setWorkerFactoryForTests(() => new FakeWorker((m, w) => held.push([m, w])) as unknown as Worker);
+    const first = parseXmltvInWorker(XML);
+    const second = parseXmltvInWorker(XML.replace('>A<', '>B<'));
+    await new Promise((r) => setTimeout(r, 0));
+    for (const [m, w] of held.reverse()) w.answer({ id: m.id, ...asPairs(m.xml) });
+    expect((await first).channelNames.get('a')).toBe('A');
+    expect((await second).channelNames.get('a')).toBe('B');
+    expect(held.map(([m]) => m.id).sort()).toEqual([1, 2]);
+    expect(FakeWorker.made).toBe(1);
+  });
+
+  it("fails with the worker's error text", async () => {
+    setWorkerFactoryForTests(() => new FakeWorker((m, w) => w.answer({ id: m.id, error: 'XMLTV parse error: no <tv> root element' })) as unknown as Worker);
+    await expect(parseXmltvInWorker('<x/>')).rejects.toThrow('XMLTV parse error: no <tv> root element');
+  });
+
+  it.each([
+    ['an empty reply', (m: { id: number }, w: FakeWorker) => w.answer({ id: m.id })],
+    ['a crashed worker', (_m: { id: number }, w: FakeWorker) => w.fail()],
+  ])('parses on the main thread after %s', async (_n, reply) => {
+    setWorkerFactoryForTests(() => new FakeWorker(reply) as unknown as Worker);
+    const r = await parseXmltvInWorker(XML);
+    expect(r.channelNames.get('a')).toBe('A');
+    expect(FakeWorker.made).toBe(1);
+  });
+
+  it('turns workers off for good after a crash, and after a failed construction', async () => {
+    const w = new FakeWorker((_m, self) => self.fail());
+    setWorkerFactoryForTests(() => w as unknown as Worker);
+    await parseXmltvInWorker(XML);
+    expect(w.terminated).toBe(true);
+    await parseXmltvInWorker(XML);
+    expect(FakeWorker.made).toBe(1);
+
+    setWorkerFactoryForTests(() => {
+      throw new Error('no module workers');
+    });
+    expect((await parseXmltvInWorker(XML)).channelNames.size).toBe(1);
+  });
+});

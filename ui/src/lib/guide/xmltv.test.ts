@@ -1,0 +1,173 @@
+import { describe, expect, it } from 'vitest';
+import {
+  FORBIDDEN_DECLARATION,
+  NO_TV_ROOT,
+  hasExplicitTimezone,
+  parseXmltv,
+  parseXmltvMainThread,
+  parseXmltvTime,
+  type XmltvResult,
+} from './xmltv';
+
+const NOW = Date.UTC(2024, 2, 1, 12, 0, 0);
+
+function doc(body: string, head = ''): string {
+  return `<?xml version="1.0" encoding="UTF-8"?>${head}\n<tv generator-info-name="t">\n${body}\n</tv>\n`;
+}
+const prog = (channel: string, start: string, stop: string, inner = '<title>T</title>', extra = '') =>
+  `<programme start="${start}" stop="${stop}" channel="${channel}"${extra}>${inner}</programme>`;
+
+function plain(r: XmltvResult) {
+  return {
+    programmes: Object.fromEntries([...r.programmes].map(([k, v]) => [k, v.map((p) => ({ ...p }))])),
+    names: Object.fromEntries(r.channelNames),
+    explicit: r.hasExplicitTimezones,
+  };
+}
+
+describe('parseXmltvTime and hasExplicitTimezone', () => {
+  it.each([
+    ['20240301120000', Date.UTC(2024, 2, 1, 12), false],
+    ['20240301120000 +0100', Date.UTC(2024, 2, 1, 11), true],
+    ['20240301120000+0100', Date.UTC(2024, 2, 1, 11), true],
+    ['20240301120000 -0230', Date.UTC(2024, 2, 1, 14, 30), true],
+    ['  20240301120000 +0000  ', Date.UTC(2024, 2, 1, 12), true],
+    ['202403011200', 0, false],
+    ['202403011200 +0100', 0, false],
+    ['20240301120000 +01', 0, false],
+    ['2024-03-01 12:00:00', 0, false],
+    ['', 0, false],
+    // Out-of-range fields roll over as the calendar does.
+    ['20240230120000', Date.UTC(2024, 2, 1, 12), false],
+  ])('%j', (text, ms, explicit) => {
+    expect(parseXmltvTime(text)).toBe(ms);
+    expect(hasExplicitTimezone(text)).toBe(explicit);
+  });
+});
+
+describe('the worker scanner', () => {
+  const cases: [string, string, (r: XmltvResult) => void][] = [
+    [
+      'a plain DOCTYPE line parses',
+      doc(prog('a', '20240301100000', '20240301110000'), '\n<!DOCTYPE tv SYSTEM "xmltv.dtd">'),
+      (r) => expect(r.programmes.get('a')).toHaveLength(1),
+    ],
+    [
+      'CDATA holding a comment opener is kept literally',
+      doc(prog('a', '20240301100000', '20240301110000', '<title><![CDATA[Tom & <!-- Jerry]]></title><desc>x<!-- gone -->y</desc>')),
+      (r) => expect(r.programmes.get('a')![0]).toMatchObject({ title: 'Tom & <!-- Jerry', desc: 'xy' }),
+    ],
+    [
+      'an unterminated comment hides the rest',
+      doc(prog('a', '20240301100000', '20240301110000') + '<!-- open ' + prog('b', '20240301100000', '20240301110000')),
+      (r) => expect([...r.programmes.keys()]).toEqual(['a']),
+    ],
+    [
+      'a programme without stop is skipped',
+      doc('<programme start="20240301100000" channel="a"><title>x</title></programme>' + prog('a', '20240301110000', '20240301120000')),
+      (r) => expect(r.programmes.get('a')!.map((p) => p.start)).toEqual([Date.UTC(2024, 2, 1, 11)]),
+    ],
+    [
+      'an overlapping later programme is dropped, an adjoining one kept',
+      doc(
+        prog('a', '20240301100000', '20240301110000', '<title>one</title>') +
+          prog('a', '20240301103000', '20240301113000', '<title>overlap</title>') +
+          prog('a', '20240301110000', '20240301120000', '<title>two</title>'),
+      ),
+      (r) => expect(r.programmes.get('a')!.map((p) => p.title)).toEqual(['one', 'two']),
+    ],
+    [
+      'programmes are sorted by start',
+      doc(prog('a', '20240301110000', '20240301120000', '<title>two</title>') + prog('a', '20240301100000', '20240301110000', '<title>one</title>')),
+      (r) => expect(r.programmes.get('a')!.map((p) => p.title)).toEqual(['one', 'two']),
+    ],
+    [
+      'channel ids in mixed case are one channel',
+      doc(
+        '<channel id="News.TV"><display-name>News</display-name></channel>' +
+          prog('NEWS.tv', '20240301100000', '20240301110000') +
+          prog('news.TV', '20240301110000', '20240301120000'),
+      ),
+      (r) => {
+        expect(r.programmes.get('news.tv')).toHaveLength(2);
+        expect(r.channelNames.get('news.tv')).toBe('News');
+      },
+    ],
+    [
+      'empty title, double escaping and unknown references',
+      doc(
+        prog('a', '20240301100000', '20240301110000', '<title></title>') +
+          prog('a', '20240301110000', '20240301120000', '<title>Tom &amp;amp; Jerry&nbsp;&#65;&#x42;&#x110000;</title>'),
+      ),
+      (r) => expect(r.programmes.get('a')!.map((p) => p.title)).toEqual(['Untitled', 'Tom &amp; Jerry&nbsp;AB&#x110000;']),
+    ],
+    [
+      'the window: eight days back and forty hours ahead are out',
+      doc(
+        prog('a', '20240222100000', '20240222110000') +
+          prog('a', '20240303040000', '20240303050000') +
+          prog('a', '20240301100000', '20240301110000'),
+      ),
+      (r) => expect(r.programmes.get('a')).toHaveLength(1),
+    ],
+    [
+      'two explicit offsets of four are not more than half',
+      doc(prog('a', '20240301100000 +0000', '20240301110000 +0000') + prog('a', '20240301110000', '20240301120000')),
+      (r) => expect(r.hasExplicitTimezones).toBe(false),
+    ],
+    [
+      'three of four are',
+      doc(prog('a', '20240301100000 +0000', '20240301110000 +0000') + prog('a', '20240301110000 +0000', '20240301120000')),
+      (r) => expect(r.hasExplicitTimezones).toBe(true),
+    ],
+    [
+      'catchup-id is kept, also when empty; attributes in single quotes decode',
+      doc(
+        `<programme start='20240301100000' stop='20240301110000' channel='a' catchup-id='x&amp;1'><title>t</title></programme>` +
+          prog('a', '20240301110000', '20240301120000', '<title>u</title>', ' catchup-id=""'),
+      ),
+      (r) => expect(r.programmes.get('a')!.map((p) => p.catchupId)).toEqual(['x&1', '']),
+    ],
+    [
+      'channels without id or name are not named',
+      doc('<channel id=""><display-name>X</display-name></channel><channel id="b"><display-name> </display-name></channel><channel id="c"/>'),
+      (r) => expect(r.channelNames.size).toBe(0),
+    ],
+  ];
+  it.each(cases)('%s', (_name, xml, check) => check(parseXmltv(xml, NOW)));
+
+  it.each([
+    ['an internal subset', doc('', '<!DOCTYPE tv [ <!ELEMENT tv ANY> ]>')],
+    ['an entity declaration', doc('', '<!ENTITY boom "xxxxxxxx">')],
+    ['a second DOCTYPE', doc('', '<!DOCTYPE tv SYSTEM "a.dtd"><!doctype tv SYSTEM "b.dtd">')],
+    ['a billion laughs', doc('<programme>&lol9;</programme>', '<!DOCTYPE lolz [<!ENTITY lol "lol"><!ENTITY lol9 "&lol;&lol;">]>')],
+  ])('refuses %s before parsing', (_name, xml) => {
+    expect(() => parseXmltv(xml, NOW)).toThrow(FORBIDDEN_DECLARATION);
+    expect(() => parseXmltvMainThread(xml, NOW)).toThrow(FORBIDDEN_DECLARATION);
+  });
+
+  it('needs a tv root', () => {
+    expect(() => parseXmltv('<?xml version="1.0"?><guide></guide>', NOW)).toThrow(NO_TV_ROOT);
+  });
+});
+
+describe('the main-thread reader', () => {
+  it('gives what the scanner gives on the same document', () => {
+    const xml = doc(
+      '<channel id="A.tv"><display-name>Chaîne A</display-name><display-name>second</display-name></channel>' +
+        '<channel id="b"><display-name>B &amp; co</display-name></channel>' +
+        prog('A.tv', '20240301100000 +0100', '20240301110000 +0100', '<title lang="fr">Le &quot;film&quot;</title><desc>Une\nhistoire</desc>', ' catchup-id="42"') +
+        prog('a.TV', '20240301103000 +0100', '20240301113000 +0100') +
+        prog('b', '20240301110000', '20240301120000', '<title>&lt;b&gt;bold&lt;/b&gt;</title>'),
+    );
+    const scanned = plain(parseXmltv(xml, NOW));
+    expect(plain(parseXmltvMainThread(xml, NOW))).toEqual(scanned);
+    expect(scanned.programmes['a.tv'][0]).toMatchObject({ title: 'Le "film"', desc: 'Une\nhistoire', catchupId: '42' });
+    expect(scanned.programmes.b[0].title).toBe('<b>bold</b>');
+  });
+
+  it('reports malformed markup and refuses documents past its size bound', () => {
+    expect(() => parseXmltvMainThread('<tv><programme></tv>', NOW)).toThrow(/^XMLTV parse error: /);
+    expect(() => parseXmltvMainThread(' '.repeat(8_388_609), NOW)).toThrow('EPG source too large to parse without a worker (8 MB)');
+  });
+});
