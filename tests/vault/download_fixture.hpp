@@ -30,6 +30,12 @@ protected:
     return out;
   }
 
+  std::uint64_t job_bytes(const std::string& id) {
+    std::lock_guard lock(vault->jobs_mu);
+    auto it = vault->jobs.find(id);
+    return it == vault->jobs.end() ? 0 : it->second.bytes->load();
+  }
+
   void start(const std::string& id, const std::string& url, std::optional<std::string> ua = std::nullopt,
              std::optional<std::uint64_t> free_bytes = std::nullopt) {
     app_lib::vault::StartSpec spec;

@@ -154,10 +154,15 @@ TEST_F(SingleFile, ARefusedConnectionGoesOfflineAndNeverFailsOnItsOwn) {
   EXPECT_FALSE(final_seen("f"));
   cancel_vault_job(*vault, "f");
   ASSERT_TRUE(wait_final_advancing("f"));
-  const auto s = states("f");
-  EXPECT_EQ(s.back(), "stopped");
-  EXPECT_EQ(std::count(s.begin(), s.end(), "offline"), 2);
-  EXPECT_EQ(std::count(s.begin(), s.end(), "nk:vault-error"), 0);
+  // Eight "retrying", then "offline" at every later failure, and no error.
+  std::vector<std::string> words;
+  for (const auto& w : states("f"))
+    if (w != "downloading") words.push_back(w);
+  ASSERT_GE(words.size(), 11u);
+  EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 8), std::vector<std::string>(8, "retrying"));
+  EXPECT_EQ(std::vector<std::string>(words.begin() + 8, words.end() - 1),
+            std::vector<std::string>(words.size() - 9, "offline"));
+  EXPECT_EQ(words.back(), "stopped");
 }
 
 TEST_F(SingleFile, CancelWhileTheServerIsSilentTakesOneTick) {

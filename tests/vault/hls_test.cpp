@@ -152,8 +152,12 @@ TEST_F(HlsDownload, SavesThe720VariantWithItsTracksFourPiecesAtATime) {
 
 TEST_F(HlsDownload, AResumeFetchesOnlyWhatWasNotStored) {
   origin.put_tree("/t", title().string());
-  origin.script("/t/v720/seg6.m4s", {503, "", {}}, 1);
+  // The last video segment fails once, after a whole chunk is sealed.
+  origin.script("/t/v720/seg7.m4s", {503, "", {}}, 1);
+  origin.hold("/t/v720/seg7.m4s", true);
   start("h", origin.url("/t/master.m3u8"));
+  ASSERT_TRUE(eventually([&] { return job_bytes("h") > kChunkPlain; }));
+  origin.hold("/t/v720/seg7.m4s", false);
   ASSERT_TRUE(wait_state("h", "retrying"));
   std::set<std::string> stored;
   for (const auto& [path, at] : index_of("h").entries) stored.insert(path);
@@ -220,11 +224,7 @@ TEST_F(DownloadTest, APlainFileWhereHlsPiecesWereStoredStartsOver) {
   origin.script("/p/c.ts", {404, "", {}}, -1);
   origin.hold("/p/c.ts", true);
   start("p", origin.url("/p/title"));
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(vault->jobs_mu);
-    auto it = vault->jobs.find("p");
-    return it != vault->jobs.end() && it->second.bytes->load() > kChunkPlain;
-  }));
+  ASSERT_TRUE(eventually([&] { return job_bytes("p") > kChunkPlain; }));
   origin.hold("/p/c.ts", false);
   ASSERT_TRUE(wait_state("p", "retrying"));
   ASSERT_TRUE(fs::exists(dir() / "p.idx"));
