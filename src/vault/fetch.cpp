@@ -329,6 +329,12 @@ asio::awaitable<Opened> open_watched(Watch w, http::Request req) {
 
 asio::awaitable<Read> read_watched(Watch w, http::Stream& stream) {
   using namespace asio::experimental::awaitable_operators;
+  // With body bytes already buffered the read cannot wait: the flags are
+  // tested here, and the race with a timer is spared for the reads that can.
+  if (stream.buffered() > 0) {
+    if (w.stopping()) co_return Read{std::nullopt, w.stop_kind(), std::nullopt};
+    co_return co_await try_read(stream);
+  }
   auto reading = try_read(stream);
   auto watching = watch_wait(w, kReadTimeout);
   auto got = co_await (std::move(reading) || std::move(watching));
