@@ -6,6 +6,8 @@
 #include "runtime/log.hpp"
 #include "runtime/url.hpp"
 
+#include <unistd.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -165,6 +167,12 @@ boost::asio::awaitable<void> run_vault_download(Vault& v, DownloadHandles h) {
       v.emit(kDoneEvent, nlohmann::json{{"id", h.id}, {"bytes", h.job.bytes->load()}});
       break;
     case TransferOutcome::Kind::Failed:
+      // A playlist of another kind never becomes a download: nothing of it
+      // is kept for a resume.
+      if (outcome.message == errors::kPlaylistNotAFile) {
+        ::unlink(side_file(h.container, "idx").c_str());
+        ::unlink(h.container.c_str());
+      }
       v.emit(kErrorEvent, nlohmann::json{{"id", h.id}, {"message", outcome.message}, {"reason", outcome.reason}});
       break;
   }

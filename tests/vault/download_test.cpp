@@ -125,6 +125,7 @@ TEST_F(SingleFile, AnswersThatEndPauseOrRetry) {
     EXPECT_EQ(final_event(id), (std::pair<std::string, nlohmann::json>{
                                    "nk:vault-error", {{"id", id}, {"message", c.outcome}, {"reason", c.reason}}}));
     EXPECT_EQ(origin.count("/" + id), 1u) << "a final answer is not asked again";
+    EXPECT_EQ(fs::exists(dir() / (id + ".pelu")), c.outcome != "PLAYLIST_NOT_A_FILE");
   }
 }
 
