@@ -174,6 +174,20 @@ TEST_F(HlsDownload, AResumeFetchesOnlyWhatWasNotStored) {
   expect_every_piece_stored("h");
 }
 
+TEST_F(HlsDownload, ACancelWithPiecesInFlightTakesOneTick) {
+  origin.put_tree("/t", title().string());
+  origin.hold("/t/v720/seg3.m4s", true);
+  start("h", origin.url("/t/master.m3u8"));
+  ASSERT_TRUE(eventually([&] { return origin.count("/t/v720/seg3.m4s") == 1; }));
+  ASSERT_TRUE(wait_parked());
+  cancel_vault_job(*vault, "h");
+  clock->advance(500ms);
+  ASSERT_TRUE(wait_final("h", 2s));
+  EXPECT_EQ(states("h"), (std::vector<std::string>{"downloading", "stopped"}));
+  EXPECT_FALSE(index_of("h").complete);
+  origin.hold("/t/v720/seg3.m4s", false);
+}
+
 TEST_F(HlsDownload, ABusyAccountOnAPlaylistPausesEveryDownload) {
   origin.put_tree("/t", title().string());
   origin.script("/t/v720/index.m3u8", {429, "", {}}, 1);
