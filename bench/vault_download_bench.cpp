@@ -2,6 +2,9 @@
 // loopback origin, printed as ratios (vault / reference):
 //
 //   file  single-file download throughput (decrypt-ready container)  / `curl -o` of the same body
+//   file+sync  the same / `curl -o` followed by `sync` of its file: the vault
+//         flushes a finished container to disk before marking it complete,
+//         which curl -o alone never does
 //   hls   HLS pieces per second with 50 ms added to every answer      / `ffmpeg -i master.m3u8 -c copy`
 //
 // Targets: file at least 0.9 (sealing 1 MiB chunks costs little next to
@@ -113,17 +116,22 @@ int main(int argc, char** argv) {
   origin.put("/film.bin", {body_of(kFileBytes), "application/octet-stream", "\"b\"", ""});
   Downloads downloads(work / "data");
 
-  std::vector<double> file_ratio;
+  std::vector<double> file_ratio, synced_ratio;
   for (int i = 0; i < kRuns; ++i) {
-    const double curl = seconds_of("curl -s -o '" + (work / "curl.bin").string() + "' '" + origin.url("/film.bin") + "'");
+    const std::string out = (work / "curl.bin").string();
+    const double curl = seconds_of("curl -s -o '" + out + "' '" + origin.url("/film.bin") + "'");
+    fs::remove(out);
+    const double synced = seconds_of("curl -s -o '" + out + "' '" + origin.url("/film.bin") + "' && sync '" + out + "'");
+    fs::remove(out);
     const double vault = downloads.time("film" + std::to_string(i), origin.url("/film.bin"));
     downloads.remove("film" + std::to_string(i));
-    if (curl <= 0 || vault <= 0) {
+    if (curl <= 0 || synced <= 0 || vault <= 0) {
       std::cerr << "a file download failed (curl " << curl << " s, vault " << vault << " s)\n";
       return 1;
     }
     std::printf("file run %d: vault %.0f MB/s, curl %.0f MB/s\n", i, kFileBytes / vault / 1e6, kFileBytes / curl / 1e6);
     file_ratio.push_back(curl / vault);
+    synced_ratio.push_back(synced / vault);
   }
 
   const fs::path title = work / "title";
@@ -152,6 +160,7 @@ int main(int argc, char** argv) {
     hls_ratio.push_back((vault_pieces / vault) / (ff_pieces / ff));
   }
   fs::remove_all(work);
-  std::printf("file %.2f (target 0.9)\nhls %.2f (target above 1)\n", median(file_ratio), median(hls_ratio));
+  std::printf("file %.2f (target 0.9)\nfile+sync %.2f\nhls %.2f (target above 1)\n", median(file_ratio),
+              median(synced_ratio), median(hls_ratio));
   return 0;
 }
