@@ -92,7 +92,7 @@ asio::awaitable<Attempt> download_attempt(Vault& v, DownloadHandles& h) {
   http::Request req = vault_request(h.spec.url, h.spec.user_agent);
   if (ranged) req.headers.emplace_back("Range", "bytes=" + std::to_string(w.bytes_sealed) + "-");
 
-  const Watch watch{&v, h.job.cancel, nullptr};
+  const Watch watch{&v, h.job.cancel};
   Opened opened = co_await open_watched(watch, std::move(req));
   if (opened.stop) co_return Attempt{*opened.stop, {}};
   if (!opened.stream) co_return Attempt::retry(errors::cannot_reach(opened.error));

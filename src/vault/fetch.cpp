@@ -265,11 +265,11 @@ bool fetchable_address(std::string_view url) {
 // ---- the watch ------------------------------------------------------------------------------
 
 bool Watch::stopping() const {
-  return cancel->load() || (abandon && abandon->load()) || vault->now_ms() < vault->hold_deadline.load();
+  return cancel->load() || vault->now_ms() < vault->hold_deadline.load();
 }
 
 Attempt::Kind Watch::stop_kind() const {
-  return cancel->load() || (abandon && abandon->load()) ? Attempt::Kind::Stopped : Attempt::Kind::Paused;
+  return cancel->load() ? Attempt::Kind::Stopped : Attempt::Kind::Paused;
 }
 
 asio::awaitable<Attempt::Kind> watch_wait(Watch w, std::optional<nk::rt::Clock::duration> idle) {

@@ -127,7 +127,7 @@ struct Gathering {
 };
 
 asio::awaitable<Gathering> gather(Vault& v, DownloadHandles& h, const std::string& base, const std::string& text) {
-  const Watch watch{&v, h.job.cancel, nullptr};
+  const Watch watch{&v, h.job.cancel};
   if (!m3u8::is_master_playlist(text)) {
     NamedPieces named = vault_piece_names(base, text, "v");
     if (!named.error.empty()) co_return Gathering{std::nullopt, Attempt::failed(named.error)};
@@ -416,7 +416,7 @@ asio::awaitable<Attempt> vault_download_job(Vault& v, DownloadHandles& h, std::s
   const auto ex = co_await asio::this_coro::executor;
   auto win = std::make_shared<Window>();
   WindowCloser closer{win};
-  const Watch watch{&v, h.job.cancel, nullptr};
+  const Watch watch{&v, h.job.cancel};
   const Progress progress{&v, h.id};
   nk::rt::Clock& clock = v.runtime().clock();
   auto last_report = clock.now();

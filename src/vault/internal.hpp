@@ -408,7 +408,6 @@ inline constexpr std::size_t kMaxPlaylistBytes = 16 * 1024 * 1024;
 struct Watch {
   Vault* vault = nullptr;
   std::shared_ptr<std::atomic<bool>> cancel;
-  std::shared_ptr<std::atomic<bool>> abandon;  // set when the job has left its pieces
   bool stopping() const;
   Attempt::Kind stop_kind() const;  // Stopped when cancelled, else Paused
 };
