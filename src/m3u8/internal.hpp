@@ -17,6 +17,7 @@ inline constexpr std::string_view kMedia = "#EXT-X-MEDIA:";
 inline constexpr std::string_view kExtinf = "#EXTINF:";
 inline constexpr std::string_view kMap = "#EXT-X-MAP:";
 inline constexpr std::string_view kKey = "#EXT-X-KEY:";
+inline constexpr std::string_view kByteRange = "#EXT-X-BYTERANGE:";
 inline constexpr std::string_view kQuotedUri = "URI=\"";
 
 // The lines of a playlist without their ends: split at each line feed, a

@@ -9,8 +9,9 @@
 // output, no errors. What cannot be read becomes a default or an absent value
 // and the caller decides what that means.
 //
-// Deliberately not handled: byte ranges (EXT-X-BYTERANGE is neither read nor
-// rewritten), I-frame and session tags (left out of a rewritten master),
+// Byte ranges are read (each segment's, and the map's), so that a saved copy
+// fetches each range once; the rewrite can drop them when every range is
+// kept as a file of its own. Deliberately not handled: I-frame and session tags (left out of a rewritten master),
 // discontinuities and live playlists (every tag not named here is copied as
 // it stands in a media playlist). A key whose URI is not a quoted string keeps
 // its remote address in the rewrite, as a segment line beyond the given names
@@ -52,8 +53,19 @@ struct HlsMasterPlaylist {
   std::vector<HlsRendition> renditions;
 };
 
+// (offset, length) inside the addressed resource.
+struct ByteRange {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  bool operator==(const ByteRange&) const = default;
+};
+
 struct HlsMediaPlaylist {
   std::vector<std::string> segments;  // every address line, trimmed
+  // One per segment: the EXT-X-BYTERANGE before it, its offset filled in
+  // from the previous range of the same address when the tag omits it.
+  std::vector<std::optional<ByteRange>> segment_ranges;
+  std::optional<ByteRange> map_range;  // the BYTERANGE of the map named by map_uri
   std::vector<std::string> keys;      // the URI of every key line that names one
   std::optional<std::string> map_uri;  // of the last map line with a URI (an empty one counts)
   double duration = 0;                 // seconds, the sum of every EXTINF
@@ -86,8 +98,10 @@ std::string rewrite_master_playlist(std::string_view text, std::string_view chos
                                     const std::map<std::string, std::string>& renditions);
 // Names the i-th segment, the k-th key and every initialisation section by the
 // given local names, in the order parse_media_playlist lists them.
+// With drop_byte_ranges, EXT-X-BYTERANGE lines and the map's BYTERANGE
+// attribute are left out: each named piece then holds its range alone.
 std::string rewrite_media_playlist(std::string_view text, const std::vector<std::string>& segment_names,
                                    const std::optional<std::string>& init_name,
-                                   const std::vector<std::string>& key_names);
+                                   const std::vector<std::string>& key_names, bool drop_byte_ranges = false);
 
 }  // namespace app_lib::m3u8

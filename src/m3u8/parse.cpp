@@ -121,21 +121,62 @@ HlsMasterPlaylist parse_master_playlist(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// "n[@o]"; the offset is none when omitted.
+std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> parse_byte_range(std::string_view v) {
+  v = trim(v);
+  const auto at = v.find('@');
+  auto length = nk::rt::parse_plain_unsigned(trim(v.substr(0, at)));
+  if (!length) return std::nullopt;
+  if (at == std::string_view::npos) return std::pair{*length, std::optional<std::uint64_t>{}};
+  auto offset = nk::rt::parse_plain_unsigned(trim(v.substr(at + 1)));
+  if (!offset) return std::nullopt;
+  return std::pair{*length, std::optional<std::uint64_t>{*offset}};
+}
+
+}  // namespace
+
 HlsMediaPlaylist parse_media_playlist(std::string_view text) {
   HlsMediaPlaylist out;
+  std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> pending_range;
+  // Where the previous segment's range ended, and in which resource.
+  std::optional<std::pair<std::string, std::uint64_t>> previous_end;
   for (auto line : split_lines(text)) {
     const auto t = trim(line);
     if (t.empty()) continue;
-    if (starts_with(t, kExtinf)) {
+    if (starts_with(t, kByteRange)) {
+      pending_range = parse_byte_range(t.substr(kByteRange.size()));
+    } else if (starts_with(t, kExtinf)) {
       auto duration = t.substr(kExtinf.size());
       duration = trim(duration.substr(0, duration.find(',')));
       out.duration += parse_decimal(duration).value_or(0);
     } else if (starts_with(t, kMap)) {
-      if (auto uri = attribute(parse_attribute_list(t), "URI")) out.map_uri = std::move(uri);
+      const auto attrs = parse_attribute_list(t);
+      if (auto uri = attribute(attrs, "URI")) {
+        out.map_uri = std::move(uri);
+        out.map_range.reset();
+        if (auto r = attribute(attrs, "BYTERANGE"); r)
+          if (auto br = parse_byte_range(*r)) out.map_range = ByteRange{br->second.value_or(0), br->first};
+      }
     } else if (auto key = key_line_uri(t)) {
       out.keys.push_back(std::move(*key));
     } else if (is_address_line(t)) {
       out.segments.emplace_back(t);
+      std::optional<ByteRange> range;
+      if (pending_range) {
+        std::uint64_t offset = 0;
+        if (pending_range->second)
+          offset = *pending_range->second;
+        else if (previous_end && previous_end->first == t)
+          offset = previous_end->second;
+        range = ByteRange{offset, pending_range->first};
+        previous_end = std::pair{std::string(t), offset + pending_range->first};
+      } else {
+        previous_end.reset();
+      }
+      out.segment_ranges.push_back(range);
+      pending_range.reset();
     }
   }
   return out;

@@ -62,15 +62,40 @@ std::string rewrite_master_playlist(std::string_view text, std::string_view chos
   return out;
 }
 
+namespace {
+
+// The line without one quoted attribute (and the comma that joined it).
+std::string without_attribute(std::string_view line, std::string_view name) {
+  const std::string needle = std::string(name) + "=\"";
+  std::size_t at = 0;
+  while ((at = line.find(needle, at)) != std::string_view::npos) {
+    if (at == 0 || line[at - 1] == ',' || line[at - 1] == ':') break;
+    at += needle.size();
+  }
+  if (at == std::string_view::npos) return std::string(line);
+  const auto close = line.find('"', at + needle.size());
+  if (close == std::string_view::npos) return std::string(line);
+  std::size_t from = at, to = close + 1;
+  if (to < line.size() && line[to] == ',')
+    ++to;
+  else if (from > 0 && line[from - 1] == ',')
+    --from;
+  return std::string(line.substr(0, from)) + std::string(line.substr(to));
+}
+
+}  // namespace
+
 std::string rewrite_media_playlist(std::string_view text, const std::vector<std::string>& segment_names,
                                    const std::optional<std::string>& init_name,
-                                   const std::vector<std::string>& key_names) {
+                                   const std::vector<std::string>& key_names, bool drop_byte_ranges) {
   std::string out;
   std::size_t segment = 0, key = 0;
   for (auto line : split_lines(text)) {
     const auto t = trim(line);
+    if (drop_byte_ranges && starts_with(t, kByteRange)) continue;
     if (starts_with(t, kMap)) {
-      put(out, init_name ? replace_uri_attribute(line, *init_name) : std::string(line));
+      std::string mapped = init_name ? replace_uri_attribute(line, *init_name) : std::string(line);
+      put(out, drop_byte_ranges ? without_attribute(mapped, "BYTERANGE") : mapped);
     } else if (key_line_uri(t)) {
       put(out, key < key_names.size() ? replace_uri_attribute(line, key_names[key]) : std::string(line));
       ++key;

@@ -1,10 +1,16 @@
-// The frame of a download task: its turn in the queue, the hold, and its end
-// (leaving the registry, the marker, the one final event). What happens in
-// between (fetching and sealing) is the transfer.
+// A download task: its turn in the queue, its attempts with the pauses and
+// retry delays between them, and its end (leaving the registry, the marker,
+// the one final event).
 #include "vault/internal.hpp"
 
 #include "runtime/log.hpp"
 #include "runtime/url.hpp"
+
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace app_lib::vault {
 
@@ -37,8 +43,81 @@ boost::asio::awaitable<bool> wait_out_hold(Vault& v, DownloadHandles& h) {
   co_return true;
 }
 
-boost::asio::awaitable<TransferOutcome> unavailable_transfer(Vault&, DownloadHandles&) {
-  co_return TransferOutcome{TransferOutcome::Kind::Failed, std::string(errors::kDownloadingUnavailable), "other"};
+namespace {
+
+std::string_view without_retry(std::string_view m) {
+  if (m.starts_with(errors::kRetryPrefix)) m.remove_prefix(errors::kRetryPrefix.size());
+  return m;
+}
+
+TransferOutcome failed(std::string_view message) {
+  std::string_view m = message;
+  while (m.starts_with(errors::kRetryPrefix)) m.remove_prefix(errors::kRetryPrefix.size());
+  return TransferOutcome{TransferOutcome::Kind::Failed, std::string(m), classify_failure(m)};
+}
+
+// Attempts until one ends the download: holds are waited out, retriable
+// failures come back after 2, 4, 8 ... 60 s, and a network that stays away
+// turns the job "offline", trying every 60 s until it is cancelled.
+boost::asio::awaitable<TransferOutcome> attempts(Vault& v, DownloadHandles& h) {
+  nk::rt::Clock& clock = v.runtime().clock();
+  std::uint32_t n = 0;
+  std::uint64_t recorded = h.job.bytes->load();
+  for (;;) {
+    Attempt a;
+    try {
+      a = co_await download_attempt(v, h);
+    } catch (const VaultError& e) {
+      a = Attempt::failed(e.what());
+    }
+    switch (a.kind) {
+      case Attempt::Kind::Done:
+        co_return TransferOutcome{TransferOutcome::Kind::Done, {}, {}};
+      case Attempt::Kind::Stopped:
+        co_return TransferOutcome{TransferOutcome::Kind::Cancelled, {}, {}};
+      case Attempt::Kind::Paused: {
+        nk::rt::log_info(kLogTarget, "[vault] " + h.id + ": paused (playback or a busy account)");
+        emit_state(v, h, "paused");
+        while (v.now_ms() < v.hold_deadline.load() && !h.job.cancel->load()) co_await clock.sleep_for(kPoll);
+        if (h.job.cancel->load()) co_return TransferOutcome{TransferOutcome::Kind::Cancelled, {}, {}};
+        emit_state(v, h, "downloading");
+        continue;
+      }
+      case Attempt::Kind::Failed:
+        break;
+    }
+    if (!a.message.starts_with(errors::kRetryPrefix)) co_return failed(a.message);
+
+    const std::uint64_t c = h.job.bytes->load();
+    std::string_view word = "retrying";
+    if (c > recorded) {
+      recorded = c;
+      n = 1;
+    } else if (++n > 8) {
+      std::string_view bare = a.message;
+      while (bare.starts_with(errors::kRetryPrefix)) bare.remove_prefix(errors::kRetryPrefix.size());
+      // A server that keeps answering with an error is not coming back.
+      if (bare.starts_with("the server answered")) co_return failed(bare);
+      word = "offline";
+    }
+    emit_state(v, h, word);
+    const std::uint64_t delay = std::min<std::uint64_t>(2ull << std::min<std::uint32_t>(n - 1, 5), 60);
+    nk::rt::log_warn(kLogTarget, "[vault] " + h.id + ": retry " + std::to_string(n) + " in " + std::to_string(delay) +
+                                     "s at " + std::to_string(c) + " bytes: " + std::string(without_retry(a.message)));
+    const auto until = clock.now() + std::chrono::seconds(delay);
+    while (clock.now() < until && !h.job.cancel->load()) co_await clock.sleep_for(kPoll);
+    if (h.job.cancel->load()) co_return TransferOutcome{TransferOutcome::Kind::Cancelled, {}, {}};
+    emit_state(v, h, "downloading");
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<TransferOutcome> download_transfer(Vault& v, DownloadHandles& h) {
+  // Every race between a network wait and the 500 ms watch, and the piece
+  // fetches of an HLS job, run on this one strand.
+  auto strand = boost::asio::make_strand(v.runtime().io());
+  co_return co_await boost::asio::co_spawn(strand, attempts(v, h), boost::asio::use_awaitable);
 }
 
 boost::asio::awaitable<void> run_vault_download(Vault& v, DownloadHandles h) {
@@ -88,6 +167,12 @@ boost::asio::awaitable<void> run_vault_download(Vault& v, DownloadHandles h) {
       v.emit(kDoneEvent, nlohmann::json{{"id", h.id}, {"bytes", h.job.bytes->load()}});
       break;
     case TransferOutcome::Kind::Failed:
+      // A playlist of another kind never becomes a download: nothing of it
+      // is kept for a resume.
+      if (outcome.message == errors::kPlaylistNotAFile) {
+        ::unlink(side_file(h.container, "idx").c_str());
+        ::unlink(h.container.c_str());
+      }
       v.emit(kErrorEvent, nlohmann::json{{"id", h.id}, {"message", outcome.message}, {"reason", outcome.reason}});
       break;
   }

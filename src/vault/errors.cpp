@@ -26,6 +26,10 @@ std::string damaged_key_set_aside(std::string_view kept_as) {
          "; downloads made with it can no longer be opened";
 }
 
+std::string cannot_reach(std::string_view t) { return "cannot reach the server: " + std::string(t); }
+std::string interrupted(std::string_view t) { return "the download was interrupted: " + std::string(t); }
+std::string cannot_open_download(std::string_view t) { return "cannot open the download file: " + std::string(t); }
+
 std::string cannot_start_playback(std::string_view t) { return "cannot start playback: " + std::string(t); }
 
 }  // namespace app_lib::vault::errors

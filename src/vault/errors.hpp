@@ -46,7 +46,27 @@ inline constexpr std::string_view kCannotStoreIndex = "cannot store the download
 inline constexpr std::string_view kDiskFull = "DISK_FULL";
 inline constexpr std::string_view kStillStopping =
     "the earlier download of this title is still stopping; try again in a moment";
-inline constexpr std::string_view kDownloadingUnavailable = "downloading is not available in this build";
+
+// Downloads. Texts built from a client error carry that error's own words,
+// which never hold the request's address.
+inline constexpr std::string_view kRetryPrefix = "RETRY:";
+inline constexpr std::string_view kAccountBusy = "ACCOUNT_BUSY";
+inline constexpr std::string_view kPlaylistNotAFile = "PLAYLIST_NOT_A_FILE";
+inline constexpr std::string_view kFileChanged = "the file changed on the server";
+inline constexpr std::string_view kTimedOut = "the server stopped sending";
+inline constexpr std::string_view kTooLarge = "the playlist is too large";
+inline constexpr std::string_view kBodyEndedEarly = "the body ended before its announced length";
+inline constexpr std::string_view kWrongRange = "the server sent another part of the file than the one asked for";
+inline constexpr std::string_view kUnusableUserAgent = "the user agent holds characters a header cannot carry";
+inline constexpr std::string_view kNoPlayableQuality = "this stream lists no playable quality";
+inline constexpr std::string_view kQualityUnusable = "this stream's quality has an unusable address";
+inline constexpr std::string_view kTrackUnusable = "a track has an unusable address";
+inline constexpr std::string_view kInitUnusable = "an init segment has an unusable address";
+inline constexpr std::string_view kKeyUnusable = "a key has an unusable address";
+inline constexpr std::string_view kSegmentUnusable = "a segment has an unusable address";
+std::string cannot_reach(std::string_view detail);
+std::string interrupted(std::string_view detail);
+std::string cannot_open_download(std::string_view system_text);
 
 // Playback
 inline constexpr std::string_view kNotOnDevice = "this download is not on the device";

@@ -7,6 +7,7 @@
 #include "vault/vault.hpp"
 
 #include "platform/credentials.hpp"
+#include "runtime/http.hpp"
 #include "runtime/runtime.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -223,6 +224,9 @@ std::optional<HlsIndex> load_hls_index(const std::filesystem::path& path, const 
 struct VaultPiece {
   std::string path;  // local path, as the stored playlists name it
   std::string url;   // absolute address
+  // (offset, length) of the piece inside the resource at `url`, for
+  // playlists that cut one file into byte ranges.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
 };
 // FNV-1a 64 over each address's normalised path and a line feed: new access
 // tokens keep it, new, fewer or reordered paths change it.
@@ -265,7 +269,7 @@ struct TransferOutcome {
 };
 
 // The part of a download task between its turn and its end: fetching and
-// sealing. Tests give their own; the build's is the stand-in that refuses.
+// sealing. Tests give their own; the build's is download_transfer.
 using Transfer = std::function<boost::asio::awaitable<TransferOutcome>(class Vault&, DownloadHandles&)>;
 
 class PlaybackServer;
@@ -349,10 +353,121 @@ boost::asio::awaitable<void> run_vault_download(Vault& v, DownloadHandles h);
 // While a hold is in force: reports "paused", tests again every 500 ms and
 // reports "downloading" once it has passed. False when the job was cancelled.
 boost::asio::awaitable<bool> wait_out_hold(Vault& v, DownloadHandles& h);
-// The transfer of this build: downloading comes with a later version.
-boost::asio::awaitable<TransferOutcome> unavailable_transfer(Vault& v, DownloadHandles& h);
 // "{scheme}://{host}" of an address, "?" when it has none; for log lines.
 std::string address_origin(std::string_view url);
+
+// ---- fetching and judging answers (fetch.cpp) -------------------------------------------------
+
+// 408 and every 5xx: the server may answer better later.
+bool is_status_retried(int status);
+// "the server answered {status}".
+std::string answered(int status);
+// Whether a provider's answer says the account has no connection left.
+bool is_account_busy(int status, std::string_view text);
+// A body as UTF-8: a byte-order mark first, then the Content-Type's charset
+// (UTF-8, UTF-16LE/BE, ISO-8859-1/windows-1252; anything else as UTF-8).
+std::string decode_answer_text(std::string_view bytes, std::optional<std::string_view> content_type);
+// "disk", "network", "unavailable" or "other" for a final failure text.
+std::string classify_failure(std::string_view message);
+bool looks_like_hls_url(std::string_view url);
+bool is_manifest_response(const nk::rt::http::ResponseHead& head);
+// "{size}|{etag}|{last-modified}" of an answer.
+std::string source_stamp(const nk::rt::http::ResponseHead& head);
+// Fields empty on either side agree. A stamp stored with the size last is
+// read in that order.
+bool source_stamps_match(std::string_view stored, std::string_view fresh);
+std::string segment_extension(std::string_view url);
+// A user agent that may go into a header: no control character (C0, DEL),
+// so it can never end its header line or start another.
+bool usable_user_agent(std::string_view ua);
+// Only http and https addresses are fetched.
+bool fetchable_address(std::string_view url);
+// The (first, length) a 206 answer says it carries; none when unreadable.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> content_range_of(const nk::rt::http::ResponseHead& head);
+std::optional<std::uint64_t> content_length_of(const nk::rt::http::ResponseHead& head);
+
+// How one attempt, one playlist fetch or one piece ended.
+struct Attempt {
+  enum class Kind { Done, Stopped, Paused, Failed };
+  Kind kind = Kind::Done;
+  std::string message;  // Failed: "RETRY:" in front when it is retried
+  static Attempt done() { return {}; }
+  static Attempt stopped() { return {Kind::Stopped, {}}; }
+  static Attempt paused() { return {Kind::Paused, {}}; }
+  static Attempt failed(std::string m) { return {Kind::Failed, std::move(m)}; }
+  static Attempt retry(std::string_view m) { return {Kind::Failed, "RETRY:" + std::string(m)}; }
+};
+
+inline constexpr auto kTick = std::chrono::milliseconds(500);
+inline constexpr auto kReadTimeout = std::chrono::seconds(30);
+inline constexpr auto kConnectTimeout = std::chrono::seconds(15);
+inline constexpr std::size_t kMaxPlaylistBytes = 16 * 1024 * 1024;
+
+// What a wait on the network watches every 500 ms: the job's cancel flag,
+// the hold, and (when given) how long the wait has been idle.
+struct Watch {
+  Vault* vault = nullptr;
+  std::shared_ptr<std::atomic<bool>> cancel;
+  bool stopping() const;
+  Attempt::Kind stop_kind() const;  // Stopped when cancelled, else Paused
+};
+// Returns when a tick finds the job cancelled or held (Stopped or Paused),
+// or when `idle` has passed (Failed); never otherwise.
+boost::asio::awaitable<Attempt::Kind> watch_wait(Watch w, std::optional<nk::rt::Clock::duration> idle);
+
+// A wait on the network raced against the watch. `stop` is set when the
+// job was cancelled or held; `error` holds the client's text when it failed
+// (read_watched: also when the server went silent for 30 s).
+struct Opened {
+  std::unique_ptr<nk::rt::http::Stream> stream;
+  std::optional<Attempt::Kind> stop;
+  std::string error;
+};
+boost::asio::awaitable<Opened> open_watched(Watch w, nk::rt::http::Request req);
+struct Read {
+  std::optional<std::string> piece;  // none at the end of the body
+  std::optional<Attempt::Kind> stop;
+  std::optional<std::string> error;
+};
+boost::asio::awaitable<Read> read_watched(Watch w, nk::rt::http::Stream& stream);
+// An error answer's body as text (at most 64 KiB of it); empty when it
+// cannot be read. None when the watch stopped the read (`stop` set).
+boost::asio::awaitable<std::optional<std::string>> error_text(Watch w, nk::rt::http::Stream& stream,
+                                                              Attempt::Kind* stop);
+
+nk::rt::http::Request vault_request(const std::string& url, const std::optional<std::string>& user_agent);
+// A playlist's text, or why not (busy account: paused, the hold raised).
+struct Fetched {
+  Attempt outcome;
+  std::string text;
+};
+boost::asio::awaitable<Fetched> vault_fetch(Watch w, std::string url, std::optional<std::string> user_agent);
+void record_segment_stats(nk::rt::Clock::duration elapsed, std::uint64_t bytes);
+
+// ---- the HLS job (hls.cpp) ----------------------------------------------------------------------
+
+struct NamedPieces {
+  std::string local_text;
+  std::vector<VaultPiece> pieces;
+  std::string error;  // set when a piece has no usable address
+};
+NamedPieces vault_piece_names(std::string_view base_url, std::string_view text, std::string_view folder);
+std::vector<VaultPiece> order_fetch_list(const std::vector<std::vector<VaultPiece>>& groups);
+
+struct Progress {
+  Vault* vault = nullptr;
+  std::string id;
+  void operator()(std::uint64_t bytes, std::uint64_t total) const;
+};
+
+boost::asio::awaitable<Attempt> vault_download_job(Vault& v, DownloadHandles& h, std::string base_url,
+                                                   std::string playlist);
+
+// ---- the single-file attempt and the retry loop (attempt.cpp, download.cpp) --------------------
+
+boost::asio::awaitable<Attempt> download_attempt(Vault& v, DownloadHandles& h);
+// The transfer of this build: attempts, pauses, retries with growing delays.
+boost::asio::awaitable<TransferOutcome> download_transfer(Vault& v, DownloadHandles& h);
 
 // ---- the commands (commands.cpp) -------------------------------------------------------------
 

@@ -22,7 +22,7 @@ constexpr int kWaitSteps = 40;
 }  // namespace
 
 Vault::Vault(nk::rt::Runtime& rt, std::shared_ptr<nk::platform::CredentialStore> store)
-    : rt_(rt), store_(std::move(store)), transfer_(unavailable_transfer) {}
+    : rt_(rt), store_(std::move(store)), transfer_(download_transfer) {}
 
 Vault::~Vault() = default;
 

@@ -60,14 +60,17 @@ TEST_F(VaultCommands, TheShellsCallsReachTheProcesssVault) {
   EXPECT_EQ(curl("", played.value["url"].get<std::string>()).body, "the film");
   EXPECT_EQ(call("vault_play", {{"id", "a b"}, {"extension", "mkv"}}).error, "invalid download id");
 
-  // This build queues a download and then says it cannot fetch it.
-  ASSERT_TRUE(call("vault_start", {{"spec", {{"id", "new"}, {"url", "http://127.0.0.1:9/a.mkv"}}}}).ok);
+  // A user agent that would break its header line ends the download before
+  // any request is made.
+  ASSERT_TRUE(
+      call("vault_start", {{"spec", {{"id", "new"}, {"url", "http://127.0.0.1:9/a.mkv"}, {"userAgent", "UA\r\nX: 1"}}}})
+          .ok);
   ASSERT_TRUE(eventually([&] { return events_of("new").size() == 2; }));
   const auto ev = events_of("new");
   EXPECT_EQ(ev[0], (std::pair<std::string, nlohmann::json>{"nk:vault-state", {{"id", "new"}, {"state", "downloading"}}}));
   EXPECT_EQ(ev[1], (std::pair<std::string, nlohmann::json>{
                        "nk:vault-error",
-                       {{"id", "new"}, {"message", "downloading is not available in this build"}, {"reason", "other"}}}));
+                       {{"id", "new"}, {"message", "the user agent holds characters a header cannot carry"}, {"reason", "other"}}}));
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(Vault::global().jobs_mu);
     return Vault::global().jobs.empty();

@@ -1,0 +1,124 @@
+// How a download judges answers: busy accounts (also in UTF-16), the reason
+// word of a final failure, the address and manifest tests, the source stamp
+// in both field orders, piece extensions and the user agents a header takes.
+#include "vault/support.hpp"
+
+using namespace app_lib::vault;
+
+namespace {
+
+TEST(VaultJudging, BusyAccounts) {
+  struct Case {
+    int status;
+    std::string text;
+    bool busy;
+  };
+  const std::vector<Case> cases = {
+      {429, "", true},
+      {458, "whatever", true},
+      {509, "", true},
+      {403, "Too Many Connections", true},
+      {403, "error: MAX CONNECTIONS reached", true},
+      {403, "account connection limit", true},
+      {403, "forbidden", false},
+      {404, "too many connections", false},
+      {503, "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_account_busy(c.status, c.text), c.busy) << c.status << " " << c.text;
+}
+
+TEST(VaultJudging, ErrorBodiesAreDecodedByTheirMarkOrCharset) {
+  struct Case {
+    std::string bytes;
+    std::optional<std::string_view> type;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {std::string("\xFF\xFEO\0K\0", 6), std::nullopt, "OK"},
+      {std::string("\xFE\xFF\0O\0K", 6), "text/plain; charset=utf-8", "OK"},
+      {"\xEF\xBB\xBFOK", std::nullopt, "OK"},
+      {std::string("O\0K\0", 4), "text/plain; charset=\"UTF-16LE\"", "OK"},
+      {"caf\xE9", "text/html; charset=ISO-8859-1", "caf\xC3\xA9"},
+      {"caf\xE9", "text/html", "caf\xEF\xBF\xBD"},
+      {std::string("\xFF\xFE\x00\xD8", 4), std::nullopt, "\xEF\xBF\xBD"},  // a lone surrogate
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_answer_text(c.bytes, c.type), c.text);
+}
+
+TEST(VaultJudging, ReasonOfAFinalFailure) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"DISK_FULL", "disk"},
+      {"write failed: No space left on device (os error 28)", "disk"},
+      {"the server answered 503", "network"},
+      {"the server answered 408", "network"},
+      {"the server answered 404", "unavailable"},
+      {"PLAYLIST_NOT_A_FILE", "unavailable"},
+      {"cannot reach the server: Connection refused", "other"},
+      {"ACCOUNT_BUSY", "other"},
+      {"", "other"},
+  };
+  for (const auto& [m, reason] : cases) EXPECT_EQ(classify_failure(m), reason) << m;
+}
+
+TEST(VaultJudging, AddressAndManifestTests) {
+  EXPECT_TRUE(looks_like_hls_url("http://h/a/INDEX.M3U8?token=1"));
+  EXPECT_FALSE(looks_like_hls_url("http://h/a.mkv?x=.m3u8"));
+  EXPECT_FALSE(looks_like_hls_url("http://h/m3u8"));
+  nk::rt::http::ResponseHead head;
+  head.status = 200;
+  head.effective_url = "http://h/film.mkv";
+  EXPECT_FALSE(is_manifest_response(head));
+  head.headers = {{"content-type", "Application/X-MpegURL"}};
+  EXPECT_TRUE(is_manifest_response(head));
+  head.headers = {{"Content-Type", "application/octet-stream"}};
+  head.effective_url = "http://h/list.M3U?x=1";
+  EXPECT_TRUE(is_manifest_response(head));
+
+  for (const char* ok : {"http://h/a", "https://user:pw@h:8443/a"}) EXPECT_TRUE(fetchable_address(ok)) << ok;
+  for (const char* no : {"file:///etc/passwd", "ftp://h/a", "data:,x", "javascript:alert(1)"})
+    EXPECT_FALSE(fetchable_address(no)) << no;
+}
+
+TEST(VaultJudging, SourceStamps) {
+  nk::rt::http::ResponseHead partial;
+  partial.status = 206;
+  partial.headers = {{"Content-Range", "bytes 100-199/5000"}, {"ETag", "\"a\""}, {"Last-Modified", "Mon"}};
+  EXPECT_EQ(source_stamp(partial), "5000|\"a\"|Mon");
+  nk::rt::http::ResponseHead whole;
+  whole.status = 200;
+  whole.headers = {{"Content-Length", "5000"}, {"ETag", "bad\x01"}};
+  EXPECT_EQ(source_stamp(whole), "5000||");
+
+  struct Case {
+    std::string stored, fresh;
+    bool match;
+  };
+  const std::vector<Case> cases = {
+      {"5000|\"a\"|Mon", "5000|\"a\"|Mon", true},
+      {"5000|\"a\"|Mon", "5000|\"b\"|Mon", false},
+      {"5000||Mon", "5000|\"b\"|Mon", true},  // empty on one side agrees
+      {"4000|\"a\"|", "5000|\"a\"|", false},
+      {"\"a\"|Mon|5000", "5000|\"a\"|Mon", true},  // stored with the size last
+      {"\"a\"|Mon|4000", "5000|\"a\"|Mon", false},
+      {"", "5000|\"a\"|Mon", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(source_stamps_match(c.stored, c.fresh), c.match) << c.stored;
+}
+
+TEST(VaultJudging, PieceExtensionsAndUserAgents) {
+  const std::vector<std::pair<std::string, std::string>> ext = {
+      {"http://h/seg.TS?x=1.mp4", "ts"}, {"http://h/chunk.mpegts", "ts"}, {"http://h/chunk", "ts"},
+      {"http://h/part.m4s", "m4s"},      {"http://h/a.b/c", "ts"},        {"http://h/x.", ""},
+      {"http://h/x.a-b", "ts"},
+  };
+  for (const auto& [url, e] : ext) EXPECT_EQ(segment_extension(url), e) << url;
+
+  EXPECT_TRUE(usable_user_agent("Mozilla/5.0 (X11; Linux x86_64) VLC/3.0"));
+  EXPECT_TRUE(usable_user_agent(""));
+  EXPECT_TRUE(usable_user_agent("Lecteur/1.0 (caf\xC3\xA9)"));
+  for (const std::string bad : {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3), std::string("a\tb"),
+                                std::string("a\x7f"), std::string("\x1b[31m")})
+    EXPECT_FALSE(usable_user_agent(bad));
+}
+
+}  // namespace

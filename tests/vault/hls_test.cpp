@@ -1,0 +1,256 @@
+// HLS titles into the vault: piece names and the addresses that may be
+// fetched, the fetch order, and whole downloads of an ffmpeg-made ladder
+// (360/720/1080, two audio tracks, subtitles, fMP4, AES-128) and of a
+// byte-range playlist from the scriptable origin.
+#include "vault/download_fixture.hpp"
+
+#include "m3u8/m3u8.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+using namespace app_lib::vault;
+using namespace nk::test;
+
+namespace {
+
+TEST(VaultPieceNames, NamesAndUnusableAddresses) {
+  const std::string list =
+      "#EXTM3U\n#EXT-X-MAP:URI=\"init.MP4?t=1\"\n#EXT-X-KEY:METHOD=NONE\n"
+      "#EXT-X-KEY:METHOD=AES-128,URI=\"/keys/k\"\n#EXTINF:2,\nseg.TS?x=1\n#EXTINF:2,\nhttps://cdn.example/p/part.m4s\n";
+  const NamedPieces named = vault_piece_names("http://h/a/list.m3u8", list, "a0");
+  ASSERT_EQ(named.error, "");
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& p : named.pieces) got.emplace_back(p.path, p.url);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"a0/init.mp4", "http://h/a/init.MP4?t=1"},
+                                                                    {"a0/k0.key", "http://h/keys/k"},
+                                                                    {"a0/00000.ts", "http://h/a/seg.TS?x=1"},
+                                                                    {"a0/00001.m4s", "https://cdn.example/p/part.m4s"}}));
+  EXPECT_EQ(named.local_text,
+            "#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\n#EXT-X-KEY:METHOD=NONE\n#EXT-X-KEY:METHOD=AES-128,URI=\"k0.key\"\n"
+            "#EXTINF:2,\n00000.ts\n#EXTINF:2,\n00001.m4s\n");
+
+  // Only http and https are fetched, whatever a remote playlist names.
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"#EXTM3U\n#EXTINF:2,\nfile:///etc/passwd\n", "a segment has an unusable address"},
+      {"#EXTM3U\n#EXTINF:2,\nftp://h/s.ts\n", "a segment has an unusable address"},
+      {"#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"data:text/plain,AAAA\"\n#EXTINF:2,\ns.ts\n",
+       "a key has an unusable address"},
+      {"#EXTM3U\n#EXT-X-MAP:URI=\"file:///dev/zero\"\n#EXTINF:2,\ns.ts\n", "an init segment has an unusable address"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vault_piece_names("http://h/a/list.m3u8", c.text, "v").error, c.error) << c.text;
+}
+
+TEST(VaultPieceNames, ByteRangesBecomePiecesOfTheirOwn) {
+  const std::string list =
+      "#EXTM3U\n#EXT-X-MAP:URI=\"all.ts\",BYTERANGE=\"1000@0\"\n#EXTINF:2,\n#EXT-X-BYTERANGE:500@1000\nall.ts\n"
+      "#EXTINF:2,\n#EXT-X-BYTERANGE:700\nall.ts\n#EXTINF:2,\n#EXT-X-BYTERANGE:300@5000\nother.ts\n";
+  const NamedPieces named = vault_piece_names("http://h/a/list.m3u8", list, "v");
+  ASSERT_EQ(named.error, "");
+  std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>> ranges;
+  for (const auto& p : named.pieces) ranges.push_back(p.range);
+  using R = std::pair<std::uint64_t, std::uint64_t>;
+  EXPECT_EQ(ranges, (std::vector<std::optional<R>>{R{0, 1000}, R{1000, 500}, R{1500, 700}, R{5000, 300}}));
+  EXPECT_EQ(named.local_text,
+            "#EXTM3U\n#EXT-X-MAP:URI=\"init.ts\"\n#EXTINF:2,\n00000.ts\n#EXTINF:2,\n00001.ts\n#EXTINF:2,\n00002.ts\n");
+}
+
+TEST(VaultFetchOrder, GroupsAdvanceSideBySide) {
+  std::vector<VaultPiece> video, audio;
+  for (int i = 1; i <= 4; ++i) video.push_back({"v" + std::to_string(i), "", std::nullopt});
+  for (int i = 1; i <= 2; ++i) audio.push_back({"a" + std::to_string(i), "", std::nullopt});
+  std::vector<std::string> order;
+  for (const auto& p : order_fetch_list({video, audio, {}})) order.push_back(p.path);
+  EXPECT_EQ(order, (std::vector<std::string>{"v1", "a1", "v2", "v3", "a2", "v4"}));
+}
+
+std::string slurp_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The ladder, made once for the suite.
+class HlsDownload : public DownloadTest {
+protected:
+  static void SetUpTestSuite() {
+    title_ = new TempDir();
+    const std::string cmd = "bash '" + std::string(NK_TEST_SOURCE_DIR) + "/tests/vault/make_hls_ladder.sh' '" +
+                            (title_->path() / "t").string() + "' 8";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  static void TearDownTestSuite() {
+    delete title_;
+    title_ = nullptr;
+  }
+  static fs::path title() { return title_->path() / "t"; }
+
+  // Local path and origin path of every piece the job should save.
+  std::vector<std::pair<std::string, std::string>> expected_pieces() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [folder, source] : std::vector<std::pair<std::string, std::string>>{
+             {"v", "v720"}, {"a0", "a_en"}, {"a1", "a_fr"}, {"s0", "subs"}}) {
+      const auto media = app_lib::m3u8::parse_media_playlist(slurp_file(title() / source / "index.m3u8"));
+      if (media.map_uri) out.emplace_back(folder + "/init.mp4", "/t/" + source + "/" + *media.map_uri);
+      if (!media.keys.empty()) out.emplace_back(folder + "/k0.key", "/t/enc.key");
+      for (std::size_t i = 0; i < media.segments.size(); ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%05zu", i);
+        const std::string ext = media.segments[i].substr(media.segments[i].rfind('.') + 1);
+        out.emplace_back(folder + "/" + name + "." + ext, "/t/" + source + "/" + media.segments[i]);
+      }
+    }
+    return out;
+  }
+
+  HlsIndex index_of(const std::string& id) { return load_hls_index(dir() / (id + ".idx"), device_key()).value(); }
+
+  void expect_every_piece_stored(const std::string& id) {
+    const HlsIndex index = index_of(id);
+    EXPECT_TRUE(index.complete);
+    for (const auto& [local, served] : expected_pieces()) {
+      auto it = index.entries.find(local);
+      ASSERT_NE(it, index.entries.end()) << local;
+      EXPECT_TRUE(plaintext_range(id, it->second.first, it->second.second) ==
+                  slurp_file(title() / served.substr(3)))
+          << local << " differs from " << served;
+    }
+  }
+
+  static TempDir* title_;
+};
+TempDir* HlsDownload::title_ = nullptr;
+
+TEST_F(HlsDownload, SavesThe720VariantWithItsTracksFourPiecesAtATime) {
+  origin.put_tree("/t", title().string());
+  origin.set_latency(20ms);
+  start("h", origin.url("/t/master.m3u8"));
+  ASSERT_TRUE(wait_final("h", 60s));
+  ASSERT_EQ(final_event("h").first, "nk:vault-done") << final_event("h").second.dump();
+  EXPECT_EQ(origin.max_in_flight(), 4);
+  for (const auto& s : origin.seen()) {
+    EXPECT_EQ(s.path.find("/t/v360/"), std::string::npos);
+    EXPECT_EQ(s.path.find("/t/v1080/"), std::string::npos);
+  }
+  expect_every_piece_stored("h");
+  const HlsIndex index = index_of("h");
+  const auto master = index.entries.at("master.m3u8");
+  const std::string local_master = plaintext_range("h", master.first, master.second);
+  for (const char* path : {"v/index.m3u8", "a0/index.m3u8", "a1/index.m3u8", "s0/index.m3u8"})
+    EXPECT_NE(local_master.find(path), std::string::npos) << path;
+  EXPECT_EQ(local_master.find("v360"), std::string::npos);
+  EXPECT_EQ(master.first, 0u) << "the local master comes first";
+  EXPECT_EQ(final_event("h").second["bytes"], plaintext_of("h").size());
+}
+
+TEST_F(HlsDownload, AResumeFetchesOnlyWhatWasNotStored) {
+  origin.put_tree("/t", title().string());
+  // The last video segment fails once, after a whole chunk is sealed.
+  origin.script("/t/v720/seg7.m4s", {503, "", {}}, 1);
+  origin.hold("/t/v720/seg7.m4s", true);
+  start("h", origin.url("/t/master.m3u8"));
+  ASSERT_TRUE(eventually([&] { return job_bytes("h") > kChunkPlain; }));
+  origin.hold("/t/v720/seg7.m4s", false);
+  ASSERT_TRUE(wait_state("h", "retrying"));
+  std::set<std::string> stored;
+  for (const auto& [path, at] : index_of("h").entries) stored.insert(path);
+  std::size_t stored_pieces = 0;
+  pass_delay("h");
+  ASSERT_TRUE(wait_final("h", 60s));
+  ASSERT_EQ(final_event("h").first, "nk:vault-done") << final_event("h").second.dump();
+  for (const auto& [local, served] : expected_pieces()) {
+    if (!stored.contains(local)) continue;
+    ++stored_pieces;
+    EXPECT_EQ(origin.count(served), 1u) << local << " was stored before the stop and fetched again";
+  }
+  EXPECT_GT(stored_pieces, 3u) << "the stop should come after at least one whole chunk";
+  expect_every_piece_stored("h");
+}
+
+TEST_F(HlsDownload, ACancelWithPiecesInFlightTakesOneTick) {
+  origin.put_tree("/t", title().string());
+  origin.hold("/t/v720/seg3.m4s", true);
+  start("h", origin.url("/t/master.m3u8"));
+  ASSERT_TRUE(eventually([&] { return origin.count("/t/v720/seg3.m4s") == 1; }));
+  ASSERT_TRUE(wait_parked());
+  cancel_vault_job(*vault, "h");
+  clock->advance(500ms);
+  ASSERT_TRUE(wait_final("h", 2s));
+  EXPECT_EQ(states("h"), (std::vector<std::string>{"downloading", "stopped"}));
+  EXPECT_FALSE(index_of("h").complete);
+  origin.hold("/t/v720/seg3.m4s", false);
+}
+
+TEST_F(HlsDownload, ABusyAccountOnAPlaylistPausesEveryDownload) {
+  origin.put_tree("/t", title().string());
+  origin.script("/t/v720/index.m3u8", {429, "", {}}, 1);
+  start("h", origin.url("/t/master.m3u8"));
+  ASSERT_TRUE(wait_state("h", "paused"));
+  EXPECT_GE(vault->hold_deadline.load(), vault->now_ms() + 59'000);
+  EXPECT_FALSE(fs::exists(dir() / "h.idx")) << "a failure while gathering leaves the disk alone";
+  ASSERT_TRUE(wait_final_advancing("h"));
+  EXPECT_EQ(final_event("h").first, "nk:vault-done");
+}
+
+TEST_F(DownloadTest, AByteRangePlaylistFetchesEachRangeOnce) {
+  const std::string all = pattern(300'000, 4);
+  origin.put("/br/all.ts", {all, "video/mp2t", "", ""});
+  origin.put("/br/index.m3u8",
+             {"#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MAP:URI=\"all.ts\",BYTERANGE=\"1000@0\"\n"
+              "#EXTINF:2,\n#EXT-X-BYTERANGE:100000@1000\nall.ts\n#EXTINF:2,\n#EXT-X-BYTERANGE:99000\nall.ts\n"
+              "#EXTINF:2,\n#EXT-X-BYTERANGE:100000@200000\nall.ts\n#EXT-X-ENDLIST\n",
+              "application/vnd.apple.mpegurl", "", ""});
+  start("b", origin.url("/br/index.m3u8"));
+  ASSERT_TRUE(wait_final("b"));
+  ASSERT_EQ(final_event("b").first, "nk:vault-done") << final_event("b").second.dump();
+  std::multiset<std::string> ranges;
+  for (const auto& s : origin.seen())
+    if (s.path == "/br/all.ts") ranges.insert(s.range.value_or("(whole file)"));
+  EXPECT_EQ(ranges, (std::multiset<std::string>{"bytes=0-999", "bytes=1000-100999", "bytes=101000-199999",
+                                                "bytes=200000-299999"}));
+  const HlsIndex index = load_hls_index(dir() / "b.idx", device_key()).value();
+  const std::vector<std::pair<std::string, std::pair<std::size_t, std::size_t>>> pieces = {
+      {"v/init.ts", {0, 1000}}, {"v/00000.ts", {1000, 100000}}, {"v/00001.ts", {101000, 99000}},
+      {"v/00002.ts", {200000, 100000}}};
+  for (const auto& [path, range] : pieces) {
+    const auto at = index.entries.at(path);
+    EXPECT_TRUE(plaintext_range("b", at.first, at.second) == all.substr(range.first, range.second)) << path;
+  }
+  const auto local = index.entries.at("v/index.m3u8");
+  EXPECT_EQ(plaintext_range("b", local.first, local.second).find("BYTERANGE"), std::string::npos);
+}
+
+TEST_F(DownloadTest, APlainFileWhereHlsPiecesWereStoredStartsOver) {
+  // An HLS download stopped after its first chunk; the address now answers
+  // with a plain file.
+  const std::string seg = pattern(700'000, 6);
+  origin.put("/p/a.ts", {seg, "video/mp2t", "", ""});
+  origin.put("/p/b.ts", {seg, "video/mp2t", "", ""});
+  origin.put("/p/title", {"#EXTM3U\n#EXTINF:2,\na.ts\n#EXTINF:2,\nb.ts\n#EXTINF:2,\nc.ts\n",
+                          "application/vnd.apple.mpegurl", "", ""});
+  origin.script("/p/c.ts", {404, "", {}}, -1);
+  origin.hold("/p/c.ts", true);
+  start("p", origin.url("/p/title"));
+  ASSERT_TRUE(eventually([&] { return job_bytes("p") > kChunkPlain; }));
+  origin.hold("/p/c.ts", false);
+  ASSERT_TRUE(wait_state("p", "retrying"));
+  ASSERT_TRUE(fs::exists(dir() / "p.idx"));
+  const Key32 first_key = content_key_of("p");
+  const std::string film = pattern(1'500'000, 8);
+  origin.put("/p/title", {film, "video/mp4", "", ""});
+  pass_delay("p");
+  ASSERT_TRUE(wait_final("p"));
+  ASSERT_EQ(final_event("p").first, "nk:vault-done") << final_event("p").second.dump();
+  EXPECT_EQ(plaintext_of("p"), film);
+  EXPECT_NE(content_key_of("p"), first_key);
+  EXPECT_FALSE(fs::exists(dir() / "p.idx"));
+}
+
+}  // namespace
