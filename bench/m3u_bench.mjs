@@ -10,76 +10,130 @@
 //   search  the per-keystroke time / one display frame of 16 ms (target: below 1), and
 //           against a plain scan that lower-cases and decomposes every name per keystroke
 //
-//   node --expose-gc bench/m3u_bench.mjs [--quick]
+//   node --expose-gc bench/m3u_bench.mjs [--quick] [--limit=SECONDS]
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import v8 from 'node:v8';
+import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
 import { generateCatalogue, generateM3U } from '../tests/fixtures/catalogue.mjs';
-import { bundleUi, needGc, requireUi as require } from './ui-modules.mjs';
+import { bundleUiFile, needGc, requireUi as require } from './ui-modules.mjs';
 
 const quick = process.argv.includes('--quick');
+// Seconds one parse may take before it is stopped.
+const limitS = Number((process.argv.find((a) => a.startsWith('--limit=')) ?? '--limit=120').slice(8));
 needGc();
-// Our modules, as the interface ships them: bundled from the TypeScript sources.
-const ours = await bundleUi({ 'src/lib/catalogue/m3u.ts': ['parseM3U'], 'src/lib/operator/fold.ts': ['foldSearchText', 'matchScore'] });
-const iptvPlaylist = require('@iptv/playlist');
-const iptvParser = require('iptv-playlist-parser');
 
-// Each parser to its result; the count of entries read is checked for ours.
-const parsers = {
-  ours: (text) => ours.parseM3U(text),
-  '@iptv/playlist': (text) => iptvPlaylist.parseM3U(text),
-  'iptv-playlist-parser': (text) => iptvParser.parse(text),
-};
-const counted = { ours: (r) => r.entries.length, '@iptv/playlist': (r) => r.channels.length, 'iptv-playlist-parser': (r) => r.items.length };
+// Our modules, as the interface ships them: bundled from the TypeScript sources.
+const bundleOurs = () =>
+  bundleUiFile({ 'src/lib/catalogue/m3u.ts': ['parseM3U'], 'src/lib/operator/fold.ts': ['foldSearchText', 'matchScore'] });
 
 function median(xs) {
   const s = [...xs].sort((a, b) => a - b);
   return s[Math.floor(s.length / 2)];
 }
 
-/**
- * One parse: its time, and the heap its result keeps (measured after the clock stopped, with
- * the text shared and not counted), so the largest playlists are parsed once per parser.
- */
-function parseOnce(name, text) {
-  gc();
-  const before = process.memoryUsage().heapUsed;
-  const t0 = process.hrtime.bigint();
-  const result = parsers[name](text);
-  const ms = Number(process.hrtime.bigint() - t0) / 1e6;
-  gc();
-  const kept = process.memoryUsage().heapUsed - before;
-  return { ms, kept, count: counted[name](result) };
+// ---- one parser on one playlist, in a worker of its own ----
+//
+// Each parser gets a fresh heap (what one left behind does not slow the next) and a time
+// limit: a peer slower than that at a million entries would otherwise keep the run from
+// ever finishing; it is then reported as taking at least the limit.
+
+async function parseInWorker({ oursFile, name, entries, reps }) {
+  const ours = await import(pathToFileURL(oursFile).href);
+  const parsers = {
+    ours: (text) => ours.parseM3U(text),
+    '@iptv/playlist': (text) => require('@iptv/playlist').parseM3U(text),
+    'iptv-playlist-parser': (text) => require('iptv-playlist-parser').parse(text),
+  };
+  const counted = { ours: (r) => r.entries.length, '@iptv/playlist': (r) => r.channels.length, 'iptv-playlist-parser': (r) => r.items.length };
+  const text = generateM3U({ seed: 42, entries });
+  // One parse: its time, and the heap its result keeps (measured after the clock stopped,
+  // with the text shared and not counted).
+  const parseOnce = (t) => {
+    gc();
+    const before = v8.getHeapStatistics().used_heap_size;
+    const t0 = process.hrtime.bigint();
+    const result = parsers[name](t);
+    const ms = Number(process.hrtime.bigint() - t0) / 1e6;
+    gc();
+    const kept = v8.getHeapStatistics().used_heap_size - before;
+    return { ms, kept, count: counted[name](result) };
+  };
+  parseOnce(entries > 100_000 ? text.slice(0, 2_000_000) : text); // warm the code up
+  const runs = [];
+  let kept = 0;
+  let count = 0;
+  for (let i = 0; i < reps; i++) {
+    const r = parseOnce(text);
+    runs.push(r.ms);
+    kept = r.kept;
+    count = r.count;
+  }
+  return { ms: median(runs), kept, count };
 }
 
+if (!isMainThread) {
+  parentPort.postMessage(await parseInWorker(workerData));
+} else {
+  await main();
+}
+
+/** The parse in a worker; `ms` is Infinity when it did not end within limitMs. */
+function measure(oursFile, name, entries, reps, limitMs) {
+  return new Promise((resolve, reject) => {
+    const w = new Worker(fileURLToPath(import.meta.url), {
+      workerData: { oursFile, name, entries, reps },
+      resourceLimits: { maxOldGenerationSizeMb: 8192 },
+    });
+    const timer = setTimeout(() => {
+      w.terminate();
+      resolve({ ms: Infinity, kept: Infinity, count: -1 });
+    }, limitMs);
+    w.once('message', (m) => {
+      clearTimeout(timer);
+      w.terminate();
+      resolve(m);
+    });
+    w.once('error', (e) => {
+      clearTimeout(timer);
+      reject(e);
+    });
+  });
+}
+
+async function main() {
+const oursFile = await bundleOurs();
+const ours = await import(pathToFileURL(oursFile).href);
+const PARSERS = ['ours', '@iptv/playlist', 'iptv-playlist-parser'];
+
 const fmt = (x, d = 2) => x.toFixed(d);
+const fmtMs = (x) => (Number.isFinite(x) ? fmt(x, 1) : `>${limitS * 1000}`);
 const sizes = quick ? [10_000, 100_000] : [10_000, 100_000, 1_000_000];
 const reps = { 10_000: 7, 100_000: 3, 1_000_000: 1 };
 console.log('M3U parser: ours against the faster and the lighter of the two peers');
+console.log(`(each parse in a worker of its own; a peer past ${limitS} s is stopped and counted as that)`);
 console.log('entries      ours ms   @iptv/playlist ms   iptv-playlist-parser ms   speed ratio   memory ratio');
 const verdicts = [];
 for (const n of sizes) {
-  const text = generateM3U({ seed: 42, entries: n });
   const times = {};
   const mem = {};
-  let count = 0;
-  for (const name of Object.keys(parsers)) {
-    parseOnce(name, n > 100_000 ? text.slice(0, 2_000_000) : text); // warm the code up
-    const runs = [];
-    for (let i = 0; i < reps[n]; i++) {
-      const r = parseOnce(name, text);
-      runs.push(r.ms);
-      mem[name] = r.kept;
-      if (name === 'ours') count = r.count;
-    }
-    times[name] = median(runs);
+  for (const name of PARSERS) {
+    const r = await measure(oursFile, name, n, reps[n], limitS * 1000);
+    if (name === 'ours' && r.count !== n) throw new Error(`ours read ${r.count} of ${n} entries`);
+    times[name] = r.ms;
+    mem[name] = r.kept;
   }
-  if (count !== n) throw new Error(`ours read ${count} of ${n} entries`);
   const fasterPeer = Math.min(times['@iptv/playlist'], times['iptv-playlist-parser']);
   const lighterPeer = Math.min(mem['@iptv/playlist'], mem['iptv-playlist-parser']);
-  const speed = fasterPeer / times.ours;
-  const memory = mem.ours / lighterPeer;
+  // A peer that was stopped makes the ratio a lower bound.
+  const speed = Number.isFinite(fasterPeer) ? fasterPeer / times.ours : (limitS * 1000) / times.ours;
+  const memory = Number.isFinite(lighterPeer) ? mem.ours / lighterPeer : NaN;
   console.log(
-    `${String(n).padEnd(12)} ${fmt(times.ours, 1).padStart(8)} ${fmt(times['@iptv/playlist'], 1).padStart(19)} ${fmt(times['iptv-playlist-parser'], 1).padStart(25)} ${fmt(speed).padStart(13)} ${fmt(memory).padStart(14)}`,
+    `${String(n).padEnd(12)} ${fmtMs(times.ours).padStart(8)} ${fmtMs(times['@iptv/playlist']).padStart(19)} ${fmtMs(times['iptv-playlist-parser']).padStart(25)} ${((Number.isFinite(fasterPeer) ? '' : '>') + fmt(speed)).padStart(13)} ${(Number.isFinite(memory) ? fmt(memory) : 'n/a').padStart(14)}`,
   );
-  if (n >= 100_000) verdicts.push([`speed at ${n}`, speed >= 5], [`memory at ${n}`, memory <= 1]);
+  if (n >= 100_000) {
+    verdicts.push([`speed at ${n}`, speed >= 5]);
+    if (Number.isFinite(memory)) verdicts.push([`memory at ${n}`, memory <= 1]);
+  }
 }
 
 // Search: rows folded once (as the cache holds them), a query folded per keystroke.
@@ -118,3 +172,4 @@ verdicts.push(['search under one frame', ourSearch.worst < 16]);
 
 console.log('');
 for (const [what, ok] of verdicts) console.log(`${ok ? 'meets' : 'MISSES'}  ${what}`);
+}

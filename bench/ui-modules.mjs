@@ -19,11 +19,16 @@ export function needGc() {
 
 /** The named exports of interface modules: { 'src/lib/x.ts': ['a', 'b'] } -> module. */
 export async function bundleUi(exportsByFile) {
+  return import(pathToFileURL(await bundleUiFile(exportsByFile)).href);
+}
+
+/** The same bundle as a file, for workers to import: its path. */
+export async function bundleUiFile(exportsByFile) {
   const esbuild = requireUi('esbuild');
   const out = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'nk-bench-')), 'ours.mjs');
   const entry = Object.entries(exportsByFile)
     .map(([file, names]) => `export { ${names.join(', ')} } from ${JSON.stringify(path.join(ui, file))};`)
     .join('\n');
   await esbuild.build({ stdin: { contents: entry, resolveDir: ui, loader: 'ts' }, bundle: true, format: 'esm', platform: 'node', outfile: out, logLevel: 'error' });
-  return import(pathToFileURL(out).href);
+  return out;
 }

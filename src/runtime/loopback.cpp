@@ -412,6 +412,7 @@ public:
   asio::awaitable<void> respond(int status, std::string body, Headers headers, std::string_view content_type) override;
   asio::awaitable<bool> start_stream(int status, Headers headers) override;
   asio::awaitable<bool> write(std::string_view data) override;
+  asio::awaitable<bool> write_pieces(std::span<const std::string_view> pieces) override;
   asio::awaitable<void> finish() override;
   asio::awaitable<void> stream(int status, Headers headers, ChunkReceiver rx) override;
 
@@ -598,15 +599,23 @@ asio::awaitable<bool> Connection::start_stream(int status, Headers headers) {
 }
 
 asio::awaitable<bool> Connection::write(std::string_view data) {
+  const std::string_view one[] = {data};
+  co_return co_await write_pieces(one);
+}
+
+asio::awaitable<bool> Connection::write_pieces(std::span<const std::string_view> pieces) {
   if (gone_) co_return false;
-  if (head_ || data.empty()) co_return true;
+  if (head_) co_return true;
+  std::vector<asio::const_buffer> buffers;
+  buffers.reserve(pieces.size());
+  for (std::string_view p : pieces)
+    if (!p.empty()) buffers.emplace_back(p.data(), p.size());
+  if (buffers.empty()) co_return true;
   error_code ec;
   if (chunked_) {
-    co_await asio::async_write(stream_, bhttp::make_chunk(asio::buffer(data.data(), data.size())),
-                               asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_write(stream_, bhttp::make_chunk(buffers), asio::redirect_error(asio::use_awaitable, ec));
   } else {
-    co_await asio::async_write(stream_, asio::buffer(data.data(), data.size()),
-                               asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_write(stream_, buffers, asio::redirect_error(asio::use_awaitable, ec));
   }
   if (ec) {
     gone_ = true;
@@ -691,6 +700,8 @@ asio::awaitable<void> Server::Impl::accept_loop() {
     failing = false;
     error_code nd;
     socket.set_option(tcp::no_delay(true), nd);
+    if (options.send_buffer > 0)
+      socket.set_option(asio::socket_base::send_buffer_size(static_cast<int>(options.send_buffer)), nd);
     ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
     auto conn = std::make_shared<Connection>(std::move(socket), self);
     // The lambda, and with it the connection, lives as long as the coroutine.

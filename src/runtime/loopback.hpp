@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -172,6 +173,12 @@ struct Options {
   // body and no headers of the server's own, checking nothing else; the
   // answer layer adds what it decides.
   bool preflight_bare = false;
+  // The socket send buffer of each connection in bytes (the system caps it);
+  // zero leaves the system's own, which grows with the transfer. A server
+  // that writes its body in pieces of a megabyte sets one that holds a piece,
+  // so that each goes out in one call instead of waiting for room several
+  // times.
+  std::size_t send_buffer = 0;
   // Runs over the headers of every answer the server writes (the handler's,
   // and the server's own refusals and preflights) and may add or replace
   // some: CORS headers for a chosen set of origins, Vary. The request is
@@ -202,6 +209,9 @@ public:
   virtual boost::asio::awaitable<bool> start_stream(int status, Headers headers) = 0;
   // One piece of the body; false once the client is gone.
   virtual boost::asio::awaitable<bool> write(std::string_view data) = 0;
+  // Several pieces of the body, in order, as one write: one system call where
+  // the socket has room, and no copy to join them first.
+  virtual boost::asio::awaitable<bool> write_pieces(std::span<const std::string_view> pieces) = 0;
   // Ends a streamed answer; the connection is closed afterwards.
   virtual boost::asio::awaitable<void> finish() = 0;
   // Streams every chunk of `rx` until it ends or the client goes away, then

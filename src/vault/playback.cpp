@@ -19,6 +19,8 @@
 
 #include <sys/stat.h>
 
+#include <deque>
+
 namespace app_lib::vault {
 
 namespace asio = boost::asio;
@@ -130,54 +132,79 @@ std::optional<Route> match_route(std::string_view path) {
 
 // ---- the body ------------------------------------------------------------------------
 
-// The body of one 200 or 206 answer: positions of the plain content still to
-// send, the open container its chunk reads share, and two buffers: one chunk
-// goes out of one while the next is read into the other.
-struct VaultBodyStream {
-  std::uint64_t next = 0;
-  std::uint64_t last = 0;  // inclusive
+// Chunks read and decrypted ahead of the socket, each on its own thread of the
+// blocking pool: one core decrypts a little slower than a loopback socket
+// takes the bytes, so a single read in flight would leave the socket waiting
+// for the cipher. Each slot has its own descriptor of the container, so the
+// reads never queue for one file's lock. One slot's bytes go out while the
+// others are being read.
+constexpr std::size_t kReadAhead = 4;
+
+// One chunk read: filled on the blocking pool, then rung.
+struct ChunkSlot {
   std::shared_ptr<SharedContainer> file;
-  Key32 content_key{};
-  std::array<std::string, 2> buffers;
-  std::size_t turn = 0;
+  std::string buffer;
+  std::uint64_t chunk = 0;
+  std::size_t plain = 0;
+  bool failed = false;
+  lb::Notify done;
 };
+
+// The body of one 200 or 206 answer: positions of the plain content still to
+// send and to read, the slots in the order of their chunks.
+struct VaultBodyStream {
+  std::uint64_t next = 0;       // next position to send
+  std::uint64_t last = 0;       // inclusive
+  std::uint64_t next_read = 0;  // chunk the next free slot reads
+  Key32 content_key{};
+  std::deque<std::shared_ptr<ChunkSlot>> reading;
+};
+
+// Starts the read of the next chunk of the range into `slot`, unless the range
+// has none left. The job owns what it touches, so an answer that ends while it
+// runs leaves it nothing to write into but its own slot.
+void start_chunk_read(nk::rt::Runtime& rt, VaultBodyStream& body, std::shared_ptr<ChunkSlot> slot) {
+  if (body.next_read * kChunkPlain > body.last) return;
+  slot->chunk = body.next_read++;
+  slot->failed = false;
+  rt.post_blocking([slot, key = body.content_key] {
+    try {
+      slot->plain = read_vault_chunk_into(*slot->file, slot->chunk, key, slot->buffer);
+    } catch (const std::exception&) {
+      slot->failed = true;
+    }
+    slot->done.notify();
+  });
+  body.reading.push_back(std::move(slot));
+}
 
 struct BodyPiece {
   enum class Kind { Data, Error, End } kind = Kind::End;
-  std::string_view data;  // in one of the stream's buffers
+  std::string_view data;  // in the slot's buffer
+  std::shared_ptr<ChunkSlot> slot;
 };
 
-// Reads and decrypts the chunk of the next position on the blocking pool and
-// yields its part of the range. The piece stays valid until the next call
-// but one.
-asio::awaitable<BodyPiece> next_vault_body_piece(nk::rt::Runtime& rt, VaultBodyStream& body) {
+// The next chunk's part of the range, once its read has finished. The piece's
+// slot is out of the read-ahead until it is handed back.
+asio::awaitable<BodyPiece> next_vault_body_piece(VaultBodyStream& body) {
   BodyPiece piece;
-  if (body.next > body.last) co_return piece;
-  const std::uint64_t n = body.next / kChunkPlain;
-  const std::size_t offset = static_cast<std::size_t>(body.next % kChunkPlain);
-  std::string& buffer = body.buffers[body.turn];
-  body.turn ^= 1;
-  auto read = [file = body.file, n, key = body.content_key, &buffer] {
-    return read_vault_chunk_into(*file, n, key, buffer);
-  };
-  std::size_t plain = 0;
-  bool failed = false;
-  try {
-    plain = co_await rt.blocking(std::move(read));
-  } catch (const std::exception&) {
-    failed = true;
-  }
-  if (failed) {
+  if (body.next > body.last || body.reading.empty()) co_return piece;
+  std::shared_ptr<ChunkSlot> slot = std::move(body.reading.front());
+  body.reading.pop_front();
+  co_await slot->done.wait();
+  piece.slot = slot;
+  if (slot->failed) {
     body.next = body.last + 1;
     piece.kind = BodyPiece::Kind::Error;
     co_return piece;
   }
+  const std::size_t offset = static_cast<std::size_t>(body.next % kChunkPlain);
   // A container holding less than the range needs ends the body early.
-  if (plain <= offset) co_return piece;
+  if (slot->plain <= offset) co_return piece;
   const std::uint64_t wanted = body.last - body.next + 1;
-  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, plain - offset));
+  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, slot->plain - offset));
   piece.kind = BodyPiece::Kind::Data;
-  piece.data = std::string_view(buffer).substr(offset, length);
+  piece.data = std::string_view(slot->buffer).substr(offset, length);
   body.next += length;
   co_return piece;
 }
@@ -185,7 +212,7 @@ asio::awaitable<BodyPiece> next_vault_body_piece(nk::rt::Runtime& rt, VaultBodyS
 // ---- serving ---------------------------------------------------------------------------
 
 struct OpenedFile {
-  std::shared_ptr<SharedContainer> file;
+  std::vector<std::shared_ptr<SharedContainer>> files;  // one per read-ahead slot
   OpenedContainer header;
   bool gone = false;
   std::string refusal;  // the header check's text
@@ -206,7 +233,14 @@ OpenedFile open_for_serving(const fs::path& container, const Key32& device_key) 
     o.refusal = e.what();
     return o;
   }
-  o.file = std::make_shared<SharedContainer>(std::move(f));
+  o.files.push_back(std::make_shared<SharedContainer>(std::move(f)));
+  // All opened now, so that a title removed while it plays is read to the
+  // end of its answer as it was.
+  try {
+    while (o.files.size() < kReadAhead) o.files.push_back(std::make_shared<SharedContainer>(VaultFile::open_read(container)));
+  } catch (const VaultError&) {
+    // Out of descriptors, for instance: fewer reads ahead.
+  }
   return o;
 }
 
@@ -265,7 +299,7 @@ asio::awaitable<void> serve_vault_file(std::shared_ptr<PlaybackServer> s, lb::Ex
     co_await text_answer(ex, 404, errors::kGone);
     co_return;
   }
-  if (!opened.file) {
+  if (opened.files.empty()) {
     co_await text_answer(ex, 403, opened.refusal);
     co_return;
   }
@@ -303,24 +337,26 @@ asio::awaitable<void> serve_vault_file(std::shared_ptr<PlaybackServer> s, lb::Ex
   // HEAD gets the same head and no body: no chunk is read for it.
   if (!open_stream || ex.method() == "HEAD") co_return;
 
-  using namespace asio::experimental::awaitable_operators;
   VaultBodyStream body;
   body.next = offset + first;
   body.last = offset + last;
-  body.file = std::move(opened.file);
+  body.next_read = body.next / kChunkPlain;
   body.content_key = opened.header.content_key;
-  BodyPiece piece = co_await next_vault_body_piece(s->rt, body);
+  for (auto& file : opened.files) {
+    auto slot = std::make_shared<ChunkSlot>();
+    slot->file = std::move(file);
+    start_chunk_read(s->rt, body, std::move(slot));
+  }
   // An error breaks the answer off: the client gets fewer bytes than the
   // Content-Length it was promised, and the connection closes.
-  while (piece.kind == BodyPiece::Kind::Data) {
-    // The next chunk is read and decrypted while this one goes out: still one
-    // read in flight per answer, and the socket never waits for the cipher.
-    auto send = ex.write(piece.data);
-    auto read = next_vault_body_piece(s->rt, body);
-    auto [sent, next] = co_await (std::move(send) && std::move(read));
+  for (;;) {
+    BodyPiece piece = co_await next_vault_body_piece(body);
+    if (piece.kind != BodyPiece::Kind::Data) break;
+    const bool sent = co_await ex.write(piece.data);
     if (!sent) break;
-    piece = std::move(next);
+    start_chunk_read(s->rt, body, std::move(piece.slot));
   }
+  // Reads still running finish into their own slots.
 }
 
 // ---- the server slot ----------------------------------------------------------------------
@@ -334,6 +370,7 @@ std::shared_ptr<PlaybackServer> start_playback_server(Vault& v, const Key32& dev
   opt.cors_on_refusal = false;
   opt.preflight_bare = true;
   opt.answer_layer = vault_cors;
+  opt.send_buffer = 2 * kChunkPlain;
   std::weak_ptr<PlaybackServer> weak = s;
   try {
     s->server = lb::Server::start(v.runtime(), std::move(opt),

@@ -99,21 +99,23 @@ asio::awaitable<void> handle_vod_proxy_request(lb::Exchange& ex, std::shared_ptr
   const bool started = co_await ex.start_stream(upstream->head().status, std::move(headers));
   if (!started) co_return;
   // Pieces that have already arrived go out in one write: one send and one
-  // wake-up instead of one per piece. Nothing is waited for. The batch keeps
-  // its storage from one write to the next.
-  std::string batch;
+  // wake-up instead of one per piece, and no copy to join them. Nothing is
+  // waited for. The cues of the pieces of one write go out as one event per
+  // track, as those of one piece would.
+  std::vector<std::string> batch;
+  std::vector<std::string_view> views;
   for (;;) {
-    std::optional<std::string> piece;
-    bool joined = false;
+    batch.clear();
     try {
-      piece = co_await upstream->read();
-      if (piece && upstream->buffered() > 0) {
-        joined = true;
-        batch.assign(*piece);
-        while (batch.size() < kBatchBytes && upstream->buffered() > 0) {
+      auto piece = co_await upstream->read();
+      if (piece) {
+        std::size_t bytes = piece->size();
+        batch.push_back(std::move(*piece));
+        while (bytes < kBatchBytes && upstream->buffered() > 0) {
           auto more = co_await upstream->read();
           if (!more) break;
-          batch += *more;
+          bytes += more->size();
+          batch.push_back(std::move(*more));
         }
       }
     } catch (const http::Error&) {
@@ -121,10 +123,16 @@ asio::awaitable<void> handle_vod_proxy_request(lb::Exchange& ex, std::shared_ptr
       // answer rather than a short file.
       co_return;
     }
-    if (!piece) break;
-    const std::string& out = joined ? batch : *piece;
-    emit_new_cues(*session, *route->sink, feed_cluster_scanner(scanner, out));
-    const bool written = co_await ex.write(out);
+    if (batch.empty()) break;
+    views.assign(batch.begin(), batch.end());
+    std::vector<matroska::SubtitleCue> cues;
+    for (std::string_view v : views) {
+      auto found = feed_cluster_scanner(scanner, v);
+      if (cues.empty()) cues = std::move(found);
+      else cues.insert(cues.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    }
+    emit_new_cues(*session, *route->sink, std::move(cues));
+    const bool written = co_await ex.write_pieces(views);
     if (!written) co_return;
   }
   co_await ex.finish();

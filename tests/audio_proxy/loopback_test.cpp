@@ -152,6 +152,17 @@ protected:
         lb::Headers h;
         h.emplace_back("Content-Type", "video/mp2t");
         co_await ex.stream(200, std::move(h), std::move(rx));
+      } else if (ex.path() == "/pieces" || ex.path() == "/pieces-sized") {
+        // Pieces written together, empty ones among them, in either framing.
+        static const std::string big(300'000, 'b');
+        const std::string_view pieces[] = {"one ", "", big, " two", ""};
+        lb::Headers h;
+        if (ex.path() == "/pieces-sized") h.emplace_back("Content-Length", std::to_string(12 + big.size()));
+        if (co_await ex.start_stream(200, std::move(h))) {
+          co_await ex.write_pieces(pieces);
+          co_await ex.write_pieces(std::span<const std::string_view>(pieces, 2));
+          co_await ex.finish();
+        }
       }
     });
     port = server->port();
@@ -213,6 +224,17 @@ TEST_F(LoopbackServerTest, StreamsChunksAndNoticesAClientThatLeaves) {
   // learns of it without waiting for the next chunk.
   c.reset();
   EXPECT_TRUE(eventually([&] { return tx.receiver_gone(); }, 5s));
+}
+
+TEST_F(LoopbackServerTest, PiecesWrittenTogetherArriveInOrderInEitherFraming) {
+  const std::string want = "one " + std::string(300'000, 'b') + " two" + "one ";
+  for (const std::string path : {"/pieces", "/pieces-sized"}) {
+    LocalClient c(port, "GET", path, host());
+    ASSERT_TRUE(c.read_head()) << path;
+    EXPECT_EQ(c.header("transfer-encoding").has_value(), path == "/pieces") << path;
+    const std::string body = c.read_to_end(5s).value_or("<cut>");
+    EXPECT_TRUE(body == want) << path << " " << body.size();
+  }
 }
 
 TEST_F(LoopbackServerTest, TheAnswerEndsWhenTheLastSenderGoes) {

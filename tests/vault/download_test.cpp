@@ -115,7 +115,9 @@ TEST_F(SingleFile, AnswersThatEndPauseOrRetry) {
     start(id, origin.url("/" + id));
     if (c.outcome == "paused" || c.outcome == "retrying") {
       ASSERT_TRUE(wait_state(id, c.outcome));
-      if (c.outcome == "paused") EXPECT_GE(vault->hold_deadline.load(), vault->now_ms() + 59'000);
+      if (c.outcome == "paused") {
+        EXPECT_GE(vault->hold_deadline.load(), vault->now_ms() + 59'000);
+      }
       cancel_vault_job(*vault, id);
       ASSERT_TRUE(wait_final_advancing(id));
       EXPECT_EQ(final_event(id).second["state"], "stopped");

@@ -116,7 +116,7 @@ TEST(VaultJudging, PieceExtensionsAndUserAgents) {
   EXPECT_TRUE(usable_user_agent("Mozilla/5.0 (X11; Linux x86_64) VLC/3.0"));
   EXPECT_TRUE(usable_user_agent(""));
   EXPECT_TRUE(usable_user_agent("Lecteur/1.0 (caf\xC3\xA9)"));
-  for (const std::string bad : {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3), std::string("a\tb"),
+  for (const std::string& bad : {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3), std::string("a\tb"),
                                 std::string("a\x7f"), std::string("\x1b[31m")})
     EXPECT_FALSE(usable_user_agent(bad));
 }

@@ -101,7 +101,7 @@ protected:
       if (media.map_uri) out.emplace_back(folder + "/init.mp4", "/t/" + source + "/" + *media.map_uri);
       if (!media.keys.empty()) out.emplace_back(folder + "/k0.key", "/t/enc.key");
       for (std::size_t i = 0; i < media.segments.size(); ++i) {
-        char name[16];
+        char name[24];
         std::snprintf(name, sizeof name, "%05zu", i);
         const std::string ext = media.segments[i].substr(media.segments[i].rfind('.') + 1);
         out.emplace_back(folder + "/" + name + "." + ext, "/t/" + source + "/" + media.segments[i]);

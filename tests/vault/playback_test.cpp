@@ -171,6 +171,16 @@ TEST_F(Playback, RangesAcrossChunksDecryptFromTheRightPlace) {
     EXPECT_TRUE(r.body == plain.substr(c.first, c.last - c.first + 1)) << c.first;
   }
 
+  // Ranges over more chunks than are read ahead at once, from inside a chunk.
+  const std::string longer = pattern(9 * kChunkPlain + 77, 6);
+  put_file("longer", longer);
+  const Played q = play("longer");
+  for (const auto& c : {Case{kChunkPlain + 5, 8 * kChunkPlain + 3}, Case{0, longer.size() - 1}}) {
+    const CurlReply r = curl("-H 'Range: bytes=" + std::to_string(c.first) + "-" + std::to_string(c.last) + "'", q.url);
+    EXPECT_EQ(r.body.size(), c.last - c.first + 1) << c.first;
+    EXPECT_TRUE(r.body == longer.substr(c.first, c.last - c.first + 1)) << c.first;
+  }
+
   // A chunk that fails its check breaks the answer off: fewer bytes than
   // promised, and the next request tries again.
   std::string bytes = slurp(container("big"));

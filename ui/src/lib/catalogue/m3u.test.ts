@@ -71,6 +71,26 @@ describe('parseM3U', () => {
     ],
     ['a time-shift depth alone means shift', '#EXTINF:-1 timeshift="4",N\nhttp://s/19', { catchup: 'shift', catchupDays: 4 }],
     ['a bare address is named after its host', 'http://host.example:8080/live/1.ts', { name: 'host.example', url: 'http://host.example:8080/live/1.ts' }],
+    [
+      'a backslash in a later value leaves the plain values before it whole',
+      '#EXTINF:-1 tvg-logo="http://l/a.png" tvg-name="C:\\\\dir \\"x\\"",N\nhttp://s/20',
+      { logo: 'http://l/a.png', tvgName: 'C:\\dir "x"', name: 'N' },
+    ],
+    [
+      'a backslash before a value does not end it at an escaped quote',
+      '#EXTINF:-1 x="\\" tvg-id="a\\"b",N\nhttp://s/21',
+      { tvgId: 'a"b', name: 'N' },
+    ],
+    [
+      'names of a known length that are none of the known ones, in any case',
+      '#EXTINF:-1 tvg-nome="no" TVG-Name="yes" Catchup-Days="2",N\nhttp://s/22',
+      { tvgName: 'yes', catchupDays: 2 },
+    ],
+    [
+      'a quoted comma and an escaped quote before the split point',
+      '#EXTINF:-1 tvg-name="a\\",b" group-title="G",Title\nhttp://s/23',
+      { tvgName: 'a",b', category: 'G', name: 'Title' },
+    ],
   ];
   it.each(cases)('%s', (_what, text, want) => expect(one(text)).toMatchObject(want));
 
@@ -96,6 +116,17 @@ describe('parseM3U', () => {
     expect(entries.map((e) => [e.name, e.userAgent, e.category])).toEqual([
       ['A', null, 'G'],
       ['B', null, null],
+    ]);
+  });
+
+  it('an unclosed quote or a missing comma never reaches into the next line', () => {
+    const { entries } = parseM3U(
+      '#EXTINF:-1 tvg-id="open,N\nhttp://s/a\n#EXTINF:-1 tvg-name="x\nhttp://s/b\n#EXTINF:-1 tvg-id="c",C\nhttp://s/c',
+    );
+    expect(entries.map((e) => [e.tvgId, e.tvgName, e.name])).toEqual([
+      ['open', null, 'N'],
+      [null, null, '-1 tvg-name="x'],
+      ['c', null, 'C'],
     ]);
   });
 

@@ -48,13 +48,38 @@ function isLetter(c: number): boolean {
   return (c >= 97 && c <= 122) || (c >= 65 && c <= 90);
 }
 
+// The line being read as a slice of its own, and where it starts in the text. Searches run
+// in the slice, so that none can run past the line's end into the rest of a large
+// playlist; characters are read from the text itself, which costs half as much as reading
+// them from a slice.
+let lineText = '';
+let lineBase = 0;
+
+function setLine(text: string, start: number, end: number): void {
+  lineText = start === 0 && end === text.length ? text : text.slice(start, end);
+  lineBase = start;
+}
+
+/** The first `ch` at or after `pos` in the current line, in the text's positions; -1 for none. */
+function find(ch: string, pos: number): number {
+  const at = lineText.indexOf(ch, pos - lineBase);
+  return at < 0 ? -1 : at + lineBase;
+}
+
 /**
  * The value that starts at `start`: a double-quoted value runs to the next unescaped quote
  * (a backslash before a quote or a backslash stands for that character; without its closing
  * quote it runs to `end`), any other to the first blank, tab or comma.
  */
-function valueAt(text: string, start: number, end: number): string {
+function valueAt(text: string, start: number, end: number, slashFree = false): string {
   if (text.charCodeAt(start) === 34) {
+    // Without a backslash before it, the closing quote is simply the next quote.
+    const close = find('"', start + 1);
+    if (close >= 0 && close < end) {
+      if (slashFree) return text.slice(start + 1, close);
+      const slash = find('\\', start + 1);
+      if (slash < 0 || slash > close) return text.slice(start + 1, close);
+    }
     let out = '';
     let run = start + 1;
     for (let i = run; i < end; i++) {
@@ -93,6 +118,26 @@ const [
 ] = ATTRIBUTES.map((_, i) => i);
 const SHORTEST = Math.min(...ATTRIBUTES.map((a) => a.length));
 const LONGEST = Math.max(...ATTRIBUTES.map((a) => a.length));
+// The names by length, so that a name in the text is compared in place with the few of its
+// length instead of being cut out and looked up.
+const BY_LENGTH: (readonly [string, number])[][] = Array.from({ length: LONGEST + 1 }, () => []);
+ATTRIBUTES.forEach((a, i) => BY_LENGTH[a.length].push([a, i]));
+
+/** The place in ATTRIBUTES of the name text[at, at + len), in any case; -1 for none. */
+function attributeAt(text: string, at: number, len: number): number {
+  const candidates = BY_LENGTH[len];
+  for (let k = 0; k < candidates.length; k++) {
+    const name = candidates[k][0];
+    let j = 0;
+    while (j < len && text.charCodeAt(at + j) === name.charCodeAt(j)) j++;
+    if (j === len) return candidates[k][1];
+  }
+  for (let i = at; i < at + len; i++) {
+    const c = text.charCodeAt(i);
+    if (c >= 65 && c <= 90) return ATTRIBUTE_INDEX.get(text.slice(at, at + len).toLowerCase()) ?? -1;
+  }
+  return -1;
+}
 
 /**
  * The first value of each known attribute in the ranges of `text`, as a search for the name
@@ -104,25 +149,28 @@ const LONGEST = Math.max(...ATTRIBUTES.map((a) => a.length));
  */
 class Attributes {
   private values: (string | undefined)[] = new Array(ATTRIBUTES.length);
+  // Whether the text holds no backslash at all (then no quote in it is escaped).
+  private slashFree = false;
 
   /** Reads the range [from, to), and [from2, to2) after it when given (joined by a blank). */
   read(text: string, from: number, to: number, from2 = 0, to2 = 0): this {
     this.values.fill(undefined);
+    this.slashFree = lineText.indexOf('\\') < 0;
     for (let r = 0; r < 2; r++) {
       const a = r === 0 ? from : from2;
       const b = r === 0 ? to : to2;
-      for (let eq = a < b ? text.indexOf('=', a) : -1; eq >= 0 && eq < b; eq = text.indexOf('=', eq + 1)) this.name(text, a, eq, b);
+      for (let eq = a < b ? find('=', a) : -1; eq >= 0 && eq < b; eq = find('=', eq + 1)) this.name(text, a, eq, b);
     }
     return this;
   }
 
   /** Reads with the "=" positions a caller already found: `eqs[0..count)`, in order. */
-  readAt(text: string, eqs: Int32Array, count: number, from: number, to: number, from2 = 0, to2 = 0): this {
+  readAt(text: string, eqs: Int32Array, count: number, from: number, to: number): this {
     this.values.fill(undefined);
+    this.slashFree = lineText.indexOf('\\') < 0;
     for (let k = 0; k < count; k++) {
       const eq = eqs[k];
       if (eq >= from && eq < to) this.name(text, from, eq, to);
-      else if (eq >= from2 && eq < to2) this.name(text, from2, eq, to2);
     }
     return this;
   }
@@ -138,9 +186,8 @@ class Attributes {
     while (i > from && isNameChar(text.charCodeAt(i - 1))) i--;
     const len = eq - i;
     if (len < SHORTEST || len > LONGEST || !isLetter(text.charCodeAt(i))) return;
-    const name = text.slice(i, eq);
-    const at = ATTRIBUTE_INDEX.get(name) ?? ATTRIBUTE_INDEX.get(name.toLowerCase());
-    if (at !== undefined && this.values[at] === undefined) this.values[at] = valueAt(text, eq + 1, to);
+    const at = attributeAt(text, i, len);
+    if (at >= 0 && this.values[at] === undefined) this.values[at] = valueAt(text, eq + 1, to, this.slashFree);
   }
 
   get(name: Attribute): string {
@@ -157,6 +204,7 @@ const scratch = new Attributes();
 
 /** The value of one attribute (its name in lower case) in a line; "" when it has none. */
 export function readM3uAttribute(line: string, name: string): string {
+  setLine(line, 0, line.length);
   if (ATTRIBUTE_INDEX.has(name)) return new Attributes().read(line, 0, line.length).get(name as Attribute);
   // A name the parser does not read itself: the same rule, by search.
   const lower = line.toLowerCase();
@@ -240,14 +288,40 @@ const orNull = (text: string): string | null => (text === '' ? null : text);
 // Where readExtinf notes the "=" signs of a line; a line with more is searched again.
 const SIGNS = new Int32Array(48);
 
+/** The next double quote in [from, end) that no backslash stands before; -1 for none. */
+function nextQuote(text: string, from: number, end: number): number {
+  let q = find('"', from);
+  while (q >= 0 && q < end && text.charCodeAt(q - 1) === 92) q = find('"', q + 1);
+  return q >= 0 && q < end ? q : -1;
+}
+
+/**
+ * The first comma in [from, end) outside double quotes (a quote with a backslash before it
+ * neither opens nor closes); -1 for none. The text is searched, not walked: between the
+ * quotes of a value nothing but its closing quote matters.
+ */
+function firstCommaOutsideQuotes(text: string, from: number, end: number): number {
+  let pos = from;
+  let comma = -1;
+  for (;;) {
+    if (comma < pos) {
+      comma = find(',', pos);
+      if (comma < 0 || comma >= end) return -1;
+    }
+    const open = nextQuote(text, pos, end);
+    if (open < 0 || comma < open) return comma;
+    const close = nextQuote(text, open + 1, end);
+    if (close < 0) return -1;
+    pos = close + 1;
+  }
+}
+
 // The time-shift depth of the entry readExtinf made last (it is not part of the entry).
 let lastShift = 0;
 
 /** The entry of an #EXTINF line in [start, end) of the text; its time-shift depth in lastShift. */
 function readExtinf(text: string, start: number, end: number): M3uEntry {
-  // The line as a text of its own (a slice costs nothing to make): no search below can run
-  // past its end into the rest of a large playlist.
-  if (start !== 0 || end !== text.length) return readExtinf(text.slice(start, end), 0, end - start);
+  setLine(text, start, end);
   // "#EXTINF", optional blanks and an optional colon.
   let i = start + 7;
   while (i < end && (text.charCodeAt(i) === 32 || text.charCodeAt(i) === 9)) i++;
@@ -356,8 +430,8 @@ interface Header {
 }
 
 function readHeader(text: string, start: number, end: number, h: Header): void {
-  const line = text.slice(start, end);
-  const a = new Attributes().read(line, 0, line.length);
+  setLine(text, start, end);
+  const a = new Attributes().read(text, start, end);
   const epg = a.get('x-tvg-url') || a.get('tvg-url') || a.get('url-tvg');
   if (epg) h.epgUrl = epg;
   const type = a.get('catchup') || a.get('catchup-type');
