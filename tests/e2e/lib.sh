@@ -144,3 +144,33 @@ expect_table() {
     expect_eq "$what" "$(json_get "$file" "$expr")" "$want"
   done
 }
+
+# start_fakes [fakes.mjs options...]: the fake operator and provider (tests/fixtures/fakes.mjs)
+# on free ports for the rest of the test; sets FAKES (its process), F (its JSON line in a
+# file), OPERATOR, CODE and CONTROL.
+start_fakes() {
+  node "$NK_SOURCE_DIR/tests/fixtures/fakes.mjs" "$@" >"$E2E_TMP/fakes.json" 2>"$E2E_TMP/fakes.err" &
+  FAKES=$!
+  for _ in $(seq 100); do [[ -s "$E2E_TMP/fakes.json" ]] && break; sleep 0.1; done
+  [[ -s "$E2E_TMP/fakes.json" ]] || { cat "$E2E_TMP/fakes.err"; fail "the fakes did not start"; }
+  F="$E2E_TMP/fakes.json"
+  OPERATOR=$(json_get "$F" r.operator)
+  CODE=$(json_get "$F" r.code)
+  CONTROL=$(json_get "$F" r.control)
+}
+
+# build_for_fake_operator: the program built with the endpoint map of the running fake
+# operator ($OPERATOR); sets PROGRAM to it.
+build_for_fake_operator() {
+  local dir="$NK_BINARY_DIR/fake-operator"
+  mkdir -p "$dir"
+  node -e '
+    const [edge] = process.argv.slice(1);
+    const map = { edge, api: "/api/v1", app: "/app", people: "/people", nkApi: "/player_api.php", nkEpg: "/xmltv.php",
+      denyHeader: "X-Pelu-Deny", site: edge, minVersion: edge + "/min-version.json" };
+    process.stdout.write(JSON.stringify(map) + "\n");' "$OPERATOR" >"$dir/endpoints.json.new"
+  cmp -s "$dir/endpoints.json.new" "$dir/endpoints.json" || mv "$dir/endpoints.json.new" "$dir/endpoints.json"
+  cmake --build "$NK_BINARY_DIR" --target pelu-tv-fake-operator >"$E2E_TMP/build.log" 2>&1 ||
+    { tail -30 "$E2E_TMP/build.log"; fail "building the program for the fake operator"; }
+  PROGRAM="$dir/pelu-tv-fake-operator"
+}

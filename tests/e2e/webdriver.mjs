@@ -87,6 +87,17 @@ export class WebDriver {
       await sleep(200);
     }
   }
+  /** Types the access code on /login as a user would, once the splash has gone, and submits it. */
+  async signIn(code) {
+    await this.navigate('app://localhost/login');
+    const field = await this.find('#code');
+    // The splash covers the page for its first moments; the user types once it is gone.
+    await this.until('the splash to go', () =>
+      this.run(`const s = document.getElementById('nk-app-splash'); return !s || s.hidden || getComputedStyle(s).display === 'none' || document.documentElement.hasAttribute('data-splash-done');`),
+    );
+    await this.type(field, code);
+    await this.click(await this.find('#submitBtn'));
+  }
   async stop() {
     if (this.id) await this.call('DELETE', this.session('')).catch(() => {});
     this.id = null;

@@ -155,6 +155,16 @@ function wireProfiles(): void {
 }
 if (typeof window !== 'undefined') wireProfiles();
 
+declare global {
+  interface Window {
+    __nkE2e?: Record<string, unknown>;
+  }
+}
+// An end-to-end test that declared itself before the page's scripts (the program's test init
+// script) drives the preferences as a screen would; no screen toggles them directly yet.
+if (typeof window !== 'undefined' && window.__nkE2e && typeof window.__nkE2e === 'object')
+  Object.assign(window.__nkE2e, { prefs: prefs(), pushProgressSoon: () => pushProgressSoon(), flushProfileSync: () => flushProfileSync() });
+
 export function connectOperatorAccess(next: OperatorAccess): void {
   access = next;
   wireProfiles();
