@@ -2,7 +2,7 @@
 // whose account already has two profiles: the gate after sign-in, a new profile with a PIN
 // made in the gate, the switch into it, a favourite there that goes up to the operator (and
 // once more on a scripted conflict), is absent in the other profile and survives a restart;
-// then five wrong PINs and the lock-out. Prints one JSON line of what it saw; profiles.sh
+// then the kids profile left only with the account's code, five wrong PINs and the lock-out. Prints one JSON line of what it saw; profiles.sh
 // judges it.
 import fs from 'node:fs';
 import path from 'node:path';
@@ -194,6 +194,24 @@ try {
   await clickTile('Ann');
   await pageOf(ann);
   step('restarted');
+
+  // Into the kids profile and out again: leaving it takes the account's access code.
+  const kid = await idOf('Kid');
+  await openGate('pick');
+  await clickTile('Kid');
+  await pageOf(kid);
+  out.kidsMarked = await wd.run(`return document.documentElement.hasAttribute('data-kids-profile');`);
+  await openGate('pick');
+  await clickTile('Ann');
+  const codeField = await wd.find('#nk-profile-gate .pg-code');
+  await wd.type(codeField, 'PELU-0000-WRONG');
+  await clickOn('#nk-profile-gate .pg-primary');
+  out.kidsExitWrong = await wd.until('the refusal of the code', async () => (await gateView()).error || null);
+  await wd.run(`const f = document.querySelector('#nk-profile-gate .pg-code'); f.value = ''; f.dispatchEvent(new Event('input', { bubbles: true })); return true;`);
+  await wd.type(await wd.find('#nk-profile-gate .pg-code'), fakes.code);
+  await clickOn('#nk-profile-gate .pg-primary');
+  await pageOf(ann);
+  step('kids');
 
   // Five wrong PINs for Bob, then even the right one is refused.
   await openGate('pick');

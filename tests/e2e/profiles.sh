@@ -4,7 +4,8 @@
 # is watching; a profile with a PIN made in the gate is entered with its PIN; a favourite in
 # it reaches the operator once, about 2.9 s after the toggle, and once more after a scripted
 # conflict; it is absent in the other profile and still there after a restart; five wrong
-# PINs lock the profile and then even the right one is refused; no PIN or code is kept in
+# PINs lock the profile and then even the right one is refused; leaving the kids profile
+# takes the account's access code; no PIN or code is kept in
 # the page's storage.
 bus="${DBUS_SESSION_BUS_ADDRESS:?run under tests/fixtures/with-keyring.sh}"
 source "$(dirname "$0")/lib.sh"
@@ -50,6 +51,8 @@ the favourites of the new profile|r.bobFavourites.join(",")|101,102,103
 none of them in the other profile|r.annFavourites.join(",")|
 the gate asks again after a restart|r.gateAfterRestart.names.join(",")|Ann,Kid,Bob
 the favourites survive the restart|r.bobFavouritesAfterRestart.join(",")|101,102,103
+the kids profile marks its pages|String(r.kidsMarked)|true
+leaving it with a wrong account code is refused|r.kidsExitWrong|That code doesn't match this account.
 four refusals count down, the fifth locks|r.wrongPins.join(" / ")|Wrong PIN. 4 tries left. / Wrong PIN. 3 tries left. / Wrong PIN. 2 tries left. / Wrong PIN. 1 tries left. / Too many wrong tries. Try again in 5 min.
 the right PIN is refused while locked|r.rightPinLocked|Too many wrong tries. Try again in 5 min.
 the locked profile was not entered|String(r.activeAtEnd === r.ids.ann)|true
