@@ -69,6 +69,10 @@ export function isKidsSafe(
  * The kids filter of a list screen (the live TV channel list and its categories). It is
  * decided when made: a profile switch reloads the page, so a screen makes it once at start.
  * On a profile that is not a kids profile both lists pass unchanged (the same arrays).
+ *
+ *     const kids = kidsFilter();
+ *     const shown = kids.categories(categories, (c) => c.name);
+ *     const channels = kids.rows(rows);
  */
 export interface KidsFilter {
   /** Whether the active profile is a kids profile. */

@@ -136,7 +136,7 @@ describe('the account the profiles are checked against', () => {
 });
 
 describe('the temporary operator-side PIN', () => {
-  it('lives in the credential store, never in web storage', async () => {
+  const moveOnePinnedProfile = async () => {
     localStorage.setItem('nk_profiles', JSON.stringify({
       profiles: [{ id: 'main', name: 'Me', avatar: 'avatar-01', isKids: false, pin: await profiles.makePinRecord('4321') }],
     }));
@@ -147,6 +147,10 @@ describe('the temporary operator-side PIN', () => {
     const reload = vi.spyOn(window.location, 'reload').mockImplementation(() => {});
     await services.initProfileSync();
     reload.mockRestore();
+  };
+
+  it('lives in the credential store, never in web storage', async () => {
+    await moveOnePinnedProfile();
 
     const post = routeCalls().find((c) => c.method === 'POST')!;
     const temp = (post.body as { pin: string }).pin;
@@ -161,5 +165,15 @@ describe('the temporary operator-side PIN', () => {
     const patch = routeCalls().at(-1)!;
     expect([patch.method, patch.body, patch.pin]).toEqual(['PATCH', { pin: '4321' }, temp]);
     expect(vault.has('nk_profile_pin:op1')).toBe(false);
+  });
+
+  it('that the store cannot keep does not stop the move', async () => {
+    const invoke = window.__NK_BRIDGE__!.invoke;
+    window.__NK_BRIDGE__!.invoke = vi.fn(async (cmd: string, a?: Record<string, unknown>) => {
+      if (cmd === 'credential_write' && String(a?.key).startsWith('nk_profile_pin:')) throw new Error('the keyring is locked');
+      return invoke(cmd, a);
+    }) as typeof invoke;
+    await moveOnePinnedProfile();
+    expect([profiles.profilesAreRemote(), profiles.activeProfileId(), vault.has('nk_profile_pin:op1')]).toEqual([true, 'op1', false]);
   });
 });

@@ -66,7 +66,14 @@ export function credentialTempPins(): TempPinStore {
         return null;
       }
     },
-    set: (id, pin) => writeSecret(key(id), pin),
+    set: async (id, pin) => {
+      try {
+        await writeSecret(key(id), pin);
+      } catch (e) {
+        // The move to the operator goes on: the viewer then resets this PIN with the account's code.
+        console.warn('[nk:profiles] keeping a temporary PIN failed:', e instanceof Error ? e.message : String(e));
+      }
+    },
     delete: async (id) => {
       try {
         await deleteSecret(key(id));
