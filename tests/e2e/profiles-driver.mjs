@@ -17,7 +17,7 @@ const stateCalls = async (profile, after) =>
 
 // The page declares itself to the program's test seam before its own scripts run.
 const init = path.join(tmp, 'profiles-init.js');
-fs.writeFileSync(init, 'window.__nkE2e = {};\n');
+fs.writeFileSync(init, 'window.__nkE2e = { profiles: true };\n');
 
 const GATE = `const g = document.getElementById('nk-profile-gate');`;
 const gateView = () =>

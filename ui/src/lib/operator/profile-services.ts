@@ -167,9 +167,10 @@ declare global {
     __nkE2e?: Record<string, unknown>;
   }
 }
-// An end-to-end test that declared itself before the page's scripts (the program's test init
-// script) drives the preferences as a screen would; no screen toggles them directly yet.
-if (typeof window !== 'undefined' && window.__nkE2e && typeof window.__nkE2e === 'object')
+// An end-to-end test of the profiles that declared itself before the page's scripts (the
+// program's test init script) drives the preferences as a screen would; no screen toggles
+// them directly yet. Other tests' pages keep their own timing.
+if (typeof window !== 'undefined' && window.__nkE2e && typeof window.__nkE2e === 'object' && window.__nkE2e.profiles === true)
   Object.assign(window.__nkE2e, { prefs: prefs(), pushProgressSoon: () => pushProgressSoon(), flushProfileSync: () => flushProfileSync() });
 
 export function connectOperatorAccess(next: OperatorAccess): void {
