@@ -145,15 +145,19 @@ expect_table() {
   done
 }
 
-# start_fakes ARGS...: starts tests/fixtures/fakes.mjs with ARGS for the rest of the test
-# (its JSON line in $E2E_TMP/fakes.json, its pid in FAKES); sets OPERATOR.
+# start_fakes [fakes.mjs options...]: the fake operator and provider (tests/fixtures/fakes.mjs)
+# on free ports for the rest of the test (stopped at its exit); sets FAKES (its process), F
+# (its JSON line in a file), OPERATOR, CODE and CONTROL.
 start_fakes() {
   node "$NK_SOURCE_DIR/tests/fixtures/fakes.mjs" "$@" >"$E2E_TMP/fakes.json" 2>"$E2E_TMP/fakes.err" &
   FAKES=$!
   trap 'kill $FAKES 2>/dev/null; wait $FAKES 2>/dev/null; [[ -n "${NK_E2E_KEEP:-}" ]] || rm -rf "$E2E_TMP"' EXIT
   for _ in $(seq 100); do [[ -s "$E2E_TMP/fakes.json" ]] && break; sleep 0.1; done
   [[ -s "$E2E_TMP/fakes.json" ]] || { cat "$E2E_TMP/fakes.err"; fail "the fakes did not start"; }
-  OPERATOR=$(json_get "$E2E_TMP/fakes.json" r.operator)
+  F="$E2E_TMP/fakes.json"
+  OPERATOR=$(json_get "$F" r.operator)
+  CODE=$(json_get "$F" r.code)
+  CONTROL=$(json_get "$F" r.control)
 }
 
 # build_fake_operator_program: the program built with the endpoint map of the running fake

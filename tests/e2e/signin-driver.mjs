@@ -43,14 +43,7 @@ const wd = new WebDriver(Number(wdPort));
 const out = {};
 try {
   await wd.start(binary);
-  await wd.navigate('app://localhost/login');
-  const field = await wd.find('#code');
-  // The splash covers the page for its first moments; the user types once it is gone.
-  await wd.until('the splash to go', () =>
-    wd.run(`const s = document.getElementById('nk-app-splash'); return !s || s.hidden || getComputedStyle(s).display === 'none' || document.documentElement.hasAttribute('data-splash-done');`),
-  );
-  await wd.type(field, fakes.code);
-  await wd.click(await wd.find('#submitBtn'));
+  await wd.signIn(fakes.code);
   out.landed = await wd.until('the home page', async () => {
     const u = new URL(await wd.url());
     return u.pathname === '/' || u.pathname === '/index.html' ? u.pathname : null;

@@ -15,9 +15,6 @@ HERE="$NK_SOURCE_DIR/tests/e2e"
 
 # 1. The fakes, on free ports.
 start_fakes --mirrors 2 --seed 11 --live 300 --vod 200 --series 40
-F="$E2E_TMP/fakes.json"
-CODE=$(json_get "$F" r.code)
-CONTROL=$(json_get "$F" r.control)
 # control PATH [JSON]: a request to the fakes' control server; prints the answer.
 control() {
   node -e 'const [u, b] = process.argv.slice(1);

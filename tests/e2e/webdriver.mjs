@@ -92,6 +92,17 @@ export class WebDriver {
     const b64 = await this.call('GET', this.session('/screenshot'));
     (await import('node:fs')).writeFileSync(file, Buffer.from(b64, 'base64'));
   }
+  /** Types the access code on /login as a user would, once the splash has gone, and submits it. */
+  async signIn(code) {
+    await this.navigate('app://localhost/login');
+    const field = await this.find('#code');
+    // The splash covers the page for its first moments; the user types once it is gone.
+    await this.until('the splash to go', () =>
+      this.run(`const s = document.getElementById('nk-app-splash'); return !s || s.hidden || getComputedStyle(s).display === 'none' || document.documentElement.hasAttribute('data-splash-done');`),
+    );
+    await this.type(field, code);
+    await this.click(await this.find('#submitBtn'));
+  }
   async stop() {
     if (this.id) await this.call('DELETE', this.session('')).catch(() => {});
     this.id = null;
@@ -103,14 +114,7 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 /** Starts the program and signs in by typing the access code on /login; resolves on the home page. */
 export async function signInByCode(wd, binary, code) {
   await wd.start(binary);
-  await wd.navigate('app://localhost/login');
-  const field = await wd.find('#code');
-  // The splash covers the page for its first moments; the user types once it is gone.
-  await wd.until('the splash to go', () =>
-    wd.run(`const s = document.getElementById('nk-app-splash'); return !s || s.hidden || getComputedStyle(s).display === 'none' || document.documentElement.hasAttribute('data-splash-done');`),
-  );
-  await wd.type(field, code);
-  await wd.click(await wd.find('#submitBtn'));
+  await wd.signIn(code);
   await wd.until('the home page', async () => {
     const u = new URL(await wd.url());
     return u.pathname === '/' || u.pathname === '/index.html';

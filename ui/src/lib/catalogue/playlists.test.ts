@@ -244,4 +244,35 @@ describe('entries', () => {
     expect([...desktop.saved.get('.xtream.creds.json')!.keys()]).toEqual([]);
     expect(await cat.getEntries()).toEqual([]);
   });
+
+  it('sign-out waits at most 3 s for the profile flush, and a late flush leaves no progress mark', async () => {
+    await signIn(CODE);
+    let settle = () => {};
+    const flushProfileSync = vi.fn(
+      () =>
+        new Promise<void>((resolve) => {
+          settle = () => {
+            localStorage.setItem('nk_profile_progress__p1', '{"sentAt":1}');
+            resolve();
+          };
+        }),
+    );
+    vi.doMock('../operator/profile-services', async (original) => ({ ...(await original<object>()), flushProfileSync }));
+    await reload();
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    try {
+      let done = false;
+      const out = cat.signOut().then((failed) => ((done = true), failed));
+      await vi.advanceTimersByTimeAsync(2_900);
+      expect([flushProfileSync.mock.calls.length, done]).toEqual([1, false]);
+      await vi.advanceTimersByTimeAsync(200);
+      expect(await out).toEqual([]);
+      settle();
+      await new Promise((r) => setImmediate(r));
+      expect(Object.keys({ ...localStorage }).filter((k) => k.startsWith('nk_profile_progress__'))).toEqual([]);
+    } finally {
+      vi.useRealTimers();
+      vi.doUnmock('../operator/profile-services');
+    }
+  });
 });

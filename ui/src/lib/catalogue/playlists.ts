@@ -35,6 +35,7 @@ export const LIVE_CONTAINER_VALUES = ['m3u8', 'ts'] as const;
 export const LIVE_CONTAINER_DEFAULT = 'm3u8';
 /** The longest cookie copy kept: browsers drop a larger cookie without a word. */
 export const COOKIE_COPY_MAX = 3_800;
+export const SIGN_OUT_FLUSH_WAIT_MS = 3_000;
 const COOKIE_DAYS = 365;
 const PASSWORD_RECORD_PREFIX = 'nk_playlist:';
 const TOKEN_RENEW_SOON_MS = 1_800_000;
@@ -620,6 +621,12 @@ type WarmupArea = typeof import('./warmup');
 export async function signOut(): Promise<string[]> {
   const failed: string[] = [];
   const known = current?.entries.map((e) => e._id) ?? [];
+  // What the profile sync still holds goes up first, but a slow operator does not hold the
+  // sign-out up: its progress marks are removed whenever the flush settles.
+  const flushed: Promise<unknown> = import('../operator/profile-services')
+    .then((m) => m.flushProfileSync())
+    .catch(() => {});
+  await Promise.race([flushed, new Promise((r) => setTimeout(r, SIGN_OUT_FLUSH_WAIT_MS))]);
   try {
     const cache: CacheArea = await import('./cache');
     await cache.clearAll();
@@ -635,10 +642,16 @@ export async function signOut(): Promise<string[]> {
     }
     localStorage.clear();
     for (const [k, v] of keep) localStorage.setItem(k, v);
-    for (let i = localStorage.length - 1; i >= 0; i--) {
-      const k = localStorage.key(i);
-      if (k && k.startsWith('nk_profile_progress__')) localStorage.removeItem(k);
-    }
+    void flushed.then(() => {
+      try {
+        for (let i = localStorage.length - 1; i >= 0; i--) {
+          const k = localStorage.key(i);
+          if (k && k.startsWith('nk_profile_progress__')) localStorage.removeItem(k);
+        }
+      } catch {
+        // storage that cannot be read holds no marks either
+      }
+    });
   } catch (e) {
     failed.push('local storage');
     logger.warn('[nk:creds] sign-out: localStorage wipe failed:', e);

@@ -19,7 +19,7 @@ export { endpoint, stripTrailingSlashes, type EndpointMap, type EndpointKey } fr
 export { foldSearchText, normalizeSearchText, refoldSearchText, matchScore, mergeUniqueItems } from './fold';
 export { deviceId, randomUuid } from './device';
 export { readCookie, writeCookie, expireCookie } from './cookies';
-export { activeProfileIsKids, isKidsCategory, isKidsSafe, readKidsCategories, ratingAge } from './kids';
+export { activeProfileIsKids, isKidsCategory, isKidsSafe, kidsFilter, readKidsCategories, ratingAge, type KidsFilter } from './kids';
 export { readSecret, writeSecret, deleteSecret, clearSecrets, secretKeyFor, hasCredentialStore } from './secrets';
 export {
   PANEL_API_BASE,

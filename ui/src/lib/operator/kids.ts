@@ -64,3 +64,29 @@ export function isKidsSafe(
 ): boolean {
   return isKidsCategory(title.category, kids) && (ratingAge(title.ageRating) ?? 0) < 13;
 }
+
+/**
+ * The kids filter of a list screen (the live TV channel list and its categories). It is
+ * decided when made: a profile switch reloads the page, so a screen makes it once at start.
+ * On a profile that is not a kids profile both lists pass unchanged (the same arrays).
+ *
+ *     const kids = kidsFilter();
+ *     const shown = kids.categories(categories, (c) => c.name);
+ *     const channels = kids.rows(rows);
+ */
+export interface KidsFilter {
+  /** Whether the active profile is a kids profile. */
+  readonly active: boolean;
+  /** The rows a kids profile may see: in a kids category, rated below 13. */
+  rows<T extends { category?: unknown; ageRating?: unknown }>(rows: readonly T[]): readonly T[];
+  /** The categories a kids profile may see, each named by `name`. */
+  categories<C>(categories: readonly C[], name: (category: C) => unknown): readonly C[];
+}
+
+export function kidsFilter(active: boolean = activeProfileIsKids(), kids: Set<string> | null = readKidsCategories()): KidsFilter {
+  return {
+    active,
+    rows: (rows) => (active ? rows.filter((r) => !!r && isKidsSafe(r, kids)) : rows),
+    categories: (categories, name) => (active ? categories.filter((c) => isKidsCategory(name(c), kids)) : categories),
+  };
+}

@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { kidsFilter } from './kids';
 import {
   ProfileError, activeProfileId, applyOperatorProfiles, configureProfiles, createProfile, deleteProfile,
   isKidsCategory, isKidsSafe, listProfilesSync, mapOperatorError, profileScopedKey, setProfilesRemote,
@@ -180,5 +181,23 @@ describe('kids rules', () => {
   it('reads the operator set from storage by default', () => {
     writeKidsCategories(['Family']);
     expect([isKidsCategory('Kids'), isKidsCategory('Family')]).toEqual([false, true]);
+  });
+  it('the list filter hides non-kids channels and categories on a kids profile only', async () => {
+    const rows = [
+      { id: 1, category: 'Kids' },
+      { id: 2, category: 'News' },
+      { id: 3, category: 'Cartoons', ageRating: 'PG-13' },
+      { id: 4, category: 'قناة للأطفال' },
+    ];
+    const categories = [{ id: '1', name: 'News' }, { id: '2', name: 'Kids' }, { id: '3', name: 'كرتون' }];
+    const kid = await createProfile({ name: 'Kid', isKids: true });
+    expect(kidsFilter().active).toBe(false);
+    expect(kidsFilter().rows(rows)).toBe(rows);
+    localStorage.setItem('nk_active_profile', kid.id);
+    const f = kidsFilter();
+    expect(f.rows(rows).map((r) => r.id)).toEqual([1, 4]);
+    expect(f.categories(categories, (c) => c.name).map((c) => c.id)).toEqual(['2', '3']);
+    writeKidsCategories(['News']);
+    expect(kidsFilter().categories(categories, (c) => c.name).map((c) => c.id)).toEqual(['1']);
   });
 });

@@ -7,9 +7,11 @@
  * so this module never holds a second client and never writes a secret to local storage.
  */
 import { t } from '../i18n/index';
+import { activeProfileIsKids } from './kids';
 import { activeProfileId, DEFAULT_PROFILE_ID, profileScopedKey } from './profile-key';
 
 export { activeProfileId, profileScopedKey, DEFAULT_PROFILE_ID };
+export { activeProfileIsKids, isKidsCategory, isKidsSafe, ratingAge, readKidsCategories } from './kids';
 
 export const MAX_PROFILES = 5;
 export const MAX_NAME_LENGTH = 20;
@@ -413,11 +415,6 @@ export function setProfilesRemote(on: boolean): void {
   }
 }
 
-export function activeProfileIsKids(): boolean {
-  const id = activeProfileId();
-  return readStored().some((r) => r.id === id && r.isKids);
-}
-
 export function applyOperatorProfiles(list: unknown): void {
   const records: StoredProfile[] = (Array.isArray(list) ? list : [])
     .filter((p): p is Record<string, unknown> => isObj(p) && typeof p.id === 'string' && p.id !== '')
@@ -681,36 +678,8 @@ export function openProfiles(mode: string = 'pick'): void {
 
 // ---- kids rules ----
 
-const KIDS_WORDS = /\b(kids?|children|cartoons?)\b/i;
-const KIDS_WORDS_AR = ['أطفال', 'اطفال', 'كرتون', 'للأطفال'];
-const AGES: Record<string, number> = {
-  G: 0, 'TV-Y': 0, 'TV-G': 0,
-  PG: 7, 'TV-Y7': 7, 'TV-Y7-FV': 7, 'TV-PG': 7,
-  'PG-13': 13, 'TV-14': 14,
-  R: 18, 'NC-17': 18, 'TV-MA': 18,
-};
-export const ratingAge = (rating: unknown): number | null => AGES[String(rating ?? '').trim().toUpperCase()] ?? null;
-
-export function readKidsCategories(): Set<string> | null {
-  const v = readJson(KEY_KIDS_CATEGORIES);
-  return Array.isArray(v) ? new Set(v.map(String)) : null;
-}
 export function writeKidsCategories(names: Iterable<string>): void {
   writeJson(KEY_KIDS_CATEGORIES, [...names]);
-}
-
-export function isKidsCategory(name: unknown, kids: Set<string> | null = readKidsCategories()): boolean {
-  const n = String(name ?? '').trim();
-  if (!n) return false;
-  if (kids) return kids.has(n);
-  return KIDS_WORDS.test(n) || KIDS_WORDS_AR.some((w) => n.includes(w));
-}
-
-export function isKidsSafe(
-  title: { category?: unknown; ageRating?: unknown },
-  kids: Set<string> | null = readKidsCategories(),
-): boolean {
-  return isKidsCategory(title.category, kids) && (ratingAge(title.ageRating) ?? 0) < 13;
 }
 
 /** The picture of an avatar; an unknown name shows the first one. */
