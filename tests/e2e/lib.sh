@@ -176,7 +176,7 @@ build_fake_operator_program() {
 }
 
 # run_webdriver DRIVER: runs the node script DRIVER (in tests/e2e) under Xvfb beside a
-# WebKitWebDriver of its own, as `node DRIVER PORT PROGRAM FAKES_JSON`; output in
+# WebKitWebDriver of its own, as `node DRIVER PORT PROGRAM FAKES_JSON DIR`; output in
 # $E2E_TMP/out and $E2E_TMP/err, RC set.
 run_webdriver() {
   local port
@@ -184,7 +184,7 @@ run_webdriver() {
   run_under_x "$E2E_TMP/out" "$E2E_TMP/err" bash -c '
     WebKitWebDriver --port="$1" >"$4/driver.log" 2>&1 &
     wd=$!
-    node "$2/$5" "$1" "$3" "$4/fakes.json"
+    node "$2/$5" "$1" "$3" "$4/fakes.json" "$4"
     rc=$?
     kill $wd 2>/dev/null; wait $wd 2>/dev/null
     exit $rc' sh "$port" "$NK_SOURCE_DIR/tests/e2e" "$PROGRAM" "$E2E_TMP" "$1"

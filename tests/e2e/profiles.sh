@@ -12,19 +12,11 @@ source "$(dirname "$0")/lib.sh"
 export DBUS_SESSION_BUS_ADDRESS="$bus"
 # With compositing off, WebKitGTK's UI process crashes on a full navigation of the top page.
 unset WEBKIT_DISABLE_COMPOSITING_MODE
-HERE="$NK_SOURCE_DIR/tests/e2e"
 
 start_fakes --mirrors 0 --seed 13 --live 40 --vod 10 --series 4
 build_fake_operator_program
 
-WD_PORT=$(node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })')
-NK_E2E_RUN_TIMEOUT=300 run_under_x "$E2E_TMP/out" "$E2E_TMP/err" bash -c '
-  WebKitWebDriver --port="$1" >"$4/driver.log" 2>&1 &
-  wd=$!
-  node "$2/profiles-driver.mjs" "$1" "$3" "$4/fakes.json" "$4"
-  rc=$?
-  kill $wd 2>/dev/null; wait $wd 2>/dev/null
-  exit $rc' sh "$WD_PORT" "$HERE" "$PROGRAM" "$E2E_TMP"
+NK_E2E_RUN_TIMEOUT=300 run_webdriver profiles-driver.mjs
 marker_json NK_PROFILES "$E2E_TMP/out" >"$E2E_TMP/p.json"
 P="$E2E_TMP/p.json"
 [[ -s "$P" ]] || { tail -30 "$E2E_TMP/out" "$E2E_TMP/err"; fail "no result from the driver"; }
