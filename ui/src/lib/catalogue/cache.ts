@@ -216,6 +216,11 @@ function forViewer(kind: string, data: unknown): unknown {
   return list;
 }
 
+/** Rows of a kind as the active profile may see them: what screens get, whichever road loaded them. */
+export function rowsForViewer<T>(kind: string, rows: T[]): T[] {
+  return forViewer(kind, rows) as T[];
+}
+
 // ---------------------------------------------------------------- reads and writes
 
 const hydrations = new Map<string, Promise<void>>();

@@ -11,7 +11,7 @@ import { logger } from '../shell/index';
 import { networkTimeoutSeconds, userAgentSetting } from '../shell/settings';
 import { tell } from './warmup-events';
 import { ensureUserInfo } from './account';
-import { getCachedRaw, hasInflightFetch, hydrate, invalidateCustomDependents, setCached } from './cache';
+import { getCachedRaw, hasInflightFetch, hydrate, invalidateCustomDependents, rowsForViewer, setCached } from './cache';
 import {
   CATALOG_WARMED_EVENT, CATALOG_WARMING_BYTES_EVENT, CATALOG_WARMING_PROGRESS_EVENT, CATALOG_WARMING_START_EVENT, CHANNELS_TTL_MS, SERIES_TTL_MS, VOD_TTL_MS, ensureLive, ensureSeries, ensureVod, m3uToChannelList,
 } from './loaders';
@@ -517,12 +517,9 @@ export async function warmupActiveNative(playlistId: string, options: { force?: 
   await Promise.all(side);
   if (force) await invalidateCustomDependents(playlistId);
   tell(CATALOG_WARMED_EVENT, { playlistId, errors });
-  return {
-    live: (lists.get('live') ?? []) as LiveChannelRow[],
-    vod: (lists.get('vod') ?? []) as VodRow[],
-    series: (lists.get('series') ?? []) as SeriesRow[],
-    errors,
-  };
+  // Rows of the job and of the cache come raw; the answer is what the viewer may see.
+  const view = <T>(kind: Kind) => rowsForViewer(ck(kind), (lists.get(kind) ?? []) as T[]);
+  return { live: view<LiveChannelRow>('live'), vod: view<VodRow>('vod'), series: view<SeriesRow>('series'), errors };
 }
 
 /** Waits until a running backend job of this playlist has settled the kind; at once when none runs. */

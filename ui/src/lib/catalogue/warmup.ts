@@ -9,7 +9,7 @@ import { isDesktopShell } from '../desktop/bridge';
 import { ensurePlaybackToken } from '../operator/panel';
 import { logger } from '../shell/index';
 import { ensureUserInfo } from './account';
-import { getCachedRaw, hydrate, invalidateCustomDependents } from './cache';
+import { getCachedRaw, hydrate, invalidateCustomDependents, rowsForViewer } from './cache';
 import {
   CATALOG_WARMED_EVENT, CATALOG_WARMING_BYTES_EVENT, CATALOG_WARMING_PROGRESS_EVENT, CATALOG_WARMING_START_EVENT,
   ensureLive, ensureSeries, ensureVod,
@@ -53,7 +53,12 @@ async function warm(playlistId: string, force: boolean): Promise<WarmupResult> {
     }
     if (synced) {
       if (synced.changed || force) tell(CATALOG_WARMED_EVENT, { playlistId, errors: {} });
-      return { live: synced.live, vod: synced.vod, series: synced.series, errors: {} };
+      return {
+        live: rowsForViewer('live', synced.live),
+        vod: rowsForViewer('vod', synced.vod),
+        series: rowsForViewer('series', synced.series),
+        errors: {},
+      };
     }
   }
   if (isDesktopShell()) {
