@@ -20,10 +20,9 @@ export const CHANNELS_TTL_MS = 86_400_000;
 export const VOD_TTL_MS = 86_400_000;
 export const SERIES_TTL_MS = 86_400_000;
 export const PANEL_CATALOG_TTL_MS = 2_592_000_000;
-export const CATALOG_WARMING_BYTES_EVENT = 'nk:catalog-warming-bytes';
-export const CATALOG_WARMING_START_EVENT = 'nk:catalog-warming-start';
-export const CATALOG_WARMING_PROGRESS_EVENT = 'nk:catalog-warming-progress';
-export const CATALOG_WARMED_EVENT = 'nk:catalog-warmed';
+import { CATALOG_WARMED_EVENT, CATALOG_WARMING_BYTES_EVENT, CATALOG_WARMING_PROGRESS_EVENT, CATALOG_WARMING_START_EVENT } from './warmup-events';
+
+export { CATALOG_WARMED_EVENT, CATALOG_WARMING_BYTES_EVENT, CATALOG_WARMING_PROGRESS_EVENT, CATALOG_WARMING_START_EVENT };
 
 export interface LoadOptions {
   force?: boolean;
