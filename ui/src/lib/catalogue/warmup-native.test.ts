@@ -25,10 +25,11 @@ vi.mock('../operator/panel', () => ({ ensurePlaybackToken: async () => '', panel
 const loads = vi.hoisted(() => ({ calls: [] as string[] }));
 vi.mock('./loaders', async (importOriginal) => {
   const real = await importOriginal<typeof import('./loaders')>();
-  const { getCached } = await import('./cache');
   const loader = (kind: string) => async (_c: unknown, id: string) => {
     loads.calls.push(kind);
-    return (getCached(id, kind)?.data as unknown[]) ?? [];
+    // Through the cache, as the real loaders: a load already running is joined.
+    const { cachedFetch } = await import('./cache');
+    return ((await cachedFetch(id, kind, 9e9, async () => [])).data as unknown[]) ?? [];
   };
   return { ...real, ensureLive: loader('live'), ensureVod: loader('vod'), ensureSeries: loader('series') };
 });
@@ -275,6 +276,22 @@ describe('warmupActive inside the desktop program', () => {
     backend.finish('vod', XTREAM_FILES.vod);
     await retry;
     expect(progress()).toEqual([['vod', 'pending'], ['vod', 'done'], ['vod', 'done']]);
+  });
+
+  it('leaves a kind a screen is loading to that load, and answers its rows', async () => {
+    const { cache, native } = await load();
+    let release!: (rows: unknown[]) => void;
+    const screen = cache.cachedFetch(PL, 'vod', 9e9, () => new Promise<unknown[]>((r) => (release = r)));
+    const run = native.warmupActiveNative(PL);
+    await flush();
+    expect(backend.specs[0].kinds.map((k) => k.kind)).toEqual(['live', 'series']);
+    release([{ id: 4, name: 'Loaded by the screen', category: 'F', norm: 'x' }]);
+    await screen;
+    backend.finish('live', XTREAM_FILES.live);
+    backend.finish('series', XTREAM_FILES.series);
+    const out = await run;
+    expect(out?.vod.map((r) => r.name)).toEqual(['Loaded by the screen']);
+    expect(progress()).toContainEqual(['vod', 'done']);
   });
 
   it('answers a kids profile only the rows it may see', async () => {

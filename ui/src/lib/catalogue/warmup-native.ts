@@ -448,8 +448,11 @@ export async function warmupActiveNative(playlistId: string, options: { force?: 
   const allHot = !force && KINDS.every((k) => cached.get(k));
 
   const needs = (k: Kind) => force || (!cached.get(k) && !fetching.get(k));
-  const jsKinds: Kind[] = ctx.isM3U ? ['vod', 'series'] : [];
-  let nativeKinds = KINDS.filter((k) => needs(k) && (k === 'live' || !ctx.isM3U));
+  // A kind a screen is loading already joins that load: answering it as cached would give
+  // the page an empty list and a count of 0 for rows that are on their way.
+  const joinedLoads = KINDS.filter((k) => !force && !cached.get(k) && fetching.get(k));
+  const jsKinds: Kind[] = [...new Set<Kind>([...(ctx.isM3U ? (['vod', 'series'] as Kind[]) : []), ...joinedLoads])];
+  let nativeKinds = KINDS.filter((k) => needs(k) && (k === 'live' || !ctx.isM3U) && !jsKinds.includes(k));
   let joining = false;
   if (nativeKinds.length === 0) {
     const running = await queryWarmupStatus();
