@@ -12,35 +12,13 @@ export DBUS_SESSION_BUS_ADDRESS="$bus"
 # page, and this road has several.
 unset WEBKIT_DISABLE_COMPOSITING_MODE
 HERE="$NK_SOURCE_DIR/tests/e2e"
-FIXTURES="$NK_SOURCE_DIR/tests/fixtures"
 
 # 1. The fakes, the operator's player API trickling.
-node "$FIXTURES/fakes.mjs" --mirrors 1 --seed 23 --live 300 --vod 200 --series 40 >"$E2E_TMP/fakes.json" 2>"$E2E_TMP/fakes.err" &
-FAKES=$!
-trap 'kill $FAKES 2>/dev/null; wait $FAKES 2>/dev/null; [[ -n "${NK_E2E_KEEP:-}" ]] || rm -rf "$E2E_TMP"' EXIT
-for _ in $(seq 100); do [[ -s "$E2E_TMP/fakes.json" ]] && break; sleep 0.1; done
-[[ -s "$E2E_TMP/fakes.json" ]] || { cat "$E2E_TMP/fakes.err"; fail "the fakes did not start"; }
-F="$E2E_TMP/fakes.json"
-OPERATOR=$(json_get "$F" r.operator)
-CONTROL=$(json_get "$F" r.control)
-control() {
-  node -e 'const [u, b] = process.argv.slice(1);
-    fetch(u, b ? { method: "POST", body: b } : undefined).then((r) => r.text()).then((t) => process.stdout.write(t));' \
-    "$CONTROL/$1" "${2:-}"
-}
+start_fakes --mirrors 1 --seed 23 --live 300 --vod 200 --series 40
 control fault '{"server":0,"mode":"trickle"}' >/dev/null
 
-# 2. The program with the endpoint map of this fake operator (as signin.sh builds it).
-FAKE_DIR="$NK_BINARY_DIR/fake-operator"
-mkdir -p "$FAKE_DIR"
-node -e '
-  const [edge] = process.argv.slice(1);
-  const map = { edge, api: "/api/v1", app: "/app", people: "/people", nkApi: "/player_api.php", nkEpg: "/xmltv.php",
-    denyHeader: "X-Pelu-Deny", site: edge, minVersion: edge + "/min-version.json" };
-  process.stdout.write(JSON.stringify(map) + "\n");' "$OPERATOR" >"$FAKE_DIR/endpoints.json.new"
-cmp -s "$FAKE_DIR/endpoints.json.new" "$FAKE_DIR/endpoints.json" || mv "$FAKE_DIR/endpoints.json.new" "$FAKE_DIR/endpoints.json"
-cmake --build "$NK_BINARY_DIR" --target pelu-tv-fake-operator >"$E2E_TMP/build.log" 2>&1 || { tail -30 "$E2E_TMP/build.log"; fail "building the program for the fake operator"; }
-PROGRAM="$FAKE_DIR/pelu-tv-fake-operator"
+# 2. The program with the endpoint map of this fake operator.
+build_fake_operator_program
 INIT="$HERE/catalog-warmup-init.js"
 COMMON="$HERE/catalog-warmup-common.js"
 

@@ -144,3 +144,40 @@ expect_table() {
     expect_eq "$what" "$(json_get "$file" "$expr")" "$want"
   done
 }
+
+# start_fakes ARGS...: the fake operator and providers (tests/fixtures/fakes.mjs ARGS) on free
+# ports, stopped when the test ends. Sets F (their description), OPERATOR, CODE and CONTROL.
+start_fakes() {
+  node "$NK_SOURCE_DIR/tests/fixtures/fakes.mjs" "$@" >"$E2E_TMP/fakes.json" 2>"$E2E_TMP/fakes.err" &
+  FAKES=$!
+  trap 'kill $FAKES 2>/dev/null; wait $FAKES 2>/dev/null; [[ -n "${NK_E2E_KEEP:-}" ]] || rm -rf "$E2E_TMP"' EXIT
+  for _ in $(seq 100); do [[ -s "$E2E_TMP/fakes.json" ]] && break; sleep 0.1; done
+  [[ -s "$E2E_TMP/fakes.json" ]] || { cat "$E2E_TMP/fakes.err"; fail "the fakes did not start"; }
+  F="$E2E_TMP/fakes.json"
+  OPERATOR=$(json_get "$F" r.operator)
+  CODE=$(json_get "$F" r.code)
+  CONTROL=$(json_get "$F" r.control)
+}
+
+# control PATH [JSON]: a request to the fakes' control server; prints the answer.
+control() {
+  node -e 'const [u, b] = process.argv.slice(1);
+    fetch(u, b ? { method: "POST", body: b } : undefined).then((r) => r.text()).then((t) => process.stdout.write(t));' \
+    "$CONTROL/$1" "${2:-}"
+}
+
+# build_fake_operator_program: the program built with the endpoint map of the running fake
+# operator (the tests that use it hold the fake_operator_build lock). Sets PROGRAM.
+build_fake_operator_program() {
+  local dir="$NK_BINARY_DIR/fake-operator"
+  mkdir -p "$dir"
+  node -e '
+    const [edge] = process.argv.slice(1);
+    const map = { edge, api: "/api/v1", app: "/app", people: "/people", nkApi: "/player_api.php", nkEpg: "/xmltv.php",
+      denyHeader: "X-Pelu-Deny", site: edge, minVersion: edge + "/min-version.json" };
+    process.stdout.write(JSON.stringify(map) + "\n");' "$OPERATOR" >"$dir/endpoints.json.new"
+  cmp -s "$dir/endpoints.json.new" "$dir/endpoints.json" || mv "$dir/endpoints.json.new" "$dir/endpoints.json"
+  cmake --build "$NK_BINARY_DIR" --target pelu-tv-fake-operator >"$E2E_TMP/build.log" 2>&1 ||
+    { tail -30 "$E2E_TMP/build.log"; fail "building the program for the fake operator"; }
+  PROGRAM="$dir/pelu-tv-fake-operator"
+}

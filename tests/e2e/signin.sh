@@ -12,40 +12,16 @@ export DBUS_SESSION_BUS_ADDRESS="$bus"
 # of the top page, and this road has two (/login to the home page, and back).
 unset WEBKIT_DISABLE_COMPOSITING_MODE
 HERE="$NK_SOURCE_DIR/tests/e2e"
-FIXTURES="$NK_SOURCE_DIR/tests/fixtures"
 
 # 1. The fakes, on free ports.
-node "$FIXTURES/fakes.mjs" --mirrors 2 --seed 11 --live 300 --vod 200 --series 40 >"$E2E_TMP/fakes.json" 2>"$E2E_TMP/fakes.err" &
-FAKES=$!
-trap 'kill $FAKES 2>/dev/null; wait $FAKES 2>/dev/null; [[ -n "${NK_E2E_KEEP:-}" ]] || rm -rf "$E2E_TMP"' EXIT
-for _ in $(seq 100); do [[ -s "$E2E_TMP/fakes.json" ]] && break; sleep 0.1; done
-[[ -s "$E2E_TMP/fakes.json" ]] || { cat "$E2E_TMP/fakes.err"; fail "the fakes did not start"; }
-F="$E2E_TMP/fakes.json"
-OPERATOR=$(json_get "$F" r.operator)
-CODE=$(json_get "$F" r.code)
-CONTROL=$(json_get "$F" r.control)
-# control PATH [JSON]: a request to the fakes' control server; prints the answer.
-control() {
-  node -e 'const [u, b] = process.argv.slice(1);
-    fetch(u, b ? { method: "POST", body: b } : undefined).then((r) => r.text()).then((t) => process.stdout.write(t));' \
-    "$CONTROL/$1" "${2:-}"
-}
+start_fakes --mirrors 2 --seed 11 --live 300 --vod 200 --series 40
 live_hits() {
   control stats | node -e 'let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () =>
     console.log(JSON.parse(s).servers.map((x) => x.hits.get_live_streams || 0).join(" ")))'
 }
 
 # 2. The program with the endpoint map of this fake operator.
-FAKE_DIR="$NK_BINARY_DIR/fake-operator"
-mkdir -p "$FAKE_DIR"
-node -e '
-  const [edge] = process.argv.slice(1);
-  const map = { edge, api: "/api/v1", app: "/app", people: "/people", nkApi: "/player_api.php", nkEpg: "/xmltv.php",
-    denyHeader: "X-Pelu-Deny", site: edge, minVersion: edge + "/min-version.json" };
-  process.stdout.write(JSON.stringify(map) + "\n");' "$OPERATOR" >"$FAKE_DIR/endpoints.json.new"
-cmp -s "$FAKE_DIR/endpoints.json.new" "$FAKE_DIR/endpoints.json" || mv "$FAKE_DIR/endpoints.json.new" "$FAKE_DIR/endpoints.json"
-cmake --build "$NK_BINARY_DIR" --target pelu-tv-fake-operator >"$E2E_TMP/build.log" 2>&1 || { tail -30 "$E2E_TMP/build.log"; fail "building the program for the fake operator"; }
-PROGRAM="$FAKE_DIR/pelu-tv-fake-operator"
+build_fake_operator_program
 
 # 3. Sign in by typing, then the mirror: driven through WebKitWebDriver.
 WD_PORT=$(node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })')
