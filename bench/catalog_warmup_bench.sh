@@ -11,11 +11,7 @@ start_fakes --mirrors 1 --seed 3 --live 200000 --vod 0 --series 0
 node -e 'const f = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
   console.log(`window.__nkE2e = ${JSON.stringify({ base: f.mirrors[0], user: f.mirrorAccount.username, pass: f.mirrorAccount.password, rounds: Number(process.argv[2]) })};`);' \
   "$F" "$ROUNDS" >"$E2E_TMP/init.js"
-NK_E2E_RUN_TIMEOUT=600 run_program "$E2E_TMP/out" "$E2E_TMP/err" --nk-test-init "$E2E_TMP/init.js" \
-  --nk-test-eval "$NK_SOURCE_DIR/bench/catalog-warmup-eval.js"
-[[ $RC -eq 0 ]] || { grep -v ALSA "$E2E_TMP/err" | tail -20; cat "$E2E_TMP/out"; fail "exit code $RC"; }
-marker_json NK_TEST_RESULT "$E2E_TMP/out" >"$E2E_TMP/r.json"
-[[ -s "$E2E_TMP/r.json" ]] || { grep NK_TEST "$E2E_TMP/out"; fail "no result"; }
+NK_E2E_RUN_TIMEOUT=600 run_eval "$NK_SOURCE_DIR/bench/catalog-warmup-eval.js" "$E2E_TMP/r.json"
 node -e '
 const runs = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
 const median = (v) => { const s = [...v].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
