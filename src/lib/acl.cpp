@@ -164,7 +164,7 @@ const std::initializer_list<PluginCommands>& main_plugin_commands() {
       {"app", {"bundle_type", "framework_version", "identifier", "name", "register_listener", "remove_listener",
                "supports_multiple_windows", "version"}},
       {"clipboard-manager", {"read_text", "write_text"}},
-      {"dialog", {"open"}},
+      {"dialog", {"open", "read_chosen"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
       {"log", {"log"}},

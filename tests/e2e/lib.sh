@@ -160,8 +160,15 @@ start_fakes() {
   CONTROL=$(json_get "$F" r.control)
 }
 
+# control PATH [JSON]: a request to the fakes' control server; prints the answer.
+control() {
+  node -e 'const [u, b] = process.argv.slice(1);
+    fetch(u, b ? { method: "POST", body: b } : undefined).then((r) => r.text()).then((t) => process.stdout.write(t));' \
+    "$CONTROL/$1" "${2:-}"
+}
+
 # build_fake_operator_program: the program built with the endpoint map of the running fake
-# operator ($OPERATOR); sets PROGRAM to it.
+# operator (the tests that use it hold the fake_operator_build lock). Sets PROGRAM.
 build_fake_operator_program() {
   local dir="$NK_BINARY_DIR/fake-operator"
   mkdir -p "$dir"

@@ -34,6 +34,8 @@ const SNAPSHOT = `
     id,
     entry: state && state.entries.find((e) => e._id === id),
     live: await rows('live'),
+    vod: await rows('vod'),
+    series: await rows('series'),
     firstRun: document.documentElement.getAttribute('data-first-run'),
     toasts: Array.from(document.querySelectorAll('.nk-toast__title'), (e) => e.textContent),
     storage: JSON.stringify(Object.assign({}, localStorage)) + ' ' + JSON.stringify(Object.assign({}, sessionStorage)) + ' ' + document.cookie,
@@ -82,10 +84,12 @@ try {
   );
   await wd.navigate('app://localhost/');
   const toasts = new Set();
-  out.failedOver = await wd.until('the live catalogue from a mirror', async () => {
+  // The whole catalogue, not only the live list: the restart below finds it with every
+  // server down, so the films and series must be in the cache before the program quits.
+  out.failedOver = await wd.until('the catalogue from a mirror', async () => {
     const s = await wd.run(SNAPSHOT);
     for (const t of s.toasts) toasts.add(t);
-    return s.live >= fakes.counts.live ? s : null;
+    return s.live >= fakes.counts.live && s.vod >= fakes.counts.vod && s.series >= fakes.counts.series ? s : null;
   });
   out.toasts = [...toasts];
   out.statsAfterFailover = await control('stats');

@@ -15,12 +15,6 @@ HERE="$NK_SOURCE_DIR/tests/e2e"
 
 # 1. The fakes, on free ports.
 start_fakes --mirrors 2 --seed 11 --live 300 --vod 200 --series 40
-# control PATH [JSON]: a request to the fakes' control server; prints the answer.
-control() {
-  node -e 'const [u, b] = process.argv.slice(1);
-    fetch(u, b ? { method: "POST", body: b } : undefined).then((r) => r.text()).then((t) => process.stdout.write(t));' \
-    "$CONTROL/$1" "${2:-}"
-}
 live_hits() {
   control stats | node -e 'let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () =>
     console.log(JSON.parse(s).servers.map((x) => x.hits.get_live_streams || 0).join(" ")))'

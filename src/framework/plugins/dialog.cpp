@@ -6,11 +6,67 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <set>
+
 namespace nk::fw::plugins {
 
 namespace {
 
 using detail::Refusal;
+
+// Pages may read back only the files the user picked in a dialog of this run, never a path
+// a page names on its own.
+constexpr std::uint64_t kMaxChosenRead = 64ull * 1024 * 1024;
+
+struct Chosen {
+  std::mutex mu;
+  std::set<std::string, std::less<>> paths;
+};
+
+Chosen& chosen() {
+  static Chosen c;
+  return c;
+}
+
+void remember_chosen(const Json& result) {
+  std::lock_guard lock(chosen().mu);
+  auto keep = [](const Json& p) {
+    if (p.is_string()) chosen().paths.insert(p.get<std::string>());
+  };
+  if (result.is_array())
+    for (const Json& p : result) keep(p);
+  else
+    keep(result);
+}
+
+bool was_chosen(std::string_view path) {
+  std::lock_guard lock(chosen().mu);
+  return chosen().paths.find(path) != chosen().paths.end();
+}
+
+void read_chosen(const InvocationPtr& inv) {
+  std::string path = detail::require_string(inv->args(), "path");
+  if (!was_chosen(path)) throw Refusal(errors::kNotChosen);
+  detail::spawn_task(inv, [inv, path]() -> boost::asio::awaitable<void> {
+    auto read = [&path]() -> std::string {
+      std::ifstream in(path, std::ios::binary);
+      if (!in) throw Refusal(errors::file_failed(errors::kCannotOpen, path, "no such file or not readable"));
+      std::string bytes;
+      char buf[1 << 16];
+      while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        bytes.append(buf, static_cast<std::size_t>(in.gcount()));
+        if (bytes.size() > kMaxChosenRead) throw Refusal(errors::chosen_too_large(kMaxChosenRead));
+      }
+      return bytes;
+    };
+    std::string bytes = co_await inv->app().runtime().blocking(std::move(read));
+    // Bytes, not text: the page decodes them, so a file that is not UTF-8 still arrives.
+    inv->resolve(Json{{"data", detail::base64_encode(bytes)}, {"size", bytes.size()}});
+  });
+}
 
 struct OpenDialog {
   InvocationPtr inv;
@@ -33,6 +89,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     if (d->multiple) result = std::move(paths);
     else if (!paths.empty()) result = paths[0];
   }
+  remember_chosen(result);
   d->inv->resolve(std::move(result));
   g_object_unref(d->chooser);
 }
@@ -64,6 +121,15 @@ void open_dialog(const InvocationPtr& inv) {
       }
       filters.push_back(std::move(filter));
     }
+  }
+
+  // Tests cannot drive the desktop's chooser: NK_TEST_DIALOG_PICK names the file the user
+  // would have picked, and the answer takes the same road as a real choice.
+  if (const char* pick = std::getenv("NK_TEST_DIALOG_PICK"); pick && *pick) {
+    Json result = multiple ? Json::array({pick}) : Json(pick);
+    remember_chosen(result);
+    inv->resolve(std::move(result));
+    return;
   }
 
   detail::on_main(inv, [inv, directory, multiple, title, default_path, filters] {
@@ -105,6 +171,7 @@ Plugin dialog() {
   p.name = "dialog";
   auto table = std::make_shared<detail::CommandTable>();
   (*table)["open"] = open_dialog;
+  (*table)["read_chosen"] = read_chosen;
   p.on_command = [table](const std::string& cmd, InvocationPtr inv) { return detail::run_command(*table, cmd, inv); };
   return p;
 }

@@ -24,6 +24,10 @@ std::string invalid_event_name(std::string_view event) {
   return "invalid event name " + s(event) + ": only letters, digits, '-', '/', ':' and '_' are allowed";
 }
 
+std::string chosen_too_large(std::uint64_t limit) {
+  return "the file is larger than " + std::to_string(limit) + " bytes";
+}
+
 std::string write_failed(std::string_view system_text) { return "cannot write: " + s(system_text); }
 std::string forbidden_path(std::string_view path) { return "forbidden path: " + s(path); }
 std::string hard_linked(std::string_view path) { return "forbidden path: " + s(path) + " has more than one hard link"; }

@@ -35,6 +35,8 @@ std::string invalid_event_name(std::string_view event);
 // dialog and clipboard
 inline constexpr std::string_view kFiltersNotList = "invalid filters: expected a list";
 inline constexpr std::string_view kClipboardEmpty = "the clipboard holds no text";
+inline constexpr std::string_view kNotChosen = "the file was not chosen in a dialog";
+std::string chosen_too_large(std::uint64_t limit);
 
 // fs
 inline constexpr std::string_view kFileClosed = "file is closed";

@@ -7,6 +7,8 @@
  */
 import { activeProfileIsKids, isKidsSafe, readKidsCategories, refoldSearchText } from '../operator/index';
 import { logger } from '../shell/index';
+import { collectDependentCustomEntryIds, collectSourceEntryIds, loadCustomDoc } from './local';
+import { getEntries } from './playlists';
 import type { CacheRecord } from './types';
 
 export const CACHE_DB = 'nk_cache';
@@ -214,6 +216,11 @@ function forViewer(kind: string, data: unknown): unknown {
   return list;
 }
 
+/** Rows of a kind as the active profile may see them: what screens get, whichever road loaded them. */
+export function rowsForViewer<T>(kind: string, rows: T[]): T[] {
+  return forViewer(kind, rows) as T[];
+}
+
 // ---------------------------------------------------------------- reads and writes
 
 const hydrations = new Map<string, Promise<void>>();
@@ -375,12 +382,44 @@ export async function invalidatePrefix(playlistId: string, kindPrefix: string): 
   await idbDeleteWhere(prefix);
 }
 
-/**
- * The playlists composed from this one, whose rows must go with its own. Composed playlists
- * cannot be added in this build (only the operator's account can), so none depends on it.
- */
-export async function invalidateCustomDependents(_playlistId: string): Promise<string[]> {
-  return [];
+let dependencyBuild: Promise<{ entryId: string; sourceEntryIds: string[] }[]> | null = null;
+
+/** The composed playlists with the playlists they draw from; concurrent callers share one build. */
+function customDependencyList(): Promise<{ entryId: string; sourceEntryIds: string[] }[]> {
+  dependencyBuild ??= (async () => {
+    const out: { entryId: string; sourceEntryIds: string[] }[] = [];
+    for (const e of await getEntries()) {
+      if (e.type !== 'custom') continue;
+      try {
+        out.push({ entryId: e._id, sourceEntryIds: collectSourceEntryIds(await loadCustomDoc(e._id)) });
+      } catch (err) {
+        logger.warn('[nk:cache] custom doc read failed for', e._id, err instanceof Error ? err.message : String(err));
+      }
+    }
+    return out;
+  })().finally(() => {
+    dependencyBuild = null;
+  });
+  return dependencyBuild;
+}
+
+/** Drops the rows of the composed playlists drawn from this one, whose channels may have moved. */
+export async function invalidateCustomDependents(playlistId: string): Promise<string[]> {
+  try {
+    const dependents = collectDependentCustomEntryIds(playlistId, await customDependencyList());
+    for (const id of dependents) {
+      await invalidate(id, 'm3u');
+      try {
+        document.dispatchEvent(new CustomEvent(CACHE_REVALIDATED_EVENT, { detail: { entryId: id, kind: 'm3u' } }));
+      } catch {
+        // Nobody to tell.
+      }
+    }
+    return dependents;
+  } catch (e) {
+    logger.warn('[nk:cache] custom dependent invalidation failed:', e);
+    return [];
+  }
 }
 
 export function invalidateEntry(playlistId: string): void {

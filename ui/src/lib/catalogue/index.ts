@@ -114,8 +114,33 @@ export {
   CATALOG_WARMING_PROGRESS_EVENT,
   CATALOG_WARMING_BYTES_EVENT,
   warmupActive,
+  retryWarmupKind,
   type WarmupResult,
 } from './warmup';
+export {
+  LOCAL_CONTENT_MAX_BYTES,
+  getLocalContent,
+  setLocalContent,
+  utf8ByteLength,
+  readLocalM3UContent,
+  emptyCustomDoc,
+  loadCustomDoc,
+  collectSourceEntryIds,
+  collectDependentCustomEntryIds,
+  resolveCustomChannels,
+  type CustomPlaylistDoc,
+  type CustomChannel,
+  type CustomSource,
+  type SourcePool,
+} from './local';
+export {
+  PANEL_CATALOG_FULL_CURSOR,
+  isPanelEntry,
+  syncPanelCatalog,
+  categoryRenames,
+  applyCategoryRenames,
+  adoptXtreamRefill,
+} from './panel-sync';
 
 /** One activated account as the page shell reads it. */
 export interface ShellPlaylistEntry {

@@ -3,13 +3,15 @@
  * else the provider's lists (Xtream player API or an M3U address) turned into rows, stored
  * in the cache and answered.
  */
+import { isDesktopShell } from '../desktop/bridge';
 import { t } from '../i18n/index';
 import { foldSearchText } from '../operator/index';
 import { logger } from '../shell/index';
 import { sameServer } from './addresses';
 import { cachedFetch } from './cache';
 import { isHlsManifestText, parseM3U } from './m3u';
-import { getEntries, PANEL_SERVER_URL } from './playlists';
+import { collectSourceEntryIds, loadCustomDoc, readLocalM3UContent, resolveCustomChannels, type CustomPlaylistDoc, type SourcePool } from './local';
+import { entryToCreds, getEntries, PANEL_SERVER_URL, playbackBase } from './playlists';
 import { HttpStatusError, providerFetch, streamingText, withRetry, xtreamApiFetch } from './provider';
 import { isCustomHost, isLikelyM3USource, isLocalM3UHost, toCategoryMap, toLiveChannelRows, toSeriesRows, toVodRows } from './rows';
 import type { LiveChannelRow, SeriesRow, StreamHeaders, VodRow, XtreamCreds } from './types';
@@ -18,7 +20,9 @@ export const CHANNELS_TTL_MS = 86_400_000;
 export const VOD_TTL_MS = 86_400_000;
 export const SERIES_TTL_MS = 86_400_000;
 export const PANEL_CATALOG_TTL_MS = 2_592_000_000;
-export const CATALOG_WARMING_BYTES_EVENT = 'nk:catalog-warming-bytes';
+import { CATALOG_WARMED_EVENT, CATALOG_WARMING_BYTES_EVENT, CATALOG_WARMING_PROGRESS_EVENT, CATALOG_WARMING_START_EVENT } from './warmup-events';
+
+export { CATALOG_WARMED_EVENT, CATALOG_WARMING_BYTES_EVENT, CATALOG_WARMING_PROGRESS_EVENT, CATALOG_WARMING_START_EVENT };
 
 export interface LoadOptions {
   force?: boolean;
@@ -142,15 +146,58 @@ export function m3uToChannelList(
   return rows;
 }
 
-async function loadM3u(creds: XtreamCreds, playlistId: string): Promise<LiveChannelRow[]> {
+/** A stream address of an Xtream-style playlist, through its creds of the moment. */
+function liveStreamUrl(creds: XtreamCreds, streamId: number): string {
+  const container = creds.liveContainer || 'm3u8';
+  return `${playbackBase(creds)}/live/${encodeURIComponent(creds.user)}/${encodeURIComponent(creds.pass)}/${streamId}.${container}`;
+}
+
+/** The live rows of every playlist a composed playlist draws on, by playlist id. */
+export async function buildCustomSourcePools(doc: CustomPlaylistDoc, options: LoadOptions = {}): Promise<Map<string, SourcePool>> {
+  const ids = collectSourceEntryIds(doc);
+  const entries = await getEntries();
+  const pools = new Map<string, SourcePool>();
+  await Promise.all(
+    ids.map(async (id) => {
+      const entry = entries.find((e) => e._id === id);
+      if (!entry || entry.type === 'custom') return;
+      try {
+        const channels = await ensureLive(entryToCreds(entry), id, options);
+        if (entry.type === 'xtream') {
+          pools.set(id, {
+            kind: 'xtream',
+            channels,
+            buildUrl: (streamId) => {
+              const now = entries.find((e) => e._id === id) ?? entry;
+              return liveStreamUrl(entryToCreds(now), streamId);
+            },
+          });
+        } else {
+          pools.set(id, { kind: 'm3u', channels });
+        }
+      } catch (e) {
+        logger.warn('[nk:catalog] custom playlist source hydration failed:', id, e instanceof Error ? e.message : String(e));
+      }
+    }),
+  );
+  return pools;
+}
+
+async function loadM3u(creds: XtreamCreds, playlistId: string, options: LoadOptions): Promise<LiveChannelRow[]> {
   const host = creds.host;
-  if (isCustomHost(host) || isLocalM3UHost(host)) {
-    // Local files and composed playlists cannot be added in this build.
-    throw new Error('local and composed playlists are not available in this build');
+  if (isCustomHost(host)) {
+    const doc = await loadCustomDoc(playlistId);
+    return resolveCustomChannels(doc, await buildCustomSourcePools(doc, options));
   }
-  const res = await providerFetch(host);
-  if (!res.ok) throw new HttpStatusError(res.status, `M3U ${res.status}`);
-  const text = await streamingText(res, bytesReporter(playlistId, 'live'));
+  let text: string;
+  if (isLocalM3UHost(host)) {
+    text = await readLocalM3UContent(host);
+    bytesReporter(playlistId, 'live')(text.length, text.length);
+  } else {
+    const res = await providerFetch(host);
+    if (!res.ok) throw new HttpStatusError(res.status, `M3U ${res.status}`);
+    text = await streamingText(res, bytesReporter(playlistId, 'live'));
+  }
   const { epgUrl } = parseM3U(text);
   if (epgUrl) {
     try {
@@ -215,17 +262,39 @@ const SERIES: XtreamKind<SeriesRow> = {
   rows: toSeriesRows,
 };
 
+/**
+ * A backend job warming the same kind of this playlist is waited for first: its rows land in
+ * the cache, and the same list is not downloaded twice.
+ */
+async function afterNativeJob(playlistId: string, cacheKind: string): Promise<void> {
+  if (!isDesktopShell()) return;
+  try {
+    await (await import('./warmup-native')).awaitNativeKind(playlistId, cacheKind);
+  } catch {
+    // No job to wait for: the loader fetches itself.
+  }
+}
+
 export async function ensureLive(creds: XtreamCreds, playlistId: string, options: LoadOptions = {}): Promise<LiveChannelRow[]> {
   const m3u = isLikelyM3USource(creds.host, creds.user, creds.pass);
-  const fetcher = () => (m3u ? loadM3u(creds, playlistId) : loadXtream(LIVE, playlistId, playlistId));
+  await afterNativeJob(playlistId, m3u ? 'm3u' : 'live');
+  const fetcher = () => (m3u ? loadM3u(creds, playlistId, options) : loadXtream(LIVE, playlistId, playlistId));
   const result = await cachedFetch(playlistId, m3u ? 'm3u' : 'live', catalogTtlFor(creds, CHANNELS_TTL_MS), () => withRetry(fetcher), options);
   return (result.data as LiveChannelRow[] | null) ?? [];
 }
 
 async function ensureTitles<R>(spec: XtreamKind<R>, ttl: number, creds: XtreamCreds, playlistId: string, options: LoadOptions): Promise<R[]> {
   if (!creds.user || !creds.pass) return [];
+  await afterNativeJob(playlistId, spec.kind);
   // Film and series requests name no entry: they go to the active one.
-  const fetcher = () => loadXtream(spec, playlistId);
+  const operator = catalogTtlFor(creds, ttl) === PANEL_CATALOG_TTL_MS;
+  const fetcher = async () => {
+    const rows = await loadXtream(spec, playlistId);
+    if (!operator || spec.kind === 'live') return rows;
+    // A plain reload of the operator's catalogue keeps what its delta sync added.
+    const { adoptXtreamRefill } = await import('./panel-sync');
+    return adoptXtreamRefill(playlistId, spec.kind, rows as unknown as VodRow[]) as unknown as R[];
+  };
   const result = await cachedFetch(playlistId, spec.kind, catalogTtlFor(creds, ttl), () => withRetry(fetcher), options);
   return (result.data as R[] | null) ?? [];
 }

@@ -237,7 +237,9 @@ describe('entries', () => {
     localStorage.setItem('nk_locale_messages_v3', '{}');
     localStorage.setItem('nk_profile_progress__main', '1');
     sessionStorage.setItem('x', '1');
+    expect(await cat.setLocalContent('local-1', '#EXTM3U')).toBe(true);
     expect(await cat.signOut()).toEqual([]);
+    expect(await cat.getLocalContent('local-1')).toBe('');
     expect(Object.keys({ ...localStorage }).sort()).toEqual(['nk_locale', 'nk_locale_messages_v3']);
     expect(sessionStorage.length).toBe(0);
     expect(desktop.vault.size).toBe(0);
@@ -274,5 +276,17 @@ describe('entries', () => {
       vi.useRealTimers();
       vi.doUnmock('../operator/profile-services');
     }
+  });
+
+  it('adds a local playlist without touching the operator session, its text in the local store', async () => {
+    await signIn(CODE);
+    const secrets = new Map(desktop.vault);
+    const entry = await cat.addEntry({ type: 'local-m3u', sourceName: 'mine.m3u', content: '#EXTM3U\n#EXTINF:-1,One\nhttp://h/1\n' });
+    expect([entry.title, 'content' in entry]).toEqual(['mine.m3u', false]);
+    // The operator's session and tokens stay as they were.
+    for (const [k, v] of secrets) expect([k, desktop.vault.get(k)]).toEqual([k, v]);
+    expect(await cat.getLocalContent(entry._id)).toContain('#EXTINF');
+    expect(JSON.stringify(localStorage)).not.toContain('#EXTINF');
+    await expect(cat.addEntry({ type: 'm3u', url: 'http://elsewhere.example/list.m3u' })).rejects.toThrow('activation codes only');
   });
 });

@@ -435,7 +435,11 @@ export function newEntryId(): string {
   }
 }
 
+/** Playlists whose text lives on this device; they name no server, so nothing reaches one. */
+const DEVICE_TYPES = new Set(['local-m3u', 'custom']);
+
 export function assertOperatorEntry(fields: Partial<PlaylistEntry>): void {
+  if (typeof fields.type === 'string' && DEVICE_TYPES.has(fields.type)) return;
   if (fields.type !== 'xtream') {
     throw new Error(`[nk:creds] refusing to add a "${String(fields.type)}" playlist - activation codes only`);
   }
@@ -449,8 +453,10 @@ function trimmedUrls(value: unknown): string[] {
 export async function addEntry(fields: Partial<PlaylistEntry>): Promise<PlaylistEntry> {
   assertOperatorEntry(fields);
   const state = await getState();
-  await clearPanelTokens();
+  // A new sign-in replaces the operator's session; a playlist of this device leaves it.
+  if (fields.type === 'xtream') await clearPanelTokens();
   const entry = { _id: newEntryId(), addedAt: Date.now(), ...fields } as PlaylistEntry;
+  let localText: string | null = null;
   if (entry.type === 'xtream') {
     entry.serverUrl = stripTrailingSlashes(entry.serverUrl ?? '');
     entry.mirrors = sanitizeMirrors(entry.mirrors);
@@ -458,6 +464,7 @@ export async function addEntry(fields: Partial<PlaylistEntry>): Promise<Playlist
   } else if (entry.type === 'm3u') {
     entry.url = entry.url ?? '';
   } else if (entry.type === 'local-m3u') {
+    localText = typeof entry.content === 'string' ? entry.content : '';
     delete entry.content;
     entry.sourceName = entry.sourceName ?? '';
   }
@@ -469,6 +476,11 @@ export async function addEntry(fields: Partial<PlaylistEntry>): Promise<Playlist
     else if (entry.type === 'local-m3u') entry.title = entry.sourceName || 'Local playlist';
     else if (entry.type === 'custom') entry.title = 'Custom playlist';
     else entry.title = hostnameOf(entry.url) || 'Untitled';
+  }
+  // An imported text the store refuses (too large, storage failing) must not leave an
+  // empty playlist behind that looks as if the file held no channels.
+  if (localText !== null && !(await (await import('./local')).setLocalContent(entry._id, localText))) {
+    throw new Error('[nk:creds] the playlist text could not be stored');
   }
   await savePlaylistState({ entries: [...state.entries, entry], selectedId: entry._id });
   dispatch(ENTRIES_UPDATED);
@@ -483,8 +495,15 @@ export async function updateEntry(id: string, changes: Partial<PlaylistEntry>): 
   const at = state.entries.findIndex((e) => e._id === id);
   if (at < 0) return null;
   const merged = { ...state.entries[at], ...changes } as PlaylistEntry;
-  // Inline playlist text belongs to the local-content store, which this build does not have.
-  if (merged.type === 'local-m3u' || changes.type === 'local-m3u') delete merged.content;
+  // Inline playlist text belongs to the local-content store.
+  let localText: string | null = null;
+  if (merged.type === 'local-m3u' || changes.type === 'local-m3u') {
+    if (typeof changes.content === 'string') localText = changes.content;
+    delete merged.content;
+  }
+  if (localText !== null && !(await (await import('./local')).setLocalContent(id, localText))) {
+    throw new Error('[nk:creds] the playlist text could not be stored');
+  }
   if (typeof merged.epgUrl === 'string') merged.epgUrl = merged.epgUrl.trim();
   if (Array.isArray(merged.additionalEpgUrls)) merged.additionalEpgUrls = trimmedUrls(merged.additionalEpgUrls);
   if ('disableProviderEpg' in merged) merged.disableProviderEpg = !!merged.disableProviderEpg;
@@ -633,6 +652,12 @@ export async function signOut(): Promise<string[]> {
   } catch (e) {
     failed.push('cache');
     logger.warn('[nk:creds] sign-out: cache wipe failed:', e);
+  }
+  try {
+    await (await import('./local')).wipeLocalContent();
+  } catch (e) {
+    failed.push('local playlists');
+    logger.warn('[nk:creds] sign-out: local playlist wipe failed:', e);
   }
   try {
     const keep: [string, string][] = [];

@@ -10,3 +10,5 @@ export type HttpPlugin = typeof import('./plugins/http');
 export type StorePlugin = typeof import('./plugins/store');
 export const loadHttpPlugin = (): Promise<HttpPlugin> => import('./plugins/http');
 export const loadStorePlugin = (): Promise<StorePlugin> => import('./plugins/store');
+export type DialogPlugin = typeof import('./plugins/dialog');
+export const loadDialogPlugin = (): Promise<DialogPlugin> => import('./plugins/dialog');

@@ -5,6 +5,7 @@
  * new download.
  */
 import { fmtBase, PANEL_SERVER_URL, getEntries } from '../catalogue/playlists';
+import { isPanelEntry } from '../catalogue/panel-sync';
 import { isLikelyM3USource } from '../catalogue/rows';
 import { HttpStatusError, providerFetch, withRetry } from '../catalogue/provider';
 import { getCachedRaw, hydrate, invalidatePrefix, setCached } from '../catalogue/cache';
@@ -114,10 +115,7 @@ function dispatch(name: string, detail: unknown): void {
 
 const messageOf = (e: unknown): string => (e instanceof Error ? e.message : typeof e === 'string' ? e : '') || 'Unknown error';
 
-export function isPanelEntry(entry: Partial<PlaylistEntry> | null | undefined): boolean {
-  if (!entry || entry.type !== 'xtream' || !PANEL_SERVER_URL) return false;
-  return stripTrailingSlashes(String(entry.serverUrl ?? '')) === PANEL_SERVER_URL;
-}
+export { isPanelEntry };
 
 // ---------------------------------------------------------------- offset
 
