@@ -1,0 +1,167 @@
+/**
+ * The channel list's pure half: scoring a search against a channel, the five sorts and the
+ * filter that turns all channels into the visible ones. The page calls `filterChannels` on
+ * every refilter, so at tens of thousands of channels it must stay one pass plus one sort.
+ */
+import { categoryKey } from '../catalogue/index';
+import type { LiveChannelRow } from '../catalogue/index';
+import { foldSearchText, matchScore } from '../operator/index';
+
+export const FAVORITES_CAT = '__favorites__';
+export const RECENTS_CAT = '__recents__';
+
+export type ChannelSort = 'default' | 'number' | 'az' | 'za' | 'cataz';
+export const CHANNEL_SORTS: readonly ChannelSort[] = ['default', 'number', 'az', 'za', 'cataz'];
+
+export interface ChannelQuery {
+  tokens: string[];
+  /** The trimmed text when it is digits only, else null. */
+  number: string | null;
+}
+
+export function parseChannelQuery(text: string): ChannelQuery {
+  const folded = foldSearchText(text);
+  const tokens = folded ? folded.split(' ').filter(Boolean) : [];
+  const trimmed = (text ?? '').trim();
+  return { tokens, number: /^\d+$/.test(trimmed) ? trimmed : null };
+}
+
+export function hasQuery(q: ChannelQuery): boolean {
+  return q.tokens.length > 0 || q.number !== null;
+}
+
+/**
+ * The text score, raised for a number query: the channel whose id or number is the query
+ * comes first (1000), those whose id or number starts with it next (500).
+ */
+export function channelScore(row: LiveChannelRow, q: ChannelQuery): number {
+  let score = q.tokens.length ? matchScore(row.norm ?? '', q.tokens) : 0;
+  if (q.number !== null) {
+    const id = String(row.id);
+    const no = row.chno !== undefined && row.chno !== null ? String(row.chno) : '';
+    if (id === q.number || no === q.number) score = Math.max(score, 1000);
+    else if (id.startsWith(q.number) || (no && no.startsWith(q.number))) score = Math.max(score, 500);
+  }
+  return score;
+}
+
+/** Names compare without their leading non-letters ("#1 News" sorts as "News"). */
+function nameKey(name: string): string {
+  return (name ?? '').replace(/^[^\p{L}]+/u, '');
+}
+
+const collator = new Intl.Collator(undefined, { sensitivity: 'base', ignorePunctuation: true, numeric: true });
+
+interface Scored {
+  row: LiveChannelRow;
+  score: number;
+  index: number;
+  key: string;
+}
+
+function byNumber(a: Scored, b: Scored): number {
+  const x = a.row.chno;
+  const y = b.row.chno;
+  const hx = typeof x === 'number' && Number.isFinite(x);
+  const hy = typeof y === 'number' && Number.isFinite(y);
+  if (hx && hy) return (x as number) - (y as number) || a.index - b.index;
+  if (hx !== hy) return hx ? -1 : 1;
+  return a.index - b.index;
+}
+
+/** Sorts in place; every sort is stable on source order. */
+function sortScored(list: Scored[], sort: ChannelSort, searching: boolean): void {
+  const byName = (a: Scored, b: Scored) => collator.compare(a.key, b.key) || a.index - b.index;
+  switch (sort) {
+    case 'number':
+      list.sort(byNumber);
+      return;
+    case 'az':
+      list.sort(byName);
+      return;
+    case 'za':
+      list.sort((a, b) => collator.compare(b.key, a.key) || a.index - b.index);
+      return;
+    case 'cataz':
+      list.sort((a, b) => collator.compare(a.row.category ?? '', b.row.category ?? '') || byName(a, b));
+      return;
+    default:
+      if (searching) list.sort((a, b) => b.score - a.score || a.index - b.index);
+      else list.sort((a, b) => a.index - b.index);
+  }
+}
+
+export interface FilterInput {
+  all: readonly LiveChannelRow[];
+  /** "", a category key, FAVORITES_CAT or RECENTS_CAT. */
+  category: string;
+  query: string;
+  sort: ChannelSort;
+  favorites: ReadonlySet<number>;
+  /** Recent channel ids, newest first. */
+  recents: readonly number[];
+  /** Whether a category passes the user's hidden/allowed filters (no active category). */
+  categoryAllowed: (key: string) => boolean;
+}
+
+export function baseChannels(input: FilterInput): LiveChannelRow[] {
+  const { all, category } = input;
+  if (category === FAVORITES_CAT) return all.filter((r) => input.favorites.has(r.id));
+  if (category === RECENTS_CAT) {
+    const byId = new Map(all.map((r) => [r.id, r] as const));
+    const out: LiveChannelRow[] = [];
+    for (const id of input.recents) {
+      const row = byId.get(id);
+      if (row) out.push(row);
+    }
+    return out;
+  }
+  if (category) return all.filter((r) => categoryKey(r.category) === category);
+  return all.filter((r) => input.categoryAllowed(categoryKey(r.category)));
+}
+
+export function filterChannels(input: FilterInput): LiveChannelRow[] {
+  const q = parseChannelQuery(input.query);
+  const searching = hasQuery(q);
+  const base = baseChannels(input);
+  const scored: Scored[] = [];
+  for (let i = 0; i < base.length; i++) {
+    const row = base[i];
+    const score = searching ? channelScore(row, q) : 0;
+    if (searching && score <= 0) continue;
+    scored.push({ row, score, index: i, key: sortNeedsKey(input.sort) ? nameKey(row.name) : '' });
+  }
+  sortScored(scored, input.sort, searching);
+  return scored.map((s) => s.row);
+}
+
+function sortNeedsKey(sort: ChannelSort): boolean {
+  return sort === 'az' || sort === 'za' || sort === 'cataz';
+}
+
+/** Normalises a stored or chosen sort value. */
+export function toChannelSort(value: unknown): ChannelSort {
+  return CHANNEL_SORTS.includes(value as ChannelSort) ? (value as ChannelSort) : 'default';
+}
+
+/**
+ * The target of a typed channel number: the row whose channel number equals it, or, when no
+ * channel carries a number, the row at that position (1-based). Below 1: none.
+ */
+export function channelForNumber(all: readonly LiveChannelRow[], value: number): LiveChannelRow | null {
+  if (!Number.isFinite(value) || value < 1) return null;
+  const numbered = all.some((r) => typeof r.chno === 'number' && Number.isFinite(r.chno));
+  if (numbered) return all.find((r) => r.chno === value) ?? null;
+  return all[value - 1] ?? null;
+}
+
+/**
+ * The letter of a channel's monogram: the first letter or digit of the name once leading
+ * symbols and a leading Arabic article before a letter are gone, upper-cased.
+ */
+export function monogram(name: string): string {
+  let s = (name ?? '').replace(/^[^\p{L}\p{N}]+/u, '');
+  if (/^\u0627\u0644\p{L}/u.test(s)) s = s.slice(2);
+  const m = s.match(/[\p{L}\p{N}]/u);
+  return m ? m[0].toUpperCase() : '';
+}
