@@ -121,7 +121,7 @@ function harness(channels: LiveChannelRow[], over: Partial<LiveDeps> = {}): Harn
   const unregistered: (string | null | undefined)[] = [];
   const remembered = new Set<string>();
   const recents: number[] = [];
-  let register = async (url: string) => {
+  let register = async (_url: string): Promise<{ sessionId: string; localUrl: string } | null> => {
     const id = `s${registered.length - 1}`;
     return { sessionId: id, localUrl: `http://127.0.0.1:5000/live/${id}` };
   };
