@@ -20,8 +20,10 @@ export XDG_DATA_HOME="$HOME/.local/share" XDG_STATE_HOME="$HOME/.local/state"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
 export XDG_RUNTIME_DIR="$E2E_TMP/run"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-# No accessibility bus and no session bus unless a test starts one.
+# No accessibility bus and no session bus unless a test starts one (the keyring's is kept
+# for use_keyring_bus).
 export NO_AT_BRIDGE=1
+NK_KEYRING_BUS="${DBUS_SESSION_BUS_ADDRESS:-}"
 unset DBUS_SESSION_BUS_ADDRESS || true
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 LOG_DIR="$XDG_STATE_HOME/com.pelutv.app/logs"
@@ -143,4 +145,28 @@ expect_table() {
     [[ -z "$what" ]] && continue
     expect_eq "$what" "$(json_get "$file" "$expr")" "$want"
   done
+}
+
+# fake_operator_program OPERATOR: builds the program with the endpoint map of the fake
+# operator at OPERATOR (only when the map changed) and sets PROGRAM to it.
+fake_operator_program() {
+  local dir="$NK_BINARY_DIR/fake-operator"
+  mkdir -p "$dir"
+  node -e '
+    const [edge] = process.argv.slice(1);
+    const map = { edge, api: "/api/v1", app: "/app", people: "/people", nkApi: "/player_api.php", nkEpg: "/xmltv.php",
+      denyHeader: "X-Pelu-Deny", site: edge, minVersion: edge + "/min-version.json" };
+    process.stdout.write(JSON.stringify(map) + "\n");' "$1" >"$dir/endpoints.json.new"
+  cmp -s "$dir/endpoints.json.new" "$dir/endpoints.json" || mv "$dir/endpoints.json.new" "$dir/endpoints.json"
+  cmake --build "$NK_BINARY_DIR" --target pelu-tv-fake-operator >"$E2E_TMP/build.log" 2>&1 || { tail -30 "$E2E_TMP/build.log"; fail "building the program for the fake operator"; }
+  PROGRAM="$dir/pelu-tv-fake-operator"
+}
+
+# use_keyring_bus: a test run under tests/fixtures/with-keyring.sh talks to its Secret
+# Service, with compositing on (off, WebKitGTK's UI process crashes on a full navigation
+# of the top page).
+use_keyring_bus() {
+  [[ -n "$NK_KEYRING_BUS" ]] || fail "run under tests/fixtures/with-keyring.sh"
+  export DBUS_SESSION_BUS_ADDRESS="$NK_KEYRING_BUS"
+  unset WEBKIT_DISABLE_COMPOSITING_MODE
 }

@@ -2,7 +2,7 @@
 // the home page signed in with the live catalogue from the operator's server; then, with
 // that server down and two mirrors on the account, the catalogue from a mirror. Prints one
 // JSON line of what it saw; signin.sh judges it.
-import { sleep, WebDriver } from './webdriver.mjs';
+import { signInWithCode, sleep, WebDriver } from './webdriver.mjs';
 
 const [, , wdPort, binary, fakesFile] = process.argv;
 const fakes = JSON.parse((await import('node:fs')).readFileSync(fakesFile, 'utf8'));
@@ -43,18 +43,7 @@ const wd = new WebDriver(Number(wdPort));
 const out = {};
 try {
   await wd.start(binary);
-  await wd.navigate('app://localhost/login');
-  const field = await wd.find('#code');
-  // The splash covers the page for its first moments; the user types once it is gone.
-  await wd.until('the splash to go', () =>
-    wd.run(`const s = document.getElementById('nk-app-splash'); return !s || s.hidden || getComputedStyle(s).display === 'none' || document.documentElement.hasAttribute('data-splash-done');`),
-  );
-  await wd.type(field, fakes.code);
-  await wd.click(await wd.find('#submitBtn'));
-  out.landed = await wd.until('the home page', async () => {
-    const u = new URL(await wd.url());
-    return u.pathname === '/' || u.pathname === '/index.html' ? u.pathname : null;
-  });
+  out.landed = await signInWithCode(wd, fakes.code);
   out.signedIn = await wd.until('the live catalogue in the cache', async () => {
     const s = await wd.run(SNAPSHOT);
     return s.live >= fakes.counts.live ? s : null;

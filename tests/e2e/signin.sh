@@ -36,16 +36,7 @@ live_hits() {
 }
 
 # 2. The program with the endpoint map of this fake operator.
-FAKE_DIR="$NK_BINARY_DIR/fake-operator"
-mkdir -p "$FAKE_DIR"
-node -e '
-  const [edge] = process.argv.slice(1);
-  const map = { edge, api: "/api/v1", app: "/app", people: "/people", nkApi: "/player_api.php", nkEpg: "/xmltv.php",
-    denyHeader: "X-Pelu-Deny", site: edge, minVersion: edge + "/min-version.json" };
-  process.stdout.write(JSON.stringify(map) + "\n");' "$OPERATOR" >"$FAKE_DIR/endpoints.json.new"
-cmp -s "$FAKE_DIR/endpoints.json.new" "$FAKE_DIR/endpoints.json" || mv "$FAKE_DIR/endpoints.json.new" "$FAKE_DIR/endpoints.json"
-cmake --build "$NK_BINARY_DIR" --target pelu-tv-fake-operator >"$E2E_TMP/build.log" 2>&1 || { tail -30 "$E2E_TMP/build.log"; fail "building the program for the fake operator"; }
-PROGRAM="$FAKE_DIR/pelu-tv-fake-operator"
+fake_operator_program "$OPERATOR"
 
 # 3. Sign in by typing, then the mirror: driven through WebKitWebDriver.
 WD_PORT=$(node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })')

@@ -94,3 +94,19 @@ export class WebDriver {
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Types the access code on /login once the splash is gone and waits for the home page. */
+export async function signInWithCode(wd, code) {
+  await wd.navigate('app://localhost/login');
+  const field = await wd.find('#code');
+  // The splash covers the page for its first moments; the user types once it is gone.
+  await wd.until('the splash to go', () =>
+    wd.run(`const s = document.getElementById('nk-app-splash'); return !s || s.hidden || getComputedStyle(s).display === 'none' || document.documentElement.hasAttribute('data-splash-done');`),
+  );
+  await wd.type(field, code);
+  await wd.click(await wd.find('#submitBtn'));
+  return wd.until('the home page', async () => {
+    const u = new URL(await wd.url());
+    return u.pathname === '/' || u.pathname === '/index.html' ? u.pathname : null;
+  });
+}

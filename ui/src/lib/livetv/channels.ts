@@ -52,43 +52,44 @@ function nameKey(name: string): string {
 
 const collator = new Intl.Collator(undefined, { sensitivity: 'base', ignorePunctuation: true, numeric: true });
 
-interface Scored {
-  row: LiveChannelRow;
-  score: number;
-  index: number;
-  key: string;
-}
-
-function byNumber(a: Scored, b: Scored): number {
-  const x = a.row.chno;
-  const y = b.row.chno;
+function byNumberRow(a: LiveChannelRow, b: LiveChannelRow): number {
+  const x = a.chno;
+  const y = b.chno;
   const hx = typeof x === 'number' && Number.isFinite(x);
   const hy = typeof y === 'number' && Number.isFinite(y);
-  if (hx && hy) return (x as number) - (y as number) || a.index - b.index;
-  if (hx !== hy) return hx ? -1 : 1;
-  return a.index - b.index;
+  if (hx && hy) return (x as number) - (y as number);
+  return hx === hy ? 0 : hx ? -1 : 1;
 }
 
-/** Sorts in place; every sort is stable on source order. */
-function sortScored(list: Scored[], sort: ChannelSort, searching: boolean): void {
-  const byName = (a: Scored, b: Scored) => collator.compare(a.key, b.key) || a.index - b.index;
-  switch (sort) {
-    case 'number':
-      list.sort(byNumber);
-      return;
-    case 'az':
-      list.sort(byName);
-      return;
-    case 'za':
-      list.sort((a, b) => collator.compare(b.key, a.key) || a.index - b.index);
-      return;
-    case 'cataz':
-      list.sort((a, b) => collator.compare(a.row.category ?? '', b.row.category ?? '') || byName(a, b));
-      return;
-    default:
-      if (searching) list.sort((a, b) => b.score - a.score || a.index - b.index);
-      else list.sort((a, b) => a.index - b.index);
+/**
+ * The rank of every channel of a list under a sort, computed once per list and sort: a
+ * keystroke then only orders its matches by these numbers, never by names again.
+ */
+const ranks = new WeakMap<readonly LiveChannelRow[], Map<ChannelSort, Map<LiveChannelRow, number>>>();
+
+function rankFor(all: readonly LiveChannelRow[], sort: Exclude<ChannelSort, 'default'>): Map<LiveChannelRow, number> {
+  let bySort = ranks.get(all);
+  if (!bySort) {
+    bySort = new Map();
+    ranks.set(all, bySort);
   }
+  let rank = bySort.get(sort);
+  if (rank) return rank;
+  const keys = sort === 'number' ? null : all.map((r) => nameKey(r.name));
+  const order = all.map((_, i) => i);
+  const byName = (i: number, j: number) => collator.compare(keys![i], keys![j]);
+  const cmp: Record<typeof sort, (i: number, j: number) => number> = {
+    number: (i, j) => byNumberRow(all[i], all[j]),
+    az: byName,
+    za: (i, j) => byName(j, i),
+    cataz: (i, j) => collator.compare(all[i].category ?? '', all[j].category ?? '') || byName(i, j),
+  };
+  // Stable on source order for equal keys.
+  order.sort((i, j) => cmp[sort](i, j) || i - j);
+  rank = new Map();
+  for (let k = 0; k < order.length; k++) rank.set(all[order[k]], k);
+  bySort.set(sort, rank);
+  return rank;
 }
 
 export interface FilterInput {
@@ -124,19 +125,29 @@ export function filterChannels(input: FilterInput): LiveChannelRow[] {
   const q = parseChannelQuery(input.query);
   const searching = hasQuery(q);
   const base = baseChannels(input);
-  const scored: Scored[] = [];
-  for (let i = 0; i < base.length; i++) {
-    const row = base[i];
-    const score = searching ? channelScore(row, q) : 0;
-    if (searching && score <= 0) continue;
-    scored.push({ row, score, index: i, key: sortNeedsKey(input.sort) ? nameKey(row.name) : '' });
+  let rows: LiveChannelRow[] = base;
+  let scores: number[] | null = null;
+  if (searching) {
+    rows = [];
+    scores = [];
+    for (const row of base) {
+      const score = channelScore(row, q);
+      if (score > 0) {
+        rows.push(row);
+        scores.push(score);
+      }
+    }
   }
-  sortScored(scored, input.sort, searching);
-  return scored.map((s) => s.row);
-}
-
-function sortNeedsKey(sort: ChannelSort): boolean {
-  return sort === 'az' || sort === 'za' || sort === 'cataz';
+  if (input.sort !== 'default') {
+    const rank = rankFor(input.all, input.sort);
+    return rows === base ? [...rows].sort((a, b) => rank.get(a)! - rank.get(b)!) : rows.sort((a, b) => rank.get(a)! - rank.get(b)!);
+  }
+  if (!scores) return rows;
+  // Highest score first, source order among equals.
+  const order = rows.map((_, i) => i);
+  const sc = scores;
+  order.sort((i, j) => sc[j] - sc[i] || i - j);
+  return order.map((i) => rows[i]);
 }
 
 /** Normalises a stored or chosen sort value. */

@@ -27,6 +27,7 @@ import {
   isLiveAudioFamily,
   liveAudioFamilyLabel,
   mostFramesDropped,
+  refusedAudioCodec,
   type StartFailureVerdict,
 } from './verdict';
 
@@ -647,7 +648,7 @@ export class LivePlayback {
     const info = this.player?.codecInfo() ?? { videoCodec: null, audioCodec: null, errorDetail: null };
     return classifyStartFailure({
       videoCodec: info.videoCodec,
-      audioCodec: info.audioCodec,
+      audioCodec: info.audioCodec ?? refusedAudioCodec(info.errorDetail),
       errorDetail: detailOverride ?? info.errorDetail,
       nameHint: isHevcNameHint(ctx.name),
       deviceHevc: this.deps.deviceHevc(),

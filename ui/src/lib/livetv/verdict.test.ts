@@ -7,6 +7,7 @@ import {
   liveAudioFamily,
   liveAudioFamilyLabel,
   mostFramesDropped,
+  refusedAudioCodec,
   type StartFailureInput,
 } from './verdict';
 
@@ -77,6 +78,21 @@ describe('codec names', () => {
     ['avc1.64001f,mp4a.40.2', null],
     ['', null],
   ])('HEVC entry of %s', (codecs, expected) => expect(hevcCodecOf(codecs)).toBe(expected));
+});
+
+describe('refusedAudioCodec', () => {
+  it.each<[string | null, string | null]>([
+    ["MediaMSEError: Failed to execute 'addSourceBuffer' on 'MediaSource': The type provided ('audio/mp4;codecs=ac-3') is unsupported.", 'ac-3'],
+    ['type audio/mp4; codecs="ec-3" refused', 'ec-3'],
+    ["The type provided ('video/mp4;codecs=avc1.42c01e') is unsupported.", null],
+    ['MediaMSEError: The operation is not supported.', null],
+    [null, null],
+  ])('%s', (detail, codec) => expect(refusedAudioCodec(detail)).toBe(codec));
+
+  it('lets the verdict see audio the media source refused', () => {
+    const detail = refusedAudioCodec("MediaMSEError: Failed to execute 'addSourceBuffer' on 'MediaSource': The type provided ('audio/mp4;codecs=ac-3') is unsupported.");
+    expect(classifyStartFailure({ ...base, audioCodec: detail, errorDetail: "Failed to execute 'addSourceBuffer'" })).toEqual({ kind: 'audio', codec: 'ac-3' });
+  });
 });
 
 describe('mostFramesDropped', () => {

@@ -116,6 +116,17 @@ export function resetHevcProbe(): void {
   hevcDecodable = null;
 }
 
+/**
+ * The audio codec of a type the media source refused, as its error names it
+ * ("... addSourceBuffer ... ('audio/mp4;codecs=ac-3') is unsupported"): the player learns
+ * a stream's codecs only after both of its tracks were set up, so a refused audio track
+ * leaves it without one.
+ */
+export function refusedAudioCodec(detail: string | null | undefined): string | null {
+  const m = /audio\/[\w.+-]+\s*;\s*codecs\s*=\s*["']?([^"'\s;,)]+)/i.exec(detail ?? '');
+  return m ? m[1] : null;
+}
+
 const CODEC_ERROR = /codec|decode|format.?unsupported|incompatible|drm|decrypt|eme|clearkey|license/i;
 
 export function classifyStartFailure(input: StartFailureInput): StartFailureVerdict {
