@@ -8,6 +8,7 @@ const base = `http://127.0.0.1:${cfg.port}`;
 const other = `http://127.0.0.1:${cfg.otherPort}`;
 const P = await import(`${base}/media/page/player.js`);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const note = (m) => fetch(`${base}/_note?m=${encodeURIComponent(m)}`).catch(() => {});
 const log = async (clear) => (await fetch(`${base}/_log${clear ? "?clear=1" : ""}`)).json();
 const errors = [];
 const warnings = [];
@@ -95,7 +96,9 @@ const formats = {
 r.placeholderBack = true;
 for (const [name, source] of Object.entries(formats)) {
   await mount();
+  note(`${name}: mounted`);
   r.formats[name] = await plays(source);
+  note(`${name}: ${JSON.stringify(r.formats[name])}`);
   r.placeholderBack &&= await unmount();
 }
 

@@ -19,7 +19,7 @@ node "$NK_SOURCE_DIR/tests/e2e/player-bundle.mjs" "$MEDIA/page/player.js" || fai
 
 run_program "$E2E_TMP/out" "$E2E_TMP/err" --nk-test-init "$E2E_TMP/init.js" \
   --nk-test-eval "$NK_SOURCE_DIR/tests/e2e/player-eval.js"
-[[ $RC -eq 0 ]] || { grep -v ALSA "$E2E_TMP/err" | tail -20; cat "$E2E_TMP/out"; fail "exit code $RC"; }
+[[ $RC -eq 0 ]] || { grep -v ALSA "$E2E_TMP/err" | tail -20; cat "$E2E_TMP/out" "$E2E_TMP/streams.err"; fail "exit code $RC"; }
 marker_json NK_TEST_RESULT "$E2E_TMP/out" >"$E2E_TMP/r.json"
 [[ -s "$E2E_TMP/r.json" ]] || { cat "$E2E_TMP/out"; grep -v ALSA "$E2E_TMP/err" | tail; fail "no result"; }
 R="$E2E_TMP/r.json"

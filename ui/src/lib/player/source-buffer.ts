@@ -8,7 +8,7 @@
  * HLS stream with fragmented-MP4 segments (it re-syncs the timestamp offset at the first
  * discontinuity sequence), so such streams never start there; DASH and MPEG-TS segments are
  * not hit because shaka sets its offsets before the initialisation segment, and its TS
- * transmuxer puts one in front of every segment. The specification keeps the initialisation
+ * transmuxer puts one in front of every segment. The Media Source standard keeps the initialisation
  * segment across an abort, so handing it in again in front of the next media segment is what
  * a correct engine would have done, and harmless where the engine is correct.
  */
