@@ -46,9 +46,12 @@ const library: LibraryShellServices = {
   watchDownloads: nothing,
 };
 
+// The update check and the presence line, loaded when the shell first asks for them.
+const integrationsArea = () => Promise.all([import('../integrations/updates'), import('../integrations/presence')]);
+
 const integrations: IntegrationShellServices = {
-  checkForUpdate: async () => null,
-  setIdleRichPresence: nothing,
+  checkForUpdate: async () => (await integrationsArea())[0].checkForUpdate(),
+  setIdleRichPresence: async (presence) => (await integrationsArea())[1].setIdleRichPresence(presence),
 };
 
 export const services: ShellServices = { ...operator, ...catalogue, ...liveTv, ...library, ...integrations };
