@@ -1,23 +1,17 @@
 /**
  * The desktop helpers the screen uses (the desktop test, rich presence, the HEVC extension),
- * taken through one replaceable slot: the integrations area provides the real ones, and until
- * it does the least correct behaviour stands here. On Linux no HEVC extension can be
- * installed, so the stand-in only answers whether the device already decodes HEVC.
+ * taken through one replaceable slot so that tests of the screen can stand in for them.
  */
-import { isDesktopShell } from '../desktop/index';
-import { canDecodeHevc } from './verdict';
+import {
+  canInstallHevc,
+  clearRichPresence,
+  ensureHevcDecodable,
+  isDesktopApp as integrationsDesktopApp,
+  setRichPresence,
+  type RichPresence,
+} from '../integrations/index';
 
-export interface RichPresence {
-  playlistId: string;
-  details: string;
-  state: string;
-  largeImage: string;
-  largeText: string;
-  smallImage: string;
-  smallText: string;
-  startTimestamp: number;
-  buttons?: { label: string; url: string }[];
-}
+export type { RichPresence };
 
 export interface DesktopHelpers {
   isDesktopApp(): boolean;
@@ -27,27 +21,13 @@ export interface DesktopHelpers {
   ensureHevcDecodable(): Promise<boolean>;
 }
 
-function mobileOrTouchMac(): boolean {
-  if (typeof navigator === 'undefined') return true;
-  const ua = navigator.userAgent ?? '';
-  if (/Android|iPhone|iPad|iPod/i.test(ua)) return true;
-  return /Macintosh/i.test(ua) && (navigator.maxTouchPoints ?? 0) > 1;
-}
-
-let desktopApp: boolean | null = null;
-
-const standIns: DesktopHelpers = {
-  isDesktopApp() {
-    desktopApp ??= typeof window !== 'undefined' && isDesktopShell() && !mobileOrTouchMac();
-    return desktopApp;
-  },
-  setRichPresence: () => {},
-  clearRichPresence: () => {},
-  canInstallHevc: () => false,
-  ensureHevcDecodable: () => Promise.resolve(canDecodeHevc()),
+let helpers: DesktopHelpers = {
+  isDesktopApp: integrationsDesktopApp,
+  setRichPresence,
+  clearRichPresence,
+  canInstallHevc,
+  ensureHevcDecodable: () => ensureHevcDecodable(),
 };
-
-let helpers: DesktopHelpers = { ...standIns };
 
 export function provideDesktopHelpers(given: Partial<DesktopHelpers>): void {
   helpers = { ...helpers, ...given };
