@@ -21,6 +21,7 @@ import {
   categoryKey,
   categoryDisplayName,
   ensureUserInfo,
+  providerFetch,
   type LiveChannelRow,
   type PlaylistEntry,
   type XtreamCreds,
@@ -47,6 +48,7 @@ import type { FailurePanel, HeaderState, LiveDeps, LiveView, ToastRequest } from
 import { desktopHelpers } from './desktop-app';
 import { LivePlayback } from './playback';
 import { audioTranscodeClient } from './transcode-client';
+import { formatElapsed, guessAudioFormat, icyInfo } from './radio';
 import { canDecodeHevc, isHevcNameHint } from './verdict';
 import { VirtualList, rowHeightFor, skeletonCount, OVERSCAN, OVERSCAN_PERF } from './virtual-list';
 import { Zapper } from './zap';
@@ -225,6 +227,7 @@ class LiveTvPage {
       fullscreenOnRotate: true,
       streamInfo: true,
     });
+    this.watchForRadio(mounted.handle);
     return mounted.handle;
   }
 
@@ -263,7 +266,7 @@ class LiveTvPage {
         this.showFailurePanel({ title: 'livetv.resume', reason: 'livetv.pausedReleased', channelName: name, buttons: [{ label: 'livetv.resume', primary: true, run: resume }] }),
       toast: (r) => this.toast(r),
       setOffline: (on) => $('livetv-main')?.setAttribute('data-offline', on ? 'true' : 'false'),
-      enterRadio: (c) => this.enterRadio(c),
+      enterRadio: (c, probe) => this.enterRadio(c, probe),
       leaveRadio: () => this.leaveRadio(),
       inRadio: () => this.radioOn,
       closeMoreMenu: () => $('current-more-btn')?.setAttribute('aria-expanded', 'false'),
@@ -386,31 +389,127 @@ class LiveTvPage {
     (row.firstElementChild as HTMLElement | null)?.focus();
   }
 
-  private enterRadio(c: LiveChannelRow): void {
+  private radioTimer: ReturnType<typeof setInterval> | null = null;
+  private icyAbort: AbortController | null = null;
+  private radioChannel: number | null = null;
+
+  private enterRadio(c: LiveChannelRow, probeIcy: boolean): void {
     const wrap = $('player-wrap');
     const card = $('radio-display');
     if (!wrap || !card) return;
     this.radioOn = true;
+    this.radioChannel = c.id;
     wrap.setAttribute('data-radio-mode', 'on');
     card.setAttribute('aria-hidden', 'false');
     card.setAttribute('aria-label', t('livetv.radioAriaLabel', { name: c.name }));
-    const name = card.querySelector('[data-radio-name]');
+    const q = <T extends HTMLElement = HTMLElement>(sel: string) => card.querySelector<T>(sel);
+    const name = q('[data-radio-name]');
     if (name) name.textContent = c.name || `Channel ${c.id}`;
-    const cover = card.querySelector<HTMLImageElement>('[data-radio-cover]');
+    const cover = q<HTMLImageElement>('[data-radio-cover]');
     if (cover) {
+      cover.removeAttribute('data-loaded');
+      cover.onload = () => cover.setAttribute('data-loaded', 'true');
+      cover.onerror = () => cover.setAttribute('data-loaded', 'false');
       if (c.logo) cover.src = c.logo;
       else cover.removeAttribute('src');
+    }
+    const desc = q('[data-radio-desc]');
+    if (desc) {
+      desc.textContent = '';
+      desc.hidden = true;
+    }
+    const uncategorized = categoryKey(c.category) === categoryKey('') || c.category === t('stream.uncategorized');
+    const tags = [uncategorized ? '' : c.category, guessAudioFormat(c.url) ?? ''].filter(Boolean);
+    this.setRadioTags(tags);
+    const startedAt = Date.now();
+    const elapsed = q('[data-radio-elapsed]');
+    const elapsedTime = q('[data-radio-elapsed-time]');
+    if (this.radioTimer) clearInterval(this.radioTimer);
+    const tick = () => {
+      if (elapsedTime) elapsedTime.textContent = formatElapsed((Date.now() - startedAt) / 1000);
+    };
+    tick();
+    if (elapsed) elapsed.hidden = false;
+    this.radioTimer = setInterval(tick, 1_000);
+    if (probeIcy && c.url && /^https?:/i.test(c.url)) void this.probeIcy(c);
+  }
+
+  private setRadioTags(tags: string[]): void {
+    const card = $('radio-display');
+    const box = card?.querySelector('[data-radio-tags]');
+    const row = card?.querySelector<HTMLElement>('[data-radio-metarow]');
+    if (!box || !row) return;
+    box.replaceChildren(...tags.map((tag) => el('span', 'nk-radio__tag', tag)));
+    row.hidden = false;
+  }
+
+  private async probeIcy(c: LiveChannelRow): Promise<void> {
+    this.icyAbort?.abort();
+    const abort = new AbortController();
+    this.icyAbort = abort;
+    const timer = setTimeout(() => abort.abort(), 5_000);
+    try {
+      const res = await providerFetch(c.url!, { headers: { Range: 'bytes=0-1' }, signal: abort.signal });
+      void res.body?.cancel().catch(() => {});
+      if (this.radioChannel !== c.id || abort.signal.aborted) return;
+      const info = icyInfo(res.headers, c.url!, c.category);
+      if (info.tags.length) this.setRadioTags(info.tags);
+      const desc = $('radio-display')?.querySelector<HTMLElement>('[data-radio-desc]');
+      if (desc && info.description) {
+        desc.textContent = info.description;
+        desc.hidden = false;
+      }
+    } catch {
+      /* a station without ICY answers keeps its guessed tags */
+    } finally {
+      clearTimeout(timer);
     }
   }
 
   private leaveRadio(): void {
+    if (this.radioTimer) clearInterval(this.radioTimer);
+    this.radioTimer = null;
+    this.icyAbort?.abort();
+    this.icyAbort = null;
+    this.radioChannel = null;
     if (!this.radioOn) return;
     this.radioOn = false;
     $('player-wrap')?.removeAttribute('data-radio-mode');
     const card = $('radio-display');
     card?.setAttribute('aria-hidden', 'true');
     card?.removeAttribute('aria-label');
+    for (const sel of ['[data-radio-nowplaying]', '[data-radio-desc]', '[data-radio-metarow]', '[data-radio-elapsed]']) {
+      const e = card?.querySelector<HTMLElement>(sel);
+      if (e) e.hidden = true;
+    }
+    const tags = card?.querySelector('[data-radio-tags]');
+    tags?.replaceChildren();
   }
+
+  /** A live channel whose video has no size once it can play is a radio station. */
+  private watchForRadio(player: PlayerHandle): void {
+    const check = () => {
+      const ctx = this.playback.ctx;
+      const media = player.getMediaElement();
+      if (!ctx || !ctx.isLive || this.radioOn || media.readyState < 3 || media.videoWidth || media.videoHeight) return;
+      if (this.dismissedRadio.has(`${this.playlistId}:${ctx.streamId}`)) return;
+      const c = this.byId.get(ctx.streamId);
+      if (!c) return;
+      logger.warn('[nk:livetv] auto-promoting channel to audio-only (radio) mode', {
+        streamId: ctx.streamId,
+        videoWidth: media.videoWidth,
+        videoHeight: media.videoHeight,
+        readyState: media.readyState,
+        videoTracks: (media as { videoTracks?: { length: number } }).videoTracks?.length ?? null,
+      });
+      this.enterRadio(c, false);
+    };
+    player.on('loadedmetadata', check);
+    player.on('playing', check);
+  }
+
+  /** Channels for which the user switched audio-only off: never promoted on this page. */
+  readonly dismissedRadio = new Set<string>();
 
   // ---- the list ----------------------------------------------------------------------
 
