@@ -14,7 +14,7 @@ node "$FIXTURES/streams/server.mjs" "$E2E_TMP/media" >"$E2E_TMP/streams.json" 2>
 SERVER=$!
 node "$FIXTURES/fakes.mjs" --mirrors 1 --seed 5 --live 40 --vod 10 --series 4 >"$E2E_TMP/fakes.json" 2>"$E2E_TMP/fakes.err" &
 FAKES=$!
-trap 'kill $FAKES $SERVER 2>/dev/null; wait $FAKES $SERVER 2>/dev/null; [[ -n "${NK_E2E_KEEP:-}" ]] || rm -rf "$E2E_TMP"' EXIT
+trap 'kill $FAKES $SERVER 2>/dev/null; wait $FAKES $SERVER 2>/dev/null || true; [[ -n "${NK_E2E_KEEP:-}" ]] || rm -rf "$E2E_TMP"' EXIT
 for _ in $(seq 1200); do [[ -s "$E2E_TMP/fakes.json" && -s "$E2E_TMP/streams.json" ]] && break; sleep 0.1; done
 [[ -s "$E2E_TMP/fakes.json" ]] || { cat "$E2E_TMP/fakes.err"; fail "the fakes did not start"; }
 [[ -s "$E2E_TMP/streams.json" ]] || { cat "$E2E_TMP/streams.err"; fail "the stream fixture did not start"; }

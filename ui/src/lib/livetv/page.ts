@@ -263,7 +263,7 @@ class LiveTvPage {
       showFailurePanel: (p) => this.showFailurePanel(p),
       removeFailurePanel: () => document.querySelectorAll('[data-playback-failure]').forEach((e) => e.remove()),
       showReleasePanel: (name, resume) =>
-        this.showFailurePanel({ title: 'livetv.resume', reason: 'livetv.pausedReleased', channelName: name, buttons: [{ label: 'livetv.resume', primary: true, run: resume }] }),
+        this.showFailurePanel({ title: '', reason: '', channelName: name, buttons: [{ label: 'livetv.resume', primary: true, run: resume }] }),
       toast: (r) => this.toast(r),
       setOffline: (on) => $('livetv-main')?.setAttribute('data-offline', on ? 'true' : 'false'),
       enterRadio: (c, probe) => this.enterRadio(c, probe),
@@ -368,13 +368,16 @@ class LiveTvPage {
     panel.setAttribute('data-playback-failure', '');
     panel.setAttribute('role', 'alert');
     panel.appendChild(el('span', 'nk-failure__icon', '⚠'));
-    panel.appendChild(el('p', 'nk-failure__title', t(p.title)));
+    // The release panel (a paused channel let go) has neither title nor reason.
+    if (p.title) panel.appendChild(el('p', 'nk-failure__title', t(p.title)));
     const name = el('p', 'nk-failure__channel', p.channelName);
     name.dir = 'auto';
     panel.appendChild(name);
-    const reason = el('p', 'nk-failure__reason', t(p.reason, p.reasonParams));
-    reason.setAttribute('data-failure-reason', p.reason);
-    panel.appendChild(reason);
+    if (p.reason) {
+      const reason = el('p', 'nk-failure__reason', t(p.reason, p.reasonParams));
+      reason.setAttribute('data-failure-reason', p.reason);
+      panel.appendChild(reason);
+    }
     const row = el('div', 'nk-failure__actions');
     const ordered = [...p.buttons.filter((b) => b.primary), ...p.buttons.filter((b) => !b.primary)];
     for (const b of ordered) {
