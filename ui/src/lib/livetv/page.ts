@@ -42,7 +42,7 @@ import {
   viewSort,
 } from '../operator/prefs';
 import { buildLiveStreamUrl, mountEmbeddedPlayer, warmPlayerModules, type PlayerHandle } from '../player/index';
-import { RECONNECTED_EVENT, getUserAgent, isAudioTranscodeAuto, isPerfMode, logger, toast } from '../shell/index';
+import { RECONNECTED_EVENT, getUserAgent, isAudioTranscodeAuto, isMonoAudio, isPerfMode, logger, setMonoAudio, toast } from '../shell/index';
 import { FAVORITES_CAT, RECENTS_CAT, channelForNumber, filterChannels, hasQuery, monogram, parseChannelQuery, toChannelSort, type ChannelSort } from './channels';
 import type { FailurePanel, HeaderState, LiveDeps, LiveView, ToastRequest } from './context';
 import { desktopHelpers } from './desktop-app';
@@ -269,7 +269,7 @@ class LiveTvPage {
       enterRadio: (c, probe) => this.enterRadio(c, probe),
       leaveRadio: () => this.leaveRadio(),
       inRadio: () => this.radioOn,
-      closeMoreMenu: () => $('current-more-btn')?.setAttribute('aria-expanded', 'false'),
+      closeMoreMenu: () => this.closeMoreMenu(),
       pageVisible: () => document.visibilityState !== 'hidden',
     };
   }
@@ -514,6 +514,98 @@ class LiveTvPage {
   /** Channels for which the user switched audio-only off: never promoted on this page. */
   readonly dismissedRadio = new Set<string>();
 
+  // ---- the more menu ----------------------------------------------------------------
+
+  private moreMenuCleanup: (() => void) | null = null;
+
+  private writeAudioOnly(ids: Set<string>): void {
+    writeStorage(`nk_audio_only:${this.playlistId}`, JSON.stringify([...ids]));
+  }
+
+  openMoreMenu(): void {
+    const btn = $('current-more-btn');
+    const c = this.currentId !== null ? this.byId.get(this.currentId) : null;
+    if (!btn || !c) return;
+    this.closeMoreMenu();
+    const menu = el('div', 'nk-more-menu nk-popup-list');
+    menu.id = 'current-more-menu';
+    menu.setAttribute('role', 'menu');
+    menu.setAttribute('aria-label', t('livetv.moreActions'));
+    const item = (label: string, run: () => void, checked?: boolean) => {
+      const b = el('button', 'nk-popup-list__option', t(label));
+      b.type = 'button';
+      b.setAttribute('role', checked === undefined ? 'menuitem' : 'menuitemcheckbox');
+      if (checked !== undefined) b.setAttribute('aria-checked', checked ? 'true' : 'false');
+      b.addEventListener('click', () => {
+        this.closeMoreMenu();
+        run();
+      });
+      menu.appendChild(b);
+    };
+    const video = this.playback.player?.getMediaElement();
+    if (video && document.pictureInPictureEnabled) {
+      item('detail.action.pip', () => {
+        const toggle = document.pictureInPictureElement ? document.exitPictureInPicture() : video.requestPictureInPicture();
+        void Promise.resolve(toggle).catch((e) => logger.warn('[nk:livetv] picture-in-picture failed:', e));
+      });
+    }
+    if (!c.isRadio) {
+      const ids = this.audioOnlyIds();
+      item('livetv.audioOnly', () => {
+        const key = `${this.playlistId}:${c.id}`;
+        if (ids.has(String(c.id)) || this.radioOn) {
+          ids.delete(String(c.id));
+          this.dismissedRadio.add(key);
+          this.leaveRadio();
+        } else {
+          ids.add(String(c.id));
+          this.dismissedRadio.delete(key);
+          this.enterRadio(c, false);
+        }
+        this.writeAudioOnly(ids);
+      }, ids.has(String(c.id)) || this.radioOn);
+    }
+    item('settings.monoAudio.title', () => setMonoAudio(!isMonoAudio()), isMonoAudio());
+    document.body.appendChild(menu);
+    const r = btn.getBoundingClientRect();
+    const rtl = document.documentElement.dir === 'rtl';
+    const w = menu.offsetWidth;
+    const left = rtl ? r.left : r.right - w;
+    menu.style.position = 'fixed';
+    menu.style.top = `${Math.min(r.bottom + 4, window.innerHeight - menu.offsetHeight - 8)}px`;
+    menu.style.left = `${Math.max(8, Math.min(left, window.innerWidth - w - 8))}px`;
+    btn.setAttribute('aria-expanded', 'true');
+    (menu.firstElementChild as HTMLElement | null)?.focus();
+    const onDown = (e: PointerEvent) => {
+      if (!menu.contains(e.target as Node) && !btn.contains(e.target as Node)) this.closeMoreMenu();
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.stopPropagation();
+      this.closeMoreMenu();
+      btn.focus();
+    };
+    const close = () => this.closeMoreMenu();
+    document.addEventListener('pointerdown', onDown, true);
+    document.addEventListener('keydown', onKey, true);
+    window.addEventListener('blur', close);
+    window.addEventListener('resize', close);
+    this.moreMenuCleanup = () => {
+      document.removeEventListener('pointerdown', onDown, true);
+      document.removeEventListener('keydown', onKey, true);
+      window.removeEventListener('blur', close);
+      window.removeEventListener('resize', close);
+      menu.remove();
+      btn.setAttribute('aria-expanded', 'false');
+    };
+  }
+
+  closeMoreMenu(): void {
+    const cleanup = this.moreMenuCleanup;
+    this.moreMenuCleanup = null;
+    cleanup?.();
+  }
+
   // ---- the list ----------------------------------------------------------------------
 
   private computeRowHeight(): number {
@@ -634,6 +726,20 @@ class LiveTvPage {
     this.applyChannelFilter();
     this.runDeepLink();
     this.updateResumeCard();
+    this.tvStartFocus();
+  }
+
+  private tvFocusDone = false;
+
+  /** On a television (no pointer), the list takes the focus once: current, recent, or first. */
+  private tvStartFocus(): void {
+    if (this.tvFocusDone || !this.visible.length) return;
+    const tv = typeof matchMedia === 'function' && matchMedia('(pointer: none)').matches;
+    if (!tv) return;
+    this.tvFocusDone = true;
+    if (document.activeElement && document.activeElement !== document.body) return;
+    const recent = recentItems(this.playlistId, 'live').map((r) => Number(r.id)).find((id) => this.visible.some((c) => c.id === id));
+    this.focusRow(this.currentId ?? recent ?? this.visible[0].id);
   }
 
   private categoryAllowed = (key: string): boolean => {
@@ -1053,6 +1159,10 @@ class LiveTvPage {
       toggleFavorite(this.playlistId, 'live', c.id, { name: c.name, logo: c.logo });
       this.updateStar();
       this.queueFilter();
+    });
+    $('current-more-btn')?.addEventListener('click', () => {
+      if (this.moreMenuCleanup) this.closeMoreMenu();
+      else this.openMoreMenu();
     });
     $('offline-retry')?.addEventListener('click', () => {
       this.view().removeFailurePanel();

@@ -103,7 +103,6 @@ export class LivePlayback {
   readonly transcoderOff = new Set<number>();
   readonly autoFixTried = new Set<number>();
   readonly transcoderStalls = new Map<number, number>();
-  readonly dismissedRadio = new Set<string>();
   private readonly counters = new Map<number, ChannelCounters>();
 
   private liveUi: boolean | null = null;
