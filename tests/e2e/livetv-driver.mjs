@@ -6,7 +6,7 @@
 import fs from 'node:fs';
 import { signInWithCode, sleep, WebDriver } from './webdriver.mjs';
 
-const [, , wdPort, binary, fakesFile, streamsFile, initFile] = process.argv;
+const [, , wdPort, binary, fakesFile, streamsFile, initFile, artifacts] = process.argv;
 const fakes = JSON.parse(fs.readFileSync(fakesFile, 'utf8'));
 const streams = JSON.parse(fs.readFileSync(streamsFile, 'utf8'));
 const control = (what, body) =>
@@ -89,6 +89,11 @@ try {
   await wd.run(`document.activeElement && document.activeElement.blur(); return true;`);
   await keys(String(ch[NORMAL].num));
   out.typed = await playing('the typed channel', ch[NORMAL].id);
+  // What the user sees while it plays, for the test's artifacts.
+  if (artifacts) {
+    const png = await wd.call('GET', wd.session('/screenshot')).catch(() => null);
+    if (png) fs.writeFileSync(`${artifacts}/livetv-playing.png`, Buffer.from(png, 'base64'));
+  }
 
   // 2. "]" to the next channel of the list.
   await keys(']');

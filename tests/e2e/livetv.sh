@@ -26,10 +26,10 @@ WD_PORT=$(node -e 'const s = require("net").createServer().listen(0, "127.0.0.1"
 NK_E2E_RUN_TIMEOUT=400 run_under_x "$E2E_TMP/out" "$E2E_TMP/err" bash -c '
   WebKitWebDriver --port="$1" >"$4/driver.log" 2>&1 &
   wd=$!
-  node "$2/livetv-driver.mjs" "$1" "$3" "$4/fakes.json" "$4/streams.json" "$2/livetv-init.js"
+  node "$2/livetv-driver.mjs" "$1" "$3" "$4/fakes.json" "$4/streams.json" "$2/livetv-init.js" "$5"
   rc=$?
   kill $wd 2>/dev/null; wait $wd 2>/dev/null
-  exit $rc' sh "$WD_PORT" "$HERE" "$PROGRAM" "$E2E_TMP"
+  exit $rc' sh "$WD_PORT" "$HERE" "$PROGRAM" "$E2E_TMP" "$ARTIFACTS"
 marker_json NK_LIVETV "$E2E_TMP/out" >"$E2E_TMP/r.json"
 R="$E2E_TMP/r.json"
 [[ -s "$R" ]] || { cat "$E2E_TMP/out" "$E2E_TMP/err" | tail -30; fail "no result from the driver"; }

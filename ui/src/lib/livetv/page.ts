@@ -45,6 +45,7 @@ import { buildLiveStreamUrl, mountEmbeddedPlayer, warmPlayerModules, type Player
 import { RECONNECTED_EVENT, getUserAgent, isAudioTranscodeAuto, isMonoAudio, isPerfMode, logger, setMonoAudio, toast } from '../shell/index';
 import { FAVORITES_CAT, RECENTS_CAT, channelForNumber, filterChannels, hasQuery, monogram, parseChannelQuery, toChannelSort, type ChannelSort } from './channels';
 import type { FailurePanel, HeaderState, LiveDeps, LiveView, ToastRequest } from './context';
+import { PRODUCT_NAME } from '../shell/identity';
 import { desktopHelpers } from './desktop-app';
 import { LivePlayback } from './playback';
 import { audioTranscodeClient } from './transcode-client';
@@ -239,7 +240,7 @@ class LiveTvPage {
           details: `Watching ${c.name || `Channel ${c.id}`}`,
           state: 'Live TV',
           largeImage: c.logo || 'logo',
-          largeText: this.playlistTitle || 'Pelu TV',
+          largeText: this.playlistTitle || PRODUCT_NAME,
           smallImage: 'live',
           smallText: 'Live',
           startTimestamp: Date.now(),
