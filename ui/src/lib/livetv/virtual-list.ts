@@ -109,6 +109,8 @@ export class VirtualList<T> {
       } else {
         const el = this.o.create(item, i);
         el.style.position = 'absolute';
+        // Placed from the top of the list, not where the flow would put them (after the spacer).
+        el.style.top = '0';
         el.style.left = '0';
         el.style.right = '0';
         el.style.height = `${h}px`;
