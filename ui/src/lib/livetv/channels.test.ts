@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { LiveChannelRow } from '../catalogue/index';
 import { foldSearchText } from '../operator/index';
-import { FAVORITES_CAT, RECENTS_CAT, channelForNumber, filterChannels, monogram, type FilterInput } from './channels';
+import { FAVORITES_CAT, RECENTS_CAT, channelForNumber, filterChannels, monogram, queryNarrows, type FilterInput } from './channels';
 
 function row(id: number, name: string, category = 'News', chno?: number): LiveChannelRow {
   return { id, name, category, logo: null, chno, norm: foldSearchText(`${name} ${category}`) };
@@ -59,6 +59,34 @@ describe('filterChannels', () => {
     expect(ids(out.slice(1, 11))).toEqual([49990, 49991, 49992, 49993, 49994, 49995, 49996, 49997, 49998, 49999]);
     expect(out[11].id).toBe(14999);
   });
+});
+
+describe('typing on narrows the last result', () => {
+  // Each step searches only what the step before found; it must find what a full scan does.
+  it.each<[string, string[]]>([
+    ['a word typed letter by letter', ['n', 'ne', 'new', 'news']],
+    ['a number typed digit by digit', ['1', '10', '101']],
+    ['a second word', ['channel', 'channel 1', 'channel 10']],
+    ['recents in their own order', ['e', 'ex']],
+  ])('%s', (_n, steps) => {
+    const over: Partial<FilterInput> = _n.startsWith('recents') ? { category: RECENTS_CAT, recents: [3, 1012, 101, 4] } : {};
+    let previous: { query: string; rows: LiveChannelRow[] } | null = null;
+    for (const query of steps) {
+      const within = previous && queryNarrows(previous.query, query) ? previous.rows : null;
+      const narrowed = filterChannels(input({ ...over, query, within }));
+      expect(ids(narrowed), query).toEqual(ids(filterChannels(input({ ...over, query }))));
+      previous = { query, rows: narrowed };
+    }
+  });
+
+  it.each<[string, string, boolean]>([
+    ['new', 'news', true],
+    ['news', 'new', false],
+    ['', 'a', false],
+    ['channel', 'channel 1', true],
+    ['1', '12', true],
+    ['  ab', 'ab c', true],
+  ])('%s then %s', (p, n, expected) => expect(queryNarrows(p, n)).toBe(expected));
 });
 
 describe('channelForNumber', () => {

@@ -103,6 +103,28 @@ export interface FilterInput {
   recents: readonly number[];
   /** Whether a category passes the user's hidden/allowed filters (no active category). */
   categoryAllowed: (key: string) => boolean;
+  /**
+   * Rows known to hold every match: the result of a query this one extends, under the same
+   * list and filters (typing on narrows what the last keystroke found).
+   */
+  within?: readonly LiveChannelRow[] | null;
+}
+
+/** Whether every match of `next` is also a match of `previous` (typing on, or a new token). */
+export function queryNarrows(previous: string, next: string): boolean {
+  const p = (previous ?? '').trim();
+  return p !== '' && (next ?? '').trimStart().startsWith(p);
+}
+
+const sourceIndexes = new WeakMap<readonly LiveChannelRow[], Map<LiveChannelRow, number>>();
+
+function sourceIndex(all: readonly LiveChannelRow[]): Map<LiveChannelRow, number> {
+  let m = sourceIndexes.get(all);
+  if (!m) {
+    m = new Map(all.map((r, i) => [r, i] as const));
+    sourceIndexes.set(all, m);
+  }
+  return m;
 }
 
 export function baseChannels(input: FilterInput): LiveChannelRow[] {
@@ -124,29 +146,31 @@ export function baseChannels(input: FilterInput): LiveChannelRow[] {
 export function filterChannels(input: FilterInput): LiveChannelRow[] {
   const q = parseChannelQuery(input.query);
   const searching = hasQuery(q);
-  const base = baseChannels(input);
-  let rows: LiveChannelRow[] = base;
+  const base = searching && input.within ? input.within : baseChannels(input);
+  let rows: readonly LiveChannelRow[] = base;
   let scores: number[] | null = null;
   if (searching) {
-    rows = [];
+    const hits: LiveChannelRow[] = [];
     scores = [];
     for (const row of base) {
       const score = channelScore(row, q);
       if (score > 0) {
-        rows.push(row);
+        hits.push(row);
         scores.push(score);
       }
     }
+    rows = hits;
   }
   if (input.sort !== 'default') {
     const rank = rankFor(input.all, input.sort);
-    return rows === base ? [...rows].sort((a, b) => rank.get(a)! - rank.get(b)!) : rows.sort((a, b) => rank.get(a)! - rank.get(b)!);
+    return [...rows].sort((a, b) => rank.get(a)! - rank.get(b)!);
   }
-  if (!scores) return rows;
+  if (!scores) return [...rows];
   // Highest score first, source order among equals.
+  const at = sourceIndex(input.all);
   const order = rows.map((_, i) => i);
   const sc = scores;
-  order.sort((i, j) => sc[j] - sc[i] || i - j);
+  order.sort((i, j) => sc[j] - sc[i] || at.get(rows[i])! - at.get(rows[j])!);
   return order.map((i) => rows[i]);
 }
 

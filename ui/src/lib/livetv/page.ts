@@ -43,7 +43,18 @@ import {
 } from '../operator/prefs';
 import { buildLiveStreamUrl, mountEmbeddedPlayer, warmPlayerModules, type PlayerHandle } from '../player/index';
 import { RECONNECTED_EVENT, getUserAgent, isAudioTranscodeAuto, isMonoAudio, isPerfMode, logger, setMonoAudio, toast } from '../shell/index';
-import { FAVORITES_CAT, RECENTS_CAT, channelForNumber, filterChannels, hasQuery, monogram, parseChannelQuery, toChannelSort, type ChannelSort } from './channels';
+import {
+  FAVORITES_CAT,
+  RECENTS_CAT,
+  channelForNumber,
+  filterChannels,
+  hasQuery,
+  monogram,
+  parseChannelQuery,
+  queryNarrows,
+  toChannelSort,
+  type ChannelSort,
+} from './channels';
 import type { FailurePanel, HeaderState, LiveDeps, LiveView, ToastRequest } from './context';
 import { PRODUCT_NAME } from '../shell/identity';
 import { desktopHelpers } from './desktop-app';
@@ -743,14 +754,15 @@ class LiveTvPage {
     this.focusRow(this.currentId ?? recent ?? this.visible[0].id);
   }
 
-  private categoryAllowed = (key: string): boolean => {
-    const mode = categoryMode(this.playlistId, 'live');
-    if (mode === 'select') {
+  /** The user's hidden/allowed category filter, read once per refilter rather than per row. */
+  private categoryFilter(): (key: string) => boolean {
+    if (categoryMode(this.playlistId, 'live') === 'select') {
       const allowed = allowedCategories(this.playlistId, 'live');
-      return allowed.size === 0 || allowed.has(key);
+      return (key) => allowed.size === 0 || allowed.has(key);
     }
-    return !hiddenCategories(this.playlistId, 'live').has(key);
-  };
+    const hidden = hiddenCategories(this.playlistId, 'live');
+    return (key) => !hidden.has(key);
+  }
 
   private queueFilter(): void {
     if (this.filterQueued) return;
@@ -761,10 +773,16 @@ class LiveTvPage {
     });
   }
 
-  applyChannelFilter(): void {
+  /** What the last refilter searched for, over which list and category. */
+  private lastFilter: { query: string; all: LiveChannelRow[]; category: string; sort: string } | null = null;
+
+  /** `typing`: the search box changed and nothing else did since the last refilter. */
+  applyChannelFilter(typing = false): void {
     const query = this.nodes.search.value;
     const sort = toChannelSort((document.getElementById('channel-sort') as HTMLSelectElement | null)?.value);
     const focusedId = Number((document.activeElement as HTMLElement | null)?.closest?.('.nk-channel-row')?.getAttribute('data-id') ?? NaN);
+    const last = this.lastFilter;
+    const narrows = typing && last && last.all === this.all && last.category === this.category && last.sort === sort && queryNarrows(last.query, query);
     this.visible = filterChannels({
       all: this.all,
       category: this.category,
@@ -772,8 +790,10 @@ class LiveTvPage {
       sort,
       favorites: favoriteIds(this.playlistId, 'live'),
       recents: recentItems(this.playlistId, 'live').map((r) => Number(r.id)),
-      categoryAllowed: this.categoryAllowed,
+      categoryAllowed: this.categoryFilter(),
+      within: narrows ? this.visible : null,
     });
+    this.lastFilter = { query, all: this.all, category: this.category, sort };
     this.renderStatus(query);
     if (this.paintedCategory !== this.category) {
       this.nodes.list.scrollTop = 0;
@@ -819,8 +839,9 @@ class LiveTvPage {
   private paintChips(): void {
     const fmt = new Intl.NumberFormat(getActiveLocale());
     const favs = favoriteIds(this.playlistId, 'live');
+    const allowed = this.categoryFilter();
     const counts: Record<string, number> = {
-      all: this.all.filter((r) => this.categoryAllowed(categoryKey(r.category))).length,
+      all: this.all.filter((r) => allowed(categoryKey(r.category))).length,
       favorites: this.all.filter((r) => favs.has(r.id)).length,
     };
     document.querySelectorAll<HTMLElement>('#live-chips [data-chip-count]').forEach((e) => {
@@ -1129,7 +1150,7 @@ class LiveTvPage {
     const { search } = this.nodes;
     search.addEventListener('input', () => {
       if (this.searchTimer) clearTimeout(this.searchTimer);
-      this.searchTimer = setTimeout(() => this.applyChannelFilter(), SEARCH_DELAY_MS);
+      this.searchTimer = setTimeout(() => this.applyChannelFilter(true), SEARCH_DELAY_MS);
     });
     $('clear-search')?.addEventListener('click', () => {
       search.value = '';
