@@ -1,7 +1,8 @@
 // The embedded player in the program's own page, against the stream fixture over loopback:
 // each format reaches "playing" with its time advancing, two quick source changes play only
-// the second, a token refusal asks once for a new token and then plays, and Basic
-// credentials stay with their own origin across a redirect.
+// the second, a token refusal asks once for a new token and then plays, Basic credentials
+// stay with their own origin across a redirect, access denials end in their detail and
+// message, and the start watchdog calls a stalled start slow and then gives up.
 // window.__nkE2e holds the fixture's ports.
 const cfg = window.__nkE2e;
 const base = `http://127.0.0.1:${cfg.port}`;
@@ -15,32 +16,42 @@ const warnings = [];
 const keep = (list, orig) => (...a) => { list.push(a.map(String).join(" ").slice(0, 300)); orig(...a); };
 console.error = keep(errors, console.error.bind(console));
 console.warn = keep(warnings, console.warn.bind(console));
+const dh = `dh=${encodeURIComponent(window.__nkE.denyHeader)}`;
 
-// The test page: a placeholder in the route's own document. Every scenario mounts its own
-// player: one element that runs media source after media source stalls now and then in
-// WebKitGTK (shaka-player alone does that too), which is not what these checks are about.
-const box = document.createElement("div");
-box.style.cssText = "position:fixed;left:0;top:0;width:640px;height:360px;z-index:99999;background:#000";
-document.body.appendChild(box);
-let h, v, placeholder;
+// Every scenario mounts its own player on a placeholder in the route's own document: one
+// element that runs media source after media source stalls now and then in WebKitGTK
+// (shaka-player alone does that too), which is not what these checks are about. The
+// watchdog and denial scenarios run beside the playing ones, each in a box of its own.
+//
+// WebKitGTK's media pipeline also, now and then (one start in ten or so, with or without
+// this player), never finishes the first seek of a fresh media source: the element stays
+// seeking at ready state 1 with the media buffered ahead, and further seeks or a pause and
+// play do not free it. A playing scenario that ends in exactly that state runs again on a
+// fresh mount, at most twice; the test's log lists each such rerun (r.stuckStarts).
+let slots = 0;
 async function mount() {
-  placeholder = document.createElement("video");
-  placeholder.id = "e2e-player";
+  const box = document.createElement("div");
+  const at = slots++;
+  box.style.cssText = `position:fixed;left:${(at % 3) * 330}px;top:${Math.floor(at / 3) * 190}px;width:320px;height:180px;z-index:99999;background:#000`;
+  document.body.appendChild(box);
+  const placeholder = document.createElement("video");
+  placeholder.id = `e2e-player-${at}`;
   placeholder.className = "e2e-slot";
   box.appendChild(placeholder);
-  h = (await P.mountEmbeddedPlayer(placeholder, { autoplay: true })).handle;
-  v = h.getMediaElement();
+  const h = (await P.mountEmbeddedPlayer(placeholder, { autoplay: true })).handle;
+  const v = h.getMediaElement();
   v.muted = true;
+  return { h, v, placeholder, box };
 }
-async function unmount() {
-  await h.dispose();
-  const back = document.getElementById("e2e-player") === placeholder;
-  placeholder.remove();
+async function unmount(p) {
+  await p.h.dispose();
+  const back = document.getElementById(p.placeholder.id) === p.placeholder;
+  p.box.remove();
   return back;
 }
 
 // Waits for the element to play after a source change, then for its time to move on by a second.
-async function plays(source, { within = 15000 } = {}) {
+async function plays({ h, v }, source, { within = 15000 } = {}) {
   const t0 = performance.now();
   let playing = false;
   const onPlaying = () => (playing = true);
@@ -80,67 +91,148 @@ async function plays(source, { within = 15000 } = {}) {
     audioTracks: v.audioTracks ? v.audioTracks.length : null,
     codec: h.codecInfo(),
     gaveUp,
+    stuck: !playing && !gaveUp && stuckStart(v),
   };
 }
 
-const r = { formats: {} };
-const formats = {
-  hlsTs: { src: `${base}/media/hls-ts/master.m3u8` },
-  hlsFmp4: { src: `${base}/media/hls-fmp4/index.m3u8` },
-  hlsFmp4Split: { src: `${base}/media/hls-fmp4/split.m3u8` },
-  dash: { src: `${base}/media/dash/manifest.mpd` },
-  tsAc3: { src: `${base}/live/ac3.ts` },
-  mp4: { src: `${base}/media/movie.mp4`, isLive: false },
-  tsServingHls: { src: `${base}/fake/hls.ts` },
-};
-r.placeholderBack = true;
-for (const [name, source] of Object.entries(formats)) {
-  await mount();
-  note(`${name}: mounted`);
-  r.formats[name] = await plays(source);
-  note(`${name}: ${JSON.stringify(r.formats[name])}`);
-  r.placeholderBack &&= await unmount();
+function stuckStart(v) {
+  if (!v.seeking || v.readyState >= 3) return false;
+  for (let i = 0; i < v.buffered.length; i++) if (v.buffered.start(i) <= v.currentTime + 0.1 && v.buffered.end(i) > v.currentTime + 1) return true;
+  return false;
 }
 
-// Two quick changes: the low variant, at once replaced by the high one.
-await mount();
-await log(true);
-h.src({ src: `${base}/media/hls-ts/lo/index.m3u8` });
-r.quick = await plays({ src: `${base}/media/hls-ts/hi/index.m3u8` });
-r.quick.loRequests = (await log()).filter((e) => e.rest.startsWith("/media/hls-ts/lo/seg_")).length;
-await unmount();
+// Runs a playing scenario on a fresh mount, again when its start got stuck as above.
+async function scenario(name, run) {
+  for (let attempt = 1; ; attempt++) {
+    const p = await mount();
+    const result = await run(p);
+    note(`${name}: ${JSON.stringify(result)}`);
+    await back(p);
+    if (!result.stuck || attempt === 3) return result;
+    r.stuckStarts.push(name);
+  }
+}
 
-// A playback token the server refuses: one request for a new one, then the stream plays.
-await mount();
-await log(true);
-const dh = `dh=${encodeURIComponent(window.__nkE.denyHeader)}`;
-let tokenEvents = 0;
-h.on(P.PLAY_TOKEN_EXPIRED_EVENT, async () => {
-  tokenEvents++;
-  const { token } = await (await fetch(`${base}/_mint`)).json();
-  h.src({ src: `${base}/${dh}/tok=${token}/media/hls-ts/lo/index.m3u8`, continuePlay: true });
-});
-r.token = await plays({ src: `${base}/${dh}/tok=stale/media/hls-ts/lo/index.m3u8` }, { within: 30000 });
-r.token.events = tokenEvents;
-r.token.refused = (await log()).filter((e) => e.status === 403).length;
-await unmount();
+// A source that must give up: when, with which detail, and what the screens make of it.
+async function givesUp({ h }, source, { within = 40000 } = {}) {
+  const t0 = performance.now();
+  let errorsSeen = 0;
+  let limitEvents = 0;
+  let limitAt = null;
+  const onError = () => errorsSeen++;
+  const onLimit = () => {
+    limitEvents++;
+    limitAt ??= Math.round(performance.now() - t0);
+  };
+  h.on("error", onError);
+  h.on(P.CONNECTION_LIMIT_EVENT, onLimit);
+  h.src(source);
+  h.play().catch(() => {});
+  while (!errorsSeen && performance.now() - t0 < within) await sleep(100);
+  const ms = Math.round(performance.now() - t0);
+  await sleep(300); // a second give-up would come now
+  h.off("error", onError);
+  h.off(P.CONNECTION_LIMIT_EVENT, onLimit);
+  const detail = h.codecInfo().errorDetail;
+  return { ms, errors: errorsSeen, limitEvents, limitAt, detail, denial: P.denialFromErrorText(detail), verdict: P.denialVerdict(detail) };
+}
 
-// Basic credentials across a redirect to another origin, through both engines.
-await log(true);
-await mount();
-r.redirectTs = await plays({ src: `http://u:p@127.0.0.1:${cfg.port}/redirect=other/live/ac3.ts` });
-await unmount();
-await mount();
-r.redirectHls = await plays({ src: `http://u:p@127.0.0.1:${cfg.port}/redirect=other/media/hls-ts/lo/index.m3u8` });
-await unmount();
-const seen = await log();
-r.credentials = {
-  main: seen.filter((e) => e.port === "main" && e.authorization).length,
-  mainTotal: seen.filter((e) => e.port === "main").length,
-  other: seen.filter((e) => e.port === "other" && e.authorization).length,
-  otherTotal: seen.filter((e) => e.port === "other").length,
-};
+// The start watchdog over a source, armed at once: when it called slow and when it gave up.
+async function watched(p, source, { within = 35000 } = {}) {
+  const t0 = performance.now();
+  const at = {};
+  p.h.src(source);
+  p.h.play().catch(() => {});
+  const cancel = P.watchStart(p.h, {
+    slow: () => (at.slow = Math.round(performance.now() - t0)),
+    giveUp: () => (at.giveUp = Math.round(performance.now() - t0)),
+  });
+  while (at.giveUp === undefined && performance.now() - t0 < within) await sleep(200);
+  cancel();
+  return { ...at, started: P.hasStarted(p.h), detail: p.h.codecInfo().errorDetail };
+}
 
+const r = { formats: {}, placeholderBack: true, stuckStarts: [] };
+const back = async (p) => (r.placeholderBack &&= await unmount(p));
+
+// The formats, one after the other, then the source changes, the token and the credentials.
+async function playing() {
+  const formats = {
+    hlsTs: { src: `${base}/media/hls-ts/master.m3u8` },
+    hlsFmp4: { src: `${base}/media/hls-fmp4/index.m3u8` },
+    hlsFmp4Split: { src: `${base}/media/hls-fmp4/split.m3u8` },
+    dash: { src: `${base}/media/dash/manifest.mpd` },
+    tsAc3: { src: `${base}/live/ac3.ts` },
+    mp4: { src: `${base}/media/movie.mp4`, isLive: false },
+    tsServingHls: { src: `${base}/fake/hls.ts` },
+  };
+  for (const [name, source] of Object.entries(formats)) r.formats[name] = await scenario(name, (p) => plays(p, source));
+
+  // Two quick changes: the low variant, at once replaced by the high one.
+  r.quick = await scenario("quick", async (p) => {
+    await log(true);
+    p.h.src({ src: `${base}/media/hls-ts/lo/index.m3u8` });
+    const x = await plays(p, { src: `${base}/media/hls-ts/hi/index.m3u8` });
+    x.loRequests = (await log()).filter((e) => e.rest.startsWith("/media/hls-ts/lo/seg_")).length;
+    return x;
+  });
+
+  // A playback token the server refuses: one request for a new one, then the stream plays.
+  r.token = await scenario("token", async (p) => {
+    await log(true);
+    let events = 0;
+    p.h.on(P.PLAY_TOKEN_EXPIRED_EVENT, async () => {
+      events++;
+      const { token } = await (await fetch(`${base}/_mint`)).json();
+      p.h.src({ src: `${base}/${dh}/tok=${token}/media/hls-ts/lo/index.m3u8`, continuePlay: true });
+    });
+    const x = await plays(p, { src: `${base}/${dh}/tok=stale/media/hls-ts/lo/index.m3u8` }, { within: 30000 });
+    x.events = events;
+    x.refused = (await log()).filter((e) => e.status === 403 && e.path.includes("/tok=stale/")).length;
+    return x;
+  });
+
+  // Basic credentials across a redirect to another origin, through both engines.
+  await log(true);
+  r.redirectTs = await scenario("redirectTs", (p) => plays(p, { src: `http://u:p@127.0.0.1:${cfg.port}/redirect=other/live/ac3.ts` }));
+  r.redirectHls = await scenario("redirectHls", (p) =>
+    plays(p, { src: `http://u:p@127.0.0.1:${cfg.port}/redirect=other/media/hls-ts/lo/index.m3u8` }),
+  );
+  const seen = (await log()).filter((e) => e.path.includes("redirect=other") || e.port === "other");
+  r.credentials = {
+    main: seen.filter((e) => e.port === "main" && e.authorization).length,
+    other: seen.filter((e) => e.port === "other" && e.authorization).length,
+    otherTotal: seen.filter((e) => e.port === "other").length,
+  };
+  note(`credentials: ${JSON.stringify(r.credentials)}`);
+}
+
+// Denials the server states three ways; the geo block also under the start watchdog.
+async function denials() {
+  let p = await mount();
+  r.geoWatch = await watched(p, { src: `${base}/${dh}/deny=403/code=Geo_Blocked/media/hls-ts/lo/index.m3u8` });
+  r.geo = { detail: r.geoWatch.detail, denial: P.denialFromErrorText(r.geoWatch.detail), verdict: P.denialVerdict(r.geoWatch.detail) };
+  note(`geo: ${JSON.stringify(r.geoWatch)}`);
+  await back(p);
+  p = await mount();
+  r.expired = await givesUp(p, { src: `${base}/deny=403/via=json/code=Account_Expired/media/hls-ts/lo/index.m3u8` });
+  note(`expired: ${JSON.stringify(r.expired)}`);
+  await back(p);
+  p = await mount();
+  r.limit = await givesUp(p, { src: `${base}/deny=403/via=text/text=Max%20Connections%20reached/media/hls-ts/lo/index.m3u8` });
+  note(`limit: ${JSON.stringify(r.limit)}`);
+  await back(p);
+}
+
+// A start whose segments never come: slow at 12 s, given up 18 s later.
+async function stalled() {
+  const p = await mount();
+  r.stall = await watched(p, { src: `${base}/stall=0/media/hls-ts/hi/index.m3u8` });
+  note(`stall: ${JSON.stringify(r.stall)}`);
+  await back(p);
+}
+
+await Promise.all([playing(), denials(), stalled()]);
 r.errors = errors.slice(0, 20);
-r.warnings = warnings.slice(0, 40);
+r.warnings = warnings.slice(0, 60);
 return r;

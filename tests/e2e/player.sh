@@ -2,7 +2,9 @@
 # The embedded player in the real program: HLS with TS and with fragmented-MP4 segments,
 # DASH, paced MPEG-TS with AC-3 audio and progressive MP4 play from the stream fixture over
 # loopback; two quick source changes play only the second; a token refusal asks once for a
-# new token and then plays; Basic credentials never follow a redirect to another origin.
+# new token and then plays; Basic credentials never follow a redirect to another origin;
+# access denials give up with their detail and message; the start watchdog calls a stalled
+# start slow at 12 s and gives up 18 s later, and gives up at once on a denied one.
 source "$(dirname "$0")/lib.sh"
 
 MEDIA="$E2E_TMP/media"
@@ -17,6 +19,10 @@ echo "window.__nkE2e = { port: $PORT, otherPort: $OTHER_PORT };" >"$E2E_TMP/init
 mkdir -p "$MEDIA/page"
 node "$NK_SOURCE_DIR/tests/e2e/player-bundle.mjs" "$MEDIA/page/player.js" || fail "the player bundle did not build"
 
+# The machine may have no sound card: a null ALSA device gives the media pipelines an audio
+# sink that runs with the clock instead of one that fails to open.
+printf 'pcm.!default { type null }\n' >"$HOME/.asoundrc"
+
 run_program "$E2E_TMP/out" "$E2E_TMP/err" --nk-test-init "$E2E_TMP/init.js" \
   --nk-test-eval "$NK_SOURCE_DIR/tests/e2e/player-eval.js"
 [[ $RC -eq 0 ]] || { grep -v ALSA "$E2E_TMP/err" | tail -20; cat "$E2E_TMP/out" "$E2E_TMP/streams.err"; fail "exit code $RC"; }
@@ -26,6 +32,10 @@ R="$E2E_TMP/r.json"
 cp "$R" "$ARTIFACTS/player-result.json"
 # What each playback did, for the test's log.
 json_get "$R" 'Object.entries({...r.formats, quick: r.quick, token: r.token, redirectTs: r.redirectTs, redirectHls: r.redirectHls}).map(([k, x]) => `${k}: playing=${x.playing} advanced=${x.advanced} ms=${x.startMs} t=${x.times} rs=${x.readyState} b=${x.buffered} paused=${x.paused} h=${x.height} ${JSON.stringify(x.codec)}`).join("\n")'
+echo
+json_get "$R" '`starts stuck in the media pipeline, run again: ${r.stuckStarts.join(", ") || "none"}`'
+echo
+json_get "$R" '["geoWatch", "expired", "limit", "stall"].map((k) => `${k}: ${JSON.stringify(r[k])}`).join("\n")'
 echo
 
 for f in hlsTs hlsFmp4 hlsFmp4Split dash tsAc3 mp4 tsServingHls; do
@@ -46,6 +56,19 @@ redirect: HLS with credentials plays|r.redirectHls.playing + ":" + r.redirectHls
 redirect: the own origin got the credentials|r.credentials.main >= 2|true
 redirect: the other origin was asked|r.credentials.otherTotal >= 2|true
 redirect: the other origin never got them|r.credentials.other|0
+denial in the header: its code|r.geo.denial|geo_blocked
+denial in the header: the shaka text as detail|r.geo.detail.startsWith("shaka:network:1001 ")|true
+denial in the header: the message, no retry|r.geo.verdict.key + ":" + r.geo.verdict.retry|detail.denied.geoBlocked:false
+watchdog: a denied start gives up at 12 s without slow|[r.geoWatch.slow, r.geoWatch.giveUp >= 12000 && r.geoWatch.giveUp < 13500].join(":")|:true
+denial in a JSON body: its message|r.expired.denial + ":" + r.expired.verdict.key|account_expired:detail.denied.accountExpired
+denial in a JSON body: one give-up|r.expired.errors|1
+denial in words: max connections before the first frame|r.limit.detail|connection-limit
+denial in words: one connection-limit event, before the give-up|[r.limit.limitEvents, r.limit.limitAt < r.limit.ms].join(":")|1:true
+denial in words: shaka retried first|r.limit.ms > 10000|true
+denial in words: one give-up|r.limit.errors|1
+watchdog: a stalled start is slow at 12 s|r.stall.slow >= 12000 && r.stall.slow < 13500|true
+watchdog: and given up 18 s later|r.stall.giveUp - r.stall.slow >= 18000 && r.stall.giveUp - r.stall.slow < 19500|true
+watchdog: the stalled start never started|r.stall.started|false
 dispose: the placeholder is back|r.placeholderBack|true
 no player errors in the console|r.errors.join("; ")|
 TABLE

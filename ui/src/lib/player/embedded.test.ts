@@ -1,0 +1,346 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+// A stand-in for shaka-player and its overlay: it records loads and configuration, runs the
+// request and response filters the player registers, and lets a test finish a load.
+const fake = vi.hoisted(() => {
+  type Filter = (type: number, r: { uris: string[]; headers: Record<string, string>; data?: ArrayBuffer }) => void;
+  class Net {
+    requestFilters: Filter[] = [];
+    responseFilters: Filter[] = [];
+    registerRequestFilter(f: Filter) {
+      this.requestFilters.push(f);
+    }
+    clearAllRequestFilters() {
+      this.requestFilters = [];
+    }
+    registerResponseFilter(f: Filter) {
+      this.responseFilters.push(f);
+    }
+    addEventListener() {}
+    request(uri: string) {
+      const r = { uris: [uri], headers: {} as Record<string, string> };
+      for (const f of this.requestFilters) f(1, r);
+      return r.headers;
+    }
+    manifest(text: string) {
+      for (const f of this.responseFilters) f(0, { uris: ['x'], headers: {}, data: new TextEncoder().encode(text).buffer });
+    }
+  }
+  class Player {
+    static isBrowserSupported = () => true;
+    net = new Net();
+    loads: { url: string; start: number | null; mime: string | undefined }[] = [];
+    config: Record<string, unknown> = {};
+    media: unknown = null;
+    manifestType: string | null = null;
+    live = false;
+    pendingLoads: { resolve: () => void; reject: (e: unknown) => void }[] = [];
+    constructor() {
+      state.player = this;
+    }
+    attach(v: unknown) {
+      this.media = v;
+      return Promise.resolve();
+    }
+    detach() {
+      this.media = null;
+      return Promise.resolve();
+    }
+    getMediaElement() {
+      return this.media;
+    }
+    configure(a: string | Record<string, unknown>, b?: unknown) {
+      if (typeof a === 'string') this.config[a] = b;
+      else Object.assign(this.config, flatten(a));
+    }
+    getConfiguration() {
+      return { streaming: { segmentPrefetchLimit: 2 } };
+    }
+    getNetworkingEngine() {
+      return this.net;
+    }
+    addEventListener() {}
+    load(url: string, start: number | null, mime?: string) {
+      this.loads.push({ url, start, mime });
+      return new Promise<void>((resolve, reject) => this.pendingLoads.push({ resolve, reject }));
+    }
+    unload() {
+      return Promise.resolve();
+    }
+    getManifestType() {
+      return this.manifestType;
+    }
+    isLive() {
+      return this.live;
+    }
+    getVariantTracks() {
+      return [{ active: true, videoCodec: 'avc1.4d401f', audioCodec: 'mp4a.40.2', language: 'en', bandwidth: 800_000 }];
+    }
+    getAudioTracks() {
+      return [];
+    }
+    getBufferedInfo() {
+      return { video: [] };
+    }
+    destroy() {
+      return Promise.resolve();
+    }
+  }
+  function flatten(o: Record<string, unknown>, prefix = ''): Record<string, unknown> {
+    const out: Record<string, unknown> = {};
+    for (const [k, v] of Object.entries(o)) {
+      if (v && typeof v === 'object' && !Array.isArray(v) && !(k === 'clearKeys')) Object.assign(out, flatten(v as Record<string, unknown>, `${prefix}${k}.`));
+      else out[`${prefix}${k}`] = v;
+    }
+    return out;
+  }
+  class Overlay {
+    configure() {}
+    setEnabled() {}
+    getControls() {
+      return null;
+    }
+    destroy() {
+      return Promise.resolve();
+    }
+  }
+  const state = {
+    player: null as Player | null,
+    shaka: { polyfill: { installAll() {} }, Player, ui: { Overlay } },
+    mpegtsMounts: [] as { url: string; onError: (t: string) => void; destroyed: boolean }[],
+  };
+  return { state };
+});
+vi.mock('./modules', () => ({ loadShaka: async () => fake.state.shaka, loadMpegts: async () => ({}) }));
+vi.mock('./mpegts-engine', () => ({
+  mountMpegtsPlayer: async (args: { url: string; onError: (t: string) => void }) => {
+    const m = { url: args.url, onError: args.onError, destroyed: false };
+    fake.state.mpegtsMounts.push(m);
+    return { destroy: () => (m.destroyed = true) };
+  },
+}));
+vi.mock('./source-buffer', () => ({ keepInitSegmentAcrossAbort: () => {} }));
+const reports = vi.hoisted(() => ({ created: [] as string[], sources: [] as string[], ended: 0 }));
+vi.mock('./qoe', () => ({
+  createQoeReporter: (address: string) => {
+    reports.created.push(address);
+    return {
+      noteSource: (a: string) => reports.sources.push(a),
+      noteRequestUrl: () => {},
+      noteBitrate: () => {},
+      end: () => reports.ended++,
+      fail: () => reports.ended++,
+    };
+  },
+}));
+vi.mock('../shell/index', () => ({ logger: { warn: vi.fn(), error: vi.fn(), info: vi.fn() }, toastWarn: vi.fn() }));
+vi.mock('../i18n/index', () => ({ getActiveLocale: () => 'en', t: (k: string) => k }));
+
+import { mountEmbeddedPlayer } from './embedded';
+import { resetFormatMemory } from './format';
+import { providePlayerServices, resetPlayerServices } from './services';
+import type { PlayerHandle } from './types';
+
+let handle: PlayerHandle;
+const player = () => fake.state.player!;
+const flush = async () => {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+  await new Promise((r) => setTimeout(r, 0));
+};
+
+beforeEach(async () => {
+  fake.state.mpegtsMounts = [];
+  reports.created = [];
+  reports.sources = [];
+  reports.ended = 0;
+  resetFormatMemory();
+  const placeholder = document.createElement('video');
+  placeholder.id = 'slot';
+  document.body.appendChild(placeholder);
+  handle = (await mountEmbeddedPlayer(placeholder)).handle;
+});
+afterEach(async () => {
+  await handle.dispose();
+  document.body.innerHTML = '';
+  resetPlayerServices();
+});
+
+describe('engine by address', () => {
+  it.each([
+    ['a .ts address with a query', { src: 'http://h/live/u/p/1.ts?token=a' }, 'mpegts', null],
+    ['an M3U8 address in capitals', { src: 'http://h/live/A.M3U8' }, 'shaka', 'application/x-mpegURL'],
+    ['no extension, type video/mp2t', { src: 'http://h/stream', type: 'video/mp2t' }, 'mpegts', null],
+    ['a DASH manifest', { src: 'http://h/a/manifest.mpd' }, 'shaka', 'application/dash+xml'],
+    ['a DASH hint on an HLS address', { src: 'http://h/a.m3u8', drm: { manifestType: 'DASH' } }, 'shaka', 'application/dash+xml'],
+    ['a film file with its type', { src: 'http://h/movie/u/p/9.mp4', type: 'video/mp4' }, 'shaka', 'video/mp4'],
+  ])('%s', async (_name, source, engine, mime) => {
+    handle.src(source);
+    await flush();
+    if (engine === 'mpegts') {
+      expect(fake.state.mpegtsMounts.map((m) => m.url)).toEqual([source.src]);
+      expect(player().loads).toEqual([]);
+    } else {
+      expect(fake.state.mpegtsMounts).toEqual([]);
+      expect(player().loads).toEqual([{ url: source.src, start: null, mime }]);
+    }
+  });
+
+  it('an address without extension or type whose probe times out plays as HLS', async () => {
+    vi.useFakeTimers();
+    try {
+      providePlayerServices({
+        providerFetch: (_url, init) =>
+          new Promise((_resolve, reject) => init?.signal?.addEventListener('abort', () => reject(new Error('aborted')))),
+      });
+      handle.src({ src: 'http://h/play/42' });
+      await vi.advanceTimersByTimeAsync(4_000);
+    } finally {
+      vi.useRealTimers();
+    }
+    await flush();
+    expect(player().loads).toEqual([{ url: 'http://h/play/42', start: null, mime: 'application/x-mpegURL' }]);
+  });
+
+  it('a .ts address that fails in mpegts.js and serves a playlist plays as HLS, the next time at once', async () => {
+    providePlayerServices({ providerFetch: async () => new Response('\uFEFF#EXTM3U\n#EXT-X-VERSION:3\n', { status: 200 }) });
+    handle.src({ src: 'http://h/live/7.ts' });
+    await flush();
+    fake.state.mpegtsMounts[0].onError('FormatUnsupported: the stream ended before any media');
+    await flush();
+    expect(player().loads.map((l) => l.mime)).toEqual(['application/x-mpegURL']);
+    expect(handle.codecInfo().errorDetail).toBe('FormatUnsupported: the stream ended before any media');
+
+    handle.src({ src: 'http://h/live/7.ts' });
+    await flush();
+    expect(fake.state.mpegtsMounts).toHaveLength(1);
+    expect(player().loads).toHaveLength(2);
+  });
+
+  it('a .ts address that fails and is no playlist gives up with the mpegts.js text', async () => {
+    providePlayerServices({ providerFetch: async () => new Response(new Uint8Array([0x47, 0x40, 0x00]), { status: 200 }) });
+    const gaveUp = vi.fn();
+    handle.on('error', gaveUp);
+    handle.src({ src: 'http://h/live/8.ts' });
+    await flush();
+    fake.state.mpegtsMounts[0].onError('MediaError: bad packet');
+    await flush();
+    expect(gaveUp).toHaveBeenCalledTimes(1);
+    expect(handle.codecInfo().errorDetail).toBe('MediaError: bad packet');
+    expect(player().loads).toEqual([]);
+  });
+});
+
+describe('source changes', () => {
+  it('two quick changes load only the second', async () => {
+    handle.src({ src: 'http://h/live/first.m3u8' });
+    handle.src({ src: 'http://h/live/second.m3u8' });
+    await flush();
+    expect(player().loads.map((l) => l.url)).toEqual(['http://h/live/second.m3u8']);
+  });
+
+  it('an MPEG-TS mount that a newer source overtook is destroyed', async () => {
+    handle.src({ src: 'http://h/live/1.ts' });
+    handle.src({ src: 'http://h/live/2.m3u8' });
+    await flush();
+    expect(fake.state.mpegtsMounts.every((m) => m.destroyed)).toBe(true);
+    expect(player().loads.map((l) => l.url)).toEqual(['http://h/live/2.m3u8']);
+  });
+
+  it('continuePlay keeps the report and starts the new address where the old one was', async () => {
+    handle.src({ src: 'http://h/live/a.m3u8' });
+    await flush();
+    player().pendingLoads[0].resolve();
+    await flush();
+    Object.defineProperty(handle.getMediaElement(), 'currentTime', { configurable: true, get: () => 42.5, set: () => {} });
+    handle.src({ src: 'http://h/live/b.m3u8', continuePlay: true });
+    await flush();
+    expect(reports.created).toEqual(['http://h/live/a.m3u8']);
+    expect(reports.sources).toEqual(['http://h/live/b.m3u8']);
+    expect(player().loads[1]).toEqual({ url: 'http://h/live/b.m3u8', start: 42.5, mime: 'application/x-mpegURL' });
+
+    handle.src({ src: 'http://h/live/c.m3u8' });
+    await flush();
+    expect(reports.created).toHaveLength(2);
+    expect(player().loads[2].start).toBeNull();
+  });
+});
+
+describe('shaka-player loads', () => {
+  it.each([
+    ['a live channel', 'http://h/live/u/p/1.m3u8', { 'manifest.retryParameters.maxAttempts': 6, 'manifest.retryParameters.baseDelay': 700, 'streaming.startAtSegmentBoundary': true, 'streaming.segmentPrefetchLimit': 2 }],
+    ['a film', 'http://h/movie/u/p/1.m3u8', { 'manifest.retryParameters.maxAttempts': 5, 'manifest.retryParameters.baseDelay': 5_000, 'streaming.segmentPrefetchLimit': 0 }],
+    ['an operator HLS title', 'http://h/hls/t/index.m3u8', { 'manifest.retryParameters.maxAttempts': 5, 'streaming.segmentPrefetchLimit': 0 }],
+    ['the program’s own server', 'http://127.0.0.1:9/a/index.m3u8', { 'manifest.retryParameters.maxAttempts': 5, 'streaming.segmentPrefetchLimit': 0 }],
+  ])('%s: its retry set and streaming', async (_name, src, want) => {
+    handle.src({ src });
+    await flush();
+    expect(player().config).toMatchObject(want);
+    expect(player().config['manifest.hls.disableClosedCaptionsDetection']).toBe(true);
+  });
+
+  it.each([
+    ['live', true, 'http://h/live/1.m3u8', 10],
+    ['on demand', false, 'http://h/movie/1.m3u8', 60],
+  ])('the buffering goal follows the manifest: %s', async (_name, live, src, goal) => {
+    player().manifestType = 'HLS';
+    player().live = live;
+    handle.src({ src });
+    await flush();
+    player().pendingLoads[0].resolve();
+    await flush();
+    expect(player().config['streaming.bufferingGoal']).toBe(goal);
+  });
+
+  it('credentials go to the played address’s origin only', async () => {
+    handle.src({ src: 'http://u:p@h:8080/live/u/p/1.m3u8' });
+    await flush();
+    expect(player().loads[0].url).toBe('http://h:8080/live/u/p/1.m3u8');
+    const basic = `Basic ${btoa('u:p')}`;
+    expect(player().net.request('http://h:8080/live/u/p/seg1.ts')).toMatchObject({ Authorization: basic });
+    expect(player().net.request('http://cdn.example:8080/seg1.ts')).not.toHaveProperty('Authorization');
+    expect(player().net.request('https://h:8080/seg1.ts')).not.toHaveProperty('Authorization');
+  });
+
+  it('the live window follows the longest playlist and never shrinks', async () => {
+    handle.src({ src: 'http://h/live/u/p/1.m3u8' });
+    await flush();
+    const playlist = (n: number) => `#EXTM3U\n${'#EXTINF:10.0,\nseg.ts\n'.repeat(n)}`;
+    player().net.manifest(playlist(6));
+    expect(player().config['manifest.availabilityWindowOverride']).toBe(60);
+    player().net.manifest(playlist(9));
+    expect(player().config['manifest.availabilityWindowOverride']).toBe(90);
+    player().net.manifest(playlist(6));
+    expect(player().config['manifest.availabilityWindowOverride']).toBe(90);
+  });
+
+  it('a load failure of a superseded source is ignored', async () => {
+    const gaveUp = vi.fn();
+    handle.on('error', gaveUp);
+    handle.src({ src: 'http://h/live/1.m3u8' });
+    await flush();
+    handle.src({ src: 'http://h/live/2.m3u8' });
+    await flush();
+    player().pendingLoads[0].reject({ category: 1, code: 1002, severity: 2, data: [] });
+    await flush();
+    expect(gaveUp).not.toHaveBeenCalled();
+    player().pendingLoads[1].reject({ category: 4, code: 4000, severity: 2, data: [] });
+    await flush();
+    expect(gaveUp).toHaveBeenCalledTimes(1);
+    expect(handle.codecInfo().errorDetail).toBe('shaka:4:4000');
+  });
+});
+
+describe('mount and dispose', () => {
+  it('the container takes the placeholder’s attributes, and dispose puts the placeholder back', async () => {
+    const box = handle.el();
+    expect(box.id).toBe('slot');
+    expect(document.getElementById('slot')).toBe(box);
+    await handle.dispose();
+    expect(document.getElementById('slot')?.tagName).toBe('VIDEO');
+    expect(document.getElementById('slot')).not.toBe(box);
+  });
+
+  it('a placeholder outside the document is refused', async () => {
+    await expect(mountEmbeddedPlayer(document.createElement('video'))).rejects.toThrow('[nk:player] Shaka mount: videoEl has no parent');
+  });
+});

@@ -1,0 +1,274 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+// A stand-in for mpegts.js: it records every player created and lets a test raise its events.
+const fake = vi.hoisted(() => {
+  const Events = { ERROR: 'error', MEDIA_INFO: 'media_info', LOADING_COMPLETE: 'loading_complete' };
+  const ErrorTypes = { NETWORK_ERROR: 'NetworkError', MEDIA_ERROR: 'MediaError' };
+  const ErrorDetails = { MEDIA_FORMAT_UNSUPPORTED: 'FormatUnsupported' };
+  class FakePlayer {
+    handlers = new Map<string, (...a: unknown[]) => void>();
+    calls: string[] = [];
+    // Where this version of mpegts.js keeps its media source.
+    _player_engine: { _mse_controller: { _mediaSource: unknown } } = { _mse_controller: { _mediaSource: null } };
+    constructor(
+      readonly source: Record<string, unknown>,
+      readonly config: Record<string, unknown> | undefined,
+    ) {}
+    on(name: string, fn: (...a: unknown[]) => void) {
+      this.handlers.set(name, fn);
+    }
+    emit(name: string, ...a: unknown[]) {
+      this.handlers.get(name)?.(...a);
+    }
+    attachMediaElement() {
+      this.calls.push('attach');
+    }
+    load() {
+      this.calls.push('load');
+    }
+    play() {
+      this.calls.push('play');
+      return Promise.reject(new Error('not allowed'));
+    }
+    unload() {
+      this.calls.push('unload');
+      throw new Error('already unloaded');
+    }
+    detachMediaElement() {
+      this.calls.push('detach');
+    }
+    destroy() {
+      this.calls.push('destroy');
+    }
+  }
+  const state = { supported: true, shell: true, players: [] as FakePlayer[] };
+  const mpegts = {
+    isSupported: () => state.supported,
+    createPlayer: (source: Record<string, unknown>, config?: Record<string, unknown>) => {
+      const p = new FakePlayer(source, config);
+      state.players.push(p);
+      return p;
+    },
+    Events,
+    ErrorTypes,
+    ErrorDetails,
+    BaseLoader: class {},
+    LoaderStatus: {},
+    LoaderErrors: {},
+  };
+  return { state, mpegts };
+});
+vi.mock('./modules', () => ({ loadMpegts: async () => fake.mpegts }));
+vi.mock('../desktop/index', () => ({ isDesktopShell: () => fake.state.shell, loadHttpPlugin: async () => ({}) }));
+vi.mock('../shell/index', () => ({ logger: { warn: vi.fn(), error: vi.fn(), info: vi.fn() }, userAgentSetting: () => '' }));
+
+import { DURATION_POLL_MS, DURATION_POLLS, mountMpegtsPlayer, shiftSourceBuffer, type MpegtsMountArgs } from './mpegts-engine';
+
+const video = {} as HTMLVideoElement;
+
+function mount(over: Partial<MpegtsMountArgs> = {}) {
+  const onError = vi.fn();
+  const onMediaInfo = vi.fn();
+  const done = mountMpegtsPlayer({ video, url: 'http://h/live/1.ts', isLive: true, onError, onMediaInfo, ...over });
+  return { done, onError, onMediaInfo };
+}
+
+const last = () => fake.state.players[fake.state.players.length - 1];
+const netError = () => last().emit('error', 'NetworkError', 'HttpStatusCodeInvalid', { msg: 'HTTP 502' });
+
+beforeEach(() => {
+  fake.state.players = [];
+  fake.state.supported = true;
+  fake.state.shell = true;
+});
+afterEach(() => vi.useRealTimers());
+
+describe('MPEG-TS engine mount', () => {
+  it('is null where mpegts.js cannot play', async () => {
+    fake.state.supported = false;
+    expect(await mount().done).toBeNull();
+    expect(fake.state.players).toHaveLength(0);
+  });
+
+  it('attaches, loads and plays; a refused play is left to the player', async () => {
+    expect(await mount().done).not.toBeNull();
+    expect(last().calls).toEqual(['attach', 'load', 'play']);
+  });
+
+  it.each([
+    ['a live channel', { isLive: true, durationSeconds: 60 }, { type: 'mpegts', isLive: true, url: 'http://h/live/1.ts' }, undefined],
+    [
+      'an on-demand loopback stream',
+      { url: 'http://127.0.0.1:9/s.ts', isLive: false, durationSeconds: 5399.6 },
+      { type: 'mpegts', isLive: false, url: 'http://127.0.0.1:9/s.ts', duration: 5399600 },
+      { lazyLoad: false },
+    ],
+    ['an on-demand remote stream', { isLive: false, durationSeconds: 0 }, { type: 'mpegts', isLive: false, url: 'http://h/live/1.ts' }, undefined],
+  ])('%s: its data source and configuration', async (_name, args, source, config) => {
+    await mount(args).done;
+    expect(last().source).toEqual(source);
+    expect(last().config).toEqual(config);
+  });
+
+  it('credentials inside the desktop program: the host loader from the first request, then no second retry', async () => {
+    const { done, onError } = mount({ url: 'http://u:p@h/live/1.ts' });
+    await done;
+    expect(last().source.url).toBe('http://h/live/1.ts');
+    expect(last().config).toMatchObject({ headers: { Authorization: `Basic ${btoa('u:p')}` } });
+    expect(last().config?.customLoader).toBeTypeOf('function');
+    netError();
+    expect(fake.state.players).toHaveLength(1);
+    expect(onError).toHaveBeenCalledWith('HttpStatusCodeInvalid: HTTP 502');
+  });
+
+  it.each([
+    ['inside the desktop program one network error is retried through the host loader', true, 2],
+    ['outside it a network error ends the instance', false, 1],
+  ])('%s', async (_name, shell, players) => {
+    fake.state.shell = shell;
+    const { done, onError } = mount();
+    await done;
+    expect(last().config).toBeUndefined();
+    netError();
+    expect(fake.state.players).toHaveLength(players);
+    if (players === 2) {
+      expect(fake.state.players[0].calls).toEqual(['attach', 'load', 'play', 'unload', 'detach', 'destroy']);
+      expect(last().config?.customLoader).toBeTypeOf('function');
+      expect(onError).not.toHaveBeenCalled();
+      netError();
+      expect(fake.state.players).toHaveLength(2);
+    }
+    expect(onError).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['with a message', ['MediaError', 'FormatUnsupported', { msg: 'no PAT' }], 'FormatUnsupported: no PAT'],
+    ['without one, the detail', ['MediaError', 'FormatUnsupported', {}], 'FormatUnsupported'],
+    ['without a detail, the kind', ['MediaError', '', undefined], 'MediaError'],
+  ])('an error text %s', async (_name, event, text) => {
+    const { done, onError } = mount();
+    await done;
+    last().emit('error', ...event);
+    expect(onError).toHaveBeenCalledWith(text);
+  });
+
+  it('a stream that ends before any media is a format error, not a silent wait', async () => {
+    const { done, onError } = mount();
+    await done;
+    last().emit('loading_complete');
+    expect(onError).toHaveBeenCalledWith('FormatUnsupported: the stream ended before any media');
+  });
+
+  it('names the codecs it found; nothing reaches the player after destroy', async () => {
+    const { done, onError, onMediaInfo } = mount();
+    const instance = await done;
+    last().emit('media_info', { videoCodec: 'avc1.64001f', audioCodec: 'ac-3' });
+    last().emit('media_info', {});
+    expect(onMediaInfo.mock.calls).toEqual([[{ videoCodec: 'avc1.64001f', audioCodec: 'ac-3' }]]);
+    const p = last();
+    instance!.destroy();
+    expect(p.calls.slice(-3)).toEqual(['unload', 'detach', 'destroy']);
+    p.emit('error', 'MediaError', 'FormatUnsupported', {});
+    p.emit('media_info', { videoCodec: 'x' });
+    expect(onError).not.toHaveBeenCalled();
+    expect(onMediaInfo).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('duration override', () => {
+  function mediaSource(duration: number, { open = true, updating = false } = {}) {
+    return { duration, readyState: open ? 'open' : 'closed', sourceBuffers: [{ updating }] };
+  }
+
+  it.each([
+    ['a short media source gets the full span', mediaSource(100), 5400],
+    ['one within a second of it is left alone', mediaSource(5399.5), 5399.5],
+    ['an unknown length gets the span', mediaSource(NaN), 5400],
+  ])('%s', async (_name, ms, want) => {
+    vi.useFakeTimers();
+    const { done } = mount({ isLive: false, durationSeconds: 5400 });
+    await done;
+    last()._player_engine._mse_controller._mediaSource = ms;
+    last().emit('media_info', { videoCodec: 'avc1' });
+    await vi.advanceTimersByTimeAsync(DURATION_POLL_MS);
+    expect(ms.duration).toBe(want);
+  });
+
+  it('waits while a buffer updates or the source is not open, and gives up after its budget', async () => {
+    vi.useFakeTimers();
+    const { done } = mount({ isLive: false, durationSeconds: 5400 });
+    await done;
+    const ms = mediaSource(100, { updating: true });
+    last().emit('media_info', { videoCodec: 'avc1' });
+    await vi.advanceTimersByTimeAsync(DURATION_POLL_MS * 3);
+    last()._player_engine._mse_controller._mediaSource = ms;
+    await vi.advanceTimersByTimeAsync(DURATION_POLL_MS * 3);
+    expect(ms.duration).toBe(100);
+    ms.sourceBuffers[0].updating = false;
+    await vi.advanceTimersByTimeAsync(DURATION_POLL_MS);
+    expect(ms.duration).toBe(5400);
+
+    // A second stream whose media source never opens: the budget runs out and nothing is set.
+    const again = mount({ isLive: false, durationSeconds: 5400 });
+    await again.done;
+    const closed = mediaSource(100, { open: false });
+    last()._player_engine._mse_controller._mediaSource = closed;
+    last().emit('media_info', { videoCodec: 'avc1' });
+    await vi.advanceTimersByTimeAsync(DURATION_POLL_MS * (DURATION_POLLS + 2));
+    closed.readyState = 'open';
+    await vi.advanceTimersByTimeAsync(DURATION_POLL_MS * 3);
+    expect(closed.duration).toBe(100);
+  });
+});
+
+describe('timeline offset', () => {
+  class Buffer {
+    real = 0;
+    get timestampOffset() {
+      return this.real;
+    }
+    set timestampOffset(v: number) {
+      this.real = v;
+    }
+  }
+
+  it('media placed at t lands at t + offset; the offset reads back as written', () => {
+    const sb = new Buffer();
+    shiftSourceBuffer(sb as unknown as SourceBuffer, 600);
+    expect(sb.real).toBe(600);
+    expect(sb.timestampOffset).toBe(0);
+    sb.timestampOffset = 5;
+    expect(sb.real).toBe(605);
+    expect(sb.timestampOffset).toBe(5);
+  });
+
+  it('wraps every source buffer the media source adds once it is found', async () => {
+    vi.useFakeTimers();
+    const { done } = mount({ isLive: false, timelineOffsetSeconds: 600, url: 'http://127.0.0.1:9/s.ts' });
+    await done;
+    const added: Buffer[] = [];
+    const ms = {
+      addSourceBuffer: () => {
+        const b = new Buffer();
+        added.push(b);
+        return b;
+      },
+    };
+    await vi.advanceTimersByTimeAsync(100);
+    last()._player_engine._mse_controller._mediaSource = ms;
+    await vi.advanceTimersByTimeAsync(50);
+    (ms.addSourceBuffer as () => Buffer)();
+    (ms.addSourceBuffer as () => Buffer)();
+    expect(added.map((b) => b.real)).toEqual([600, 600]);
+  });
+
+  it('live streams are not shifted', async () => {
+    vi.useFakeTimers();
+    const { done } = mount({ isLive: true, timelineOffsetSeconds: 600 });
+    await done;
+    const ms = { addSourceBuffer: vi.fn(() => new Buffer()) };
+    last()._player_engine._mse_controller._mediaSource = ms;
+    await vi.advanceTimersByTimeAsync(100);
+    expect((ms.addSourceBuffer as () => Buffer)().real).toBe(0);
+  });
+});
