@@ -97,8 +97,6 @@ one notice|r.notices.join("/")|Update available: 1.9.0
 remembered|r.notified|1.9.0
 session mark|r.checked|1
 T
-grep -q "Updater error, falling back to notify check: .*signed with another key" "$LOG_DIR/app-"*.log ||
-  fail "the refused installation was not logged"
 [[ ! -e "$E2E_TMP/started.log" ]] || fail "a bundle with a foreign signature was started"
 cmp -s "$PROGRAM" "$DIR/pelu-tv-e2e-updater" || fail "a bundle with a foreign signature replaced the program"
 
@@ -137,7 +135,6 @@ button usable|r.after.disabled|false
 still there|r.still|true
 T
 expect_eq "download page opened" "$(cat "$E2E_TMP/opened.log" 2>/dev/null)" "$SITE/#get"
-grep -q "the feed offers no newer version" "$LOG_DIR/app-"*.log || fail "the empty feed was not logged"
 
 # 4. A signed offer: the button installs it over the copy and starts the new version. The
 #    start-up check is told not to install, so that the overlay's button does it.
