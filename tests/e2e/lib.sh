@@ -20,8 +20,10 @@ export XDG_DATA_HOME="$HOME/.local/share" XDG_STATE_HOME="$HOME/.local/state"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
 export XDG_RUNTIME_DIR="$E2E_TMP/run"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-# No accessibility bus and no session bus unless a test starts one.
+# No accessibility bus and no session bus unless a test starts one (the keyring's is kept
+# for use_keyring_bus).
 export NO_AT_BRIDGE=1
+NK_KEYRING_BUS="${DBUS_SESSION_BUS_ADDRESS:-}"
 unset DBUS_SESSION_BUS_ADDRESS || true
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 LOG_DIR="$XDG_STATE_HOME/com.pelutv.app/logs"
@@ -195,4 +197,13 @@ run_webdriver() {
     rc=$?
     kill $wd 2>/dev/null; wait $wd 2>/dev/null
     exit $rc' sh "$port" "$NK_SOURCE_DIR/tests/e2e" "$PROGRAM" "$E2E_TMP" "$1"
+}
+
+# use_keyring_bus: a test run under tests/fixtures/with-keyring.sh talks to its Secret
+# Service, with compositing on (off, WebKitGTK's UI process crashes on a full navigation
+# of the top page).
+use_keyring_bus() {
+  [[ -n "$NK_KEYRING_BUS" ]] || fail "run under tests/fixtures/with-keyring.sh"
+  export DBUS_SESSION_BUS_ADDRESS="$NK_KEYRING_BUS"
+  unset WEBKIT_DISABLE_COMPOSITING_MODE
 }

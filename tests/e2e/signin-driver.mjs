@@ -2,7 +2,7 @@
 // the home page signed in with the live catalogue from the operator's server; then, with
 // that server down and two mirrors on the account, the catalogue from a mirror. Prints one
 // JSON line of what it saw; signin.sh judges it.
-import { sleep, WebDriver } from './webdriver.mjs';
+import { signInWithCode, sleep, WebDriver } from './webdriver.mjs';
 
 const [, , wdPort, binary, fakesFile] = process.argv;
 const fakes = JSON.parse((await import('node:fs')).readFileSync(fakesFile, 'utf8'));
@@ -45,11 +45,7 @@ const wd = new WebDriver(Number(wdPort));
 const out = {};
 try {
   await wd.start(binary);
-  await wd.signIn(fakes.code);
-  out.landed = await wd.until('the home page', async () => {
-    const u = new URL(await wd.url());
-    return u.pathname === '/' || u.pathname === '/index.html' ? u.pathname : null;
-  });
+  out.landed = await signInWithCode(wd, fakes.code);
   out.signedIn = await wd.until('the live catalogue in the cache', async () => {
     const s = await wd.run(SNAPSHOT);
     return s.live >= fakes.counts.live ? s : null;

@@ -114,9 +114,14 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 /** Starts the program and signs in by typing the access code on /login; resolves on the home page. */
 export async function signInByCode(wd, binary, code) {
   await wd.start(binary);
+  await signInWithCode(wd, code);
+}
+
+/** Types the access code on /login once the splash is gone; the path of the home page it lands on. */
+export async function signInWithCode(wd, code) {
   await wd.signIn(code);
-  await wd.until('the home page', async () => {
+  return wd.until('the home page', async () => {
     const u = new URL(await wd.url());
-    return u.pathname === '/' || u.pathname === '/index.html';
+    return u.pathname === '/' || u.pathname === '/index.html' ? u.pathname : null;
   });
 }

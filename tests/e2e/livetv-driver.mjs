@@ -1,0 +1,131 @@
+// The live TV screen as a user meets it, in the real program: sign in with the access code,
+// open /livetv, type a channel number and see it play, "]" to the next channel, a channel
+// whose AC-3 audio the webview refuses played through the local transcoder, a stalling
+// stream re-tuned by itself, a dead one ending on the failure panel, and a channel named
+// like markup shown as text. Prints one JSON line of what it saw; livetv.sh judges it.
+import fs from 'node:fs';
+import { signInWithCode, sleep, WebDriver } from './webdriver.mjs';
+
+const [, , wdPort, binary, fakesFile, streamsFile, initFile, artifacts] = process.argv;
+const fakes = JSON.parse(fs.readFileSync(fakesFile, 'utf8'));
+const streams = JSON.parse(fs.readFileSync(streamsFile, 'utf8'));
+const control = (what, body) =>
+  fetch(`${fakes.control}/${what}`, body ? { method: 'POST', body: JSON.stringify(body) } : undefined).then((r) => r.json());
+const good = `http://127.0.0.1:${streams.port}/live/ac3.ts`;
+const MARKUP_NAME = '<img src=x onerror="window.__nkXss=1">';
+
+// The channels this test uses, by their place in the provider's list.
+const NORMAL = 2;
+const NEXT = 3;
+const AC3 = 5;
+const STALL = 7;
+const DEAD = 9;
+const MARKUP = 1;
+const ch = {};
+for (const i of [NORMAL, NEXT, AC3]) ch[i] = await control('live', { index: i, url: good });
+ch[STALL] = await control('live', { index: STALL, url: `http://127.0.0.1:${streams.port}/stall=300000/live/ac3.ts` });
+ch[DEAD] = await control('live', { index: DEAD, url: `http://127.0.0.1:${streams.port}/no-such-stream.ts` });
+ch[MARKUP] = await control('live', { index: MARKUP, name: MARKUP_NAME, url: good });
+
+// What the screen is doing: the tune context, the player's view of the media.
+const STATE = `
+  const page = window.__nkLiveTv;
+  const pb = page && page.playback;
+  const ctx = pb && pb.ctx;
+  const v = document.querySelector('#player-wrap video');
+  const panel = document.querySelector('[data-playback-failure]');
+  return {
+    rows: document.querySelectorAll('#viewport .nk-channel-row[data-id]').length,
+    all: page ? page.all.length : 0,
+    ctx: ctx ? { id: ctx.streamId, seq: ctx.seq, started: ctx.started, proxied: ctx.audioProxied, src: ctx.src, failed: !!ctx.failed, gaveUp: !!ctx.gaveUp } : null,
+    t: v ? v.currentTime : null,
+    codec: pb && pb.player ? pb.player.codecInfo() : null,
+    panel: panel ? { reason: panel.querySelector('[data-failure-reason]')?.getAttribute('data-failure-reason'), channel: panel.querySelector('.nk-failure__channel')?.textContent, buttons: Array.from(panel.querySelectorAll('button'), (b) => b.getAttribute('data-action')) } : null,
+    focused: document.activeElement && document.activeElement.closest('.nk-channel-row') ? Number(document.activeElement.closest('.nk-channel-row').getAttribute('data-id')) : null,
+  };`;
+
+const wd = new WebDriver(Number(wdPort));
+const out = { channels: ch };
+const state = () => wd.run(STATE);
+async function keys(text) {
+  const actions = [];
+  for (const k of text) actions.push({ type: 'keyDown', value: k }, { type: 'keyUp', value: k });
+  await wd.call('POST', wd.session('/actions'), { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await wd.call('DELETE', wd.session('/actions')).catch(() => {});
+}
+// Playing: the channel's context started and the media clock moves.
+async function playing(what, id, extra = () => true, ms = 40_000) {
+  const first = await wd.until(`${what} to start`, async () => {
+    const s = await state();
+    return s.ctx && s.ctx.id === id && s.ctx.started && extra(s) ? s : null;
+  }, ms);
+  await sleep(1500);
+  const later = await state();
+  return { ...later, advanced: later.t > first.t, sameStart: later.ctx && later.ctx.seq === first.ctx.seq };
+}
+
+try {
+  await wd.start(binary, ['--nk-test-init', initFile]);
+  await signInWithCode(wd, fakes.code);
+  // The account plays MPEG-TS (its streams end in ".ts").
+  out.container = await wd.run(`
+    const state = JSON.parse(localStorage.getItem('nk_playlists'));
+    const entry = state.entries.find((e) => e._id === state.selectedId);
+    entry.liveContainer = 'ts';
+    localStorage.setItem('nk_playlists', JSON.stringify(state));
+    return entry.liveContainer;`);
+
+  await wd.navigate('app://localhost/livetv');
+  out.listed = await wd.until('the channel list', async () => {
+    const s = await state();
+    return s.rows > 0 && s.all >= fakes.counts.live ? s : null;
+  }, 60_000);
+  out.markup = await wd.run(`
+    const [name] = args;
+    const row = Array.from(document.querySelectorAll('.nk-channel-row__name')).find((e) => e.textContent === name);
+    return { shownAsText: !!row, imgInName: row ? row.querySelectorAll('img').length : -1, xss: window.__nkXss === 1 };`, MARKUP_NAME);
+
+  // 1. A channel number typed on the page.
+  await wd.run(`document.activeElement && document.activeElement.blur(); return true;`);
+  await keys(String(ch[NORMAL].num));
+  out.typed = await playing('the typed channel', ch[NORMAL].id);
+  // What the user sees while it plays, for the test's artifacts.
+  if (artifacts) {
+    const png = await wd.call('GET', wd.session('/screenshot')).catch(() => null);
+    if (png) fs.writeFileSync(`${artifacts}/livetv-playing.png`, Buffer.from(png, 'base64'));
+  }
+
+  // 2. "]" to the next channel of the list.
+  await keys(']');
+  out.zapped = await playing('the next channel', ch[NEXT].id);
+
+  // 3. The webview refuses AC-3 from now on: the channel goes through the transcoder.
+  await wd.run(`window.__nkRefuseAc3 = true; return true;`);
+  await keys(String(ch[AC3].num));
+  out.transcoded = await playing('the transcoded channel', ch[AC3].id, (s) => s.ctx.proxied, 60_000);
+  await wd.run(`window.__nkRefuseAc3 = false; return true;`);
+
+  // 4. A stream that stalls after its first bytes: once it has started, its address is
+  // mended, and the screen re-tunes it by itself.
+  await keys(String(ch[STALL].num));
+  const stalled = await wd.until('the stalling channel to start', async () => {
+    const s = await state();
+    return s.ctx && s.ctx.id === ch[STALL].id && s.ctx.started ? s : null;
+  }, 40_000);
+  await control('live', { index: STALL, url: good });
+  out.retuned = await playing('the re-tuned channel', ch[STALL].id, (s) => s.ctx.seq > stalled.ctx.seq, 90_000);
+  out.retuned.firstSeq = stalled.ctx.seq;
+
+  // 5. A dead stream ends on the failure panel.
+  await keys(String(ch[DEAD].num));
+  out.dead = await wd.until('the failure panel', async () => {
+    const s = await state();
+    return s.ctx && s.ctx.id === ch[DEAD].id && s.panel ? s : null;
+  }, 60_000);
+} catch (e) {
+  out.error = String(e && e.message ? e.message : e);
+  out.last = await state().catch(() => null);
+} finally {
+  await wd.stop();
+}
+console.log(`NK_LIVETV ${JSON.stringify(out)}`);

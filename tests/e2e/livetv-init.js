@@ -1,0 +1,18 @@
+// The webview of this test refuses AC-3 and E-AC-3 once the test sets window.__nkRefuseAc3,
+// as one without those decoders does: the media source neither offers nor accepts them. The
+// refusal names the type, as Chromium's does; WebKit's own message names none.
+(() => {
+  const refused = (type) => window.__nkRefuseAc3 === true && /codecs\s*=\s*["']?(?:ac-3|ec-3)/i.test(String(type));
+  for (const MS of [window.MediaSource, window.ManagedMediaSource]) {
+    if (!MS) continue;
+    const add = MS.prototype.addSourceBuffer;
+    MS.prototype.addSourceBuffer = function (type) {
+      if (refused(type)) {
+        throw new DOMException(`Failed to execute 'addSourceBuffer' on 'MediaSource': The type provided ('${type}') is unsupported.`, 'NotSupportedError');
+      }
+      return add.call(this, type);
+    };
+    const supported = MS.isTypeSupported.bind(MS);
+    MS.isTypeSupported = (type) => !refused(type) && supported(type);
+  }
+})();

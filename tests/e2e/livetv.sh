@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The live TV screen in the real program, signed in against the fake operator (run under
+# tests/fixtures/with-keyring.sh): a typed channel number plays, "]" zaps to the next, a
+# channel whose AC-3 audio the webview refuses plays through the local transcoder, a
+# stream that stalls is re-tuned and plays again, a dead one shows the failure panel, and
+# a channel named like markup is shown as text. The streams come from the stream fixture,
+# behind the provider's stream addresses.
+source "$(dirname "$0")/lib.sh"
+use_keyring_bus
+HERE="$NK_SOURCE_DIR/tests/e2e"
+FIXTURES="$NK_SOURCE_DIR/tests/fixtures"
+
+node "$FIXTURES/streams/server.mjs" "$E2E_TMP/media" >"$E2E_TMP/streams.json" 2>"$E2E_TMP/streams.err" &
+SERVER=$!
+node "$FIXTURES/fakes.mjs" --mirrors 1 --seed 5 --live 40 --vod 10 --series 4 >"$E2E_TMP/fakes.json" 2>"$E2E_TMP/fakes.err" &
+FAKES=$!
+trap 'kill $FAKES $SERVER 2>/dev/null; wait $FAKES $SERVER 2>/dev/null || true; [[ -n "${NK_E2E_KEEP:-}" ]] || rm -rf "$E2E_TMP"' EXIT
+for _ in $(seq 1200); do [[ -s "$E2E_TMP/fakes.json" && -s "$E2E_TMP/streams.json" ]] && break; sleep 0.1; done
+[[ -s "$E2E_TMP/fakes.json" ]] || { cat "$E2E_TMP/fakes.err"; fail "the fakes did not start"; }
+[[ -s "$E2E_TMP/streams.json" ]] || { cat "$E2E_TMP/streams.err"; fail "the stream fixture did not start"; }
+
+OPERATOR=$(json_get "$E2E_TMP/fakes.json" r.operator)
+build_fake_operator_program
+
+export NK_E2E_MARK="nk-e2e-$$-$RANDOM"
+WD_PORT=$(node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })')
+NK_E2E_RUN_TIMEOUT=400 run_under_x "$E2E_TMP/out" "$E2E_TMP/err" bash -c '
+  WebKitWebDriver --port="$1" >"$4/driver.log" 2>&1 &
+  wd=$!
+  node "$2/livetv-driver.mjs" "$1" "$3" "$4/fakes.json" "$4/streams.json" "$2/livetv-init.js" "$5"
+  rc=$?
+  kill $wd 2>/dev/null; wait $wd 2>/dev/null
+  exit $rc' sh "$WD_PORT" "$HERE" "$PROGRAM" "$E2E_TMP" "$ARTIFACTS"
+marker_json NK_LIVETV "$E2E_TMP/out" >"$E2E_TMP/r.json"
+R="$E2E_TMP/r.json"
+[[ -s "$R" ]] || { cat "$E2E_TMP/out" "$E2E_TMP/err" | tail -30; fail "no result from the driver"; }
+cp "$R" "$ARTIFACTS/livetv-result.json"
+if [[ "$(json_get "$R" 'r.error || ""')" != "" ]]; then
+  json_get "$R" 'JSON.stringify(r.last)'; echo
+  grep -h "nk:livetv\|nk:player\|audio-proxy" "$LOG_DIR"/*.log 2>/dev/null | tail -40 || true
+  fail "driver: $(json_get "$R" r.error)"
+fi
+
+expect_table "$R" <<TABLE
+the list holds every channel|r.listed.all|40
+a name that looks like markup is text|[r.markup.shownAsText, r.markup.imgInName, r.markup.xss].join(" ")|true 0 false
+typed number: plays|[r.typed.ctx.started, r.typed.advanced, r.typed.ctx.proxied].join(" ")|true true false
+typed number: directly from the provider's address|r.typed.ctx.src.includes("/live/") && r.typed.ctx.src.endsWith(".ts")|true
+"]": the next channel plays|[r.zapped.ctx.id === r.channels[3].id, r.zapped.advanced].join(" ")|true true
+"]": the row has the focus|r.zapped.focused === r.channels[3].id|true
+refused AC-3: through the transcoder|[r.transcoded.ctx.proxied, /^http:\/\/127\.0\.0\.1:\d+\/live\//.test(r.transcoded.ctx.src)].join(" ")|true true
+refused AC-3: plays with decoded audio|[r.transcoded.advanced, r.transcoded.codec.audioCodec].join(" ")|true mp4a.40.2
+stall: re-tuned by itself and plays|[r.retuned.ctx.seq > r.retuned.firstSeq, r.retuned.advanced].join(" ")|true true
+dead stream: the failure panel|[r.dead.panel.channel === r.channels[9].name, r.dead.panel.buttons.includes("common.retry")].join(" ")|true true
+TABLE
+# The transcoder's ffmpeg ended with the program.
+sleep 0.5
+expect_eq "ffmpeg children left after exit" "$(ffmpeg_left "$NK_E2E_MARK")" "0"
+echo "livetv: ok"

@@ -1,0 +1,112 @@
+import { describe, expect, it } from 'vitest';
+import type { LiveChannelRow } from '../catalogue/index';
+import { foldSearchText } from '../operator/index';
+import { FAVORITES_CAT, RECENTS_CAT, channelForNumber, filterChannels, monogram, queryNarrows, type FilterInput } from './channels';
+
+function row(id: number, name: string, category = 'News', chno?: number): LiveChannelRow {
+  return { id, name, category, logo: null, chno, norm: foldSearchText(`${name} ${category}`) };
+}
+
+const ALL = [
+  row(7, 'Sport 1010', 'Sports', 7),
+  row(101, 'Alpha', 'News', 5),
+  row(3, 'Channel 101 Extra', 'Movies', 1015),
+  row(1012, 'Zeta News', 'News', 12),
+  row(4, '#1 Beta', 'Kids'),
+];
+
+function input(over: Partial<FilterInput>): FilterInput {
+  return {
+    all: ALL,
+    category: '',
+    query: '',
+    sort: 'default',
+    favorites: new Set(),
+    recents: [],
+    categoryAllowed: () => true,
+    ...over,
+  };
+}
+
+const ids = (rows: LiveChannelRow[]) => rows.map((r) => r.id);
+
+describe('filterChannels', () => {
+  it.each<[string, Partial<FilterInput>, number[]]>([
+    // Exact number first (1000), then those whose id or number start with it (500), then text.
+    ['a number query ranks exact, prefix, then text', { query: '101' }, [101, 3, 1012, 7]],
+    ['text search needs every token', { query: 'zeta news' }, [1012]],
+    ['text search ranks the earlier match higher', { query: 'news' }, [1012, 101]],
+    ['no match', { query: 'nothing here' }, []],
+    ['source order without a query', {}, [7, 101, 3, 1012, 4]],
+    ['by number, channels without one last', { sort: 'number' }, [101, 7, 1012, 3, 4]],
+    ['a to z ignores leading symbols', { sort: 'az' }, [101, 4, 3, 7, 1012]],
+    ['z to a', { sort: 'za' }, [1012, 7, 3, 4, 101]],
+    ['category then name', { sort: 'cataz' }, [4, 3, 101, 1012, 7]],
+    ['a category key', { category: 'News' }, [101, 1012]],
+    ['favourites in source order', { category: FAVORITES_CAT, favorites: new Set([1012, 7]) }, [7, 1012]],
+    ['recents newest first, unknown ids skipped', { category: RECENTS_CAT, recents: [4, 999, 101] }, [4, 101]],
+    ['hidden categories leave the full list', { categoryAllowed: (k) => k !== 'News' }, [7, 3, 4]],
+    ['a sort applies to search results too', { query: 'news', sort: 'za' }, [1012, 101]],
+  ])('%s', (_name, over, expected) => {
+    expect(ids(filterChannels(input(over)))).toEqual(expected);
+  });
+
+  it('stays in step at 50,000 channels', () => {
+    const big = Array.from({ length: 50_000 }, (_, i) => row(i + 1, `Channel ${i + 1}`, `Group ${i % 40}`, i + 1));
+    const out = filterChannels(input({ all: big, query: '4999' }));
+    expect(out[0].id).toBe(4999);
+    // Then the ten whose number starts with it, then text matches (14999, 24999, ...).
+    expect(ids(out.slice(1, 11))).toEqual([49990, 49991, 49992, 49993, 49994, 49995, 49996, 49997, 49998, 49999]);
+    expect(out[11].id).toBe(14999);
+  });
+});
+
+describe('typing on narrows the last result', () => {
+  // Each step searches only what the step before found; it must find what a full scan does.
+  it.each<[string, string[]]>([
+    ['a word typed letter by letter', ['n', 'ne', 'new', 'news']],
+    ['a number typed digit by digit', ['1', '10', '101']],
+    ['a second word', ['channel', 'channel 1', 'channel 10']],
+    ['recents in their own order', ['e', 'ex']],
+  ])('%s', (_n, steps) => {
+    const over: Partial<FilterInput> = _n.startsWith('recents') ? { category: RECENTS_CAT, recents: [3, 1012, 101, 4] } : {};
+    let previous: { query: string; rows: LiveChannelRow[] } | null = null;
+    for (const query of steps) {
+      const within = previous && queryNarrows(previous.query, query) ? previous.rows : null;
+      const narrowed = filterChannels(input({ ...over, query, within }));
+      expect(ids(narrowed), query).toEqual(ids(filterChannels(input({ ...over, query }))));
+      previous = { query, rows: narrowed };
+    }
+  });
+
+  it.each<[string, string, boolean]>([
+    ['new', 'news', true],
+    ['news', 'new', false],
+    ['', 'a', false],
+    ['channel', 'channel 1', true],
+    ['1', '12', true],
+    ['  ab', 'ab c', true],
+  ])('%s then %s', (p, n, expected) => expect(queryNarrows(p, n)).toBe(expected));
+});
+
+describe('channelForNumber', () => {
+  const unnumbered = [row(10, 'A'), row(20, 'B'), row(30, 'C')];
+  it.each<[string, LiveChannelRow[], number, number | null]>([
+    ['by channel number', ALL, 12, 1012],
+    ['a number nobody carries', ALL, 2, null],
+    ['by position without numbers', unnumbered, 3, 30],
+    ['past the end', unnumbered, 4, null],
+    ['below 1', unnumbered, 0, null],
+  ])('%s', (_n, list, value, expected) => {
+    expect(channelForNumber(list, value)?.id ?? null).toBe(expected);
+  });
+});
+
+describe('monogram', () => {
+  it.each([
+    ['BBC One', 'B'],
+    ['  #1 news', '1'],
+    ['\u0627\u0644\u062c\u0632\u064a\u0631\u0629', '\u062c'],
+    ['***', ''],
+  ])('%s', (name, expected) => expect(monogram(name)).toBe(expected));
+});

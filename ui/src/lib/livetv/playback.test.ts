@@ -1,0 +1,523 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { LiveChannelRow } from '../catalogue/index';
+import type { CodecInfo, PlayerHandle, PlayerSource } from '../player/index';
+import type { FailurePanel, LiveDeps, LiveView, ToastRequest } from './context';
+import { LivePlayback } from './playback';
+
+/** The media element as far as the screen reads it; tests move its clock and counters. */
+class FakeMedia extends EventTarget {
+  /** The playback clock runs with the fake time while playing, unless frozen. */
+  frozen = false;
+  private at = 0;
+  private since: number | null = null;
+  private _paused = true;
+  get currentTime() {
+    return this.since === null || this.frozen ? this.at : this.at + (Date.now() - this.since) / 1000;
+  }
+  set currentTime(v: number) {
+    this.at = v;
+    if (this.since !== null) this.since = Date.now();
+  }
+  get paused() {
+    return this._paused;
+  }
+  set paused(v: boolean) {
+    if (v && this.since !== null) this.at = this.currentTime;
+    this.since = v ? null : Date.now();
+    this._paused = v;
+  }
+  ended = false;
+  muted = false;
+  volume = 1;
+  readyState = 0;
+  videoWidth = 0;
+  videoHeight = 0;
+  frames = 0;
+  dropped = 0;
+  audioBytes: number | undefined = undefined;
+  get webkitAudioDecodedByteCount() {
+    return this.audioBytes;
+  }
+  getVideoPlaybackQuality() {
+    return { totalVideoFrames: this.frames, droppedVideoFrames: this.dropped };
+  }
+  pause() {
+    this.paused = true;
+  }
+  removeAttribute() {}
+  load() {}
+}
+
+class FakePlayer {
+  media = new FakeMedia();
+  sources: PlayerSource[] = [];
+  codec: CodecInfo = { videoCodec: null, audioCodec: null, errorDetail: null };
+  bufferedEnd: number | null = null;
+  resets = 0;
+  handle: PlayerHandle;
+  constructor() {
+    const m = this.media;
+    this.handle = {
+      src: (s) => void this.sources.push(s),
+      play: () => Promise.resolve(),
+      pause: () => m.pause(),
+      paused: () => m.paused,
+      muted: () => m.muted,
+      reset: () => void this.resets++,
+      dispose: () => Promise.resolve(),
+      duration: () => Infinity,
+      currentTime: () => m.currentTime,
+      on: (n, l) => m.addEventListener(n, l),
+      off: (n, l) => m.removeEventListener(n, l),
+      one: (n, l) => m.addEventListener(n, l, { once: true }),
+      el: () => m as unknown as HTMLElement,
+      error: () => null,
+      requestFullscreen: () => {},
+      codecInfo: () => this.codec,
+      getMediaElement: () => m as unknown as HTMLVideoElement,
+      manifestLoaded: () => false,
+      bufferedVideoEnd: () => this.bufferedEnd,
+      subtitleDelay: () => null,
+    };
+  }
+  /** The stream starts: picture, sound, the clock running. */
+  startPlaying() {
+    Object.assign(this.media, { paused: false, readyState: 4, videoWidth: 640, videoHeight: 360, frames: 300, audioBytes: 4096 });
+    this.media.dispatchEvent(new Event('playing'));
+  }
+  emit(name: string) {
+    this.media.dispatchEvent(new Event(name));
+  }
+  get lastSrc() {
+    return this.sources.at(-1)?.src;
+  }
+}
+
+function channel(id: number, over: Partial<LiveChannelRow> = {}): LiveChannelRow {
+  return { id, name: `Channel ${id}`, category: 'News', logo: null, norm: `channel ${id}`, url: `http://provider.test/live/${id}.ts`, ...over };
+}
+
+interface Harness {
+  live: LivePlayback;
+  player: FakePlayer;
+  panels: (FailurePanel | null)[];
+  toasts: ToastRequest[];
+  tunes: string[];
+  registered: string[];
+  unregistered: (string | null | undefined)[];
+  remembered: Set<string>;
+  recents: number[];
+  deps: LiveDeps;
+  setRegister(fn: (url: string) => Promise<{ sessionId: string; localUrl: string } | null>): void;
+  panel(): FailurePanel | null;
+}
+
+function harness(channels: LiveChannelRow[], over: Partial<LiveDeps> = {}): Harness {
+  const player = new FakePlayer();
+  const panels: (FailurePanel | null)[] = [];
+  const toasts: ToastRequest[] = [];
+  const tunes: string[] = [];
+  const registered: string[] = [];
+  const unregistered: (string | null | undefined)[] = [];
+  const remembered = new Set<string>();
+  const recents: number[] = [];
+  let register = async (_url: string): Promise<{ sessionId: string; localUrl: string } | null> => {
+    const id = `s${registered.length - 1}`;
+    return { sessionId: id, localUrl: `http://127.0.0.1:5000/live/${id}` };
+  };
+  let radio = false;
+  const view: LiveView = {
+    showTuning: () => {},
+    headerState: () => {},
+    hideOverlay: () => {},
+    showBuffering: () => {},
+    hideBuffering: () => {},
+    liveBadge: () => {},
+    showFailurePanel: (p) => void panels.push(p),
+    removeFailurePanel: () => void (panels.length && panels.at(-1) !== null && panels.push(null)),
+    showReleasePanel: (name, resume) => void panels.push({ title: 'release', reason: 'livetv.resume', channelName: name, buttons: [{ label: 'livetv.resume', primary: true, run: resume }] }),
+    toast: (r) => {
+      toasts.push(r);
+      return () => {};
+    },
+    setOffline: () => {},
+    enterRadio: () => void (radio = true),
+    leaveRadio: () => void (radio = false),
+    inRadio: () => radio,
+    closeMoreMenu: () => {},
+    pageVisible: () => true,
+  };
+  const byId = new Map(channels.map((c) => [c.id, c]));
+  const deps: LiveDeps = {
+    view,
+    channel: (id) => byId.get(id) ?? null,
+    playlistId: () => 'p1',
+    isOperator: () => true,
+    resolveSource: async (c) => ({ url: c.url ?? '', signed: false }),
+    mountPlayer: async () => player.handle,
+    transcoder: {
+      registerTranscode: async (url) => {
+        registered.push(url);
+        return register(url);
+      },
+      unregisterTranscode: async (id) => void unregistered.push(id),
+      rememberTranscodeChannel: (_p, id) => void remembered.add(String(id)),
+      forgetTranscodeChannel: (_p, id) => void remembered.delete(String(id)),
+      channelNeedsTranscode: (_p, id) => remembered.has(String(id)),
+    },
+    transcoderAvailable: () => true,
+    autoTranscode: () => true,
+    userAgent: () => null,
+    audioOnly: () => false,
+    pushRecent: (c) => void recents.push(c.id),
+    holdDownloads: () => {},
+    releaseDownloadHold: () => {},
+    online: () => true,
+    deviceHevc: () => false,
+    publishPresence: () => {},
+    dropPlayCredential: () => {},
+    maxConnections: () => 0,
+    canInstallHevc: () => false,
+    ensureHevcDecodable: async () => false,
+    log: {
+      info: (line: unknown, fields?: { reason?: string }) => {
+        if (line === '[nk:livetv] tune' && fields?.reason) tunes.push(fields.reason);
+      },
+      warn: () => {},
+    },
+    ...over,
+  };
+  const live = new LivePlayback(deps);
+  return {
+    live,
+    player,
+    panels,
+    toasts,
+    tunes,
+    registered,
+    unregistered,
+    remembered,
+    recents,
+    deps,
+    setRegister: (fn) => void (register = fn),
+    panel: () => panels.at(-1) ?? null,
+  };
+}
+
+/** A 403 whose text reports a geographic block, as the player's give-up detail. */
+const GEO_BLOCKED = 'shaka:network:1001 ["http://provider.test/live/5.ts",403,"Geo-Blocked",{},1]';
+
+const advance = (ms: number) => vi.advanceTimersByTimeAsync(ms);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  (globalThis as { MediaSource?: unknown }).MediaSource = { isTypeSupported: (t: string) => /avc1/.test(t) };
+});
+afterEach(() => {
+  vi.useRealTimers();
+  delete (globalThis as { MediaSource?: unknown }).MediaSource;
+});
+
+describe('a channel that never plays', () => {
+  it('waits while buffering grows, re-tunes once, gives up, retries twice, then stops', async () => {
+    const h = harness([channel(1)]);
+    await h.live.tune(1, 'Channel 1');
+    // The buffer grows at the first two expiries: two extensions, 36 s in all.
+    h.player.bufferedEnd = 1;
+    await advance(12_000);
+    h.player.bufferedEnd = 2;
+    await advance(12_000);
+    expect(h.tunes).toEqual(['user']);
+    await advance(12_000);
+    // The one re-tune allowed before playing comes 2 s later.
+    await advance(1_999);
+    expect(h.tunes).toEqual(['user']);
+    await advance(1);
+    expect(h.tunes).toEqual(['user', 'auto:start-timeout']);
+    // The second start (nothing buffered) times out at 12 s: not responding.
+    h.player.bufferedEnd = null;
+    await advance(12_000);
+    expect(h.panel()?.title).toBe('livetv.notResponding.title');
+    await advance(15_000);
+    expect(h.tunes.at(-1)).toBe('auto:give-up-retry');
+    // Each retry gets its own start time-out, its one re-tune, and gives up again.
+    await advance(12_000 + 2_000 + 12_000);
+    expect(h.panel()?.title).toBe('livetv.notResponding.title');
+    await advance(30_000);
+    expect(h.tunes.filter((r) => r === 'auto:give-up-retry')).toHaveLength(2);
+    await advance(12_000 + 2_000 + 12_000 + 120_000);
+    expect(h.tunes.filter((r) => r === 'auto:give-up-retry')).toHaveLength(2);
+    expect(h.panel()?.title).toBe('livetv.notResponding.title');
+  });
+});
+
+describe('a picture that freezes without a stall event', () => {
+  it('is re-tuned after two stuck heartbeats, with growing delays, and then given up', async () => {
+    const h = harness([channel(2)]);
+    await h.live.tune(2, 'Channel 2');
+    h.player.startPlaying();
+    h.player.media.frozen = true;
+    // Ticks at 5, 10, 15 s: the second and third see the same time.
+    await advance(15_000);
+    await advance(2_000);
+    expect(h.tunes).toEqual(['user', 'auto:progress-watch']);
+    h.player.startPlaying();
+    await advance(15_000 + 4_000);
+    expect(h.tunes).toEqual(['user', 'auto:progress-watch', 'auto:progress-watch']);
+    h.player.startPlaying();
+    await advance(15_000);
+    expect(h.panel()?.title).toBe('livetv.notResponding.title');
+  });
+
+  it('leaves a picture whose clock moves alone', async () => {
+    const h = harness([channel(2)]);
+    await h.live.tune(2, 'Channel 2');
+    h.player.startPlaying();
+    await advance(50_000);
+    expect(h.tunes).toEqual(['user']);
+  });
+});
+
+describe('stalls', () => {
+  it('a stall that lasts 30 s re-tunes; playing in time cancels it', async () => {
+    const h = harness([channel(3)]);
+    await h.live.tune(3, 'Channel 3');
+    h.player.startPlaying();
+    h.player.media.readyState = 1;
+    h.player.emit('waiting');
+    await advance(29_000);
+    h.player.media.readyState = 4;
+    h.player.emit('playing');
+    await advance(5_000);
+    expect(h.tunes).toEqual(['user']);
+    h.player.media.readyState = 1;
+    h.player.emit('stalled');
+    await advance(30_000 + 2_000);
+    expect(h.tunes).toEqual(['user', 'auto:stall-sentinel']);
+  });
+});
+
+describe('token refusals', () => {
+  it('the first reopens with a fresh credential, a second within five minutes gives up', async () => {
+    const dropped: boolean[] = [];
+    const h = harness([channel(4)], { dropPlayCredential: (_c, signed) => void dropped.push(signed) });
+    await h.live.tune(4, 'Channel 4');
+    h.player.emit('nk:play-token-expired');
+    await advance(0);
+    expect(h.tunes).toEqual(['user', 'auto:token']);
+    expect(dropped).toEqual([false]);
+    h.player.startPlaying();
+    await advance(60_000);
+    h.player.emit('nk:play-token-expired');
+    await advance(0);
+    expect(h.tunes).toEqual(['user', 'auto:token']);
+    expect(h.panel()?.title).toBe('livetv.notResponding.title');
+  });
+});
+
+describe('start failures', () => {
+  it('a denial that offers no retry shows its message without the retry button', async () => {
+    const h = harness([channel(5)]);
+    await h.live.tune(5, 'Channel 5');
+    h.player.codec = { videoCodec: null, audioCodec: null, errorDetail: GEO_BLOCKED };
+    h.player.emit('error');
+    const p = h.panel();
+    expect(p?.reason).toBe('detail.denied.geoBlocked');
+    expect(p?.buttons.map((b) => b.label)).toEqual([]);
+  });
+
+  it('the first player error remounts the same source once after 1.5 s, the second fails', async () => {
+    const h = harness([channel(6)]);
+    await h.live.tune(6, 'Channel 6');
+    h.player.codec = { videoCodec: 'avc1.64001f', audioCodec: 'mp4a.40.2', errorDetail: 'shaka:media:3016' };
+    h.player.emit('error');
+    await advance(1_500);
+    expect(h.player.sources.map((s) => s.src)).toEqual([channel(6).url, channel(6).url]);
+    h.player.emit('error');
+    expect(h.panel()?.reason).toBe('stream.error.checkConnection');
+    expect(h.panel()?.buttons.map((b) => [b.label, b.primary])).toEqual([['common.retry', true]]);
+  });
+
+  it('a connection limit waits 4 s after the tune and names the account maximum', async () => {
+    const h = harness([channel(7)], { maxConnections: () => 2 });
+    await h.live.tune(7, 'Channel 7');
+    await advance(1_000);
+    h.player.emit('nk:connection-limit');
+    await advance(2_999);
+    expect(h.panel()).toBeNull();
+    await advance(1);
+    expect([h.panel()?.reason, h.panel()?.reasonParams]).toEqual(['detail.error.connectionLimitN', { max: 2 }]);
+  });
+});
+
+describe('the audio transcoder', () => {
+  const ac3 = { videoCodec: 'avc1.64001f', audioCodec: 'ac-3', errorDetail: 'unsupported-audio' };
+
+  it('undecodable audio switches to the transcoder, which is remembered once it plays', async () => {
+    const h = harness([channel(10)]);
+    await h.live.tune(10, 'Channel 10');
+    h.player.codec = ac3;
+    h.player.emit('error');
+    await advance(1_500);
+    h.player.emit('error');
+    await advance(0);
+    expect(h.toasts.map((t) => t.title)).toContain('stream.audioFix.fixing');
+    expect(h.tunes).toEqual(['user', 'auto:audio-fix']);
+    expect(h.registered).toEqual([channel(10).url]);
+    expect(h.player.sources.at(-1), JSON.stringify(h.player.sources)).toMatchObject({ src: 'http://127.0.0.1:5000/live/s0', type: 'video/mp2t', drm: null });
+    h.player.startPlaying();
+    expect(h.remembered.has('10')).toBe(true);
+    // Later tunes of the channel go through the transcoder by themselves.
+    await h.live.tune(10, 'Channel 10');
+    expect(h.registered).toHaveLength(2);
+  });
+
+  it('a transcoder error mid-play falls back to the direct stream once and never again on the page', async () => {
+    const h = harness([channel(11)]);
+    h.remembered.add('11');
+    await h.live.tune(11, 'Channel 11');
+    h.player.startPlaying();
+    h.live.handleTranscoderError({ sessionId: 'other', detail: 'x' });
+    expect(h.tunes).toEqual(['user']);
+    h.live.handleTranscoderError({ sessionId: 's0', detail: 'ffmpeg exited (code 1)' });
+    await advance(0);
+    expect(h.toasts.map((t) => [t.title, t.duration])).toContainEqual(['stream.audioFix.fallback', 7_000]);
+    expect(h.tunes).toEqual(['user', 'auto:proxy-error-fallback']);
+    expect(h.player.lastSrc).toBe(channel(11).url);
+    await h.live.tune(11, 'Channel 11');
+    expect(h.registered).toHaveLength(1);
+  });
+
+  it('three transcoder stalls in a row put the channel on the direct stream', async () => {
+    const h = harness([channel(12)]);
+    h.remembered.add('12');
+    await h.live.tune(12, 'Channel 12');
+    for (let i = 0; i < 3; i++) {
+      h.player.startPlaying();
+      h.player.media.readyState = 1;
+      h.player.emit('stalled');
+      await advance(30_000);
+    }
+    expect(h.tunes).toEqual(['user', 'auto:proxy-stall-retune', 'auto:proxy-stall-retune', 'auto:proxy-stall-retune']);
+    expect(h.registered).toHaveLength(3);
+    expect(h.player.lastSrc).toBe(channel(12).url);
+  });
+
+  it('a failed registration plays the channel directly and disables the transcoder for it', async () => {
+    const h = harness([channel(13)]);
+    h.remembered.add('13');
+    h.setRegister(async () => null);
+    await h.live.tune(13, 'Channel 13');
+    expect(h.player.lastSrc).toBe(channel(13).url);
+    expect(h.live.transcoderOff.has(13)).toBe(true);
+  });
+
+  it('an HLS channel with AC-3 never goes to the transcoder and its panel offers no audio fix', async () => {
+    const hls = channel(14, { url: 'http://provider.test/live/14.m3u8?token=1' });
+    const h = harness([hls]);
+    await h.live.tune(14, 'Channel 14');
+    h.player.codec = ac3;
+    h.player.emit('error');
+    await advance(1_500);
+    h.player.emit('error');
+    await advance(0);
+    expect(h.registered).toEqual([]);
+    expect(h.panel()?.reason).toBe('stream.failure.audioUnsupported');
+    expect(h.panel()?.buttons.map((b) => b.label)).toEqual(['common.retry']);
+  });
+
+  it('a quick second tune unregisters the first one\'s late registration', async () => {
+    const h = harness([channel(15), channel(16)]);
+    h.remembered.add('15');
+    let release!: (v: { sessionId: string; localUrl: string }) => void;
+    h.setRegister(() => new Promise((r) => (release = r)));
+    const first = h.live.tune(15, 'Channel 15');
+    await advance(0);
+    await h.live.tune(16, 'Channel 16');
+    release({ sessionId: 'late', localUrl: 'http://127.0.0.1:5000/live/late' });
+    await first;
+    expect(h.unregistered).toContain('late');
+    expect(h.player.sources.map((s) => s.src)).toEqual([channel(16).url]);
+  });
+
+  it('silent audio with video decoding starts the fix, or offers it when the automatic setting is off', async () => {
+    for (const auto of [true, false]) {
+      const h = harness([channel(17)], { autoTranscode: () => auto });
+      await h.live.tune(17, 'Channel 17');
+      h.player.codec = { videoCodec: 'avc1.64001f', audioCodec: 'ac-3', errorDetail: null };
+      h.player.startPlaying();
+      h.player.media.audioBytes = 0;
+      await advance(5_000);
+      if (auto) {
+        expect(h.tunes).toEqual(['user', 'auto:audio-fix']);
+      } else {
+        expect(h.tunes).toEqual(['user']);
+        const t = h.toasts.at(-1);
+        expect([t?.title, t?.duration, t?.action?.label]).toEqual(['stream.failure.audioUnsupportedFixable', 12_000, 'stream.audioFix.action']);
+      }
+    }
+  });
+});
+
+describe('tune', () => {
+  it('adds a channel to recents after 10 s of play, once', async () => {
+    const h = harness([channel(20)]);
+    await h.live.tune(20, 'Channel 20');
+    h.player.startPlaying();
+    await advance(9_000);
+    expect(h.recents).toEqual([]);
+    h.player.emit('playing');
+    await advance(1_000);
+    await advance(20_000);
+    expect(h.recents).toEqual([20]);
+  });
+
+  it.each<[string, string, string | null]>([
+    ['an rtmp address is refused naming its scheme', 'rtmp://x.test/live', 'stream.error.schemeUnsupported'],
+    ['an http address plays', 'http://x.test/live.ts', null],
+  ])('%s', async (_n, url, toast) => {
+    const h = harness([channel(21, { url })]);
+    await h.live.tune(21, 'Channel 21');
+    expect(h.toasts[0]?.title ?? null).toBe(toast);
+    if (toast) expect(h.toasts[0].titleParams).toEqual({ scheme: 'rtmp' });
+    expect(h.player.sources).toHaveLength(toast ? 0 : 1);
+  });
+
+  it('offline: a user tune only toasts; an automatic re-tune goes ahead', async () => {
+    const h = harness([channel(22)], { online: () => false });
+    await h.live.tune(22, 'Channel 22');
+    expect(h.toasts.map((t) => t.title)).toEqual(['stream.offline.title']);
+    expect(h.player.sources).toHaveLength(0);
+    await h.live.tune(22, 'Channel 22', 'auto:start-timeout');
+    expect(h.player.sources).toHaveLength(1);
+  });
+
+  it('pausing for 20 s releases the connection and play resumes live', async () => {
+    const released: number[] = [];
+    const h = harness([channel(23)], { releaseDownloadHold: () => void released.push(1) });
+    await h.live.tune(23, 'Channel 23');
+    h.player.startPlaying();
+    await advance(1_000);
+    h.player.media.paused = true;
+    h.player.emit('pause');
+    await advance(20_000);
+    expect(released).toEqual([1]);
+    expect(h.panel()?.title).toBe('release');
+    h.player.emit('play');
+    await advance(0);
+    expect(h.tunes).toEqual(['user', 'auto:resume']);
+  });
+
+  it('coming back online re-tunes a failed channel but leaves a healthy one alone', async () => {
+    const h = harness([channel(24)]);
+    await h.live.tune(24, 'Channel 24');
+    h.player.startPlaying();
+    h.live.onReconnected();
+    expect(h.tunes).toEqual(['user']);
+    h.player.codec = { videoCodec: null, audioCodec: null, errorDetail: GEO_BLOCKED };
+    h.player.emit('error');
+    h.live.onReconnected();
+    await advance(0);
+    expect(h.tunes).toEqual(['user', 'reconnect']);
+  });
+});

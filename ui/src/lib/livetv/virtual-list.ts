@@ -1,0 +1,152 @@
+/**
+ * The channel list's virtual scroller: only the rows in view (plus a few either side) exist
+ * in the document, each placed absolutely at index × row height inside a spacer as tall as
+ * the whole list. Rows leaving the range are removed, rows staying are reused, and a scroll
+ * renders at most once per animation frame, so 50,000 channels cost what 30 do.
+ */
+
+export const OVERSCAN = 6;
+export const OVERSCAN_PERF = 2;
+export const MIN_ROW_PX = 52;
+
+export interface Range {
+  start: number;
+  end: number;
+}
+
+/** Rows [start, end) to render for a scroll position. */
+export function visibleRange(scrollTop: number, viewHeight: number, rowHeight: number, count: number, overscan: number): Range {
+  if (count <= 0 || rowHeight <= 0) return { start: 0, end: 0 };
+  const top = Math.max(0, scrollTop);
+  const start = Math.max(0, Math.floor(top / rowHeight) - overscan);
+  const end = Math.min(count, Math.ceil((top + Math.max(0, viewHeight)) / rowHeight) + overscan);
+  return { start, end: Math.max(start, end) };
+}
+
+/** Root font size × 3.85 on compact layouts, × 4.25 otherwise, rounded, at least 52 px. */
+export function rowHeightFor(rootFontPx: number, compact: boolean): number {
+  const base = Number.isFinite(rootFontPx) && rootFontPx > 0 ? rootFontPx : 16;
+  return Math.max(MIN_ROW_PX, Math.round(base * (compact ? 3.85 : 4.25)));
+}
+
+export function skeletonCount(viewHeight: number, windowHeight: number, rowHeight: number): number {
+  return Math.max(14, Math.ceil(Math.max(viewHeight, windowHeight - 120) / rowHeight) + 4);
+}
+
+export interface VirtualListOptions<T> {
+  scroller: HTMLElement;
+  spacer: HTMLElement;
+  viewport: HTMLElement;
+  rowHeight(): number;
+  overscan(): number;
+  /** Makes a row element for an item (the list sets its position). */
+  create(item: T, index: number): HTMLElement;
+  /** Updates a reused row for the item now at that index. */
+  update(el: HTMLElement, item: T, index: number): void;
+  key(item: T): number | string;
+}
+
+export class VirtualList<T> {
+  private items: readonly T[] = [];
+  private rows = new Map<number | string, { el: HTMLElement; index: number }>();
+  private frame: number | null = null;
+
+  constructor(private readonly o: VirtualListOptions<T>) {
+    o.scroller.addEventListener('scroll', () => this.schedule(), { passive: true });
+  }
+
+  get length(): number {
+    return this.items.length;
+  }
+
+  itemAt(index: number): T | undefined {
+    return this.items[index];
+  }
+
+  indexOf(pred: (item: T) => boolean): number {
+    return this.items.findIndex(pred);
+  }
+
+  /** Replaces the list; rows of items still present are reused. */
+  setItems(items: readonly T[]): void {
+    this.items = items;
+    this.o.spacer.style.height = `${items.length * this.o.rowHeight()}px`;
+    this.render();
+  }
+
+  private schedule(): void {
+    if (this.frame !== null) return;
+    const raf = typeof requestAnimationFrame === 'function' ? requestAnimationFrame : (f: FrameRequestCallback) => setTimeout(() => f(0), 16) as unknown as number;
+    this.frame = raf(() => {
+      this.frame = null;
+      this.render();
+    });
+  }
+
+  /** The scroll position of the list inside its scroller (the page scrolls when the list does not). */
+  private offsetTop(): number {
+    const { scroller, spacer } = this.o;
+    return spacer.offsetParent === scroller || spacer.parentElement === scroller ? 0 : spacer.offsetTop - scroller.offsetTop;
+  }
+
+  render(): void {
+    const h = this.o.rowHeight();
+    const { scroller, viewport } = this.o;
+    const top = scroller.scrollTop - this.offsetTop();
+    const range = visibleRange(top, scroller.clientHeight || (typeof window !== 'undefined' ? window.innerHeight : 800), h, this.items.length, this.o.overscan());
+    const keep = new Set<number | string>();
+    for (let i = range.start; i < range.end; i++) {
+      const item = this.items[i];
+      const key = this.o.key(item);
+      keep.add(key);
+      const existing = this.rows.get(key);
+      if (existing) {
+        if (existing.index !== i) {
+          existing.index = i;
+          existing.el.style.transform = `translateY(${i * h}px)`;
+        }
+        this.o.update(existing.el, item, i);
+      } else {
+        const el = this.o.create(item, i);
+        el.style.position = 'absolute';
+        // Placed from the top of the list, not where the flow would put them (after the spacer).
+        el.style.top = '0';
+        el.style.left = '0';
+        el.style.right = '0';
+        el.style.height = `${h}px`;
+        el.style.transform = `translateY(${i * h}px)`;
+        viewport.appendChild(el);
+        this.rows.set(key, { el, index: i });
+      }
+    }
+    for (const [key, row] of this.rows) {
+      if (!keep.has(key)) {
+        row.el.remove();
+        this.rows.delete(key);
+      }
+    }
+  }
+
+  /** The row element of an item when it is rendered. */
+  rowOf(key: number | string): HTMLElement | null {
+    return this.rows.get(key)?.el ?? null;
+  }
+
+  /** Scrolls so that the row at index is in view with a margin of rows above and below. */
+  scrollToIndex(index: number, marginRows = 2): void {
+    const h = this.o.rowHeight();
+    const { scroller } = this.o;
+    const offset = this.offsetTop();
+    const view = scroller.clientHeight;
+    const top = index * h + offset;
+    const minTop = top - marginRows * h;
+    const maxTop = top + h + marginRows * h - view;
+    if (scroller.scrollTop > minTop) scroller.scrollTop = Math.max(0, minTop);
+    else if (scroller.scrollTop < maxTop) scroller.scrollTop = maxTop;
+    this.render();
+  }
+
+  pageSize(): number {
+    return Math.max(1, Math.floor(this.o.scroller.clientHeight / this.o.rowHeight()) - 1);
+  }
+}
