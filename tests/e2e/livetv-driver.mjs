@@ -67,6 +67,10 @@ async function playing(what, id, extra = () => true, ms = 40_000) {
 try {
   await wd.start(binary, ['--nk-test-init', initFile]);
   await signInWithCode(wd, fakes.code);
+  // The catalogues warm right after sign-in (the warming strip shows while they do); the
+  // account's entry is edited below once that has settled.
+  await sleep(1500);
+  out.warmed = await wd.until('the catalogue warm-up to end', () => wd.run(`return !document.querySelector('.warming-strip') || null;`), 60_000);
   // The account plays MPEG-TS (its streams end in ".ts").
   out.container = await wd.run(`
     const state = JSON.parse(localStorage.getItem('nk_playlists'));

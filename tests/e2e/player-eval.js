@@ -13,7 +13,14 @@ const note = (m) => fetch(`${base}/_note?m=${encodeURIComponent(m)}`).catch(() =
 const log = async (clear) => (await fetch(`${base}/_log${clear ? "?clear=1" : ""}`)).json();
 const errors = [];
 const warnings = [];
-const keep = (list, orig) => (...a) => { list.push(a.map(String).join(" ").slice(0, 300)); orig(...a); };
+// The page's own update checks run beside the player and reach for the operator's
+// servers, which this machine cannot reach: their failures are not the player's.
+const updater = /min-version\.json|Updater error|updater_check/;
+const keep = (list, orig) => (...a) => {
+  const text = a.map(String).join(" ");
+  if (!updater.test(text)) list.push(text.slice(0, 300));
+  orig(...a);
+};
 console.error = keep(errors, console.error.bind(console));
 console.warn = keep(warnings, console.warn.bind(console));
 const dh = `dh=${encodeURIComponent(window.__nkE.denyHeader)}`;

@@ -13,7 +13,9 @@ SERVER=$!
 for _ in $(seq 1200); do [[ -s "$E2E_TMP/streams.out" ]] && break; kill -0 "$SERVER" 2>/dev/null || break; sleep 0.1; done
 [[ -s "$E2E_TMP/streams.out" ]] || { cat "$E2E_TMP/streams.err"; fail "the stream fixture did not start"; }
 read -r PORT OTHER_PORT < <(json_get "$E2E_TMP/streams.out" '`${r.port} ${r.otherPort}`'; echo)
-echo "window.__nkE2e = { port: $PORT, otherPort: $OTHER_PORT };" >"$E2E_TMP/init.js"
+# The player is under test, not the updater: no install attempt at start-up (its feed is
+# not reachable from here).
+echo "window.__nkE2e = { port: $PORT, otherPort: $OTHER_PORT }; try { localStorage.setItem('nk_auto_update', '0'); } catch {}" >"$E2E_TMP/init.js"
 
 # The player area with its libraries, served by the fixture to the program's page.
 mkdir -p "$MEDIA/page"
