@@ -221,6 +221,8 @@ TEST(VaultFreeSpace, FailsOnlyWhenKnownAndShort) {
 TEST_F(Jobs, IdsOutsideTheRuleTouchNothing) {
   EXPECT_EQ(start(std::string(64, 'a') + ""), "");
   driven.release(std::string(64, 'a'));
+  // Its end still writes the folder (the marker); it is emptied once the task is gone.
+  ASSERT_TRUE(after_polls([&] { return registered().empty(); }));
   fs::remove_all(data());
   for (const std::string& id : {std::string(65, 'a'), std::string(), std::string("a.b"), std::string("a/b"),
                                std::string("a b"), std::string("caf\xc3\xa9"), std::string("..")}) {
