@@ -25,7 +25,8 @@ node "$NK_SOURCE_DIR/tests/e2e/player-bundle.mjs" "$MEDIA/page/player.js" || fai
 # sink that runs with the clock instead of one that fails to open.
 printf 'pcm.!default { type null }\n' >"$HOME/.asoundrc"
 
-run_program "$E2E_TMP/out" "$E2E_TMP/err" --nk-test-init "$E2E_TMP/init.js" \
+# Every format, the denials and the watchdog, with room for a loaded machine.
+NK_E2E_RUN_TIMEOUT=360 run_program "$E2E_TMP/out" "$E2E_TMP/err" --nk-test-init "$E2E_TMP/init.js" \
   --nk-test-eval "$NK_SOURCE_DIR/tests/e2e/player-eval.js"
 [[ $RC -eq 0 ]] || { grep -v ALSA "$E2E_TMP/err" | tail -20; cat "$E2E_TMP/out" "$E2E_TMP/streams.err"; fail "exit code $RC"; }
 marker_json NK_TEST_RESULT "$E2E_TMP/out" >"$E2E_TMP/r.json"

@@ -203,7 +203,9 @@ const pages = [];
 const result = { lang: document.documentElement.lang, dir: document.documentElement.dir, pages, checks: {} };
 
 if (cfg.review) {
-  // A record of the page log with its caller, for the shell to find in the log file.
+  // A record of the page log with its caller, for the shell to find in the log file; once
+  // the page has settled, so that its error logging is in place on a loaded machine.
+  await hydrated(window);
   setTimeout(() => {
     throw new Error('ui review probe');
   }, 0);
