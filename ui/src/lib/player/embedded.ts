@@ -22,6 +22,9 @@ import { playerServices } from './services';
 import { keepInitSegmentAcrossAbort } from './source-buffer';
 import type { CodecInfo, MountedPlayer, PlayerHandle, PlayerListener, PlayerOptions, PlayerSource } from './types';
 
+/** How long a teardown may take before the placeholder is put back without it. */
+const DISPOSE_LIMIT_MS = 5_000;
+
 type ShakaPlayer = InstanceType<Shaka['Player']>;
 type ShakaOverlay = InstanceType<Shaka['ui']['Overlay']>;
 
@@ -562,12 +565,19 @@ class EmbeddedPlayer implements PlayerHandle {
     this.recovery.stopRetryLoop();
     this.reporter?.end();
     this.reporter = null;
-    await this.destroyMpegts();
+    // A media pipeline stuck in WebKitGTK can keep an engine's teardown from ever settling;
+    // the placeholder comes back regardless, or the next mount would wait for ever.
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const limit = new Promise<void>((resolve) => (timer = setTimeout(resolve, DISPOSE_LIMIT_MS)));
     try {
-      await this.overlay.destroy();
+      await Promise.race([(async () => {
+        await this.destroyMpegts();
+        await this.overlay.destroy();
+      })(), limit]);
     } catch {
       // the placeholder goes back either way
     } finally {
+      clearTimeout(timer);
       this.container.replaceWith(this.placeholder);
     }
   }
