@@ -149,12 +149,27 @@ TEST_F(Http, LargeBodyArrivesIntactWhileASlowReaderKeepsTheBufferBounded) {
     auto stream = co_await http::open(r);
     Sha256 h;
     std::uint64_t next_stall = 1 << 20;
-    while (auto chunk = co_await stream->read()) {
-      h.add(*chunk);
-      s.total += chunk->size();
+    auto take = [&](const std::string& chunk) {
+      h.add(chunk);
+      s.total += chunk.size();
       s.peak = std::max(s.peak, stream->buffered());
+    };
+    while (auto chunk = co_await stream->read()) {
+      take(*chunk);
       if (s.total < next_stall) continue;
       next_stall += 10 << 20;
+      // A client held at its limit takes bytes again only once the reader has
+      // brought it down to half; a stall that began above that would wait on
+      // a transfer that is rightly still held. Read on while it stays held
+      // (the buffer shrinks by exactly what was read).
+      for (std::size_t before = stream->buffered(); before > kLimit / 2;) {
+        auto more = co_await stream->read();
+        if (!more) break;
+        take(*more);
+        const std::size_t now = stream->buffered();
+        if (now + more->size() != before) break;
+        before = now;
+      }
       // Stop reading until the client has buffered its limit, then a little
       // longer: it must hold there, not keep taking the server's bytes.
       // (Bounded generously: on a loaded machine the server and curl threads
