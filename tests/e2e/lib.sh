@@ -26,6 +26,10 @@ export NO_AT_BRIDGE=1
 NK_KEYRING_BUS="${DBUS_SESSION_BUS_ADDRESS:-}"
 unset DBUS_SESSION_BUS_ADDRESS || true
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
+# GStreamer builds its plugin registry on the first media element of a fresh HOME, which on
+# a loaded machine takes longer than a playback start may; the tests share one registry
+# (GStreamer replaces the file atomically, so runs side by side are safe).
+export GST_REGISTRY="$NK_BINARY_DIR/e2e-gst-registry.bin"
 LOG_DIR="$XDG_STATE_HOME/com.pelutv.app/logs"
 
 fail() {

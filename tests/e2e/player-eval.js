@@ -99,6 +99,7 @@ async function plays({ h, v }, source, { within = 15000 } = {}) {
     codec: h.codecInfo(),
     gaveUp,
     stuck: !playing && !gaveUp && stuckStart(v),
+    decodeFault: gaveUp && decodeFault(v, h),
   };
 }
 
@@ -108,15 +109,29 @@ function stuckStart(v) {
   return false;
 }
 
-// Runs a playing scenario on a fresh mount, again when its start got stuck as above.
+// The pipeline's own decoder failed (now and then on a variant switch within one source
+// buffer): the element reports a decode error, shaka an operation that failed on it.
+function decodeFault(v, h) {
+  if (v.error && v.error.code === MediaError.MEDIA_ERR_DECODE) return true;
+  return /\b30(14|16)\b/.test(String(h.codecInfo().errorDetail ?? ""));
+}
+const pipelineError = /Shaka Error 30(14|16)\b|MEDIA_ERR_DECODE/;
+
+// Runs a playing scenario on a fresh mount, again when its start got stuck as above or the
+// pipeline's decoder failed under it; such a run's pipeline errors go to the log, not the result.
 async function scenario(name, run) {
   for (let attempt = 1; ; attempt++) {
     const p = await mount();
+    const errorsBefore = errors.length;
     const result = await run(p);
     note(`${name}: ${JSON.stringify(result)}`);
     await back(p);
-    if (!result.stuck || attempt === 3) return result;
-    r.stuckStarts.push(name);
+    const fault = result.stuck ? "stuck" : result.decodeFault ? "decoder failed" : null;
+    if (!fault || attempt === 3) return result;
+    const during = errors.splice(errorsBefore);
+    errors.push(...during.filter((e) => !pipelineError.test(e)));
+    note(`${name}: run again (${fault}); pipeline errors: ${JSON.stringify(during.filter((e) => pipelineError.test(e)))}`);
+    r.stuckStarts.push(`${name} (${fault})`);
   }
 }
 

@@ -36,7 +36,7 @@ cp "$R" "$ARTIFACTS/player-result.json"
 # What each playback did, for the test's log.
 json_get "$R" 'Object.entries({...r.formats, quick: r.quick, token: r.token, redirectTs: r.redirectTs, redirectHls: r.redirectHls}).map(([k, x]) => `${k}: playing=${x.playing} advanced=${x.advanced} ms=${x.startMs} t=${x.times} rs=${x.readyState} b=${x.buffered} paused=${x.paused} h=${x.height} ${JSON.stringify(x.codec)}`).join("\n")'
 echo
-json_get "$R" '`starts stuck in the media pipeline, run again: ${r.stuckStarts.join(", ") || "none"}`'
+json_get "$R" '`scenarios run again after a media pipeline fault: ${r.stuckStarts.join(", ") || "none"}`'
 echo
 json_get "$R" '["geoWatch", "expired", "limit", "stall"].map((k) => `${k}: ${JSON.stringify(r[k])}`).join("\n")'
 echo
