@@ -68,3 +68,14 @@ it('choosing the active profile when not forced closes the gate without reloadin
   expect(document.querySelector('[role="dialog"]')).toBeNull();
   expect(reload).not.toHaveBeenCalled();
 });
+
+it("on a television gives the focus to the active profile's tile, not the first one", async () => {
+  document.documentElement.setAttribute('data-tv', '');
+  sessionStorage.setItem('nk_profile_chosen', '1');
+  const second = await createProfile({ name: 'Second' });
+  localStorage.setItem('nk_active_profile', second.id);
+  render(ProfileGate);
+  document.dispatchEvent(new CustomEvent('nk:open-profiles', { detail: { mode: 'pick' } }));
+  await new Promise((r) => setTimeout(r, 20));
+  expect((document.activeElement as HTMLElement | null)?.querySelector('.pg-name')?.textContent).toBe('Second');
+});
