@@ -6,6 +6,7 @@
 // judges it.
 import fs from 'node:fs';
 import path from 'node:path';
+import { clickOn as clickOnIn, clickTile as clickTileIn, gateOverOperatorProfiles, gateView as gateViewIn, openGate as openGateIn, pageOf as pageOfIn, typePin as typePinIn } from './profiles-gate.mjs';
 import { sleep, WebDriver } from './webdriver.mjs';
 
 const [, , wdPort, binary, fakesFile, tmp] = process.argv;
@@ -19,84 +20,17 @@ const stateCalls = async (profile, after) =>
 const init = path.join(tmp, 'profiles-init.js');
 fs.writeFileSync(init, 'window.__nkE2e = { profiles: true };\n');
 
-const GATE = `const g = document.getElementById('nk-profile-gate');`;
-const gateView = () =>
-  wd.run(`${GATE}
-    if (!g) return { open: false };
-    return {
-      open: true,
-      names: [...g.querySelectorAll('.pg-tile:not(.pg-tile--add) .pg-name')].map((e) => e.textContent),
-      closable: !!g.querySelector('.pg-close'),
-      error: g.querySelector('.pg-error') ? g.querySelector('.pg-error').textContent : '',
-      pinField: !!g.querySelector('.pg-pin'),
-    };`);
-
 const wd = new WebDriver(Number(wdPort));
 const out = { steps: [] };
 const step = (name) => out.steps.push(name);
-
-/** Clicks the first element for a selector whose text (when given) is `text`. */
-async function clickOn(selector, text = null) {
-  await wd.until(`${selector} ${text ?? ''}`, () =>
-    wd.run(
-      `const [sel, text] = args;
-       const el = [...document.querySelectorAll(sel)].find((e) => text === null || e.textContent.trim() === text);
-       if (!el || el.disabled) return null;
-       document.querySelectorAll('[data-e2e-click]').forEach((e) => e.removeAttribute('data-e2e-click'));
-       el.setAttribute('data-e2e-click', '1');
-       return true;`,
-      selector,
-      text,
-    ),
-  );
-  await wd.click(await wd.find('[data-e2e-click]'));
-}
-const clickTile = (name) =>
-  wd
-    .until(`the tile ${name}`, () =>
-      wd.run(
-        `const [n] = args;
-         const t = [...document.querySelectorAll('#nk-profile-gate .pg-tile')].find((e) => e.querySelector('.pg-name') && e.querySelector('.pg-name').textContent === n);
-         if (!t || t.disabled) return null;
-         document.querySelectorAll('[data-e2e-click]').forEach((e) => e.removeAttribute('data-e2e-click'));
-         t.setAttribute('data-e2e-click', '1');
-         return true;`,
-        name,
-      ),
-    )
-    .then(async () => wd.click(await wd.find('[data-e2e-click]')));
-
-async function typePin(pin) {
-  await wd.until('the PIN field', () => wd.run(`return !!document.querySelector('#nk-profile-gate .pg-pin:not([disabled])');`));
-  await wd.type(await wd.find('#nk-profile-gate .pg-pin'), pin);
-}
-
-/** Waits for a page of the given profile with its preferences loaded. */
-const pageOf = (profile) =>
-  wd.until(`a page of ${profile}`, () =>
-    wd.run(
-      `const [want] = args;
-       if (document.readyState !== 'complete' || localStorage.getItem('nk_active_profile') !== want) return null;
-       const e2e = window.__nkE2e;
-       if (!e2e || !e2e.prefs) return null;
-       await e2e.prefs.prefsReady();
-       return { playlist: JSON.parse(localStorage.getItem('nk_playlists')).selectedId, at: Date.now() };`,
-      profile,
-    ),
-  );
+const gateView = () => gateViewIn(wd);
+const clickOn = (selector, text) => clickOnIn(wd, selector, text);
+const clickTile = (name) => clickTileIn(wd, name);
+const typePin = (pin) => typePinIn(wd, pin);
+const pageOf = (profile) => pageOfIn(wd, profile);
+const openGate = (mode) => openGateIn(wd, mode);
 const favourites = (playlist) =>
   wd.run(`const [pl] = args; return Array.from(window.__nkE2e.prefs.favoriteIds(pl, 'live')).sort((a, b) => a - b);`, playlist);
-// The gate listens once its island has mounted, which may come after the page's load.
-const openGate = (mode) =>
-  wd.until(`the gate in ${mode}`, () =>
-    wd.run(
-      `if (document.getElementById('nk-profile-gate')) return true;
-       document.dispatchEvent(new CustomEvent('nk:open-profiles', { detail: { mode: args[0] } }));
-       await new Promise((r) => setTimeout(r, 100));
-       return !!document.getElementById('nk-profile-gate');`,
-      mode,
-    ),
-  );
 const idOf = async (name) => (await control('stats')).profiles[fakes.code].profiles.find((p) => p.name === name).id;
 const storage = () =>
   wd.run(`return JSON.stringify(Object.assign({}, localStorage)) + ' ' + JSON.stringify(Object.assign({}, sessionStorage)) + ' ' + document.cookie;`);
@@ -115,11 +49,7 @@ try {
 
   // The first page signed in finds the operator's profiles, adopts them and reloads; the
   // gate then asks who is watching, and cannot be dismissed.
-  out.gate = await wd.until('the gate over the operator profiles', async () => {
-    const remote = await wd.run(`return localStorage.getItem('nk_profiles_mode');`);
-    const g = await gateView();
-    return remote === 'remote' && g.open && g.names.length === 2 ? g : null;
-  }, 45_000);
+  out.gate = await gateOverOperatorProfiles(wd, 2);
   const ann = await idOf('Ann');
   step('gate');
   await clickTile('Ann');

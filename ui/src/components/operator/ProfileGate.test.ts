@@ -68,3 +68,34 @@ it('choosing the active profile when not forced closes the gate without reloadin
   expect(document.querySelector('[role="dialog"]')).toBeNull();
   expect(reload).not.toHaveBeenCalled();
 });
+
+it("on a television gives the focus to the active profile's tile, not the first one", async () => {
+  document.documentElement.setAttribute('data-tv', '');
+  sessionStorage.setItem('nk_profile_chosen', '1');
+  const second = await createProfile({ name: 'Second' });
+  localStorage.setItem('nk_active_profile', second.id);
+  render(ProfileGate);
+  document.dispatchEvent(new CustomEvent('nk:open-profiles', { detail: { mode: 'pick' } }));
+  await new Promise((r) => setTimeout(r, 20));
+  expect((document.activeElement as HTMLElement | null)?.querySelector('.pg-name')?.textContent).toBe('Second');
+});
+
+it('on a kids profile, a forgotten PIN reset with the account code goes on into that profile', async () => {
+  const reload = vi.fn();
+  configureProfiles({ reload, accountCode: async () => 'CODE1' });
+  const dad = await createProfile({ name: 'Dad', pin: '1234' });
+  const kid = await createProfile({ name: 'Kid', isKids: true });
+  localStorage.setItem('nk_active_profile', kid.id);
+  sessionStorage.setItem('nk_profile_chosen', '1');
+  render(ProfileGate);
+  document.dispatchEvent(new CustomEvent('nk:open-profiles', { detail: { mode: 'pick' } }));
+  await new Promise((r) => setTimeout(r, 0));
+  await fireEvent.click(screen.getByRole('button', { name: /Dad/ }));
+  await fireEvent.click(document.querySelector<HTMLButtonElement>('.pg-link')!);
+  await fireEvent.input(document.querySelector<HTMLInputElement>('.pg-code')!, { target: { value: 'CODE1' } });
+  await fireEvent.click(document.querySelector<HTMLButtonElement>('.pg-primary')!);
+  await new Promise((r) => setTimeout(r, 50));
+  expect(document.querySelector('.pg-error')).toBeNull();
+  expect(localStorage.getItem('nk_active_profile')).toBe(dad.id);
+  expect(reload).toHaveBeenCalledTimes(1);
+});

@@ -207,7 +207,8 @@ class LiveTvPage {
 
   private async resolveSource(c: LiveChannelRow) {
     if (c.url) return { url: c.url, signed: false };
-    const creds = this.creds;
+    // A deep link tunes from the cached rows, before the list's own load has read the account.
+    const creds = this.creds ?? (await loadCreds());
     if (!creds) return null;
     if (this.operator) await withTimeout(ensurePlaybackToken(), SIGNED_WAIT_MS);
     const container = creds.liveContainer || 'm3u8';
