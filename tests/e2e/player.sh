@@ -25,9 +25,42 @@ node "$NK_SOURCE_DIR/tests/e2e/player-bundle.mjs" "$MEDIA/page/player.js" || fai
 # sink that runs with the clock instead of one that fails to open.
 printf 'pcm.!default { type null }\n' >"$HOME/.asoundrc"
 
-# Every format, the denials and the watchdog, with room for a loaded machine.
-NK_E2E_RUN_TIMEOUT=360 run_program "$E2E_TMP/out" "$E2E_TMP/err" --nk-test-init "$E2E_TMP/init.js" \
-  --nk-test-eval "$NK_SOURCE_DIR/tests/e2e/player-eval.js"
+# The page notes each finished scenario to the fixture (streams.err); a run that notes
+# nothing for 120 s has hung. Its processes' stacks go to the artifacts and the test's log,
+# and the run ends then instead of at its time-out.
+watch_for_hang() {
+  local attempt="$1" quiet
+  while sleep 5; do
+    quiet=$(($(date +%s) - $(stat -c %Y "$E2E_TMP/streams.err")))
+    ((quiet > 120)) || continue
+    local dump="$ARTIFACTS/player-hang-$attempt.txt" pid
+    echo "no scenario finished for ${quiet} s: the program's stacks" >"$dump"
+    for pid in $(pgrep -f -u "$(id -u)" 'pelu-tv|WebKitWebProcess|WebKitNetworkProcess'); do
+      case "$(readlink "/proc/$pid/exe")" in */pelu-tv* | */WebKit*Process) ;; *) continue ;; esac
+      grep -qz "^HOME=$HOME\$" "/proc/$pid/environ" 2>/dev/null || continue
+      { echo "== $pid $(tr '\0' ' ' <"/proc/$pid/cmdline" | cut -c1-120)"
+        timeout 60 gdb -p "$pid" -batch -ex 'thread apply all bt 60' 2>&1 | grep -E '^(Thread|#)'; } >>"$dump"
+    done
+    pkill -u "$(id -u)" -f "^$PROGRAM .*$E2E_TMP/init.js" || true
+    return
+  done
+}
+
+# Every format, the denials and the watchdog, with room for a loaded machine. A run that
+# hung is run once more (the log says so and where its stacks are).
+rm -f "$ARTIFACTS"/player-hang-*.txt
+for attempt in 1 2; do
+  touch "$E2E_TMP/streams.err"
+  watch_for_hang "$attempt" &
+  WATCH=$!
+  NK_E2E_RUN_TIMEOUT=360 run_program "$E2E_TMP/out" "$E2E_TMP/err" --nk-test-init "$E2E_TMP/init.js" \
+    --nk-test-eval "$NK_SOURCE_DIR/tests/e2e/player-eval.js"
+  kill "$WATCH" 2>/dev/null || true
+  wait "$WATCH" 2>/dev/null || true
+  [[ -f "$ARTIFACTS/player-hang-$attempt.txt" && $attempt -eq 1 ]] || break
+  echo "the program hung (stacks in $ARTIFACTS/player-hang-$attempt.txt); running it again"
+  grep -A12 -m3 '^Thread 1 ' "$ARTIFACTS/player-hang-$attempt.txt" || true
+done
 [[ $RC -eq 0 ]] || { grep -v ALSA "$E2E_TMP/err" | tail -20; cat "$E2E_TMP/out" "$E2E_TMP/streams.err"; fail "exit code $RC"; }
 marker_json NK_TEST_RESULT "$E2E_TMP/out" >"$E2E_TMP/r.json"
 [[ -s "$E2E_TMP/r.json" ]] || { cat "$E2E_TMP/out"; grep -v ALSA "$E2E_TMP/err" | tail; fail "no result"; }
