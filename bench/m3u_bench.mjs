@@ -146,7 +146,18 @@ const catalogue = generateCatalogue({ seed: 9, live: ROWS, vod: 0, series: 0, ca
 const names = catalogue.liveStreams.map((s) => `${s.name} ${s.category_id}`);
 const norms = names.map((s) => ours.foldSearchText(s));
 const keystrokes = ['c', 'ca', 'can', 'cana', 'canal', 'canal s', 'canal sp', 'الأ', 'الأخ', 'قناة ٣', 'cinéma', 'actu', 'a', 'e'];
-// The rows' index is built once per list, as the cache's rows are folded once.
+// The rows' index is built once per list, as the cache's rows are folded once; its time
+// is printed beside the keystrokes', and against folding the rows.
+const indexMs = (() => {
+  const t0 = process.hrtime.bigint();
+  new ours.SearchIndex(norms);
+  return Number(process.hrtime.bigint() - t0) / 1e6;
+})();
+const foldMs = (() => {
+  const t0 = process.hrtime.bigint();
+  for (const n of names) ours.foldSearchText(n);
+  return Number(process.hrtime.bigint() - t0) / 1e6;
+})();
 const index = new ours.SearchIndex(norms);
 const queryTokens = (query) => ours.foldSearchText(query).split(' ').filter(Boolean);
 function search(query) {
@@ -190,6 +201,7 @@ console.log(`\nsearch over ${ROWS} rows, per keystroke: median ${fmt(ourSearch.m
 console.log(`  frame ratio (worst / 16 ms): ${fmt(ourSearch.worst / 16)}`);
 console.log(`  plain scan / ours (median):  ${fmt(plain.median / ourSearch.median)}`);
 console.log(`  matchScore on every row / ours (worst): ${fmt(perRow.worst / ourSearch.worst)}`);
+console.log(`  index built once per list: ${fmt(indexMs, 1)} ms (folding the rows: ${fmt(foldMs, 1)} ms)`);
 verdicts.push(['search under one frame', ourSearch.worst < 16]);
 
 console.log('');

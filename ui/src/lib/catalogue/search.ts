@@ -70,7 +70,8 @@ export class SearchIndex {
     // character at its first position.
     const charSeen = new Int32Array(CODE_UNITS);
     const pairSeen = new Int32Array(PAIR_LISTS);
-    const charCount: number[] = [];
+    const charCount = new Int32Array(CODE_UNITS);
+    let slots = 0;
     const pairCount = new Int32Array(PAIR_LISTS);
     charSeen.fill(-1);
     pairSeen.fill(-1);
@@ -81,10 +82,7 @@ export class SearchIndex {
         const c = s.charCodeAt(i);
         if (charSeen[c] !== r) {
           charSeen[c] = r;
-          if (charSlot[c] < 0) {
-            charSlot[c] = charCount.length;
-            charCount.push(0);
-          }
+          if (charSlot[c] < 0) charSlot[c] = slots++;
           charCount[charSlot[c]]++;
         }
         if (prev >= 0) {
@@ -102,13 +100,13 @@ export class SearchIndex {
       for (let k = 0; k < counts.length; k++) start[k + 1] = start[k] + counts[k];
       return start;
     };
-    this.charStart = starts(charCount);
-    this.pairStart = starts(pairCount);
-    this.charRows = new Int32Array(this.charStart[charCount.length]);
-    this.charAt = new Uint8Array(this.charRows.length);
-    this.pairRows = new Int32Array(this.pairStart[PAIR_LISTS]);
-    const charNext = this.charStart.slice(0, -1);
-    const pairNext = this.pairStart.slice(0, -1);
+    const charStart = (this.charStart = starts(charCount.subarray(0, slots)));
+    const pairStart = (this.pairStart = starts(pairCount));
+    const charRows = (this.charRows = new Int32Array(charStart[slots]));
+    const charAt = (this.charAt = new Uint8Array(charRows.length));
+    const pairRows = (this.pairRows = new Int32Array(pairStart[PAIR_LISTS]));
+    const charNext = charStart.slice(0, -1);
+    const pairNext = pairStart.slice(0, -1);
     charSeen.fill(-1);
     pairSeen.fill(-1);
     for (let r = 0; r < n; r++) {
@@ -119,14 +117,14 @@ export class SearchIndex {
         if (charSeen[c] !== r) {
           charSeen[c] = r;
           const at = charNext[charSlot[c]]++;
-          this.charRows[at] = r;
-          this.charAt[at] = i > 99 ? 99 : i;
+          charRows[at] = r;
+          charAt[at] = i > 99 ? 99 : i;
         }
         if (prev >= 0) {
           const p = pairList(prev, c);
           if (pairSeen[p] !== r) {
             pairSeen[p] = r;
-            this.pairRows[pairNext[p]++] = r;
+            pairRows[pairNext[p]++] = r;
           }
         }
         prev = c;
