@@ -158,7 +158,16 @@ const foldMs = (() => {
   for (const n of names) ours.foldSearchText(n);
   return Number(process.hrtime.bigint() - t0) / 1e6;
 })();
+// Its memory: heap and typed arrays' buffers it keeps.
+const kept = () => {
+  gc();
+  const m = process.memoryUsage();
+  return m.heapUsed + m.arrayBuffers;
+};
+const keptBefore = kept();
 const index = new ours.SearchIndex(norms);
+const indexBytes = kept() - keptBefore;
+const keysBytes = norms.reduce((n, s) => n + 2 * s.length, 0);
 const queryTokens = (query) => ours.foldSearchText(query).split(' ').filter(Boolean);
 function search(query) {
   return index.match(queryTokens(query)).rows.length;
@@ -202,6 +211,7 @@ console.log(`  frame ratio (worst / 16 ms): ${fmt(ourSearch.worst / 16)}`);
 console.log(`  plain scan / ours (median):  ${fmt(plain.median / ourSearch.median)}`);
 console.log(`  matchScore on every row / ours (worst): ${fmt(perRow.worst / ourSearch.worst)}`);
 console.log(`  index built once per list: ${fmt(indexMs, 1)} ms (folding the rows: ${fmt(foldMs, 1)} ms)`);
+console.log(`  index memory: ${fmt(indexBytes / 1e6, 1)} MB (the keys' text: at most ${fmt(keysBytes / 1e6, 1)} MB)`);
 verdicts.push(['search under one frame', ourSearch.worst < 16]);
 
 console.log('');
