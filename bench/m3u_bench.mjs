@@ -178,9 +178,18 @@ function scoreEveryRow(query) {
   for (let i = 0; i < norms.length; i++) if (ours.matchScore(norms[i], tokens) > 0) hits++;
   return hits;
 }
+// Before any timing: the index finds exactly the rows, and the scores, of matchScore.
 for (const k of keystrokes) {
-  const want = scoreEveryRow(k);
-  if (search(k) !== want) throw new Error(`the index finds ${search(k)} rows for "${k}", matchScore ${want}`);
+  const tokens = queryTokens(k);
+  const got = index.match(tokens);
+  let n = 0;
+  for (let i = 0; i < norms.length; i++) {
+    const score = ours.matchScore(norms[i], tokens);
+    if (score <= 0) continue;
+    if (got.rows[n] !== i || got.scores[n] !== score) throw new Error(`the index differs from matchScore for "${k}" at row ${i}`);
+    n++;
+  }
+  if (n !== got.rows.length) throw new Error(`the index finds ${got.rows.length} rows for "${k}", matchScore ${n}`);
 }
 function plainScan(query) {
   const q = query.toLowerCase();
