@@ -41,6 +41,9 @@ describe('SearchIndex', () => {
     ['a key holding a line break', ['x\ny', 'y'], ['y']],
     ['no row matches', ['abc', 'def'], ['zz']],
     ['Arabic keys beside Latin ones', ['قناه الجزيره 1 hd', 'max plus 2', 'الاخبار 3'], ['ال']],
+    ['a character far past Latin and Arabic', ['中文台', 'x中', 'abc'], ['中']],
+    ['two such characters, and a surrogate pair', ['中文台', '😀 tv', 'x😀'], ['😀']],
+    ['a query character no key holds, far past the others', ['abc'], ['中文']],
     ['no tokens', ['abc'], []],
     ['no rows', [], ['a']],
   ];

@@ -22,7 +22,13 @@ export interface SearchHits {
 }
 
 const PAIR_LISTS = 1 << 14;
-const CODE_UNITS = 0x10000;
+
+/** A copy of `a` with room for `size` entries, the new ones set to `fill`. */
+function grown(a: Int32Array, size: number, fill: number): Int32Array {
+  const out = new Int32Array(size).fill(fill);
+  out.set(a);
+  return out;
+}
 
 function pairList(a: number, b: number): number {
   return (Math.imul(a, 0x9e3779b1) ^ Math.imul(b, 0x85ebca6b)) >>> 18;
@@ -49,7 +55,7 @@ function intersect(a: Int32Array, b: Int32Array): Int32Array {
 export class SearchIndex {
   private readonly keys: string[];
   /** Each character's slot in the lists below, -1 for one no key holds. */
-  private readonly charSlot = new Int32Array(CODE_UNITS).fill(-1);
+  private readonly charSlot: Int32Array;
   // Lists of rows, back to back: list k is rows[start[k]] up to rows[start[k + 1]].
   private readonly charStart: Int32Array;
   private readonly charRows: Int32Array;
@@ -65,12 +71,14 @@ export class SearchIndex {
       const key = norms[r];
       keys[r] = typeof key === 'string' ? key : '';
     }
-    const { charSlot } = this;
+    // Sized by the highest character met (Latin and Arabic keys stay small), the slots
+    // counted as they come.
+    let charSlot: Int32Array = new Int32Array(0x800).fill(-1);
     // The last row a character or a pair was seen in: each counts once per row, a
     // character at its first position.
-    const charSeen = new Int32Array(CODE_UNITS);
+    let charSeen: Int32Array = new Int32Array(charSlot.length);
     const pairSeen = new Int32Array(PAIR_LISTS);
-    const charCount = new Int32Array(CODE_UNITS);
+    const charCount: number[] = [];
     let slots = 0;
     const pairCount = new Int32Array(PAIR_LISTS);
     charSeen.fill(-1);
@@ -80,9 +88,17 @@ export class SearchIndex {
       let prev = -1;
       for (let i = 0; i < s.length; i++) {
         const c = s.charCodeAt(i);
+        if (c >= charSlot.length) {
+          const size = Math.min(0x10000, 2 ** Math.ceil(Math.log2(c + 1)));
+          charSlot = grown(charSlot, size, -1);
+          charSeen = grown(charSeen, size, -1);
+        }
         if (charSeen[c] !== r) {
           charSeen[c] = r;
-          if (charSlot[c] < 0) charSlot[c] = slots++;
+          if (charSlot[c] < 0) {
+            charSlot[c] = slots++;
+            charCount.push(0);
+          }
           charCount[charSlot[c]]++;
         }
         if (prev >= 0) {
@@ -100,7 +116,8 @@ export class SearchIndex {
       for (let k = 0; k < counts.length; k++) start[k + 1] = start[k] + counts[k];
       return start;
     };
-    const charStart = (this.charStart = starts(charCount.subarray(0, slots)));
+    this.charSlot = charSlot;
+    const charStart = (this.charStart = starts(charCount));
     const pairStart = (this.pairStart = starts(pairCount));
     const charRows = (this.charRows = new Int32Array(charStart[slots]));
     const charAt = (this.charAt = new Uint8Array(charRows.length));
@@ -165,13 +182,13 @@ export class SearchIndex {
   }
 
   private charList(c: number): Int32Array {
-    const slot = this.charSlot[c];
+    const slot = c < this.charSlot.length ? this.charSlot[c] : -1;
     return slot < 0 ? NO_ROWS : this.charRows.subarray(this.charStart[slot], this.charStart[slot + 1]);
   }
 
   // A one-character query: its rows and positions are in its list already.
   private oneCharacter(c: number): SearchHits {
-    const slot = this.charSlot[c];
+    const slot = c < this.charSlot.length ? this.charSlot[c] : -1;
     if (slot < 0) return { rows: NO_ROWS, scores: NO_ROWS };
     const from = this.charStart[slot];
     const to = this.charStart[slot + 1];
