@@ -8,9 +8,12 @@
 //   speed   the faster peer's median time / ours    (target: at least 5 at 100k and 1M)
 //   memory  ours / the lighter peer's, heap kept by the parsed result (target: at most 1)
 //   search  the per-keystroke time / one display frame of 16 ms (target: below 1), and
-//           against a plain scan that lower-cases and decomposes every name per keystroke
+//           against a plain scan that lower-cases and decomposes every name per keystroke;
+//           every keystroke searches all rows (the worst case: nothing narrowed from the
+//           keystroke before), and its hits are checked against matchScore on every row
 //
-//   node --expose-gc bench/m3u_bench.mjs [--quick] [--limit=SECONDS]
+//   node --expose-gc bench/m3u_bench.mjs [--quick] [--search] [--limit=SECONDS]
+//   (--search: only the search figures)
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import v8 from 'node:v8';
 import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
@@ -18,13 +21,14 @@ import { generateCatalogue, generateM3U } from '../tests/fixtures/catalogue.mjs'
 import { bundleUiFile, needGc, requireUi as require } from './ui-modules.mjs';
 
 const quick = process.argv.includes('--quick');
+const searchOnly = process.argv.includes('--search');
 // Seconds one parse may take before it is stopped.
 const limitS = Number((process.argv.find((a) => a.startsWith('--limit=')) ?? '--limit=120').slice(8));
 needGc();
 
 // Our modules, as the interface ships them: bundled from the TypeScript sources.
 const bundleOurs = () =>
-  bundleUiFile({ 'src/lib/catalogue/m3u.ts': ['parseM3U'], 'src/lib/operator/fold.ts': ['foldSearchText', 'matchScore'] });
+  bundleUiFile({ 'src/lib/catalogue/m3u.ts': ['parseM3U'], 'src/lib/operator/fold.ts': ['foldSearchText', 'matchScore'], 'src/lib/catalogue/search.ts': ['SearchIndex'] });
 
 function median(xs) {
   const s = [...xs].sort((a, b) => a - b);
@@ -107,7 +111,7 @@ const PARSERS = ['ours', '@iptv/playlist', 'iptv-playlist-parser'];
 
 const fmt = (x, d = 2) => x.toFixed(d);
 const fmtMs = (x) => (Number.isFinite(x) ? fmt(x, 1) : `>${limitS * 1000}`);
-const sizes = quick ? [10_000, 100_000] : [10_000, 100_000, 1_000_000];
+const sizes = searchOnly ? [] : quick ? [10_000, 100_000] : [10_000, 100_000, 1_000_000];
 const reps = { 10_000: 7, 100_000: 3, 1_000_000: 1 };
 console.log('M3U parser: ours against the faster and the lighter of the two peers');
 console.log(`(each parse in a worker of its own; a peer past ${limitS} s is stopped and counted as that)`);
@@ -141,12 +145,51 @@ const ROWS = 200_000;
 const catalogue = generateCatalogue({ seed: 9, live: ROWS, vod: 0, series: 0, categories: 40 });
 const names = catalogue.liveStreams.map((s) => `${s.name} ${s.category_id}`);
 const norms = names.map((s) => ours.foldSearchText(s));
-const keystrokes = ['c', 'ca', 'can', 'cana', 'canal', 'canal s', 'canal sp', 'الأ', 'الأخ', 'قناة ٣', 'cinéma', 'actu'];
+const keystrokes = ['c', 'ca', 'can', 'cana', 'canal', 'canal s', 'canal sp', 'الأ', 'الأخ', 'قناة ٣', 'cinéma', 'actu', 'a', 'e'];
+// The rows' index is built once per list, as the cache's rows are folded once; its time
+// is printed beside the keystrokes', and against folding the rows.
+const indexMs = (() => {
+  const t0 = process.hrtime.bigint();
+  new ours.SearchIndex(norms);
+  return Number(process.hrtime.bigint() - t0) / 1e6;
+})();
+const foldMs = (() => {
+  const t0 = process.hrtime.bigint();
+  for (const n of names) ours.foldSearchText(n);
+  return Number(process.hrtime.bigint() - t0) / 1e6;
+})();
+// Its memory: heap and typed arrays' buffers it keeps.
+const kept = () => {
+  gc();
+  const m = process.memoryUsage();
+  return m.heapUsed + m.arrayBuffers;
+};
+const keptBefore = kept();
+const index = new ours.SearchIndex(norms);
+const indexBytes = kept() - keptBefore;
+const keysBytes = norms.reduce((n, s) => n + 2 * s.length, 0);
+const queryTokens = (query) => ours.foldSearchText(query).split(' ').filter(Boolean);
 function search(query) {
-  const tokens = ours.foldSearchText(query).split(' ').filter(Boolean);
+  return index.match(queryTokens(query)).rows.length;
+}
+function scoreEveryRow(query) {
+  const tokens = queryTokens(query);
   let hits = 0;
   for (let i = 0; i < norms.length; i++) if (ours.matchScore(norms[i], tokens) > 0) hits++;
   return hits;
+}
+// Before any timing: the index finds exactly the rows, and the scores, of matchScore.
+for (const k of keystrokes) {
+  const tokens = queryTokens(k);
+  const got = index.match(tokens);
+  let n = 0;
+  for (let i = 0; i < norms.length; i++) {
+    const score = ours.matchScore(norms[i], tokens);
+    if (score <= 0) continue;
+    if (got.rows[n] !== i || got.scores[n] !== score) throw new Error(`the index differs from matchScore for "${k}" at row ${i}`);
+    n++;
+  }
+  if (n !== got.rows.length) throw new Error(`the index finds ${got.rows.length} rows for "${k}", matchScore ${n}`);
 }
 function plainScan(query) {
   const q = query.toLowerCase();
@@ -154,20 +197,30 @@ function plainScan(query) {
   for (let i = 0; i < names.length; i++) if (names[i].normalize('NFKD').toLowerCase().includes(q)) hits++;
   return hits;
 }
+// Each keystroke's time is its median over a few rounds (the machine is shared: one
+// scheduling hiccup is not the query's cost); the worst figure is the slowest keystroke's.
 const perKey = (fn) => {
   for (const k of keystrokes.slice(0, 3)) fn(k);
-  const runs = keystrokes.map((k) => {
-    const t0 = process.hrtime.bigint();
-    fn(k);
-    return Number(process.hrtime.bigint() - t0) / 1e6;
-  });
+  const rounds = keystrokes.map(() => []);
+  for (let r = 0; r < 5; r++) {
+    keystrokes.forEach((k, i) => {
+      const t0 = process.hrtime.bigint();
+      fn(k);
+      rounds[i].push(Number(process.hrtime.bigint() - t0) / 1e6);
+    });
+  }
+  const runs = rounds.map(median);
   return { median: median(runs), worst: Math.max(...runs) };
 };
 const ourSearch = perKey(search);
+const perRow = perKey(scoreEveryRow);
 const plain = perKey(plainScan);
 console.log(`\nsearch over ${ROWS} rows, per keystroke: median ${fmt(ourSearch.median)} ms, worst ${fmt(ourSearch.worst)} ms`);
 console.log(`  frame ratio (worst / 16 ms): ${fmt(ourSearch.worst / 16)}`);
 console.log(`  plain scan / ours (median):  ${fmt(plain.median / ourSearch.median)}`);
+console.log(`  matchScore on every row / ours (worst): ${fmt(perRow.worst / ourSearch.worst)}`);
+console.log(`  index built once per list: ${fmt(indexMs, 1)} ms (folding the rows: ${fmt(foldMs, 1)} ms)`);
+console.log(`  index memory: ${fmt(indexBytes / 1e6, 1)} MB (the keys' text: at most ${fmt(keysBytes / 1e6, 1)} MB)`);
 verdicts.push(['search under one frame', ourSearch.worst < 16]);
 
 console.log('');

@@ -9,6 +9,8 @@
 // the cipher), serve at least 0.8 (decrypting on the fly costs little next
 // to a server that only copies the file into the socket). Both downloads are
 // made by the same curl, to /dev/null, several times; the medians count.
+//
+//   vault_bench [--serve]     (--serve: only the servers, e.g. under perf)
 #include "vault/internal.hpp"
 
 #include "shared/shared.hpp"
@@ -118,7 +120,8 @@ public:
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool serve_only = argc > 1 && std::string_view(argv[1]) == "--serve";
   char tmpl[] = "/tmp/nk-vault-bench-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
   const fs::path root = tmpl;
@@ -133,7 +136,7 @@ int main() {
   // The machine is shared: each figure and its reference are taken in turns,
   // so that a change in load hits both.
   std::vector<double> seal_runs, open_runs, enc_runs, dec_runs;
-  for (int r = 0; r < kRuns; ++r) {
+  for (int r = 0; r < (serve_only ? 0 : kRuns); ++r) {
     enc_runs.push_back(openssl_speed(false));
     seal_runs.push_back(seal_speed(key, plain));
     dec_runs.push_back(openssl_speed(true));

@@ -15,6 +15,8 @@
 //
 // Medians of several runs, the two downloads alternating; every ratio is
 // "higher is better".
+//
+//   vod_proxy_bench [--proxy]     (--proxy: only the proxy, e.g. under perf)
 #include "vod_proxy/internal.hpp"
 #include "vod_proxy/origin.hpp"
 #include "vod_proxy/titles.hpp"
@@ -190,8 +192,8 @@ void proxy_bench(const char* what, std::chrono::milliseconds delay, std::uint64_
 
 }  // namespace
 
-int main() {
-  scanner_bench();
+int main(int argc, char** argv) {
+  if (argc < 2 || std::string_view(argv[1]) != "--proxy") scanner_bench();
   proxy_bench("loopback origin, unthrottled", std::chrono::milliseconds(0), 0, 512);
   proxy_bench("origin at 100 MB/s, head after 20 ms", std::chrono::milliseconds(20), 100'000'000, 64);
   return 0;

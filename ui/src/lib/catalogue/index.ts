@@ -159,3 +159,4 @@ export interface CatalogueShellServices {
   /** Fills every account-expiry label of the page (the rail, the home banner). */
   injectExpirationDate(): Promise<void>;
 }
+export { SearchIndex, searchIndexFor, type SearchHits } from './search';
