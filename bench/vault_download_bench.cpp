@@ -43,12 +43,15 @@ double median(std::vector<double> v) {
 // No desktop keyring: the device key goes to its key file.
 class NoStore final : public nk::platform::CredentialStore {
 public:
-  std::optional<std::string> unavailable() override { return "no store in the benchmark"; }
-  std::optional<std::string> store(std::string_view, std::string_view, std::string_view, std::string_view) override {
-    return "no store";
+  nk::platform::StoreResult unavailable() override {
+    return nk::platform::StoreFailure{"no store in the benchmark", true};
+  }
+  nk::platform::StoreResult store(std::string_view, std::string_view, std::string_view, std::string_view) override {
+    return nk::platform::StoreFailure{"no store", true};
   }
   nk::platform::SecretLookup lookup(std::string_view, std::string_view) override { return {}; }
-  std::optional<std::string> remove(std::string_view, std::string_view) override { return std::nullopt; }
+  nk::platform::SecretRemoval remove(std::string_view, std::string_view) override { return {}; }
+  nk::platform::SecretRemoval remove_all(std::string_view) override { return {}; }
 };
 
 std::string body_of(std::size_t n) {
