@@ -110,12 +110,15 @@ std::uint16_t free_port() {
 
 class NoStore final : public nk::platform::CredentialStore {
 public:
-  std::optional<std::string> unavailable() override { return "not used by the benchmark"; }
-  std::optional<std::string> store(std::string_view, std::string_view, std::string_view, std::string_view) override {
-    return "unused";
+  nk::platform::StoreResult unavailable() override {
+    return nk::platform::StoreFailure{"not used by the benchmark", true};
+  }
+  nk::platform::StoreResult store(std::string_view, std::string_view, std::string_view, std::string_view) override {
+    return nk::platform::StoreFailure{"unused", true};
   }
   nk::platform::SecretLookup lookup(std::string_view, std::string_view) override { return {}; }
-  std::optional<std::string> remove(std::string_view, std::string_view) override { return std::nullopt; }
+  nk::platform::SecretRemoval remove(std::string_view, std::string_view) override { return {}; }
+  nk::platform::SecretRemoval remove_all(std::string_view) override { return {}; }
 };
 
 }  // namespace

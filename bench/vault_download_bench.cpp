@@ -9,7 +9,10 @@
 //
 // Targets: file at least 0.9 (sealing 1 MiB chunks costs little next to
 // the transfer), hls above 1 (four pieces in flight against ffmpeg's one).
-// Medians of several runs count.
+// Medians of several runs count; the spread of the runs is printed beside
+// them. Where the disk takes the flushed container slower than the loopback
+// delivers it, "file" measures the disk, and "file+sync" is the comparison
+// that holds both sides to the same rule.
 #include "vault/internal.hpp"
 
 #include "vault/origin.hpp"
@@ -43,12 +46,15 @@ double median(std::vector<double> v) {
 // No desktop keyring: the device key goes to its key file.
 class NoStore final : public nk::platform::CredentialStore {
 public:
-  std::optional<std::string> unavailable() override { return "no store in the benchmark"; }
-  std::optional<std::string> store(std::string_view, std::string_view, std::string_view, std::string_view) override {
-    return "no store";
+  nk::platform::StoreResult unavailable() override {
+    return nk::platform::StoreFailure{"no store in the benchmark", true};
+  }
+  nk::platform::StoreResult store(std::string_view, std::string_view, std::string_view, std::string_view) override {
+    return nk::platform::StoreFailure{"no store", true};
   }
   nk::platform::SecretLookup lookup(std::string_view, std::string_view) override { return {}; }
-  std::optional<std::string> remove(std::string_view, std::string_view) override { return std::nullopt; }
+  nk::platform::SecretRemoval remove(std::string_view, std::string_view) override { return {}; }
+  nk::platform::SecretRemoval remove_all(std::string_view) override { return {}; }
 };
 
 std::string body_of(std::size_t n) {
@@ -160,7 +166,12 @@ int main(int argc, char** argv) {
     hls_ratio.push_back((vault_pieces / vault) / (ff_pieces / ff));
   }
   fs::remove_all(work);
-  std::printf("file %.2f (target 0.9)\nfile+sync %.2f\nhls %.2f (target above 1)\n", median(file_ratio),
-              median(synced_ratio), median(hls_ratio));
+  const auto line = [](const char* name, const std::vector<double>& v, const char* target) {
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    std::printf("%s %.2f (runs %.2f to %.2f)%s\n", name, median(v), *lo, *hi, target);
+  };
+  line("file", file_ratio, " (target 0.9)");
+  line("file+sync", synced_ratio, "");
+  line("hls", hls_ratio, " (target above 1)");
   return 0;
 }

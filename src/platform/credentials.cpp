@@ -2,7 +2,7 @@
 
 #include <libsecret/secret.h>
 
-#include <cstring>
+#include <mutex>
 
 namespace nk::platform {
 
@@ -23,12 +23,21 @@ const SecretSchema* schema() {
   return &s;
 }
 
+// libsecret shares one connection to the service per process; one call at a
+// time keeps its set-up and the D-Bus replies simple to reason about, and
+// secrets are read a handful of times per run.
+std::mutex& store_mutex() {
+  static std::mutex m;
+  return m;
+}
+
 struct Attributes {
-  Attributes(std::string_view service, std::string_view account)
-      : service_(service), account_(account), table(g_hash_table_new(g_str_hash, g_str_equal)) {
+  // No account: every entry of the service matches.
+  Attributes(std::string_view service, std::optional<std::string_view> account)
+      : service_(service), account_(account.value_or("")), table(g_hash_table_new(g_str_hash, g_str_equal)) {
     // The table borrows the strings; they live as long as this object.
     g_hash_table_insert(table, const_cast<char*>("service"), service_.data());
-    g_hash_table_insert(table, const_cast<char*>("account"), account_.data());
+    if (account) g_hash_table_insert(table, const_cast<char*>("account"), account_.data());
   }
   ~Attributes() { g_hash_table_unref(table); }
   Attributes(const Attributes&) = delete;
@@ -38,47 +47,77 @@ struct Attributes {
   GHashTable* table;
 };
 
-std::string take_message(GError* error, std::string_view fallback) {
-  std::string text = error && error->message && *error->message ? error->message : std::string(fallback);
-  if (error) g_error_free(error);
-  return text;
+// Whether the failure means that nothing answers for the Secret Service: no
+// session bus (none started, or none that can be autolaunched), or a bus on
+// which no service owns the name.
+bool service_missing(const GError* e) {
+  if (e->domain == G_IO_ERROR || e->domain == G_SPAWN_ERROR) return true;
+  if (e->domain != G_DBUS_ERROR) return false;
+  switch (e->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_FILE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Takes the error (freed here) as the failure; the fallback where there is
+// none or it says nothing.
+StoreFailure take_failure(GError* error, std::string_view fallback) {
+  StoreFailure out{std::string(fallback), false};
+  if (!error) return out;
+  // "GDBus.Error:org.freedesktop....: text" says no more than the text.
+  if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
+  if (error->message && *error->message) out.message = error->message;
+  out.no_service = service_missing(error);
+  g_error_free(error);
+  return out;
 }
 
 class SecretServiceStore final : public CredentialStore {
 public:
-  std::optional<std::string> unavailable() override {
+  StoreResult unavailable() override {
+    std::lock_guard lock(store_mutex());
     GError* error = nullptr;
     // Opening a session is the first call that needs the daemon itself: a bus
     // without a Secret Service fails here, not at the first store.
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    if (!service) return take_message(error, "no Secret Service");
+    if (!service) return take_failure(error, "no Secret Service");
     g_object_unref(service);
     if (error) g_error_free(error);
     return std::nullopt;
   }
 
-  std::optional<std::string> store(std::string_view service, std::string_view account, std::string_view secret,
-                                   std::string_view label) override {
+  StoreResult store(std::string_view service, std::string_view account, std::string_view secret,
+                    std::string_view label) override {
     Attributes attrs(service, account);
     const std::string label_text(label);
+    std::lock_guard lock(store_mutex());
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "application/octet-stream");
     GError* error = nullptr;
     const gboolean ok = secret_password_storev_binary_sync(schema(), attrs.table, SECRET_COLLECTION_DEFAULT,
                                                            label_text.c_str(), value, nullptr, &error);
-    secret_value_unref(value);
-    if (!ok) return take_message(error, "the Secret Service refused the secret");
-    if (error) g_error_free(error);
+    secret_value_unref(value);  // wipes its copy of the secret
+    if (!ok || error) return take_failure(error, "the Secret Service refused the secret");
     return std::nullopt;
   }
 
   SecretLookup lookup(std::string_view service, std::string_view account) override {
     Attributes attrs(service, account);
+    std::lock_guard lock(store_mutex());
     GError* error = nullptr;
     SecretValue* value = secret_password_lookupv_binary_sync(schema(), attrs.table, nullptr, &error);
     SecretLookup out;
     if (error) {
       out.status = SecretLookup::Status::failed;
-      out.error = take_message(error, "the Secret Service failed");
+      out.failure = take_failure(error, "the Secret Service failed");
       if (value) secret_value_unref(value);
       return out;
     }
@@ -91,13 +130,44 @@ public:
     return out;
   }
 
-  std::optional<std::string> remove(std::string_view service, std::string_view account) override {
+  SecretRemoval remove(std::string_view service, std::string_view account) override {
     Attributes attrs(service, account);
+    std::lock_guard lock(store_mutex());
+    return clear(attrs);
+  }
+
+  SecretRemoval remove_all(std::string_view service) override {
+    Attributes attrs(service, std::nullopt);
+    std::lock_guard lock(store_mutex());
+    SecretRemoval out;
+    // One clear removes every matching item in current libsecret; older ones
+    // removed one at a time, so go on until nothing matches (bounded, so a
+    // service that keeps answering "removed" cannot hold the thread).
+    for (int i = 0; i < 10'000; ++i) {
+      SecretRemoval step = clear(attrs);
+      if (step.failure) {
+        step.removed = step.removed || out.removed;
+        return step;
+      }
+      if (!step.removed) break;
+      out.removed = true;
+    }
+    return out;
+  }
+
+private:
+  // Under the store's mutex.
+  static SecretRemoval clear(const Attributes& attrs) {
     GError* error = nullptr;
     // False with no error means there was nothing to delete.
-    secret_password_clearv_sync(schema(), attrs.table, nullptr, &error);
-    if (error) return take_message(error, "the Secret Service failed");
-    return std::nullopt;
+    const gboolean removed = secret_password_clearv_sync(schema(), attrs.table, nullptr, &error);
+    SecretRemoval out;
+    if (error) {
+      out.failure = take_failure(error, "the Secret Service failed");
+      return out;
+    }
+    out.removed = removed;
+    return out;
   }
 };
 

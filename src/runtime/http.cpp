@@ -320,6 +320,7 @@ std::shared_ptr<Transfer> prepare(const Request& req) {
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  if (req.http1_only) curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   if (req.decompress)
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   else

@@ -43,6 +43,9 @@ struct Request {
   long max_redirects = 5;
   // No decompression unless asked ("Accept-Encoding" is left to the caller).
   bool decompress = false;
+  // HTTP/1.1 only: TLS never offers HTTP/2, so each request in flight has a
+  // connection of its own instead of sharing one as an HTTP/2 stream.
+  bool http1_only = false;
   // Bytes buffered ahead of the reader before the transfer pauses.
   std::size_t buffer_limit = 4 * 1024 * 1024;
   // Connects to exactly this address, whatever the URL's host would resolve

@@ -85,7 +85,7 @@ void write_marker(const fs::path& marker) {
 void move_into_store(nk::platform::CredentialStore& store, const std::string& account, const Key32& key,
                      const fs::path& file, const fs::path& marker) {
   if (auto refused = store.store(kKeyService, account, key_bytes(key), kLabel)) {
-    nk::rt::log_warn(kLogTarget, "[vault] the password store refused the device key (" + *refused + "); it stays in a file");
+    nk::rt::log_warn(kLogTarget, "[vault] the password store refused the device key (" + refused->message + "); it stays in a file");
     return;
   }
   const StoredKey back = read_stored_device_key(store, account);
@@ -112,7 +112,7 @@ StoredKey read_stored_device_key(nk::platform::CredentialStore& store, const std
       out.missing = true;
       break;
     case nk::platform::SecretLookup::Status::failed:
-      out.error = found.error;
+      out.error = found.failure.message;
       break;
   }
   ::explicit_bzero(found.secret.data(), found.secret.size());
@@ -169,7 +169,11 @@ Key32 load_device_key(Vault& v, const fs::path& data_dir) {
   const fs::path marker = dir / "device.key.in-store";
   const std::string account = lossy_utf8(dir.string());
   auto store = v.credential_store();
-  std::optional<std::string> no_store = store ? store->unavailable() : std::optional<std::string>("none configured");
+  std::optional<std::string> no_store;
+  if (!store)
+    no_store = "none configured";
+  else if (auto why = store->unavailable())
+    no_store = std::move(why->message);
 
   Key32 key;
   if (no_store) {

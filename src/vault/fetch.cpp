@@ -293,6 +293,15 @@ http::Request vault_request(const std::string& url, const std::optional<std::str
   return req;
 }
 
+http::Request piece_request(const VaultPiece& piece, const std::optional<std::string>& user_agent) {
+  http::Request req = vault_request(piece.url, user_agent);
+  req.http1_only = true;
+  if (piece.range && piece.range->second > 0)
+    req.headers.emplace_back("Range", "bytes=" + std::to_string(piece.range->first) + "-" +
+                                          std::to_string(piece.range->first + piece.range->second - 1));
+  return req;
+}
+
 namespace {
 
 // A race ends only when one branch succeeds, so the network's failures are

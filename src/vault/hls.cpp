@@ -210,12 +210,8 @@ asio::awaitable<PieceResult> fetch_piece(Watch w, VaultPiece piece, std::optiona
     out.outcome = Attempt{w.stop_kind(), {}};
     co_return out;
   }
-  http::Request req = vault_request(piece.url, user_agent);
-  if (piece.range) {
-    if (piece.range->second == 0) co_return out;  // an empty range holds nothing to fetch
-    req.headers.emplace_back("Range", "bytes=" + std::to_string(piece.range->first) + "-" +
-                                          std::to_string(piece.range->first + piece.range->second - 1));
-  }
+  if (piece.range && piece.range->second == 0) co_return out;  // an empty range holds nothing to fetch
+  http::Request req = piece_request(piece, user_agent);
   nk::rt::Clock& clock = w.vault->runtime().clock();
   const auto started = clock.now();
   Opened opened = co_await open_watched(w, std::move(req));

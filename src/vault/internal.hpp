@@ -435,7 +435,12 @@ boost::asio::awaitable<Read> read_watched(Watch w, nk::rt::http::Stream& stream)
 boost::asio::awaitable<std::optional<std::string>> error_text(Watch w, nk::rt::http::Stream& stream,
                                                               Attempt::Kind* stop);
 
+// A request of the single-file path or of a playlist.
 nk::rt::http::Request vault_request(const std::string& url, const std::optional<std::string>& user_agent);
+// The request of one HLS piece (its byte range, when it has one): HTTP/1.1
+// only, so that each of the pieces in flight has a connection of its own
+// rather than being a stream of one shared HTTP/2 connection.
+nk::rt::http::Request piece_request(const VaultPiece& piece, const std::optional<std::string>& user_agent);
 // A playlist's text, or why not (busy account: paused, the hold raised).
 struct Fetched {
   Attempt outcome;

@@ -35,6 +35,24 @@ const SecretSchema kForeign = {"org.example.Other",
                                 {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
                                0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
+// A store that answers every call with one failure.
+class FailingStore final : public nk::platform::CredentialStore {
+public:
+  explicit FailingStore(nk::platform::StoreFailure f) : failure_(std::move(f)) {}
+  nk::platform::StoreResult unavailable() override { return failure_; }
+  nk::platform::StoreResult store(std::string_view, std::string_view, std::string_view, std::string_view) override {
+    return failure_;
+  }
+  nk::platform::SecretLookup lookup(std::string_view, std::string_view) override {
+    return {nk::platform::SecretLookup::Status::failed, {}, failure_};
+  }
+  nk::platform::SecretRemoval remove(std::string_view, std::string_view) override { return {false, failure_}; }
+  nk::platform::SecretRemoval remove_all(std::string_view) override { return {false, failure_}; }
+
+private:
+  nk::platform::StoreFailure failure_;
+};
+
 class Keyring : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -146,6 +164,38 @@ TEST_F(Keyring, TheCommandsAnswerThePagesOfTheMainWindowOnly) {
   // There is no way to enumerate what is stored.
   for (const char* c : {"credential_list", "credential_keys", "credential_entries"})
     EXPECT_EQ(app_lib::command_table().find(c), nullptr) << c;
+}
+
+// A store that has no Secret Service behind it is named as such; one that
+// answered with an error says which step failed, in the store's words.
+TEST(CredentialFailures, EachCallSaysWhetherTheServiceIsMissingOrWhatFailed) {
+  struct Row {
+    bool no_service;
+    const char* store, *read, *remove, *clear;
+  };
+  const Row rows[] = {
+      {true, "OTHER:credential store unavailable: no Secret Service is running (why)",
+       "OTHER:credential store unavailable: no Secret Service is running (why)",
+       "OTHER:credential store unavailable: no Secret Service is running (why)",
+       "OTHER:credential store unavailable: no Secret Service is running (why)"},
+      {false, "OTHER:credential store could not store the secret: why",
+       "OTHER:credential store could not read the secret: why",
+       "OTHER:credential store could not delete the secret: why",
+       "OTHER:credential store could not delete the secrets: why"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.no_service);
+    FailingStore store({"why", row.no_service});
+    EXPECT_EQ(error_of([&] { cred::store_secret(store, "k", "s"); }), row.store);
+    EXPECT_EQ(error_of([&] { (void)cred::read_secret(store, "k"); }), row.read);
+    EXPECT_EQ(error_of([&] { (void)cred::delete_secret(store, "k"); }), row.remove);
+    EXPECT_EQ(error_of([&] { cred::clear_secrets(store); }), row.clear);
+    // A bad key or an oversized secret is refused before the store is asked.
+    EXPECT_EQ(error_of([&] { (void)cred::read_secret(store, "bad key"); }),
+              "OTHER:credential key may hold only letters, digits and _ - . :");
+    EXPECT_EQ(error_of([&] { cred::store_secret(store, "k", std::string(cred::kMaxSecretBytes + 1, 'x')); }),
+              "TOO_LARGE:secret longer than 65536 bytes");
+  }
 }
 
 // Run with no session bus at all, and with a bus on which no Secret Service

@@ -4,6 +4,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/http.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -258,6 +259,29 @@ TEST_F(Http, RequestGoesOutAsGiven) {
 
 // A pinned request goes to its address whatever the name says, and around any
 // proxy the environment names; the name still stands in the request.
+// What curl offers in its TLS hello decides whether the server may choose
+// HTTP/2; a request limited to HTTP/1.1 must not offer it.
+TEST_F(Http, AnHttp11OnlyRequestNeverOffersHttp2) {
+  const bool curl_has_http2 = (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTP2) != 0;
+  struct Row {
+    bool http1_only;
+    std::vector<std::string> offered;
+  };
+  const Row rows[] = {
+      {true, {"http/1.1"}},
+      {false, curl_has_http2 ? std::vector<std::string>{"h2", "http/1.1"} : std::vector<std::string>{"http/1.1"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.http1_only);
+    server_->note_offered_protocols(std::nullopt);
+    auto req = get("https://127.0.0.1:" + std::to_string(server_->not_tls_port()) + "/");
+    req.http1_only = row.http1_only;
+    EXPECT_EQ(error_of(fetch(req)).kind(), Kind::Tls);
+    ASSERT_TRUE(eventually([&] { return server_->offered_protocols().has_value(); }));
+    EXPECT_EQ(server_->offered_protocols(), row.offered);
+  }
+}
+
 TEST_F(Http, PinnedRequestConnectsToItsAddressOnly) {
   const std::string port = std::to_string(server_->port());
   auto pinned = [&](const std::string& url, std::string ip, std::uint16_t to) {

@@ -9,8 +9,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace nk::test {
 
@@ -140,10 +142,65 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, TestServer* server) {
   }
 }
 
-asio::awaitable<void> not_tls_loop(tcp::acceptor& acceptor) {
+// The ALPN protocol names of a TLS ClientHello record, or none when the
+// bytes are not one.
+std::optional<std::vector<std::string>> alpn_of(std::string_view rec) {
+  std::size_t at = 0;
+  bool bad = false;
+  auto take = [&](std::size_t n) {
+    if (bad || rec.size() - at < n) {
+      bad = true;
+      return std::string_view();
+    }
+    auto out = rec.substr(at, n);
+    at += n;
+    return out;
+  };
+  auto number = [&](std::size_t n) {
+    std::size_t v = 0;
+    for (unsigned char c : take(n)) v = v << 8 | c;
+    return v;
+  };
+  // Record header (handshake, version, length), then the hello's own header.
+  if (number(1) != 22) return std::nullopt;
+  take(4);
+  if (number(1) != 1) return std::nullopt;
+  take(3 + 2 + 32);  // length, version, random
+  take(number(1));   // session id
+  take(number(2));   // cipher suites
+  take(number(1));   // compression methods
+  std::vector<std::string> protocols;
+  const std::size_t extensions_length = number(2);
+  const std::size_t extensions_end = at + extensions_length;
+  while (!bad && at < extensions_end) {
+    const std::size_t type = number(2);
+    const std::string_view data = take(number(2));
+    if (type != 16) continue;  // application_layer_protocol_negotiation
+    std::string_view list = data.substr(std::min<std::size_t>(2, data.size()));
+    while (!list.empty()) {
+      const std::size_t n = static_cast<unsigned char>(list.front());
+      if (list.size() < 1 + n) return std::nullopt;
+      protocols.emplace_back(list.substr(1, n));
+      list.remove_prefix(1 + n);
+    }
+  }
+  if (bad) return std::nullopt;
+  return protocols;
+}
+
+asio::awaitable<void> not_tls_loop(tcp::acceptor& acceptor, TestServer* server) {
   for (;;) {
     tcp::socket s = co_await acceptor.async_accept(asio::use_awaitable);
     error_code ec;
+    // The whole first record: its five-byte header gives the length.
+    std::string rec(5, '\0');
+    co_await asio::async_read(s, asio::buffer(rec), asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) {
+      const std::size_t len = static_cast<unsigned char>(rec[3]) << 8 | static_cast<unsigned char>(rec[4]);
+      rec.resize(5 + len);
+      co_await asio::async_read(s, asio::buffer(rec.data() + 5, len), asio::redirect_error(asio::use_awaitable, ec));
+    }
+    server->note_offered_protocols(ec ? std::nullopt : alpn_of(rec));
     asio::write(s, asio::buffer(std::string("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n")), ec);
     s.close(ec);
   }
@@ -167,13 +224,23 @@ TestServer::TestServer()
   port_ = acceptor_.local_endpoint().port();
   not_tls_port_ = not_tls_acceptor_.local_endpoint().port();
   asio::co_spawn(io_, accept_loop(acceptor_, this), asio::detached);
-  asio::co_spawn(io_, not_tls_loop(not_tls_acceptor_), asio::detached);
+  asio::co_spawn(io_, not_tls_loop(not_tls_acceptor_, this), asio::detached);
   thread_ = std::thread([this] { io_.run(); });
 }
 
 TestServer::~TestServer() {
   io_.stop();
   thread_.join();
+}
+
+std::optional<std::vector<std::string>> TestServer::offered_protocols() const {
+  std::lock_guard lock(mu_);
+  return offered_;
+}
+
+void TestServer::note_offered_protocols(std::optional<std::vector<std::string>> protocols) {
+  std::lock_guard lock(mu_);
+  offered_ = std::move(protocols);
 }
 
 std::string TestServer::url(const std::string& path) const {

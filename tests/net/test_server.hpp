@@ -14,15 +14,19 @@
 //   /gzip           a gzip-encoded "hello gzip" with Content-Encoding
 //   /truncated      promises 100 bytes, sends 10, closes
 //   /sized/N        N pattern bytes
-// A second port answers every connection with a plain-text HTTP error at once,
+// A second port reads the first TLS record a client sends (its hello), notes
+// the protocols it offers (ALPN), then answers with a plain-text HTTP error,
 // which a TLS client takes for a failed handshake.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace nk::test {
 
@@ -39,6 +43,10 @@ public:
   std::uint16_t port() const { return port_; }
   std::string url(const std::string& path) const;
   std::uint16_t not_tls_port() const { return not_tls_port_; }
+  // The protocols the last hello on that port offered, in its order; none
+  // when no hello could be read (an empty list: no ALPN extension).
+  std::optional<std::vector<std::string>> offered_protocols() const;
+  void note_offered_protocols(std::optional<std::vector<std::string>> protocols);
 
   // Bytes of /big written into the socket so far (the last transfer's).
   std::atomic<std::uint64_t> big_sent{0};
@@ -46,6 +54,8 @@ public:
   std::atomic<int> waiting_ended{0};
 
 private:
+  mutable std::mutex mu_;
+  std::optional<std::vector<std::string>> offered_;
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::ip::tcp::acceptor not_tls_acceptor_;

@@ -121,4 +121,35 @@ TEST(VaultJudging, PieceExtensionsAndUserAgents) {
     EXPECT_FALSE(usable_user_agent(bad));
 }
 
+// Pieces go out HTTP/1.1 only (the client's test shows the option reaching
+// the TLS hello); playlists and single files keep the client's default.
+TEST(VaultRequests, OnlyPieceRequestsAreLimitedToHttp11) {
+  const std::optional<std::string> ua = "Lecteur/1.0";
+  struct Case {
+    const char* what;
+    nk::rt::http::Request req;
+    bool http1_only;
+    std::optional<std::string> range;
+  };
+  const Case cases[] = {
+      {"playlist or file", vault_request("https://h/v/index.m3u8", ua), false, std::nullopt},
+      {"piece", piece_request({"v/0.ts", "https://h/v/0.ts", std::nullopt}, ua), true, std::nullopt},
+      {"ranged piece", piece_request({"v/1.ts", "https://h/v/all.ts", std::pair<std::uint64_t, std::uint64_t>{10, 5}}, ua),
+       true, "bytes=10-14"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.req.http1_only, c.http1_only);
+    EXPECT_TRUE(c.req.follow_redirects);
+    EXPECT_FALSE(c.req.decompress);
+    std::optional<std::string> range, agent;
+    for (const auto& [name, value] : c.req.headers) {
+      if (name == "Range") range = value;
+      if (name == "User-Agent") agent = value;
+    }
+    EXPECT_EQ(range, c.range);
+    EXPECT_EQ(agent, ua);
+  }
+}
+
 }  // namespace

@@ -11,7 +11,9 @@ namespace nk::test {
 
 struct ScriptedOrigin::Impl {
   mutable std::mutex mu;
-  std::map<std::string, File> files;
+  // Shared with the answers being sent, so that a request of a large body
+  // costs no copy of it; a change replaces the whole file.
+  std::map<std::string, std::shared_ptr<const File>> files;
   std::map<std::string, std::pair<Answer, int>> scripts;
   std::map<std::string, std::pair<std::size_t, int>> cuts;
   std::map<std::string, std::string> redirects;
@@ -62,7 +64,7 @@ void ScriptedOrigin::Impl::serve(UpstreamConn& c, const UpstreamRequest& r) {
   std::optional<Answer> scripted;
   std::optional<std::size_t> cut;
   std::optional<std::string> location;
-  std::optional<File> file;
+  std::shared_ptr<const File> file;
   bool whole;
   {
     std::lock_guard lock(mu);
@@ -140,7 +142,7 @@ std::uint16_t ScriptedOrigin::port() const { return impl_->up->port(); }
 
 void ScriptedOrigin::put(const std::string& path, File f) {
   std::lock_guard lock(impl_->mu);
-  impl_->files[path] = std::move(f);
+  impl_->files[path] = std::make_shared<const File>(std::move(f));
 }
 
 void ScriptedOrigin::put_tree(const std::string& prefix, const std::string& dir) {
@@ -159,7 +161,10 @@ void ScriptedOrigin::put_tree(const std::string& prefix, const std::string& dir)
 
 void ScriptedOrigin::set_etag(const std::string& path, const std::string& etag) {
   std::lock_guard lock(impl_->mu);
-  impl_->files[path].etag = etag;
+  auto& slot = impl_->files[path];
+  File changed = slot ? *slot : File{};
+  changed.etag = etag;
+  slot = std::make_shared<const File>(std::move(changed));
 }
 
 void ScriptedOrigin::script(const std::string& path, Answer a, int times) {

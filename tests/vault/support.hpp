@@ -26,15 +26,15 @@ namespace fs = std::filesystem;
 // A store in memory; every answer can be turned into a failure.
 class ScriptedStore final : public nk::platform::CredentialStore {
 public:
-  std::optional<std::string> unavailable() override {
+  nk::platform::StoreResult unavailable() override {
     std::lock_guard lock(mu);
-    return unreachable;
+    return failure(unreachable);
   }
-  std::optional<std::string> store(std::string_view service, std::string_view account, std::string_view secret,
-                                   std::string_view) override {
+  nk::platform::StoreResult store(std::string_view service, std::string_view account, std::string_view secret,
+                                  std::string_view) override {
     std::lock_guard lock(mu);
     ++stores;
-    if (refuse_store) return refuse_store;
+    if (refuse_store) return failure(refuse_store);
     entries[{std::string(service), std::string(account)}] = std::string(secret);
     if (garble_next_store) entries[{std::string(service), std::string(account)}][0] ^= 1;
     return std::nullopt;
@@ -45,7 +45,7 @@ public:
     nk::platform::SecretLookup out;
     if (fail_lookup) {
       out.status = nk::platform::SecretLookup::Status::failed;
-      out.error = *fail_lookup;
+      out.failure.message = *fail_lookup;
       return out;
     }
     auto it = entries.find({std::string(service), std::string(account)});
@@ -54,10 +54,14 @@ public:
     out.secret = it->second;
     return out;
   }
-  std::optional<std::string> remove(std::string_view service, std::string_view account) override {
+  nk::platform::SecretRemoval remove(std::string_view service, std::string_view account) override {
     std::lock_guard lock(mu);
-    entries.erase({std::string(service), std::string(account)});
-    return std::nullopt;
+    return {entries.erase({std::string(service), std::string(account)}) > 0, std::nullopt};
+  }
+  nk::platform::SecretRemoval remove_all(std::string_view service) override {
+    std::lock_guard lock(mu);
+    const auto n = std::erase_if(entries, [&](const auto& e) { return e.first.first == service; });
+    return {n > 0, std::nullopt};
   }
 
   std::optional<std::string> secret(const fs::path& vault_dir) {
@@ -72,6 +76,12 @@ public:
   std::optional<std::string> unreachable, refuse_store, fail_lookup;
   bool garble_next_store = false;
   int stores = 0, lookups = 0;
+
+private:
+  static nk::platform::StoreResult failure(const std::optional<std::string>& message) {
+    if (!message) return std::nullopt;
+    return nk::platform::StoreFailure{*message, false};
+  }
 };
 
 template <class T>
