@@ -8,6 +8,10 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
     restoreMocks: true,
+    // Several suites import their modules afresh per test; beside a full ctest on two
+    // cores that alone can pass the 5 s default.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
     unstubGlobals: true,
   },
 });
