@@ -4,3 +4,11 @@ export interface LibraryShellServices {
   /** Follows the offline downloads for the shell's notices. */
   watchDownloads(): Promise<void>;
 }
+
+export {
+  holdDownloadsForPlayback,
+  releaseDownloadHold,
+  noteOfflinePlayback,
+  DEFAULT_HOLD_SECONDS,
+  LONG_HOLD_SECONDS,
+} from './downloads-hold';

@@ -41,6 +41,7 @@ import {
   toggleFavorite,
   viewSort,
 } from '../operator/prefs';
+import { holdDownloadsForPlayback, releaseDownloadHold } from '../library/index';
 import { buildLiveStreamUrl, mountEmbeddedPlayer, warmPlayerModules, type PlayerHandle } from '../player/index';
 import { RECONNECTED_EVENT, getUserAgent, isAudioTranscodeAuto, isMonoAudio, isPerfMode, logger, setMonoAudio, toast } from '../shell/index';
 import {
@@ -179,8 +180,8 @@ class LiveTvPage {
       userAgent: (c) => c.userAgent || getUserAgent() || null,
       audioOnly: (c) => this.audioOnlyIds().has(String(c.id)),
       pushRecent: (c) => pushRecent(this.playlistId, 'live', c.id, c.name, c.logo),
-      holdDownloads: () => {},
-      releaseDownloadHold: () => {},
+      holdDownloads: (seconds) => holdDownloadsForPlayback(seconds),
+      releaseDownloadHold: () => releaseDownloadHold(),
       online: () => typeof navigator === 'undefined' || navigator.onLine !== false,
       deviceHevc: canDecodeHevc,
       publishPresence: (c) => this.publishPresence(c),

@@ -953,6 +953,7 @@ export class LivePlayback {
     this.heartbeat = null;
     this.tuneToken++;
     void this.deps.transcoder.unregisterTranscode();
+    this.deps.releaseDownloadHold();
   }
 }
 
