@@ -60,6 +60,7 @@ import type { FailurePanel, HeaderState, LiveDeps, LiveView, ToastRequest } from
 import { PRODUCT_NAME } from '../shell/identity';
 import { desktopHelpers } from './desktop-app';
 import { LivePlayback } from './playback';
+import { LiveScale } from './scale';
 import { audioTranscodeClient } from './transcode-client';
 import { formatElapsed, guessAudioFormat, icyInfo } from './radio';
 import { canDecodeHevc, isHevcNameHint } from './verdict';
@@ -132,6 +133,7 @@ class LiveTvPage {
   readonly list: VirtualList<LiveChannelRow>;
   readonly playback: LivePlayback;
   readonly zapper: Zapper;
+  readonly scale: LiveScale;
 
   constructor(
     private readonly nodes: {
@@ -152,6 +154,12 @@ class LiveTvPage {
       key: (r) => r.id,
       create: (r) => this.createRow(r),
       update: (e, r) => this.updateRow(e, r),
+    });
+    this.scale = new LiveScale({
+      container: () => $('player-wrap'),
+      playlistId: () => this.playlistId,
+      currentId: () => this.currentId,
+      toast: (r) => void this.toast(r),
     });
     this.playback = new LivePlayback(this.deps());
     this.zapper = new Zapper({
@@ -192,6 +200,7 @@ class LiveTvPage {
       onTune: (c) => {
         this.zapper.cancelZap();
         this.setCurrentChannel(c.id);
+        this.scale.apply();
       },
       log: { info: (...a) => logger.info(...a), warn: (...a) => logger.warn(...a) },
     };
@@ -562,6 +571,7 @@ class LiveTvPage {
         void Promise.resolve(toggle).catch((e) => logger.warn('[nk:livetv] picture-in-picture failed:', e));
       });
     }
+    item('stream.scale.button', () => void this.scale.choose());
     if (!c.isRadio) {
       const ids = this.audioOnlyIds();
       item('livetv.audioOnly', () => {

@@ -49,3 +49,13 @@ export {
   type MountedPlayer,
   type PlayTokenExpiredDetail,
 } from './types';
+export {
+  createVideoScaler,
+  openVideoScaleDialog,
+  videoScaleLabelKey,
+  normalizeScaleMode,
+  ratioBox,
+  type VideoScaler,
+  type VideoScaleChoice,
+  type VideoScaleDialogOptions,
+} from './video-scale';
