@@ -12,3 +12,12 @@ export {
   DEFAULT_HOLD_SECONDS,
   LONG_HOLD_SECONDS,
 } from './downloads-hold';
+export {
+  createCategoryPicker,
+  categoryEntries,
+  categoryFilterFor,
+  FAVORITES_CATEGORY,
+  RECENTS_CATEGORY,
+  type CategoryPicker,
+  type CategoryPickerOptions,
+} from './category-picker';

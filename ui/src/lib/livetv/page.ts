@@ -27,12 +27,9 @@ import {
   type XtreamCreds,
 } from '../catalogue/index';
 import { getActiveLocale, initI18n, plural, t } from '../i18n/index';
-import { clearPlaybackToken, ensurePlaybackToken, profileScopedKey } from '../operator/index';
+import { clearPlaybackToken, ensurePlaybackToken } from '../operator/index';
 import {
-  allowedCategories,
-  categoryMode,
   favoriteIds,
-  hiddenCategories,
   isFavorite,
   prefsReady,
   pushRecent,
@@ -41,7 +38,7 @@ import {
   toggleFavorite,
   viewSort,
 } from '../operator/prefs';
-import { holdDownloadsForPlayback, releaseDownloadHold } from '../library/index';
+import { categoryFilterFor, createCategoryPicker, holdDownloadsForPlayback, releaseDownloadHold, type CategoryPicker } from '../library/index';
 import { buildLiveStreamUrl, mountEmbeddedPlayer, warmPlayerModules, type PlayerHandle } from '../player/index';
 import { RECONNECTED_EVENT, getUserAgent, isAudioTranscodeAuto, isMonoAudio, isPerfMode, logger, setMonoAudio, toast } from '../shell/index';
 import {
@@ -134,6 +131,7 @@ class LiveTvPage {
   readonly playback: LivePlayback;
   readonly zapper: Zapper;
   readonly scale: LiveScale;
+  readonly categories: CategoryPicker;
 
   constructor(
     private readonly nodes: {
@@ -154,6 +152,14 @@ class LiveTvPage {
       key: (r) => r.id,
       create: (r) => this.createRow(r),
       update: (e, r) => this.updateRow(e, r),
+    });
+    this.categories = createCategoryPicker({
+      kind: 'live',
+      idPrefix: 'category-picker',
+      activeCatStorageKey: ACTIVE_CAT_KEY,
+      activeCatChangedEvent: 'nk:cat-changed',
+      getActivePlaylistId: () => this.playlistId,
+      getItems: () => this.all,
     });
     this.scale = new LiveScale({
       container: () => $('player-wrap'),
@@ -746,6 +752,7 @@ class LiveTvPage {
   paintChannels(rows: LiveChannelRow[]): void {
     this.all = rows;
     this.byId = new Map(rows.map((r) => [r.id, r]));
+    this.categories.rerender();
     this.applyChannelFilter();
     this.runDeepLink();
     this.updateResumeCard();
@@ -767,12 +774,7 @@ class LiveTvPage {
 
   /** The user's hidden/allowed category filter, read once per refilter rather than per row. */
   private categoryFilter(): (key: string) => boolean {
-    if (categoryMode(this.playlistId, 'live') === 'select') {
-      const allowed = allowedCategories(this.playlistId, 'live');
-      return (key) => allowed.size === 0 || allowed.has(key);
-    }
-    const hidden = hiddenCategories(this.playlistId, 'live');
-    return (key) => !hidden.has(key);
+    return categoryFilterFor(this.playlistId, 'live');
   }
 
   private queueFilter(): void {
@@ -871,7 +873,7 @@ class LiveTvPage {
 
   setCategory(cat: string, silent = false): void {
     this.category = cat;
-    writeStorage(profileScopedKey(ACTIVE_CAT_KEY), cat);
+    this.categories.setActiveCat(cat, { silent: true });
     if (!silent) this.applyChannelFilter();
   }
 
@@ -943,7 +945,7 @@ class LiveTvPage {
       await prefsReady();
       const select = document.getElementById('channel-sort') as HTMLSelectElement | null;
       if (select) select.value = toChannelSort(viewSort(this.playlistId, 'live'));
-      this.category = readStorage(profileScopedKey(ACTIVE_CAT_KEY));
+      this.category = this.categories.getActiveCat();
       await Promise.all([hydrate(this.playlistId, 'live'), hydrate(this.playlistId, 'm3u')]);
       const cached = (getCached<LiveChannelRow[]>(this.playlistId, 'live') ?? getCached<LiveChannelRow[]>(this.playlistId, 'm3u'))?.data;
       if (Array.isArray(cached) && cached.length) this.paintChannels(cached);
@@ -1234,7 +1236,13 @@ class LiveTvPage {
         }
       });
     }
-    for (const name of ['nk:hidden-categories-changed', 'nk:allowed-categories-changed', 'nk:category-mode-changed', 'nk:cat-changed']) {
+    // A category picked in the dialog.
+    document.addEventListener('nk:cat-changed', (e) => {
+      const cat = (e as CustomEvent<unknown>).detail;
+      if (typeof cat === 'string') this.category = cat;
+      this.queueFilter();
+    });
+    for (const name of ['nk:hidden-categories-changed', 'nk:allowed-categories-changed', 'nk:category-mode-changed']) {
       document.addEventListener(name, () => this.queueFilter());
     }
     document.addEventListener('nk:settings-changed', (e) => {
