@@ -254,6 +254,7 @@ class LiveTvPage {
       poster: 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7',
       fullscreenOnRotate: true,
       streamInfo: true,
+      onCycleVideoScale: () => this.scale.cycle(),
     });
     this.watchForRadio(mounted.handle);
     return mounted.handle;

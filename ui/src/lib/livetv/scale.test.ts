@@ -74,4 +74,14 @@ describe('the live picture scale', () => {
       expect(toasts[0]).toMatchObject({ title: 'stream.scale.toastAllChannels', titleParams: { mode: '16:9' }, duration: 2_200 });
     }
   });
+
+  it('the scale button goes fit, zoom, fill and round again; a ratio mode goes back to fit', () => {
+    const labels = [live.cycle(), live.cycle(), live.cycle()];
+    expect(labels).toEqual(['Zoom', 'Stretch', 'Fit (original)']);
+    expect(itemVideoScale('pl-scale', 'live', 7)).toBe('fit');
+    setItemVideoScale('pl-scale', 'live', 7, '4:3');
+    expect(live.cycle()).toBe('Fit (original)');
+    current = null;
+    expect(live.cycle()).toBeUndefined();
+  });
 });

@@ -9,6 +9,8 @@ import { createVideoScaler, openVideoScaleDialog, videoScaleLabelKey, type Video
 import { getVideoScale, setDefaultVideoScale, type VideoScaleMode } from '../shell/settings';
 import type { ToastRequest } from './context';
 
+const CYCLE: Partial<Record<VideoScaleMode, VideoScaleMode>> = { fit: 'zoom', zoom: 'fill', fill: 'fit' };
+
 export interface LiveScaleDeps {
   container(): HTMLElement | null;
   playlistId(): string;
@@ -47,6 +49,17 @@ export class LiveScale {
 
   apply(): void {
     this.scaler.apply(this.mode());
+  }
+
+  /** The player's scale button: fit, zoom, fill and round again, kept for the channel; answers the new mode's label. */
+  cycle(): string | void {
+    const id = this.deps.currentId();
+    if (id === null) return;
+    const mode = this.mode();
+    const next = CYCLE[mode] ?? 'fit';
+    setItemVideoScale(this.deps.playlistId(), 'live', id, next);
+    this.apply();
+    return t(videoScaleLabelKey(next));
   }
 
   /** The display-mode dialog for the current channel; previews while open, stores the choice. */
