@@ -121,8 +121,20 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowConfig& cfg, WebKitWebContext* 
 
   content_ = webkit_user_content_manager_new();
   attach_bridge(app, *this, content_, cfg);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                       content_, "is-controlled-by-automation", app.hooks().automation, nullptr));
+  // WebKit's default lets media with sound start only inside a user gesture, and pauses it
+  // when its audio turns up outside one. The program's own pages start playback after
+  // awaited steps (addresses, tokens), on links and by themselves after a stall, by which
+  // time any gesture has lapsed; a page from elsewhere keeps the default.
+  if (isolated_) {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                         content_, "is-controlled-by-automation", app.hooks().automation, nullptr));
+  } else {
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                         content_, "website-policies", policies, "is-controlled-by-automation",
+                                         app.hooks().automation, nullptr));
+    g_object_unref(policies);
+  }
   GdkRGBA bg = to_rgba(cfg.background_rgba);
   webkit_web_view_set_background_color(view_, &bg);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);

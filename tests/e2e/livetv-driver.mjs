@@ -1,7 +1,7 @@
 // The live TV screen as a user meets it, in the real program: sign in with the access code,
-// open /livetv, type a channel number and see it play, "]" to the next channel, a channel
-// whose AC-3 audio the webview refuses played through the local transcoder, a stalling
-// stream re-tuned by itself, a dead one ending on the failure panel, and a channel named
+// follow a link to a channel and see it play without a key or click, type a channel number
+// and see it play, "]" to the next channel, a channel whose AC-3 audio the webview refuses
+// played through the local transcoder, a stalling stream re-tuned by itself, a dead one ending on the failure panel, and a channel named
 // like markup shown as text. Prints one JSON line of what it saw; livetv.sh judges it.
 import fs from 'node:fs';
 import { signInWithCode, sleep, WebDriver } from './webdriver.mjs';
@@ -67,11 +67,8 @@ async function playing(what, id, extra = () => true, ms = 40_000) {
 try {
   await wd.start(binary, ['--nk-test-init', initFile]);
   await signInWithCode(wd, fakes.code);
-  // The catalogues warm right after sign-in (the warming strip shows while they do); the
-  // account's entry is edited below once that has settled.
-  await sleep(1500);
-  out.warmed = await wd.until('the catalogue warm-up to end', () => wd.run(`return !document.querySelector('.warming-strip') || null;`), 60_000);
-  // The account plays MPEG-TS (its streams end in ".ts").
+  // The account plays MPEG-TS (its streams end in ".ts"). The catalogues are still warming
+  // from the sign-in while the screen opens and tunes.
   out.container = await wd.run(`
     const state = JSON.parse(localStorage.getItem('nk_playlists'));
     const entry = state.entries.find((e) => e._id === state.selectedId);
@@ -79,11 +76,13 @@ try {
     localStorage.setItem('nk_playlists', JSON.stringify(state));
     return entry.liveContainer;`);
 
-  await wd.navigate('app://localhost/livetv');
+  // 0. A link to a channel: the page tunes it by itself, with no key or click to start it.
+  await wd.navigate(`app://localhost/livetv?channel=${ch[MARKUP].id}`);
   out.listed = await wd.until('the channel list', async () => {
     const s = await state();
     return s.rows > 0 && s.all >= fakes.counts.live ? s : null;
   }, 60_000);
+  out.linked = await playing('the linked channel', ch[MARKUP].id);
   out.markup = await wd.run(`
     const [name] = args;
     const row = Array.from(document.querySelectorAll('.nk-channel-row__name')).find((e) => e.textContent === name);

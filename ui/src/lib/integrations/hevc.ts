@@ -9,7 +9,11 @@ import { confirmDialog } from '../shell/dialogs';
 import { logger } from '../shell/logger';
 import { toast, toastError } from '../shell/toasts';
 import { providerFetch } from '../catalogue/provider';
+import { canDecodeHevc, resetCapabilityProbes } from '../player/capabilities';
 import { hasBridge, isStoreBuild, openExternal, userAgent } from './desktop';
+
+// The one answer to "does HEVC decode here", which the live screen reads too.
+export { canDecodeHevc };
 
 export const HEVC_BUNDLE_FILE = 'Microsoft.HEVCVideoExtension.appxbundle';
 export const HEVC_STORE_URL = 'https://apps.microsoft.com/detail/9N4WGH0Z6VHQ';
@@ -21,26 +25,6 @@ export const hevcBundle = {
   url: (env?.PUBLIC_NK_HEVC_BUNDLE_URL ?? '').trim(),
   sha256: (env?.PUBLIC_NK_HEVC_BUNDLE_SHA256 ?? '').trim().toLowerCase(),
 };
-
-const HEVC_MIME = 'video/mp4; codecs="hvc1.1.6.L93.B0"';
-let decodable: boolean | undefined;
-
-/** Whether this webview already decodes HEVC; asked once per page. */
-export function canDecodeHevc(): boolean {
-  if (decodable !== undefined) return decodable;
-  let ok = false;
-  try {
-    const ms = (globalThis as { MediaSource?: { isTypeSupported?(t: string): boolean } }).MediaSource;
-    if (ms && typeof ms.isTypeSupported === 'function') ok = ms.isTypeSupported(HEVC_MIME);
-    if (!ok && typeof document !== 'undefined') {
-      ok = document.createElement('video').canPlayType(HEVC_MIME) !== '';
-    }
-  } catch {
-    ok = false;
-  }
-  decodable = ok;
-  return ok;
-}
 
 /** The extension is only for sale on Windows, and only the program can install it. */
 export function canInstallHevcExtension(): boolean {
@@ -164,6 +148,6 @@ export async function ensureHevcDecodable(opts: EnsureHevcOptions = {}): Promise
 
 /** Forgets the per-page answers; for tests that change the platform. */
 export function resetHevcForTests(): void {
-  decodable = undefined;
+  resetCapabilityProbes();
   inFlight = false;
 }

@@ -4,3 +4,20 @@ export interface LibraryShellServices {
   /** Follows the offline downloads for the shell's notices. */
   watchDownloads(): Promise<void>;
 }
+
+export {
+  holdDownloadsForPlayback,
+  releaseDownloadHold,
+  noteOfflinePlayback,
+  DEFAULT_HOLD_SECONDS,
+  LONG_HOLD_SECONDS,
+} from './downloads-hold';
+export {
+  createCategoryPicker,
+  categoryEntries,
+  categoryFilterFor,
+  FAVORITES_CATEGORY,
+  RECENTS_CATEGORY,
+  type CategoryPicker,
+  type CategoryPickerOptions,
+} from './category-picker';

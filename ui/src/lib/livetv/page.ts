@@ -27,12 +27,9 @@ import {
   type XtreamCreds,
 } from '../catalogue/index';
 import { getActiveLocale, initI18n, plural, t } from '../i18n/index';
-import { clearPlaybackToken, ensurePlaybackToken, profileScopedKey } from '../operator/index';
+import { clearPlaybackToken, ensurePlaybackToken } from '../operator/index';
 import {
-  allowedCategories,
-  categoryMode,
   favoriteIds,
-  hiddenCategories,
   isFavorite,
   prefsReady,
   pushRecent,
@@ -41,6 +38,7 @@ import {
   toggleFavorite,
   viewSort,
 } from '../operator/prefs';
+import { categoryFilterFor, createCategoryPicker, holdDownloadsForPlayback, releaseDownloadHold, type CategoryPicker } from '../library/index';
 import { buildLiveStreamUrl, mountEmbeddedPlayer, warmPlayerModules, type PlayerHandle } from '../player/index';
 import { RECONNECTED_EVENT, getUserAgent, isAudioTranscodeAuto, isMonoAudio, isPerfMode, logger, setMonoAudio, toast } from '../shell/index';
 import {
@@ -59,6 +57,7 @@ import type { FailurePanel, HeaderState, LiveDeps, LiveView, ToastRequest } from
 import { PRODUCT_NAME } from '../shell/identity';
 import { desktopHelpers } from './desktop-app';
 import { LivePlayback } from './playback';
+import { LiveScale } from './scale';
 import { audioTranscodeClient } from './transcode-client';
 import { formatElapsed, guessAudioFormat, icyInfo } from './radio';
 import { canDecodeHevc, isHevcNameHint } from './verdict';
@@ -131,6 +130,8 @@ class LiveTvPage {
   readonly list: VirtualList<LiveChannelRow>;
   readonly playback: LivePlayback;
   readonly zapper: Zapper;
+  readonly scale: LiveScale;
+  readonly categories: CategoryPicker;
 
   constructor(
     private readonly nodes: {
@@ -151,6 +152,20 @@ class LiveTvPage {
       key: (r) => r.id,
       create: (r) => this.createRow(r),
       update: (e, r) => this.updateRow(e, r),
+    });
+    this.categories = createCategoryPicker({
+      kind: 'live',
+      idPrefix: 'category-picker',
+      activeCatStorageKey: ACTIVE_CAT_KEY,
+      activeCatChangedEvent: 'nk:cat-changed',
+      getActivePlaylistId: () => this.playlistId,
+      getItems: () => this.all,
+    });
+    this.scale = new LiveScale({
+      container: () => $('player-wrap'),
+      playlistId: () => this.playlistId,
+      currentId: () => this.currentId,
+      toast: (r) => void this.toast(r),
     });
     this.playback = new LivePlayback(this.deps());
     this.zapper = new Zapper({
@@ -179,8 +194,8 @@ class LiveTvPage {
       userAgent: (c) => c.userAgent || getUserAgent() || null,
       audioOnly: (c) => this.audioOnlyIds().has(String(c.id)),
       pushRecent: (c) => pushRecent(this.playlistId, 'live', c.id, c.name, c.logo),
-      holdDownloads: () => {},
-      releaseDownloadHold: () => {},
+      holdDownloads: (seconds) => holdDownloadsForPlayback(seconds),
+      releaseDownloadHold: () => releaseDownloadHold(),
       online: () => typeof navigator === 'undefined' || navigator.onLine !== false,
       deviceHevc: canDecodeHevc,
       publishPresence: (c) => this.publishPresence(c),
@@ -191,6 +206,7 @@ class LiveTvPage {
       onTune: (c) => {
         this.zapper.cancelZap();
         this.setCurrentChannel(c.id);
+        this.scale.apply();
       },
       log: { info: (...a) => logger.info(...a), warn: (...a) => logger.warn(...a) },
     };
@@ -239,6 +255,7 @@ class LiveTvPage {
       poster: 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7',
       fullscreenOnRotate: true,
       streamInfo: true,
+      onCycleVideoScale: () => this.scale.cycle(),
     });
     this.watchForRadio(mounted.handle);
     return mounted.handle;
@@ -562,6 +579,7 @@ class LiveTvPage {
         void Promise.resolve(toggle).catch((e) => logger.warn('[nk:livetv] picture-in-picture failed:', e));
       });
     }
+    item('stream.scale.button', () => void this.scale.choose());
     if (!c.isRadio) {
       const ids = this.audioOnlyIds();
       item('livetv.audioOnly', () => {
@@ -736,6 +754,7 @@ class LiveTvPage {
   paintChannels(rows: LiveChannelRow[]): void {
     this.all = rows;
     this.byId = new Map(rows.map((r) => [r.id, r]));
+    this.categories.rerender();
     this.applyChannelFilter();
     this.runDeepLink();
     this.updateResumeCard();
@@ -757,12 +776,7 @@ class LiveTvPage {
 
   /** The user's hidden/allowed category filter, read once per refilter rather than per row. */
   private categoryFilter(): (key: string) => boolean {
-    if (categoryMode(this.playlistId, 'live') === 'select') {
-      const allowed = allowedCategories(this.playlistId, 'live');
-      return (key) => allowed.size === 0 || allowed.has(key);
-    }
-    const hidden = hiddenCategories(this.playlistId, 'live');
-    return (key) => !hidden.has(key);
+    return categoryFilterFor(this.playlistId, 'live');
   }
 
   private queueFilter(): void {
@@ -861,7 +875,7 @@ class LiveTvPage {
 
   setCategory(cat: string, silent = false): void {
     this.category = cat;
-    writeStorage(profileScopedKey(ACTIVE_CAT_KEY), cat);
+    this.categories.setActiveCat(cat, { silent: true });
     if (!silent) this.applyChannelFilter();
   }
 
@@ -933,7 +947,7 @@ class LiveTvPage {
       await prefsReady();
       const select = document.getElementById('channel-sort') as HTMLSelectElement | null;
       if (select) select.value = toChannelSort(viewSort(this.playlistId, 'live'));
-      this.category = readStorage(profileScopedKey(ACTIVE_CAT_KEY));
+      this.category = this.categories.getActiveCat();
       await Promise.all([hydrate(this.playlistId, 'live'), hydrate(this.playlistId, 'm3u')]);
       const cached = (getCached<LiveChannelRow[]>(this.playlistId, 'live') ?? getCached<LiveChannelRow[]>(this.playlistId, 'm3u'))?.data;
       if (Array.isArray(cached) && cached.length) this.paintChannels(cached);
@@ -1224,7 +1238,13 @@ class LiveTvPage {
         }
       });
     }
-    for (const name of ['nk:hidden-categories-changed', 'nk:allowed-categories-changed', 'nk:category-mode-changed', 'nk:cat-changed']) {
+    // A category picked in the dialog.
+    document.addEventListener('nk:cat-changed', (e) => {
+      const cat = (e as CustomEvent<unknown>).detail;
+      if (typeof cat === 'string') this.category = cat;
+      this.queueFilter();
+    });
+    for (const name of ['nk:hidden-categories-changed', 'nk:allowed-categories-changed', 'nk:category-mode-changed']) {
       document.addEventListener(name, () => this.queueFilter());
     }
     document.addEventListener('nk:settings-changed', (e) => {

@@ -521,3 +521,21 @@ describe('tune', () => {
     expect(h.tunes).toEqual(['user', 'reconnect']);
   });
 });
+
+describe('the download hold', () => {
+  it('is taken at the tune, renewed while the stream advances, and released when the page goes', async () => {
+    const holds: (number | 'release')[] = [];
+    const h = harness([channel(30)], { holdDownloads: (s) => void holds.push(s), releaseDownloadHold: () => void holds.push('release') });
+    await h.live.tune(30, 'Channel 30');
+    expect(holds).toEqual([20]);
+    // Before the first picture the clock's ticks do not renew it.
+    h.player.emit('timeupdate');
+    expect(holds).toEqual([20]);
+    h.player.startPlaying();
+    h.player.emit('timeupdate');
+    h.player.emit('timeupdate');
+    expect(holds).toEqual([20, 20, 20]);
+    h.live.stop();
+    expect(holds).toEqual([20, 20, 20, 'release']);
+  });
+});

@@ -69,6 +69,12 @@ interface FailureOptions {
   decodeFailure?: boolean;
 }
 
+/** What a refused play() said, for the log: its name and message. */
+function rejection(e: unknown): string {
+  const err = e as { name?: unknown; message?: unknown } | null;
+  return err && typeof err === 'object' ? `${String(err.name ?? 'Error')}: ${String(err.message ?? '')}` : String(e);
+}
+
 function isHlsAddress(url: string): boolean {
   return /\.m3u8?(\?.*)?$/i.test(url);
 }
@@ -279,14 +285,14 @@ export class LivePlayback {
     } catch (e) {
       p = Promise.reject(e);
     }
-    p.catch(() => {
+    p.catch((e: unknown) => {
       if (!this.isCurrent(ctx)) return;
-      this.log.info('[nk:livetv] initial play() rejected - re-arming on canplay');
+      this.log.info('[nk:livetv] initial play() rejected - re-arming on canplay', rejection(e));
       const media = player.getMediaElement();
       const onCanPlay = () => {
         this.cancelPlayRearm();
         if (!this.isCurrent(ctx)) return;
-        player.play().catch(() => this.log.info('[nk:livetv] retry play() rejected'));
+        player.play().catch((e: unknown) => this.log.info('[nk:livetv] retry play() rejected', rejection(e)));
       };
       media.addEventListener('canplay', onCanPlay, { once: true });
       this.rearmCancel = () => media.removeEventListener('canplay', onCanPlay);
@@ -953,6 +959,7 @@ export class LivePlayback {
     this.heartbeat = null;
     this.tuneToken++;
     void this.deps.transcoder.unregisterTranscode();
+    this.deps.releaseDownloadHold();
   }
 }
 

@@ -3,9 +3,9 @@
  * the local transcoder rescues, HEVC by codec string and by channel name, the media-source
  * probes, and `classifyStartFailure`, which the screen's recovery turns into an action.
  */
-import { isHevcCodec } from '../player/index';
+import { canDecodeHevc, isHevcCodec, mediaSourceTypeTest } from '../player/index';
 
-export { isHevcCodec };
+export { canDecodeHevc, isHevcCodec };
 
 export type LiveAudioFamily = 'ac3' | 'eac3' | 'mp2' | 'dts';
 
@@ -72,14 +72,6 @@ export function liveAudioFamilyLabel(codec: string | null | undefined): string {
   return c || '?';
 }
 
-type TypeTest = (type: string) => boolean;
-
-function mediaSourceTypeTest(): TypeTest | null {
-  const g = globalThis as { MediaSource?: { isTypeSupported?: TypeTest }; ManagedMediaSource?: { isTypeSupported?: TypeTest } };
-  const ms = g.MediaSource ?? g.ManagedMediaSource;
-  return typeof ms?.isTypeSupported === 'function' ? ms.isTypeSupported.bind(ms) : null;
-}
-
 export function isMseVideoCodecSupported(codec: string | null | undefined): boolean {
   const c = (codec ?? '').trim();
   if (!c) return false;
@@ -89,31 +81,6 @@ export function isMseVideoCodecSupported(codec: string | null | undefined): bool
   } catch {
     return false;
   }
-}
-
-let hevcDecodable: boolean | null = null;
-const HEVC_PROBES = ['hvc1.1.6.L123.B0', 'hev1.1.6.L123.B0'];
-
-export function canDecodeHevc(): boolean {
-  if (hevcDecodable !== null) return hevcDecodable;
-  let answer = false;
-  try {
-    const test = mediaSourceTypeTest();
-    answer = !!test && HEVC_PROBES.some((c) => test(`video/mp4; codecs="${c}"`) === true);
-    if (!answer && typeof document !== 'undefined') {
-      const v = document.createElement('video');
-      answer = HEVC_PROBES.some((c) => v.canPlayType(`video/mp4; codecs="${c}"`) !== '');
-    }
-  } catch {
-    answer = false;
-  }
-  hevcDecodable = answer;
-  return answer;
-}
-
-/** Forgets the cached probe (tests). */
-export function resetHevcProbe(): void {
-  hevcDecodable = null;
 }
 
 /**

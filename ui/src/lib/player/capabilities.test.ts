@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { canUseClearKey, isHevcCodec, parseClearKeys, resetCapabilityProbes } from './capabilities';
+import { canDecodeHevc as fromIntegrations } from '../integrations/hevc';
+import { canDecodeHevc as fromLiveTv } from '../livetv/verdict';
+import { canDecodeHevc, canUseClearKey, isHevcCodec, parseClearKeys, resetCapabilityProbes } from './capabilities';
 
 afterEach(() => resetCapabilityProbes());
 
@@ -52,5 +54,33 @@ describe('canUseClearKey', () => {
     resetCapabilityProbes();
     Object.defineProperty(navigator, 'requestMediaKeySystemAccess', { configurable: true, value: undefined });
     expect(await canUseClearKey()).toBe(false);
+  });
+});
+
+describe('canDecodeHevc', () => {
+  const realCanPlay = HTMLMediaElement.prototype.canPlayType;
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    HTMLMediaElement.prototype.canPlayType = realCanPlay;
+  });
+
+  it.each([
+    ['the media source takes hvc1', (t: string) => t.includes('hvc1.1.6.L123.B0'), () => '', true],
+    ['the media source takes only hev1', (t: string) => t.includes('hev1.1.6.L123.B0'), () => '', true],
+    ['the media source answers something truthy but not true', () => 'probably' as unknown as boolean, () => '', false],
+    ['only a video element may play it', () => false, (t: string) => (t.includes('hvc1') ? 'maybe' : ''), true],
+    ['neither', () => false, () => '', false],
+    ['the type test throws', () => { throw new Error('boom'); }, () => 'maybe', false],
+  ])('%s', (_what, test, canPlay, want) => {
+    vi.stubGlobal('MediaSource', { isTypeSupported: test });
+    HTMLMediaElement.prototype.canPlayType = canPlay as typeof realCanPlay;
+    expect(canDecodeHevc()).toBe(want);
+  });
+
+  it('is asked once per page, and every caller reads that answer', () => {
+    const test = vi.fn(() => true);
+    vi.stubGlobal('MediaSource', { isTypeSupported: test });
+    expect([canDecodeHevc(), fromIntegrations(), fromLiveTv()]).toEqual([true, true, true]);
+    expect(test).toHaveBeenCalledTimes(1);
   });
 });

@@ -1,12 +1,47 @@
 /**
  * What this webview can decode and decrypt, as far as the player decides by it: the HEVC
- * family of codec names, ClearKey support, and the ClearKey pairs of a source.
+ * family of codec names, whether HEVC decodes here, ClearKey support, and the ClearKey
+ * pairs of a source.
  */
 
 /** hev1, hvc1, hevc or h265 as a whole word, or the dotted hev1./hvc1. forms. */
 export function isHevcCodec(codec: string | null | undefined): boolean {
   const c = (codec ?? '').trim();
   return /^(?:hev1|hvc1|hevc|h265)\b/i.test(c) || /^(?:hev1|hvc1)\./i.test(c);
+}
+
+type TypeTest = (type: string) => boolean;
+
+/** The media source's type test, the standard one or the managed one; null without either. */
+export function mediaSourceTypeTest(): TypeTest | null {
+  const g = globalThis as { MediaSource?: { isTypeSupported?: TypeTest }; ManagedMediaSource?: { isTypeSupported?: TypeTest } };
+  const ms = g.MediaSource ?? g.ManagedMediaSource;
+  return typeof ms?.isTypeSupported === 'function' ? ms.isTypeSupported.bind(ms) : null;
+}
+
+const HEVC_PROBES = ['hvc1.1.6.L123.B0', 'hev1.1.6.L123.B0'];
+let hevcDecodable: boolean | null = null;
+
+/**
+ * Whether this webview decodes HEVC: the media source accepts it, or else a video element
+ * says it may play it. Asked once per page; the live screen, the settings card and the
+ * extension install all read the same answer.
+ */
+export function canDecodeHevc(): boolean {
+  if (hevcDecodable !== null) return hevcDecodable;
+  let answer = false;
+  try {
+    const test = mediaSourceTypeTest();
+    answer = !!test && HEVC_PROBES.some((c) => test(`video/mp4; codecs="${c}"`) === true);
+    if (!answer && typeof document !== 'undefined') {
+      const v = document.createElement('video');
+      answer = HEVC_PROBES.some((c) => v.canPlayType(`video/mp4; codecs="${c}"`) !== '');
+    }
+  } catch {
+    answer = false;
+  }
+  hevcDecodable = answer;
+  return answer;
 }
 
 let clearKeyProbe: Promise<boolean> | null = null;
@@ -30,6 +65,7 @@ export function canUseClearKey(): Promise<boolean> {
 /** Forgets the probe's answer (tests). */
 export function resetCapabilityProbes(): void {
   clearKeyProbe = null;
+  hevcDecodable = null;
 }
 
 /** "kid:key" pairs separated by white space; a licence address or nothing usable gives null. */

@@ -30,7 +30,7 @@ export {
   shakaErrorText,
   type FailureClass,
 } from './errors';
-export { isHevcCodec, canUseClearKey, parseClearKeys } from './capabilities';
+export { isHevcCodec, canDecodeHevc, canUseClearKey, parseClearKeys, mediaSourceTypeTest, resetCapabilityProbes } from './capabilities';
 export { buildLiveStreamUrl, deviceId, appVersion, randomUuid } from './device';
 export { notePlayIntent, createQoeReporter, qoeTarget, QoeReporter, type QoeReport, type PlayIntentInput } from './qoe';
 export {
@@ -49,3 +49,13 @@ export {
   type MountedPlayer,
   type PlayTokenExpiredDetail,
 } from './types';
+export {
+  createVideoScaler,
+  openVideoScaleDialog,
+  videoScaleLabelKey,
+  normalizeScaleMode,
+  ratioBox,
+  type VideoScaler,
+  type VideoScaleChoice,
+  type VideoScaleDialogOptions,
+} from './video-scale';
