@@ -59,6 +59,7 @@ import type { FailurePanel, HeaderState, LiveDeps, LiveView, ToastRequest } from
 import { PRODUCT_NAME } from '../shell/identity';
 import { desktopHelpers } from './desktop-app';
 import { LivePlayback } from './playback';
+import { createReplay, type Replay } from './replay';
 import { audioTranscodeClient } from './transcode-client';
 import { formatElapsed, guessAudioFormat, icyInfo } from './radio';
 import { canDecodeHevc, isHevcNameHint } from './verdict';
@@ -131,6 +132,8 @@ class LiveTvPage {
   readonly list: VirtualList<LiveChannelRow>;
   readonly playback: LivePlayback;
   readonly zapper: Zapper;
+  /** Catch-up, timeshift and the side guide. */
+  readonly replay: Replay;
 
   constructor(
     private readonly nodes: {
@@ -153,6 +156,17 @@ class LiveTvPage {
       update: (e, r) => this.updateRow(e, r),
     });
     this.playback = new LivePlayback(this.deps());
+    this.replay = createReplay({
+      playback: this.playback,
+      view: this.view(),
+      channel: (id) => this.byId.get(id) ?? null,
+      currentId: () => this.currentId,
+      playlistId: () => this.playlistId,
+      isOperator: () => this.operator,
+      creds: () => this.creds,
+      setCurrent: (c) => this.setCurrentChannel(c.id),
+      pushRecent: (c) => pushRecent(this.playlistId, 'live', c.id, c.name, c.logo),
+    });
     this.zapper = new Zapper({
       visibleIds: () => this.visible.map((r) => r.id),
       currentId: () => this.currentId,
@@ -191,6 +205,7 @@ class LiveTvPage {
       onTune: (c) => {
         this.zapper.cancelZap();
         this.setCurrentChannel(c.id);
+        this.replay.onTune(c);
       },
       log: { info: (...a) => logger.info(...a), warn: (...a) => logger.warn(...a) },
     };
@@ -240,6 +255,7 @@ class LiveTvPage {
       streamInfo: true,
     });
     this.watchForRadio(mounted.handle);
+    this.replay.catchup.bindPauseResume(mounted.handle.getMediaElement());
     return mounted.handle;
   }
 
@@ -700,6 +716,7 @@ class LiveTvPage {
     star.setAttribute('aria-label', t(fav ? 'list.favoriteRemoveAria' : 'list.favoriteAddAria', { name: r.name }));
     if (this.currentId === r.id) row.setAttribute('data-now-playing', 'true');
     else row.removeAttribute('data-now-playing');
+    this.replay?.renderRowProgramme(row, r);
   }
 
   private updateStar(): void {
@@ -948,6 +965,7 @@ class LiveTvPage {
       }
       warmPlayerModules();
       preconnectPlaybackHost(creds);
+      this.replay.loadGuide();
       const rows = await ensureLive(creds, this.playlistId);
       this.paintChannels(rows);
       if (!rows.length && !isLikelyM3USource(creds.host, creds.user, creds.pass)) await this.accountStatus();
@@ -1027,10 +1045,13 @@ class LiveTvPage {
 
   private runDeepLink(): void {
     if (this.deepLinkDone || !this.all.length) return;
-    this.deepLinkDone = true;
     const url = new URL(location.href);
+    // A replay needs the account's addresses: the list painted from the cache comes first.
+    if (url.searchParams.has('cstart') && !this.creds) return;
+    this.deepLinkDone = true;
     const raw = url.searchParams.get('channel');
     if (raw === null) return;
+    const range = new URLSearchParams(url.searchParams);
     for (const k of ['channel', 'cstart', 'cstop', 'ctitle', 'cid']) url.searchParams.delete(k);
     history.replaceState(history.state, '', url.pathname + url.search + url.hash);
     const id = Number(raw);
@@ -1041,8 +1062,8 @@ class LiveTvPage {
       this.nodes.search.value = '';
       this.applyChannelFilter();
     }
-    // Catch-up ranges are not played on this screen yet: a deep link tunes live.
-    this.tuneChannel(id, 'user');
+    // A programme handed over from the guide plays from the archive; a bare channel live.
+    if (!this.replay.startFromDeepLink(c, range)) this.tuneChannel(id, 'user');
     this.focusRow(id);
   }
 
@@ -1108,10 +1129,12 @@ class LiveTvPage {
         return true;
       case 'j':
       case 'MediaRewind':
+        if (this.replay.catchup.keySeek(-1)) return true;
         media.currentTime = Math.max(0, media.currentTime - 10);
         return true;
       case 'l':
       case 'MediaFastForward': {
+        if (this.replay.catchup.keySeek(1)) return true;
         const d = player.duration();
         media.currentTime = Number.isFinite(d) ? Math.min(d, media.currentTime + 10) : media.currentTime + 10;
         return true;

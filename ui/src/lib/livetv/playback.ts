@@ -420,6 +420,8 @@ export class LivePlayback {
     this.removeFailurePanel();
     this.startFrameCheck(ctx);
     if (!ctx.audioProxied) this.startDeadAudioCheck(ctx);
+    // A replay keeps its own header and no live badge.
+    if (!ctx.isLive) return;
     this.deps.view.headerState('playing');
     this.deps.view.liveBadge(true);
   }
