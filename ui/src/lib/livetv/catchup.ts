@@ -140,6 +140,7 @@ export class CatchupController {
   private chipUntil = 0;
   private chipPaint = 0;
   private boundMedia: HTMLVideoElement | null = null;
+  private readonly pauseBound = new WeakSet<HTMLVideoElement>();
 
   constructor(private readonly deps: CatchupDeps) {}
 
@@ -335,8 +336,8 @@ export class CatchupController {
 
   /** Pause and play on the live screen, whether live or replaying. */
   bindPauseResume(media: HTMLVideoElement): void {
-    if (media.dataset.nkCatchupPause === 'on') return;
-    media.dataset.nkCatchupPause = 'on';
+    if (this.pauseBound.has(media)) return;
+    this.pauseBound.add(media);
     media.addEventListener('pause', () => {
       const ctx = this.pb.ctx;
       if (!ctx || !ctx.started || media.ended || this.deps.now() < this.pb.pauseGuardUntil) return;
