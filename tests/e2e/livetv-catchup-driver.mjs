@@ -38,6 +38,7 @@ const STATE = `
     ctx: ctx ? { id: ctx.streamId, seq: ctx.seq, started: ctx.started, live: ctx.isLive, src: ctx.src } : null,
     catchup: cu ? { kind: cu.kind, start: cu.startUtcMs, stop: cu.stopUtcMs, title: cu.title, channelId: cu.channelId } : null,
     t: v ? v.currentTime : null,
+    media: v ? { ready: v.readyState, network: v.networkState, error: v.error && v.error.code, paused: v.paused, buffered: Array.from({ length: v.buffered.length }, (_, i) => [v.buffered.start(i), v.buffered.end(i)]) } : null,
     header: { state: document.getElementById('current')?.getAttribute('data-state'), title: document.getElementById('now-title')?.textContent, sub: document.getElementById('now-sub')?.textContent, backLive: !document.getElementById('now-back-live')?.hidden, more: !document.getElementById('current-more-btn')?.hidden },
     panel: { shown: !document.getElementById('epg')?.hidden, toggle: !document.getElementById('guide-toggle')?.hidden, entries: entries.map(entry), markup: document.querySelectorAll('#epg-list script, #epg-list img').length, days: Array.from(document.querySelectorAll('#epg-list [data-epg-day]'), (d) => d.textContent) },
     pwned: window.__nkPwned ?? null,
@@ -124,6 +125,7 @@ try {
 } catch (e) {
   out.error = String(e && e.message ? e.message : e);
   out.last = await state().catch(() => null);
+  out.streamLog = (await streamLog().catch(() => [])).slice(-12).map((e) => `${e.method} ${e.path} ${e.range ?? ''} ${e.status}`);
 } finally {
   await wd.stop();
 }

@@ -44,6 +44,8 @@ import {
 const HLS_MIME = 'application/x-mpegURL';
 const TS_MIME = 'video/mp2t';
 const TOKEN_WAIT_MS = 3_000;
+const START_GAP_S = 5;
+const GAP_EVENTS = ['loadeddata', 'canplay', 'progress', 'waiting'] as const;
 
 export type CatchupKind = 'programme' | 'timeshift';
 
@@ -216,7 +218,9 @@ export class CatchupController {
       }
     }
 
-    const player = await this.pb.mountLivePlayer(false);
+    // The same player carries replays: it shows its seek bar for any source that is not live,
+    // and a second mount on the page's one video element would race the first one's teardown.
+    const player = await this.pb.mountLivePlayer(true);
     if (token !== this.pb.tuneToken || !player) return false;
 
     this.clearPendingSeek();
@@ -283,11 +287,24 @@ export class CatchupController {
       return true;
     }
     this.startLiveEdgeWatcher(next);
-    void player.play().catch(() => {
+    void player.play().catch((e: unknown) => {
+      // An archive file can be ready before the refusal arrives: play at once then.
       const media = player.getMediaElement();
-      media.addEventListener('canplay', () => {
-        if (this.pb.ctx === next) void player.play().catch(() => {});
-      }, { once: true });
+      this.deps.log.info('[nk:catchup] initial play() rejected - re-arming', { name: (e as Error | null)?.name, readyState: media.readyState });
+      const again = () => {
+        if (this.pb.ctx !== next) return;
+        void player.play().catch((e: unknown) => {
+          const name = (e as Error | null)?.name;
+          this.deps.log.info('[nk:catchup] retry play() rejected', name);
+          // A replay opened by an address (the guide's hand-over) has no gesture of this
+          // page behind it; the webview then plays only without sound.
+          if (name !== 'NotAllowedError' || this.pb.ctx !== next) return;
+          player.muted(true);
+          void player.play().catch(() => this.deps.log.warn('[nk:catchup] muted play() rejected too'));
+        });
+      };
+      if (media.readyState >= 3) again();
+      else media.addEventListener('canplay', again, { once: true });
     });
     this.deps.log.info('[nk:catchup] started', { streamId: channel.id, kind, start, stop, kindHint: source.kindHint });
     return true;
@@ -316,11 +333,22 @@ export class CatchupController {
     const onTime = () => {
       if (this.isCurrentStart(ctx)) this.refreshChip(false);
     };
+    // Archive files rarely start at time zero: a playhead left just before the first buffered
+    // moment waits there for ever, so it steps over the gap.
+    const overGap = () => {
+      if (!this.isCurrentStart(ctx)) return;
+      const first = rangesOf(media.buffered)[0];
+      if (!first || media.currentTime >= first[0] || first[0] - media.currentTime > START_GAP_S) return;
+      this.quietUntil = this.deps.now() + INTERCEPTOR_QUIET_MS;
+      media.currentTime = first[0];
+    };
     media.addEventListener('loadedmetadata', onMeta, { once: true });
     media.addEventListener('ended', onEnded, { once: true });
     media.addEventListener('seeking', onSeeking);
     media.addEventListener('timeupdate', onTime);
+    for (const name of GAP_EVENTS) media.addEventListener(name, overGap);
     this.detach = () => {
+      for (const name of GAP_EVENTS) media.removeEventListener(name, overGap);
       media.removeEventListener('loadedmetadata', onMeta);
       media.removeEventListener('ended', onEnded);
       media.removeEventListener('seeking', onSeeking);
