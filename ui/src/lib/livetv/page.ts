@@ -207,6 +207,7 @@ class LiveTvPage {
         this.setCurrentChannel(c.id);
         this.replay.onTune(c);
       },
+      continueReplay: (ctx) => this.replay.catchup.continueCatchup(ctx, { automatic: true }),
       log: { info: (...a) => logger.info(...a), warn: (...a) => logger.warn(...a) },
     };
   }

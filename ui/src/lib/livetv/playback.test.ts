@@ -295,6 +295,22 @@ describe('stalls', () => {
     await advance(30_000 + 2_000);
     expect(h.tunes).toEqual(['user', 'auto:stall-sentinel']);
   });
+
+  it.each([
+    ['carries on from the playhead', true, null],
+    ['without a way on, says it cannot play', false, 'stream.error.cantPlay'],
+  ])('a stalled replay %s', async (_n, carries, reason) => {
+    const continued: number[] = [];
+    const h = harness([channel(3)], { continueReplay: (ctx) => (continued.push(ctx.streamId), carries) });
+    await h.live.tune(3, 'Channel 3');
+    h.player.startPlaying();
+    h.live.ctx!.isLive = false;
+    h.player.emit('stalled');
+    await advance(30_000 + 2_000);
+    expect(continued).toEqual([3]);
+    expect(h.tunes).toEqual(['user']);
+    expect(h.toasts.at(-1)?.title ?? null).toBe(reason);
+  });
 });
 
 describe('token refusals', () => {

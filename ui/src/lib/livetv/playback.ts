@@ -544,7 +544,7 @@ export class LivePlayback {
     if (!ctx || !this.player || ctx.busy || ctx.gaveUp || ctx.released || ctx.retuning) return;
     this.log.warn(`[nk:livetv] stalled - re-tuning streamId=${ctx.streamId} trigger=${trigger}`);
     if (!ctx.isLive) {
-      this.handleStartFailure(ctx);
+      if (!this.deps.continueReplay?.(ctx)) this.handleStartFailure(ctx);
       return;
     }
     if (ctx.audioProxied) {
