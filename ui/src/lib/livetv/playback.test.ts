@@ -313,6 +313,26 @@ describe('stalls', () => {
   });
 });
 
+describe('a refused first play', () => {
+  it.each([
+    ['the media is ready before the refusal arrives: plays at once', 4, 2],
+    ['it is not: plays on its next "canplay"', 1, 1],
+  ])('%s', async (_n, readyState, playsBeforeCanplay) => {
+    const h = harness([channel(3)]);
+    let plays = 0;
+    h.player.handle.play = () => {
+      plays += 1;
+      return plays === 1 ? Promise.reject(new DOMException('aborted', 'AbortError')) : Promise.resolve();
+    };
+    h.player.media.readyState = readyState;
+    await h.live.tune(3, 'Channel 3');
+    await advance(0);
+    expect(plays).toBe(playsBeforeCanplay);
+    h.player.emit('canplay');
+    expect(plays).toBe(2);
+  });
+});
+
 describe('token refusals', () => {
   it('the first reopens with a fresh credential, a second within five minutes gives up', async () => {
     const dropped: boolean[] = [];

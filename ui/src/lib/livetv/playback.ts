@@ -288,6 +288,12 @@ export class LivePlayback {
         if (!this.isCurrent(ctx)) return;
         player.play().catch(() => this.log.info('[nk:livetv] retry play() rejected'));
       };
+      // On a loaded machine the media can be ready before the refusal arrives: its
+      // "canplay" has gone by, so it plays at once.
+      if (media.readyState >= 3) {
+        onCanPlay();
+        return;
+      }
       media.addEventListener('canplay', onCanPlay, { once: true });
       this.rearmCancel = () => media.removeEventListener('canplay', onCanPlay);
       this.rearmTimer = setTimeout(() => this.cancelPlayRearm(), PLAY_REARM_LIMIT_MS);
