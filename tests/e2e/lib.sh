@@ -211,3 +211,14 @@ use_keyring_bus() {
   export DBUS_SESSION_BUS_ADDRESS="$NK_KEYRING_BUS"
   unset WEBKIT_DISABLE_COMPOSITING_MODE
 }
+
+# start_streams_and_fakes [fakes.mjs options...]: the stream fixture (tests/fixtures/streams,
+# its line in $E2E_TMP/streams.json) beside the fakes (start_fakes) for the rest of the test.
+start_streams_and_fakes() {
+  node "$NK_SOURCE_DIR/tests/fixtures/streams/server.mjs" "$E2E_TMP/media" >"$E2E_TMP/streams.json" 2>"$E2E_TMP/streams.err" &
+  SERVER=$!
+  for _ in $(seq 1200); do [[ -s "$E2E_TMP/streams.json" ]] && break; sleep 0.1; done
+  [[ -s "$E2E_TMP/streams.json" ]] || { cat "$E2E_TMP/streams.err"; fail "the stream fixture did not start"; }
+  start_fakes "$@"
+  trap 'kill $FAKES $SERVER 2>/dev/null; wait $FAKES $SERVER 2>/dev/null || true; [[ -n "${NK_E2E_KEEP:-}" ]] || rm -rf "$E2E_TMP"' EXIT
+}

@@ -125,3 +125,11 @@ export async function signInWithCode(wd, code) {
     return u.pathname === '/' || u.pathname === '/index.html' ? u.pathname : null;
   });
 }
+
+/** Presses each character of `text` in turn, as the keyboard would. */
+export async function pressKeys(wd, text) {
+  const actions = [];
+  for (const k of text) actions.push({ type: 'keyDown', value: k }, { type: 'keyUp', value: k });
+  await wd.call('POST', wd.session('/actions'), { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await wd.call('DELETE', wd.session('/actions')).catch(() => {});
+}

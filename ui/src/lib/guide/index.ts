@@ -35,6 +35,7 @@ export {
   parseXtreamLiveUrl,
   timeshiftMinutes,
   xtreamServerOffsetMs,
+  type CatchupChannel,
   type CatchupProfile,
   type CatchupTimes,
   type XtreamLiveAddress,

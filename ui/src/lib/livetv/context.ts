@@ -127,5 +127,7 @@ export interface LiveDeps {
   canInstallHevc(): boolean;
   ensureHevcDecodable(): Promise<boolean>;
   onTune?(channel: LiveChannelRow): void;
+  /** A stalled replay carries on from its playhead; false when it cannot. */
+  continueReplay?(ctx: LiveTuneContext): boolean;
   log: { info(...a: unknown[]): void; warn(...a: unknown[]): void };
 }

@@ -58,6 +58,7 @@ import { PRODUCT_NAME } from '../shell/identity';
 import { desktopHelpers } from './desktop-app';
 import { LivePlayback } from './playback';
 import { LiveScale } from './scale';
+import { createReplay, type Replay } from './replay';
 import { audioTranscodeClient } from './transcode-client';
 import { formatElapsed, guessAudioFormat, icyInfo } from './radio';
 import { canDecodeHevc, isHevcNameHint } from './verdict';
@@ -132,6 +133,8 @@ class LiveTvPage {
   readonly zapper: Zapper;
   readonly scale: LiveScale;
   readonly categories: CategoryPicker;
+  /** Catch-up, timeshift and the side guide. */
+  readonly replay: Replay;
 
   constructor(
     private readonly nodes: {
@@ -168,6 +171,17 @@ class LiveTvPage {
       toast: (r) => void this.toast(r),
     });
     this.playback = new LivePlayback(this.deps());
+    this.replay = createReplay({
+      playback: this.playback,
+      view: this.view(),
+      channel: (id) => this.byId.get(id) ?? null,
+      currentId: () => this.currentId,
+      playlistId: () => this.playlistId,
+      isOperator: () => this.operator,
+      creds: () => this.creds,
+      setCurrent: (c) => this.setCurrentChannel(c.id),
+      pushRecent: (c) => pushRecent(this.playlistId, 'live', c.id, c.name, c.logo),
+    });
     this.zapper = new Zapper({
       visibleIds: () => this.visible.map((r) => r.id),
       currentId: () => this.currentId,
@@ -207,7 +221,9 @@ class LiveTvPage {
         this.zapper.cancelZap();
         this.setCurrentChannel(c.id);
         this.scale.apply();
+        this.replay.onTune(c);
       },
+      continueReplay: (ctx) => this.replay.catchup.continueCatchup(ctx, { automatic: true }),
       log: { info: (...a) => logger.info(...a), warn: (...a) => logger.warn(...a) },
     };
   }
@@ -258,6 +274,7 @@ class LiveTvPage {
       onCycleVideoScale: () => this.scale.cycle(),
     });
     this.watchForRadio(mounted.handle);
+    this.replay.catchup.bindPauseResume(mounted.handle.getMediaElement());
     return mounted.handle;
   }
 
@@ -719,6 +736,7 @@ class LiveTvPage {
     star.setAttribute('aria-label', t(fav ? 'list.favoriteRemoveAria' : 'list.favoriteAddAria', { name: r.name }));
     if (this.currentId === r.id) row.setAttribute('data-now-playing', 'true');
     else row.removeAttribute('data-now-playing');
+    this.replay?.renderRowProgramme(row, r);
   }
 
   private updateStar(): void {
@@ -963,6 +981,7 @@ class LiveTvPage {
       }
       warmPlayerModules();
       preconnectPlaybackHost(creds);
+      this.replay.loadGuide();
       const rows = await ensureLive(creds, this.playlistId);
       this.paintChannels(rows);
       if (!rows.length && !isLikelyM3USource(creds.host, creds.user, creds.pass)) await this.accountStatus();
@@ -1042,10 +1061,13 @@ class LiveTvPage {
 
   private runDeepLink(): void {
     if (this.deepLinkDone || !this.all.length) return;
-    this.deepLinkDone = true;
     const url = new URL(location.href);
+    // A replay needs the account's addresses: the list painted from the cache comes first.
+    if (url.searchParams.has('cstart') && !this.creds) return;
+    this.deepLinkDone = true;
     const raw = url.searchParams.get('channel');
     if (raw === null) return;
+    const range = new URLSearchParams(url.searchParams);
     for (const k of ['channel', 'cstart', 'cstop', 'ctitle', 'cid']) url.searchParams.delete(k);
     history.replaceState(history.state, '', url.pathname + url.search + url.hash);
     const id = Number(raw);
@@ -1056,8 +1078,8 @@ class LiveTvPage {
       this.nodes.search.value = '';
       this.applyChannelFilter();
     }
-    // Catch-up ranges are not played on this screen yet: a deep link tunes live.
-    this.tuneChannel(id, 'user');
+    // A programme handed over from the guide plays from the archive; a bare channel live.
+    if (!this.replay.startFromDeepLink(c, range)) this.tuneChannel(id, 'user');
     this.focusRow(id);
   }
 
@@ -1123,10 +1145,12 @@ class LiveTvPage {
         return true;
       case 'j':
       case 'MediaRewind':
+        if (this.replay.catchup.keySeek(-1)) return true;
         media.currentTime = Math.max(0, media.currentTime - 10);
         return true;
       case 'l':
       case 'MediaFastForward': {
+        if (this.replay.catchup.keySeek(1)) return true;
         const d = player.duration();
         media.currentTime = Number.isFinite(d) ? Math.min(d, media.currentTime + 10) : media.currentTime + 10;
         return true;

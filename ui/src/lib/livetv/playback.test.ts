@@ -295,6 +295,42 @@ describe('stalls', () => {
     await advance(30_000 + 2_000);
     expect(h.tunes).toEqual(['user', 'auto:stall-sentinel']);
   });
+
+  it.each([
+    ['carries on from the playhead', true, null],
+    ['without a way on, says it cannot play', false, 'stream.error.cantPlay'],
+  ])('a stalled replay %s', async (_n, carries, reason) => {
+    const continued: number[] = [];
+    const h = harness([channel(3)], { continueReplay: (ctx) => (continued.push(ctx.streamId), carries) });
+    await h.live.tune(3, 'Channel 3');
+    h.player.startPlaying();
+    h.live.ctx!.isLive = false;
+    h.player.emit('stalled');
+    await advance(30_000 + 2_000);
+    expect(continued).toEqual([3]);
+    expect(h.tunes).toEqual(['user']);
+    expect(h.toasts.at(-1)?.title ?? null).toBe(reason);
+  });
+});
+
+describe('a refused first play', () => {
+  it.each([
+    ['the media is ready before the refusal arrives: plays at once', 4, 2],
+    ['it is not: plays on its next "canplay"', 1, 1],
+  ])('%s', async (_n, readyState, playsBeforeCanplay) => {
+    const h = harness([channel(3)]);
+    let plays = 0;
+    h.player.handle.play = () => {
+      plays += 1;
+      return plays === 1 ? Promise.reject(new DOMException('aborted', 'AbortError')) : Promise.resolve();
+    };
+    h.player.media.readyState = readyState;
+    await h.live.tune(3, 'Channel 3');
+    await advance(0);
+    expect(plays).toBe(playsBeforeCanplay);
+    h.player.emit('canplay');
+    expect(plays).toBe(2);
+  });
 });
 
 describe('token refusals', () => {

@@ -294,6 +294,12 @@ export class LivePlayback {
         if (!this.isCurrent(ctx)) return;
         player.play().catch((e: unknown) => this.log.info('[nk:livetv] retry play() rejected', rejection(e)));
       };
+      // On a loaded machine the media can be ready before the refusal arrives: its
+      // "canplay" has gone by, so it plays at once.
+      if (media.readyState >= 3) {
+        onCanPlay();
+        return;
+      }
       media.addEventListener('canplay', onCanPlay, { once: true });
       this.rearmCancel = () => media.removeEventListener('canplay', onCanPlay);
       this.rearmTimer = setTimeout(() => this.cancelPlayRearm(), PLAY_REARM_LIMIT_MS);
@@ -426,6 +432,8 @@ export class LivePlayback {
     this.removeFailurePanel();
     this.startFrameCheck(ctx);
     if (!ctx.audioProxied) this.startDeadAudioCheck(ctx);
+    // A replay keeps its own header and no live badge.
+    if (!ctx.isLive) return;
     this.deps.view.headerState('playing');
     this.deps.view.liveBadge(true);
   }
@@ -548,7 +556,7 @@ export class LivePlayback {
     if (!ctx || !this.player || ctx.busy || ctx.gaveUp || ctx.released || ctx.retuning) return;
     this.log.warn(`[nk:livetv] stalled - re-tuning streamId=${ctx.streamId} trigger=${trigger}`);
     if (!ctx.isLive) {
-      this.handleStartFailure(ctx);
+      if (!this.deps.continueReplay?.(ctx)) this.handleStartFailure(ctx);
       return;
     }
     if (ctx.audioProxied) {
