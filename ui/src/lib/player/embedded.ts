@@ -17,6 +17,7 @@ import { detectStreamFormat, isDashSource, knownHlsAddress, probeEngine, tsServe
 import { loadShaka, type Shaka } from './modules';
 import { mountMpegtsPlayer, type MpegtsInstance } from './mpegts-engine';
 import { createQoeReporter, type QoeReporter } from './qoe';
+import { cleanVttResponse, QualityControl, type QualityPlayer } from './quality';
 import { PlaybackRecovery, type ActiveVariant } from './recovery';
 import { playerServices } from './services';
 import { keepInitSegmentAcrossAbort } from './source-buffer';
@@ -144,6 +145,8 @@ class EmbeddedPlayer implements PlayerHandle {
   // or the unload's clean-up would pull the element away from it.
   private unloading: Promise<void> = Promise.resolve();
   private readonly recovery: PlaybackRecovery;
+  private readonly quality: QualityControl;
+  private readonly onFullscreenChange = () => this.quality.computeCeiling();
   private readonly defaultPrefetch: number;
 
   constructor(
@@ -155,6 +158,7 @@ class EmbeddedPlayer implements PlayerHandle {
   ) {
     this.video = video;
     this.defaultPrefetch = player.getConfiguration().streaming.segmentPrefetchLimit;
+    this.quality = new QualityControl(player as unknown as QualityPlayer, video);
     this.recovery = new PlaybackRecovery({
       video,
       currentAddress: () => this.current,
@@ -177,12 +181,14 @@ class EmbeddedPlayer implements PlayerHandle {
         if (track) this.player.selectAudioTrack(track);
       },
       variantsOffered: () => this.player.getVariantTracks().map((v) => `${v.videoCodec ?? '?'}/${v.audioCodec ?? '?'}`),
-      liftQualityCeiling: () => this.player.configure({ abr: { restrictions: { maxHeight: Infinity } } }),
+      liftQualityCeiling: () => this.quality.liftCeiling(),
       p2pActive: () => false,
       abandonP2p: () => {},
       online: () => navigator.onLine !== false,
     });
     this.bind();
+    document.addEventListener('fullscreenchange', this.onFullscreenChange);
+    this.quality.computeCeiling();
   }
 
   private bind(): void {
@@ -199,6 +205,7 @@ class EmbeddedPlayer implements PlayerHandle {
     player.addEventListener('segmentappended', () => this.recovery.onSegmentAppended());
     const net = player.getNetworkingEngine();
     net?.addEventListener('retry', (e: Event) => this.recovery.onRetry(e as Event & { error?: unknown }));
+    net?.registerResponseFilter((_type, response) => cleanVttResponse(response));
     net?.registerResponseFilter((type, response) => {
       if (type !== REQUEST_MANIFEST || this.onDemandLike || !this.current || !response.data) return;
       const seconds = playlistSeconds(new TextDecoder().decode(response.data as ArrayBuffer));
@@ -259,6 +266,7 @@ class EmbeddedPlayer implements PlayerHandle {
     } else {
       this.reporter.noteSource(source.src);
     }
+    this.quality.beginSource();
     this.drm = source.drm ?? null;
     this.isLive = source.isLive ?? true;
     this.durationSeconds = source.durationSeconds;
@@ -357,6 +365,7 @@ class EmbeddedPlayer implements PlayerHandle {
         : { segmentPrefetchLimit: this.defaultPrefetch, startAtSegmentBoundary: true, returnToEndOfLiveWindowWhenOutside: true },
     });
 
+    this.quality.beforeLoad();
     this.recovery.beforeLoad();
     this.loading = true;
     try {
@@ -384,7 +393,7 @@ class EmbeddedPlayer implements PlayerHandle {
       const track = player.getAudioTracks().find((a) => a.language === this.restoreAudioLanguage);
       if (track) player.selectAudioTrack(track);
     }
-    player.configure('abr.enabled', true);
+    this.quality.afterLoad(address);
     const v = this.activeVariant();
     this.codec.videoCodec = v?.videoCodec ?? null;
     this.codec.audioCodec = v?.audioCodec ?? null;
@@ -546,6 +555,7 @@ class EmbeddedPlayer implements PlayerHandle {
     this.srcGen++;
     this.loadGen++;
     this.clearNoAudioTimer();
+    this.quality.stopTicker();
     this.recovery.stopRetryLoop();
     if (reason) this.reporter?.fail(reason);
     else this.reporter?.end();
@@ -562,6 +572,8 @@ class EmbeddedPlayer implements PlayerHandle {
     this.current = null;
     this.srcGen++;
     this.clearNoAudioTimer();
+    this.quality.stopTicker();
+    document.removeEventListener('fullscreenchange', this.onFullscreenChange);
     this.recovery.stopRetryLoop();
     this.reporter?.end();
     this.reporter = null;
