@@ -133,7 +133,12 @@ vi.mock('./qoe', () => ({
     };
   },
 }));
-vi.mock('../shell/index', () => ({ logger: { warn: vi.fn(), error: vi.fn(), info: vi.fn() }, toastWarn: vi.fn() }));
+vi.mock('../shell/index', () => ({ logger: { warn: vi.fn(), error: vi.fn(), info: vi.fn() }, toastWarn: vi.fn(),
+  toastError: vi.fn(),
+  redactLogText: (s: unknown) => String(s),
+  getUiAudioContext: () => null,
+  keepAudioContextFor: vi.fn(),
+}));
 vi.mock('../i18n/index', () => ({ getActiveLocale: () => 'en', t: (k: string) => k }));
 
 import { mountEmbeddedPlayer } from './embedded';

@@ -18,9 +18,11 @@ import { loadShaka, type Shaka } from './modules';
 import { mountMpegtsPlayer, type MpegtsInstance } from './mpegts-engine';
 import { createQoeReporter, type QoeReporter } from './qoe';
 import { cleanVttResponse, QualityControl, type QualityPlayer } from './quality';
+import { attachMonoDownmix, checkMonoSource } from './mono';
 import { PlaybackRecovery, type ActiveVariant } from './recovery';
 import { playerServices } from './services';
 import { keepInitSegmentAcrossAbort } from './source-buffer';
+import { createSubtitleManager, createTextTrackRegistrar, type MkvSubtitleSource, type SubtitleManager } from './subtitles';
 import type { CodecInfo, MountedPlayer, PlayerHandle, PlayerListener, PlayerOptions, PlayerSource } from './types';
 
 /** How long a teardown may take before the placeholder is put back without it. */
@@ -146,6 +148,9 @@ class EmbeddedPlayer implements PlayerHandle {
   private unloading: Promise<void> = Promise.resolve();
   private readonly recovery: PlaybackRecovery;
   private readonly quality: QualityControl;
+  private readonly subtitles: SubtitleManager;
+  private subtitleSource: PlayerSource['subtitles'] = null;
+  detachMono: (() => void) | null = null;
   private readonly onFullscreenChange = () => this.quality.computeCeiling();
   private readonly defaultPrefetch: number;
 
@@ -159,6 +164,10 @@ class EmbeddedPlayer implements PlayerHandle {
     this.video = video;
     this.defaultPrefetch = player.getConfiguration().streaming.segmentPrefetchLimit;
     this.quality = new QualityControl(player as unknown as QualityPlayer, video);
+    this.subtitles = createSubtitleManager({
+      registrar: createTextTrackRegistrar(() => video),
+      getCurrentTime: () => video.currentTime,
+    });
     this.recovery = new PlaybackRecovery({
       video,
       currentAddress: () => this.current,
@@ -275,11 +284,16 @@ class EmbeddedPlayer implements PlayerHandle {
     this.codec = { videoCodec: null, audioCodec: null, errorDetail: null };
 
     const address = source.src;
+    this.subtitleSource = source.subtitles ?? null;
     if (isDashSource(this.drm, address, source.type)) {
+      this.subtitles.setSource(null);
       void this.loadWithShaka(address, this.drm, DASH_MIME);
       return;
     }
-    switch (detectStreamFormat(address, source.type)) {
+    const format = detectStreamFormat(address, source.type);
+    if (format === 'native') this.setSubtitleSource(source.type ?? null);
+    else this.subtitles.setSource(null);
+    switch (format) {
       case 'ts':
         if (knownHlsAddress(address)) void this.loadWithShaka(address, this.drm, HLS_MIME);
         else void this.playMpegts(address, gen);
@@ -302,8 +316,20 @@ class EmbeddedPlayer implements PlayerHandle {
     if (this.stale(gen)) return;
     if (format === 'ts') void this.playMpegts(address, gen);
     else if (format === 'dash') void this.loadWithShaka(address, this.drm, DASH_MIME);
-    else if (format === 'native') void this.loadWithShaka(address, this.drm, type);
-    else void this.loadWithShaka(address, this.drm, HLS_MIME);
+    else if (format === 'native') {
+      void this.loadWithShaka(address, this.drm, type);
+      this.setSubtitleSource(type);
+    } else void this.loadWithShaka(address, this.drm, HLS_MIME);
+  }
+
+  /** Plain files bring their own subtitles: the file's timed text, or the Matroska track source. */
+  private setSubtitleSource(type: string | null): void {
+    const sub = this.subtitleSource;
+    if (!sub) {
+      this.subtitles.setSource(null);
+      return;
+    }
+    this.subtitles.setSource(sub.sourceUrl ?? null, type, (sub.mkvSession as MkvSubtitleSource | undefined) ?? null);
   }
 
   // ---- shaka-player --------------------------------------------------------------------
@@ -352,6 +378,7 @@ class EmbeddedPlayer implements PlayerHandle {
       if (request.uris[0]) this.reporter?.noteRequestUrl(request.uris[0]);
     });
 
+    checkMonoSource(video, address);
     this.onDemandLike = isOnDemandLike(address);
     this.liveWindowSeconds = 0;
     player.configure({
@@ -560,6 +587,7 @@ class EmbeddedPlayer implements PlayerHandle {
     if (reason) this.reporter?.fail(reason);
     else this.reporter?.end();
     this.reporter = null;
+    this.subtitles.detach();
     void this.destroyMpegts();
     this.unloading = this.player.unload().catch(() => {});
   }
@@ -577,6 +605,9 @@ class EmbeddedPlayer implements PlayerHandle {
     this.recovery.stopRetryLoop();
     this.reporter?.end();
     this.reporter = null;
+    this.subtitles.detach();
+    this.detachMono?.();
+    this.detachMono = null;
     // A media pipeline stuck in WebKitGTK can keep an engine's teardown from ever settling;
     // the placeholder comes back regardless, or the next mount would wait for ever.
     let timer: ReturnType<typeof setTimeout> | undefined;
@@ -649,8 +680,8 @@ class EmbeddedPlayer implements PlayerHandle {
     return ranges.length ? ranges[ranges.length - 1].end : null;
   }
 
-  subtitleDelay(_delta: number): number | null {
-    return null;
+  subtitleDelay(delta: number): number | null {
+    return this.subtitles.nudgeDelay(delta);
   }
 }
 
@@ -710,5 +741,6 @@ export async function mountEmbeddedPlayer(placeholder: HTMLElement, options: Pla
     new Promise((resolve) => setTimeout(resolve, RELEASE_WAIT_MS)),
   ]);
   const handle = await mountShakaPlayer(placeholder, options);
+  handle.detachMono = attachMonoDownmix(handle);
   return { kind: 'embedded', backend: 'shaka', handle };
 }

@@ -49,3 +49,21 @@ export {
   type MountedPlayer,
   type PlayTokenExpiredDetail,
 } from './types';
+export { normalizeLanguage } from './quality';
+export { labelAudioTracks, labelSubtitleTracks, subtitleLanguageKey, type AudioTrackLabel } from './track-labels';
+export {
+  openMp4SubtitleSession,
+  listMp4AudioTracks,
+  clearMp4Cache,
+  isMp4Like,
+  type Mp4SubtitleSession,
+  type Mp4AudioTrack,
+} from './mp4-subtitles';
+export {
+  createSubtitleManager,
+  createTextTrackRegistrar,
+  type SubtitleManager,
+  type MkvSubtitleSource,
+  type TextTrackRegistrar,
+} from './subtitles';
+export { attachMonoDownmix, checkMonoSource } from './mono';
