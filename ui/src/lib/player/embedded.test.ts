@@ -106,7 +106,11 @@ const fake = vi.hoisted(() => {
   }
   const state = {
     player: null as Player | null,
-    shaka: { polyfill: { installAll() {} }, Player, ui: { Overlay } },
+    shaka: {
+      polyfill: { installAll() {} },
+      Player,
+      ui: { Overlay, Controls: { registerElement() {} }, OverflowMenu: { registerElement() {} } },
+    },
     mpegtsMounts: [] as { url: string; onError: (t: string) => void; destroyed: boolean }[],
   };
   return { state };

@@ -16,6 +16,7 @@ import { DETAIL_CLEARKEY_UNSUPPORTED, REQUEST_MANIFEST } from './errors';
 import { detectStreamFormat, isDashSource, knownHlsAddress, probeEngine, tsServesHls, type DrmHint } from './format';
 import { loadShaka, type Shaka } from './modules';
 import { mountMpegtsPlayer, type MpegtsInstance } from './mpegts-engine';
+import { bindPlayerControls, currentOverlayFacts, overlayConfig, registerPlayerElements, setContainerActions } from './controls';
 import { createQoeReporter, type QoeReporter } from './qoe';
 import { cleanVttResponse, QualityControl, type QualityPlayer } from './quality';
 import { attachMonoDownmix, checkMonoSource } from './mono';
@@ -151,6 +152,7 @@ class EmbeddedPlayer implements PlayerHandle {
   private readonly subtitles: SubtitleManager;
   private subtitleSource: PlayerSource['subtitles'] = null;
   detachMono: (() => void) | null = null;
+  unbindControls: (() => void) | null = null;
   private readonly onFullscreenChange = () => this.quality.computeCeiling();
   private readonly defaultPrefetch: number;
 
@@ -554,6 +556,14 @@ class EmbeddedPlayer implements PlayerHandle {
     }, NO_AUDIO_CHECK_MS);
   }
 
+  controlFacts() {
+    return {
+      current: () => this.current !== null,
+      live: () => (this.player.getManifestType() !== null ? this.player.isLive() : this.isLive),
+      played: () => this.hasPlayed,
+    };
+  }
+
   // ---- the handle ----------------------------------------------------------------------
 
   play(): Promise<void> {
@@ -608,6 +618,8 @@ class EmbeddedPlayer implements PlayerHandle {
     this.subtitles.detach();
     this.detachMono?.();
     this.detachMono = null;
+    this.unbindControls?.();
+    this.unbindControls = null;
     // A media pipeline stuck in WebKitGTK can keep an engine's teardown from ever settling;
     // the placeholder comes back regardless, or the next mount would wait for ever.
     let timer: ReturnType<typeof setTimeout> | undefined;
@@ -723,8 +735,10 @@ async function mountShakaPlayer(placeholder: HTMLElement, options: PlayerOptions
       streaming: { retryParameters: RETRY_STREAMING },
       textDisplayer: { positionArea: TEXT_AREA_BOTTOM_CENTER },
     });
+    registerPlayerElements(S);
+    setContainerActions(container, options);
     overlay = new S.ui.Overlay(player, container, video);
-    overlay.configure({ addSeekBar: true });
+    overlay.configure(overlayConfig(options, currentOverlayFacts()));
     overlay.getControls()?.getLocalization()?.changeLocale([getActiveLocale()]);
   } catch (e) {
     await overlay?.destroy().catch(() => {});
@@ -732,7 +746,9 @@ async function mountShakaPlayer(placeholder: HTMLElement, options: PlayerOptions
     container.replaceWith(placeholder);
     throw e;
   }
-  return new EmbeddedPlayer(player, overlay, container, video, placeholder);
+  const handle = new EmbeddedPlayer(player, overlay, container, video, placeholder);
+  handle.unbindControls = bindPlayerControls(container, video, options, handle.controlFacts());
+  return handle;
 }
 
 export async function mountEmbeddedPlayer(placeholder: HTMLElement, options: PlayerOptions = {}): Promise<MountedPlayer> {

@@ -67,3 +67,4 @@ export {
   type TextTrackRegistrar,
 } from './subtitles';
 export { attachMonoDownmix, checkMonoSource } from './mono';
+export { showPlayerChip } from './controls';
