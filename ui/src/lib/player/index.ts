@@ -68,3 +68,21 @@ export {
 } from './subtitles';
 export { attachMonoDownmix, checkMonoSource } from './mono';
 export { showPlayerChip } from './controls';
+export {
+  requestSignedPlayUrl,
+  prefetchSignedPlayUrl,
+  forgetSignedPlayUrl,
+  requestSignedDownloadUrl,
+  playbackTokenRenewed,
+  releasePlayUrl,
+  flushPlayReleases,
+  isSignedPlayUrl,
+  signedPlayProfileId,
+  DownloadBusyError,
+  type SignedPlayUrl,
+} from './signed-play';
+
+// The player releases signed addresses through its services; the real ones live beside it.
+import { flushPlayReleases as flushSigned, isSignedPlayUrl as isSigned, releasePlayUrl as releaseSigned } from './signed-play';
+import { providePlayerServices as provide } from './services';
+provide({ isSignedPlayUrl: isSigned, releasePlayUrl: releaseSigned, flushPlayReleases: flushSigned });
