@@ -86,3 +86,4 @@ export {
 import { flushPlayReleases as flushSigned, isSignedPlayUrl as isSigned, releasePlayUrl as releaseSigned } from './signed-play';
 import { providePlayerServices as provide } from './services';
 provide({ isSignedPlayUrl: isSigned, releasePlayUrl: releaseSigned, flushPlayReleases: flushSigned });
+export { togglePictureInPicture, bindAutoPip, pauseWhenBackgrounded, isInPictureInPicture } from './pip';
