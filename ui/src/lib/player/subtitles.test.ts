@@ -37,8 +37,9 @@ function fakeVideo() {
 }
 
 function mkvSource(tracks: { number: number; language: string; name?: string }[]) {
-  let push: ((n: number, cues: { startMs: number; endMs: number; text: string }[]) => void) | null = null;
-  const source: MkvSubtitleSource & { push: typeof push; stopped: number } = {
+  type Push = (n: number, cues: { startMs: number; endMs: number; text: string }[]) => void;
+  let push: Push | null = null;
+  const source: MkvSubtitleSource & { readonly push: Push | null; stopped: number } = {
     tracks: () => Promise.resolve(tracks),
     onCues: (cb) => (push = cb),
     stop: () => void source.stopped++,
