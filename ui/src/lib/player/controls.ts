@@ -6,6 +6,7 @@
  * any stream's metadata, is ever written as markup.
  */
 import { getActiveLocale, t } from '../i18n/index';
+import './controls.css';
 import type { Shaka } from './modules';
 import type { MenuEntry, PlayerOptions } from './types';
 
