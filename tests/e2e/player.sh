@@ -53,6 +53,8 @@ HLS in a .ts address: MPEG-TS failed first|r.formats.tsServingHls.codec.errorDet
 subtitles: the MP4 plays|[r.subs.playing, r.subs.advanced, r.subs.gaveUp].join(" ")|true true false
 subtitles: the Arabic timed text shows with its cues|/^Arabic:showing:[1-9]/.test(r.subs.arabic)|true
 subtitles: the English one stays off|r.subs.englishMode|disabled
+subtitles: one track shows, not the in-band copy beside it|r.subs.showing|1
+subtitles: no failed subtitle step|r.warnings.filter((w) => [/could not apply/, /nk:subtitles/].some((re) => re.test(w))).join("; ")|
 subtitles: the delay moves the cues|r.subs.delay + ":" + r.subs.shifted|0.5:500
 quick changes: the second address plays|r.quick.playing + ":" + r.quick.height|true:360
 quick changes: no segment of the first was asked for|r.quick.loRequests|0

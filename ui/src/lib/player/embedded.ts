@@ -151,6 +151,7 @@ class EmbeddedPlayer implements PlayerHandle {
   private readonly quality: QualityControl;
   private readonly subtitles: SubtitleManager;
   private subtitleSource: PlayerSource['subtitles'] = null;
+  private subtitlesOwned = false;
   detachMono: (() => void) | null = null;
   unbindControls: (() => void) | null = null;
   private readonly onFullscreenChange = () => this.quality.computeCeiling();
@@ -288,13 +289,17 @@ class EmbeddedPlayer implements PlayerHandle {
     const address = source.src;
     this.subtitleSource = source.subtitles ?? null;
     if (isDashSource(this.drm, address, source.type)) {
+      this.subtitlesOwned = false;
       this.subtitles.setSource(null);
       void this.loadWithShaka(address, this.drm, DASH_MIME);
       return;
     }
     const format = detectStreamFormat(address, source.type);
     if (format === 'native') this.setSubtitleSource(source.type ?? null);
-    else this.subtitles.setSource(null);
+    else {
+      this.subtitlesOwned = false;
+      this.subtitles.setSource(null);
+    }
     switch (format) {
       case 'ts':
         if (knownHlsAddress(address)) void this.loadWithShaka(address, this.drm, HLS_MIME);
@@ -327,6 +332,7 @@ class EmbeddedPlayer implements PlayerHandle {
   /** Plain files bring their own subtitles: the file's timed text, or the Matroska track source. */
   private setSubtitleSource(type: string | null): void {
     const sub = this.subtitleSource;
+    this.subtitlesOwned = !!sub;
     if (!sub) {
       this.subtitles.setSource(null);
       return;
@@ -422,7 +428,7 @@ class EmbeddedPlayer implements PlayerHandle {
       const track = player.getAudioTracks().find((a) => a.language === this.restoreAudioLanguage);
       if (track) player.selectAudioTrack(track);
     }
-    this.quality.afterLoad(address);
+    this.quality.afterLoad(address, this.subtitlesOwned);
     const v = this.activeVariant();
     this.codec.videoCodec = v?.videoCodec ?? null;
     this.codec.audioCodec = v?.audioCodec ?? null;

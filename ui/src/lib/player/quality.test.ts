@@ -224,6 +224,13 @@ describe('QualityControl on a player', () => {
     expect(p.visible).toBe(true);
   });
 
+  it('leaves the in-band tracks alone when the subtitle manager shows the file\'s subtitles', () => {
+    p.text = [{ language: 'ara', active: false }];
+    q.afterLoad('https://cdn.example/film.mp4', true);
+    p.fire('trackschanged');
+    expect(p.text[0].active).toBe(false);
+  });
+
   it('tries again when the subtitle tracks arrive later', () => {
     localStorage.setItem('nk_subtitle_lang_v2', 'fr');
     q.afterLoad('https://cdn.example/a.m3u8');
@@ -253,6 +260,21 @@ describe('QualityControl on a player', () => {
     expect(setting('nk_video_quality')).toBe('480');
     p.fire('abrstatuschanged', { newStatus: true });
     expect(setting('nk_video_quality')).toBe('auto');
+  });
+
+  it('a build without a visibility switch (shaka-player 5): selection alone shows, deselection stores "off"', () => {
+    const bare = p as Partial<FakePlayer>;
+    bare.setTextTrackVisibility = undefined;
+    bare.isTextTrackVisible = undefined;
+    p.text = [{ language: 'en', active: false }, { language: 'ar', active: false }];
+    q.afterLoad('https://cdn.example/a.m3u8');
+    expect(p.text[1].active).toBe(true);
+    vi.runOnlyPendingTimers();
+    p.fire('textchanged');
+    expect(setting('nk_subtitle_lang_v2')).toBe('ar');
+    p.selectTextTrack(null as never);
+    p.fire('textchanged');
+    expect(setting('nk_subtitle_lang_v2')).toBe('off');
   });
 
   it('the stored estimate seeds the next load and loopback playbacks store none', () => {

@@ -155,8 +155,9 @@ export interface QualityPlayer {
   getTextTracks(): { language: string; active: boolean }[];
   selectTextTrack?(track: never): void;
   selectTextLanguage?(language: string): void;
-  setTextTrackVisibility(on: boolean): void;
-  isTextTrackVisible(): boolean;
+  // Builds before 5 keep a visibility switch beside the selection; from 5 on, the selected track is the shown one.
+  setTextTrackVisibility?(on: boolean): void;
+  isTextTrackVisible?(): boolean;
   getStats(): { estimatedBandwidth: number; streamBandwidth: number; stallsDetected?: number; bufferingTime?: number; droppedFrames?: number };
   getBufferedInfo(): { total: Range[] };
   addEventListener(name: string, listener: (e: Event) => void): void;
@@ -282,14 +283,18 @@ export class QualityControl {
   }
 
   /** After a load: adaptive bitrate back on (a manual choice only stays as the ceiling) and the preferred subtitle. */
-  afterLoad(address: string): void {
+  /**
+   * `ownSubtitles`: the subtitle manager shows this file's subtitles; the webview's in-band copy
+   * of the same tracks, which shaka-player lists too, would show them a second time.
+   */
+  afterLoad(address: string, ownSubtitles = false): void {
     withWriteBackSuppressed(() => {
       try {
         this.player.configure('abr.enabled', true);
       } catch (e) {
         logger.warn('[nk:player] could not apply stored quality:', e);
       }
-      this.subtitlePending = !this.applyPreferredSubtitle();
+      this.subtitlePending = ownSubtitles ? false : !this.applyPreferredSubtitle();
     });
     this.startTicker(address);
   }
@@ -303,7 +308,7 @@ export class QualityControl {
       if (preference === 'off') {
         if (tracks.some((t) => t.active)) {
           if (p.selectTextTrack) p.selectTextTrack(null as never);
-          else p.setTextTrackVisibility(false);
+          else p.setTextTrackVisibility?.(false);
         }
         return true;
       }
@@ -318,7 +323,7 @@ export class QualityControl {
         logger.warn('[nk:player] no usable API to select a subtitle track on this Shaka build');
         return true;
       }
-      p.setTextTrackVisibility(true);
+      p.setTextTrackVisibility?.(true);
       logger.info(`[nk:player] subtitles on by preference: ${track.language}`);
       return true;
     } catch (e) {
@@ -333,7 +338,8 @@ export class QualityControl {
     const active = tracks.find((t) => t.active);
     const wasActive = textWasActive;
     textWasActive = !!active;
-    if (!this.player.isTextTrackVisible()) setSubtitleLanguage('off');
+    const hidden = this.player.isTextTrackVisible ? !this.player.isTextTrackVisible() : false;
+    if (hidden) setSubtitleLanguage('off');
     else if (active) setSubtitleLanguage(normalizeLanguage(active.language));
     else if (wasActive && tracks.length) setSubtitleLanguage('off');
   }
