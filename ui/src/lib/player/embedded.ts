@@ -400,7 +400,7 @@ class EmbeddedPlayer implements PlayerHandle {
         : { segmentPrefetchLimit: this.defaultPrefetch, startAtSegmentBoundary: true, returnToEndOfLiveWindowWhenOutside: true },
     });
 
-    this.quality.beforeLoad();
+    this.quality.beforeLoad(this.subtitlesOwned);
     this.recovery.beforeLoad();
     this.loading = true;
     try {

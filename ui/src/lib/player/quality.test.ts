@@ -229,6 +229,8 @@ describe('QualityControl on a player', () => {
     q.afterLoad('https://cdn.example/film.mp4', true);
     p.fire('trackschanged');
     expect(p.text[0].active).toBe(false);
+    q.beforeLoad(true);
+    expect(p.config.preferredText).toEqual([]);
   });
 
   it('tries again when the subtitle tracks arrive later', () => {

@@ -276,10 +276,11 @@ export class QualityControl {
   }
 
   /** Before a load: the stored estimate and the preferred text language. */
-  beforeLoad(): void {
+  beforeLoad(ownSubtitles = false): void {
     const bps = storedBandwidth();
     if (bps > 0) this.player.configure({ abr: { defaultBandwidthEstimate: bps, useNetworkInformation: false } });
-    this.player.configure('preferredText', preferredTextConfig(getSubtitleLanguage()));
+    // Picking an in-band track, shaka-player would switch off the manager's own tracks.
+    this.player.configure('preferredText', ownSubtitles ? [] : preferredTextConfig(getSubtitleLanguage()));
   }
 
   /** After a load: adaptive bitrate back on (a manual choice only stays as the ceiling) and the preferred subtitle. */
