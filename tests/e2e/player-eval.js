@@ -190,6 +190,27 @@ async function playing() {
   };
   for (const [name, source] of Object.entries(formats)) r.formats[name] = await scenario(name, (p) => plays(p, source));
 
+  // An MP4 with English and Arabic timed text and no stored preference: the Arabic track
+  // shows with cues read from the file, the English one stays off, the delay moves them.
+  r.subs = await scenario("subs", async (p) => {
+    const src = `${base}/media/subs.mp4`;
+    const x = await plays(p, { src, isLive: false, subtitles: { sourceUrl: src } });
+    const ours = (lang) => Array.from(p.v.textTracks).find((t) => t.language === lang && ["Arabic", "English"].includes(t.label));
+    const until = performance.now() + 10000;
+    while (performance.now() < until && !(ours("ara")?.mode === "showing" && ours("ara").cues?.length)) await sleep(200);
+    const ar = ours("ara");
+    const en = ours("eng");
+    x.arabic = ar ? `${ar.label}:${ar.mode}:${ar.cues?.length ?? 0}` : "none";
+    x.englishMode = en ? en.mode : "none";
+    // The webview lists the file's in-band copies of the same tracks too; one may show, not two.
+    x.tracks = Array.from(p.v.textTracks).map((t) => `${t.kind}/${t.language}/${t.label}/${t.mode}`).join(",");
+    x.showing = Array.from(p.v.textTracks).filter((t) => t.mode === "showing").length;
+    const firstStart = ar?.cues?.length ? ar.cues[0].startTime : null;
+    x.delay = p.h.subtitleDelay(0.5);
+    x.shifted = firstStart === null ? null : Math.round((ar.cues[0].startTime - firstStart) * 1000);
+    return x;
+  });
+
   // Two quick changes: the low variant, at once replaced by the high one.
   r.quick = await scenario("quick", async (p) => {
     await log(true);

@@ -3,7 +3,8 @@
 # DASH, paced MPEG-TS with AC-3 audio and progressive MP4 play from the stream fixture over
 # loopback; two quick source changes play only the second; a token refusal asks once for a
 # new token and then plays; Basic credentials never follow a redirect to another origin;
-# access denials give up with their detail and message; the start watchdog calls a stalled
+# access denials give up with their detail and message; an MP4's timed-text subtitles show
+# by the preferred language; the start watchdog calls a stalled
 # start slow at 12 s and gives up 18 s later, and gives up at once on a denied one.
 source "$(dirname "$0")/lib.sh"
 
@@ -82,6 +83,12 @@ MPEG-TS engine: AC-3 audio|r.formats.tsAc3.codec.audioCodec|ac-3
 MPEG-TS engine: its audio track|r.formats.tsAc3.audioTracks|1
 HLS master: a variant of the master|[240, 360].includes(r.formats.hlsTs.height)|true
 HLS in a .ts address: MPEG-TS failed first|r.formats.tsServingHls.codec.errorDetail.startsWith("FormatUnsupported")|true
+subtitles: the MP4 plays|[r.subs.playing, r.subs.advanced, r.subs.gaveUp].join(" ")|true true false
+subtitles: the Arabic timed text shows with its cues|/^Arabic:showing:[1-9]/.test(r.subs.arabic)|true
+subtitles: the English one stays off|r.subs.englishMode|disabled
+subtitles: one track shows, not the in-band copy beside it|r.subs.showing|1
+subtitles: no failed subtitle step|r.warnings.filter((w) => [/could not apply/, /nk:subtitles/].some((re) => re.test(w))).join("; ")|
+subtitles: the delay moves the cues|r.subs.delay + ":" + r.subs.shifted|0.5:500
 quick changes: the second address plays|r.quick.playing + ":" + r.quick.height|true:360
 quick changes: no segment of the first was asked for|r.quick.loRequests|0
 token: one request for a new token|r.token.events|1

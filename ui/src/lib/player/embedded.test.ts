@@ -54,7 +54,13 @@ const fake = vi.hoisted(() => {
       else Object.assign(this.config, flatten(a));
     }
     getConfiguration() {
-      return { streaming: { segmentPrefetchLimit: 2 } };
+      return { streaming: { segmentPrefetchLimit: 2 }, abr: { enabled: true } };
+    }
+    getStats() {
+      return { estimatedBandwidth: 0, streamBandwidth: 0 };
+    }
+    getTextTracks() {
+      return [];
     }
     getNetworkingEngine() {
       return this.net;
@@ -106,7 +112,11 @@ const fake = vi.hoisted(() => {
   }
   const state = {
     player: null as Player | null,
-    shaka: { polyfill: { installAll() {} }, Player, ui: { Overlay } },
+    shaka: {
+      polyfill: { installAll() {} },
+      Player,
+      ui: { Overlay, Controls: { registerElement() {} }, OverflowMenu: { registerElement() {} } },
+    },
     mpegtsMounts: [] as { url: string; onError: (t: string) => void; destroyed: boolean }[],
   };
   return { state };
@@ -133,7 +143,12 @@ vi.mock('./qoe', () => ({
     };
   },
 }));
-vi.mock('../shell/index', () => ({ logger: { warn: vi.fn(), error: vi.fn(), info: vi.fn() }, toastWarn: vi.fn() }));
+vi.mock('../shell/index', () => ({ logger: { warn: vi.fn(), error: vi.fn(), info: vi.fn() }, toastWarn: vi.fn(),
+  toastError: vi.fn(),
+  redactLogText: (s: unknown) => String(s),
+  getUiAudioContext: () => null,
+  keepAudioContextFor: vi.fn(),
+}));
 vi.mock('../i18n/index', () => ({ getActiveLocale: () => 'en', t: (k: string) => k }));
 
 import { mountEmbeddedPlayer } from './embedded';
@@ -342,5 +357,29 @@ describe('mount and dispose', () => {
 
   it('a placeholder outside the document is refused', async () => {
     await expect(mountEmbeddedPlayer(document.createElement('video'))).rejects.toThrow('[nk:player] Shaka mount: videoEl has no parent');
+  });
+});
+
+describe('quality ceiling and preferences around a load', () => {
+  it('every address recomputes the ceiling from the quality setting and seeds the text preference', async () => {
+    localStorage.setItem('nk_video_quality', '480');
+    localStorage.setItem('nk_subtitle_lang_v2', 'fre');
+    try {
+      handle.src({ src: 'http://h/live/a.m3u8' });
+      await flush();
+      expect(player().config['abr.restrictions.maxHeight']).toBe(480);
+      expect(player().config.preferredText).toEqual([{ language: 'fr', role: '', format: '', forced: false }]);
+      localStorage.setItem('nk_video_quality', 'auto');
+      handle.src({ src: 'http://h/live/b.m3u8' });
+      await flush();
+      expect(player().config['abr.restrictions.maxHeight']).toBe(Math.min(screen.width, screen.height) * (window.devicePixelRatio || 1));
+    } finally {
+      localStorage.clear();
+    }
+  });
+
+  it('no subtitle showing: the delay does not move', async () => {
+    handle.src({ src: 'http://h/movie/u/p/9.mp4', type: 'video/mp4' });
+    expect(handle.subtitleDelay(0.5)).toBeNull();
   });
 });

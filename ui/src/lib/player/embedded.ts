@@ -16,10 +16,14 @@ import { DETAIL_CLEARKEY_UNSUPPORTED, REQUEST_MANIFEST } from './errors';
 import { detectStreamFormat, isDashSource, knownHlsAddress, probeEngine, tsServesHls, type DrmHint } from './format';
 import { loadShaka, type Shaka } from './modules';
 import { mountMpegtsPlayer, type MpegtsInstance } from './mpegts-engine';
+import { bindPlayerControls, currentOverlayFacts, overlayConfig, registerPlayerElements, setContainerActions } from './controls';
 import { createQoeReporter, type QoeReporter } from './qoe';
+import { cleanVttResponse, QualityControl, type QualityPlayer } from './quality';
+import { attachMonoDownmix, checkMonoSource } from './mono';
 import { PlaybackRecovery, type ActiveVariant } from './recovery';
 import { playerServices } from './services';
 import { keepInitSegmentAcrossAbort } from './source-buffer';
+import { createSubtitleManager, createTextTrackRegistrar, type MkvSubtitleSource, type SubtitleManager } from './subtitles';
 import type { CodecInfo, MountedPlayer, PlayerHandle, PlayerListener, PlayerOptions, PlayerSource } from './types';
 
 /** How long a teardown may take before the placeholder is put back without it. */
@@ -144,6 +148,13 @@ class EmbeddedPlayer implements PlayerHandle {
   // or the unload's clean-up would pull the element away from it.
   private unloading: Promise<void> = Promise.resolve();
   private readonly recovery: PlaybackRecovery;
+  private readonly quality: QualityControl;
+  private readonly subtitles: SubtitleManager;
+  private subtitleSource: PlayerSource['subtitles'] = null;
+  private subtitlesOwned = false;
+  detachMono: (() => void) | null = null;
+  unbindControls: (() => void) | null = null;
+  private readonly onFullscreenChange = () => this.quality.computeCeiling();
   private readonly defaultPrefetch: number;
 
   constructor(
@@ -155,6 +166,11 @@ class EmbeddedPlayer implements PlayerHandle {
   ) {
     this.video = video;
     this.defaultPrefetch = player.getConfiguration().streaming.segmentPrefetchLimit;
+    this.quality = new QualityControl(player as unknown as QualityPlayer, video);
+    this.subtitles = createSubtitleManager({
+      registrar: createTextTrackRegistrar(() => video),
+      getCurrentTime: () => video.currentTime,
+    });
     this.recovery = new PlaybackRecovery({
       video,
       currentAddress: () => this.current,
@@ -177,12 +193,14 @@ class EmbeddedPlayer implements PlayerHandle {
         if (track) this.player.selectAudioTrack(track);
       },
       variantsOffered: () => this.player.getVariantTracks().map((v) => `${v.videoCodec ?? '?'}/${v.audioCodec ?? '?'}`),
-      liftQualityCeiling: () => this.player.configure({ abr: { restrictions: { maxHeight: Infinity } } }),
+      liftQualityCeiling: () => this.quality.liftCeiling(),
       p2pActive: () => false,
       abandonP2p: () => {},
       online: () => navigator.onLine !== false,
     });
     this.bind();
+    document.addEventListener('fullscreenchange', this.onFullscreenChange);
+    this.quality.computeCeiling();
   }
 
   private bind(): void {
@@ -199,6 +217,7 @@ class EmbeddedPlayer implements PlayerHandle {
     player.addEventListener('segmentappended', () => this.recovery.onSegmentAppended());
     const net = player.getNetworkingEngine();
     net?.addEventListener('retry', (e: Event) => this.recovery.onRetry(e as Event & { error?: unknown }));
+    net?.registerResponseFilter((_type, response) => cleanVttResponse(response));
     net?.registerResponseFilter((type, response) => {
       if (type !== REQUEST_MANIFEST || this.onDemandLike || !this.current || !response.data) return;
       const seconds = playlistSeconds(new TextDecoder().decode(response.data as ArrayBuffer));
@@ -259,6 +278,7 @@ class EmbeddedPlayer implements PlayerHandle {
     } else {
       this.reporter.noteSource(source.src);
     }
+    this.quality.beginSource();
     this.drm = source.drm ?? null;
     this.isLive = source.isLive ?? true;
     this.durationSeconds = source.durationSeconds;
@@ -267,11 +287,20 @@ class EmbeddedPlayer implements PlayerHandle {
     this.codec = { videoCodec: null, audioCodec: null, errorDetail: null };
 
     const address = source.src;
+    this.subtitleSource = source.subtitles ?? null;
     if (isDashSource(this.drm, address, source.type)) {
+      this.subtitlesOwned = false;
+      this.subtitles.setSource(null);
       void this.loadWithShaka(address, this.drm, DASH_MIME);
       return;
     }
-    switch (detectStreamFormat(address, source.type)) {
+    const format = detectStreamFormat(address, source.type);
+    if (format === 'native') this.setSubtitleSource(source.type ?? null);
+    else {
+      this.subtitlesOwned = false;
+      this.subtitles.setSource(null);
+    }
+    switch (format) {
       case 'ts':
         if (knownHlsAddress(address)) void this.loadWithShaka(address, this.drm, HLS_MIME);
         else void this.playMpegts(address, gen);
@@ -294,8 +323,21 @@ class EmbeddedPlayer implements PlayerHandle {
     if (this.stale(gen)) return;
     if (format === 'ts') void this.playMpegts(address, gen);
     else if (format === 'dash') void this.loadWithShaka(address, this.drm, DASH_MIME);
-    else if (format === 'native') void this.loadWithShaka(address, this.drm, type);
-    else void this.loadWithShaka(address, this.drm, HLS_MIME);
+    else if (format === 'native') {
+      void this.loadWithShaka(address, this.drm, type);
+      this.setSubtitleSource(type);
+    } else void this.loadWithShaka(address, this.drm, HLS_MIME);
+  }
+
+  /** Plain files bring their own subtitles: the file's timed text, or the Matroska track source. */
+  private setSubtitleSource(type: string | null): void {
+    const sub = this.subtitleSource;
+    this.subtitlesOwned = !!sub;
+    if (!sub) {
+      this.subtitles.setSource(null);
+      return;
+    }
+    this.subtitles.setSource(sub.sourceUrl ?? null, type, (sub.mkvSession as MkvSubtitleSource | undefined) ?? null);
   }
 
   // ---- shaka-player --------------------------------------------------------------------
@@ -344,6 +386,7 @@ class EmbeddedPlayer implements PlayerHandle {
       if (request.uris[0]) this.reporter?.noteRequestUrl(request.uris[0]);
     });
 
+    checkMonoSource(video, address);
     this.onDemandLike = isOnDemandLike(address);
     this.liveWindowSeconds = 0;
     player.configure({
@@ -357,6 +400,7 @@ class EmbeddedPlayer implements PlayerHandle {
         : { segmentPrefetchLimit: this.defaultPrefetch, startAtSegmentBoundary: true, returnToEndOfLiveWindowWhenOutside: true },
     });
 
+    this.quality.beforeLoad(this.subtitlesOwned);
     this.recovery.beforeLoad();
     this.loading = true;
     try {
@@ -384,7 +428,7 @@ class EmbeddedPlayer implements PlayerHandle {
       const track = player.getAudioTracks().find((a) => a.language === this.restoreAudioLanguage);
       if (track) player.selectAudioTrack(track);
     }
-    player.configure('abr.enabled', true);
+    this.quality.afterLoad(address, this.subtitlesOwned);
     const v = this.activeVariant();
     this.codec.videoCodec = v?.videoCodec ?? null;
     this.codec.audioCodec = v?.audioCodec ?? null;
@@ -518,6 +562,14 @@ class EmbeddedPlayer implements PlayerHandle {
     }, NO_AUDIO_CHECK_MS);
   }
 
+  controlFacts() {
+    return {
+      current: () => this.current !== null,
+      live: () => (this.player.getManifestType() !== null ? this.player.isLive() : this.isLive),
+      played: () => this.hasPlayed,
+    };
+  }
+
   // ---- the handle ----------------------------------------------------------------------
 
   play(): Promise<void> {
@@ -546,10 +598,12 @@ class EmbeddedPlayer implements PlayerHandle {
     this.srcGen++;
     this.loadGen++;
     this.clearNoAudioTimer();
+    this.quality.stopTicker();
     this.recovery.stopRetryLoop();
     if (reason) this.reporter?.fail(reason);
     else this.reporter?.end();
     this.reporter = null;
+    this.subtitles.detach();
     void this.destroyMpegts();
     this.unloading = this.player.unload().catch(() => {});
   }
@@ -562,9 +616,16 @@ class EmbeddedPlayer implements PlayerHandle {
     this.current = null;
     this.srcGen++;
     this.clearNoAudioTimer();
+    this.quality.stopTicker();
+    document.removeEventListener('fullscreenchange', this.onFullscreenChange);
     this.recovery.stopRetryLoop();
     this.reporter?.end();
     this.reporter = null;
+    this.subtitles.detach();
+    this.detachMono?.();
+    this.detachMono = null;
+    this.unbindControls?.();
+    this.unbindControls = null;
     // A media pipeline stuck in WebKitGTK can keep an engine's teardown from ever settling;
     // the placeholder comes back regardless, or the next mount would wait for ever.
     let timer: ReturnType<typeof setTimeout> | undefined;
@@ -637,8 +698,8 @@ class EmbeddedPlayer implements PlayerHandle {
     return ranges.length ? ranges[ranges.length - 1].end : null;
   }
 
-  subtitleDelay(_delta: number): number | null {
-    return null;
+  subtitleDelay(delta: number): number | null {
+    return this.subtitles.nudgeDelay(delta);
   }
 }
 
@@ -680,8 +741,10 @@ async function mountShakaPlayer(placeholder: HTMLElement, options: PlayerOptions
       streaming: { retryParameters: RETRY_STREAMING },
       textDisplayer: { positionArea: TEXT_AREA_BOTTOM_CENTER },
     });
+    registerPlayerElements(S);
+    setContainerActions(container, options);
     overlay = new S.ui.Overlay(player, container, video);
-    overlay.configure({ addSeekBar: true });
+    overlay.configure(overlayConfig(options, currentOverlayFacts()));
     overlay.getControls()?.getLocalization()?.changeLocale([getActiveLocale()]);
   } catch (e) {
     await overlay?.destroy().catch(() => {});
@@ -689,7 +752,9 @@ async function mountShakaPlayer(placeholder: HTMLElement, options: PlayerOptions
     container.replaceWith(placeholder);
     throw e;
   }
-  return new EmbeddedPlayer(player, overlay, container, video, placeholder);
+  const handle = new EmbeddedPlayer(player, overlay, container, video, placeholder);
+  handle.unbindControls = bindPlayerControls(container, video, options, handle.controlFacts());
+  return handle;
 }
 
 export async function mountEmbeddedPlayer(placeholder: HTMLElement, options: PlayerOptions = {}): Promise<MountedPlayer> {
@@ -698,5 +763,6 @@ export async function mountEmbeddedPlayer(placeholder: HTMLElement, options: Pla
     new Promise((resolve) => setTimeout(resolve, RELEASE_WAIT_MS)),
   ]);
   const handle = await mountShakaPlayer(placeholder, options);
+  handle.detachMono = attachMonoDownmix(handle);
   return { kind: 'embedded', backend: 'shaka', handle };
 }

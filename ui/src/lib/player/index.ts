@@ -59,3 +59,41 @@ export {
   type VideoScaleChoice,
   type VideoScaleDialogOptions,
 } from './video-scale';
+export { normalizeLanguage } from './quality';
+export { labelAudioTracks, labelSubtitleTracks, subtitleLanguageKey, type AudioTrackLabel } from './track-labels';
+export {
+  openMp4SubtitleSession,
+  listMp4AudioTracks,
+  clearMp4Cache,
+  isMp4Like,
+  type Mp4SubtitleSession,
+  type Mp4AudioTrack,
+} from './mp4-subtitles';
+export {
+  createSubtitleManager,
+  createTextTrackRegistrar,
+  type SubtitleManager,
+  type MkvSubtitleSource,
+  type TextTrackRegistrar,
+} from './subtitles';
+export { attachMonoDownmix, checkMonoSource } from './mono';
+export { showPlayerChip } from './controls';
+export {
+  requestSignedPlayUrl,
+  prefetchSignedPlayUrl,
+  forgetSignedPlayUrl,
+  requestSignedDownloadUrl,
+  playbackTokenRenewed,
+  releasePlayUrl,
+  flushPlayReleases,
+  isSignedPlayUrl,
+  signedPlayProfileId,
+  DownloadBusyError,
+  type SignedPlayUrl,
+} from './signed-play';
+
+// The player releases signed addresses through its services; the real ones live beside it.
+import { flushPlayReleases as flushSigned, isSignedPlayUrl as isSigned, releasePlayUrl as releaseSigned } from './signed-play';
+import { providePlayerServices as provide } from './services';
+provide({ isSignedPlayUrl: isSigned, releasePlayUrl: releaseSigned, flushPlayReleases: flushSigned });
+export { togglePictureInPicture, bindAutoPip, pauseWhenBackgrounded, isInPictureInPicture } from './pip';
