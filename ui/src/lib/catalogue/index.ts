@@ -159,3 +159,11 @@ export interface CatalogueShellServices {
   /** Fills every account-expiry label of the page (the rail, the home banner). */
   injectExpirationDate(): Promise<void>;
 }
+export {
+  classifyProviderError,
+  providerErrorMessage,
+  renderProviderError,
+  type ProviderErrorClass,
+  type ProviderErrorKind,
+  type ProviderErrorPanelOptions,
+} from './provider-error';
