@@ -167,3 +167,4 @@ export {
   type ProviderErrorKind,
   type ProviderErrorPanelOptions,
 } from './provider-error';
+export { injectExpirationDate, fillExpirationLabels, formatExpiryDate, EXPIRY_ATTR, type ExpiryInfo } from './expiry';

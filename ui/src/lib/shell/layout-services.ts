@@ -35,7 +35,7 @@ const catalogue: CatalogueShellServices = {
   warmupActive: async () => {
     await (await catalogueArea()).warmupActive();
   },
-  injectExpirationDate: nothing,
+  injectExpirationDate: async () => (await import('../catalogue/expiry')).injectExpirationDate(),
 };
 
 const liveTv: LiveTvShellServices = {
