@@ -38,3 +38,4 @@ export {
   type PanelSession,
   type PlaybackToken,
 } from './panel';
+export { BEDTIME_CHOICES, getBedtime, setBedtime, isBedtime, formatBedtime, type BedtimeChoice } from './bedtime';
