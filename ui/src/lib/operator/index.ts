@@ -39,3 +39,4 @@ export {
   type PlaybackToken,
 } from './panel';
 export { BEDTIME_CHOICES, getBedtime, setBedtime, isBedtime, formatBedtime, type BedtimeChoice } from './bedtime';
+export { trackEvent, eventsEnabled, setEventsEnabled, flushEvents, type UsageEvent, type UsageEventName } from './events';
