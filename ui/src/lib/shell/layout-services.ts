@@ -22,7 +22,7 @@ export type ShellServices = OperatorShellServices &
 const nothing = async (): Promise<void> => {};
 
 const operator: OperatorShellServices = {
-  startNotificationPolling: nothing,
+  startNotificationPolling: async () => (await import('../operator/requests')).startNotificationPolling(),
   initProfileSync,
 };
 
