@@ -56,7 +56,7 @@ function fillBanner(el: HTMLElement, hub: boolean, info: ExpiryInfo, now: number
   if (!expired && days > WARN_DAYS) return clear();
   el.hidden = false;
   el.setAttribute('data-state', expired ? 'expired' : days <= CRITICAL_DAYS ? 'critical' : 'warning');
-  if (expired) setText(el, hub ? t('expiration.expiredOn', { date: info.dateText ?? '-' }) : t('expiration.expired'));
+  if (expired) setText(el, hub && info.dateText ? t('expiration.expiredOn', { date: info.dateText }) : t('expiration.expired'));
   else setText(el, days === 1 ? t('expiration.daysOne') : t('expiration.daysOther', { n: days }));
 }
 
