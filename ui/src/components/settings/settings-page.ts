@@ -11,6 +11,7 @@ import { getActiveEntry, loadCreds, refreshActive, signOut } from '../../lib/cat
 import { eventsEnabled, setEventsEnabled } from '../../lib/operator/events';
 import { scoresHidden, setScoresHidden } from '../../lib/operator/matches';
 import { trapDialogFocus } from '../../lib/shell/dialogs';
+import { PRODUCT_NAME } from '../../lib/shell/identity';
 import { logger } from '../../lib/shell/logger';
 import { toastError, toastSuccess } from '../../lib/shell/toasts';
 import { initSettingsNavigation, initSettingsSearch } from './settings-search';
@@ -92,7 +93,7 @@ export function initSettingsPage(signal: AbortSignal): void {
     }
     if (link) link.textContent = t('playlist.add');
     if (refresh) refresh.hidden = false;
-    setText('settings-account-name', entry.title || 'Pelu TV');
+    setText('settings-account-name', entry.title || PRODUCT_NAME);
     const { account } = playlistHealthSnapshot(entry._id);
     card.setAttribute('data-state', account.status);
     const known = account.status !== 'unknown';
