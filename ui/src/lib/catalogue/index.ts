@@ -160,3 +160,12 @@ export interface CatalogueShellServices {
   injectExpirationDate(): Promise<void>;
 }
 export { SearchIndex, searchIndexFor, type SearchHits } from './search';
+export {
+  classifyProviderError,
+  providerErrorMessage,
+  renderProviderError,
+  type ProviderErrorClass,
+  type ProviderErrorKind,
+  type ProviderErrorPanelOptions,
+} from './provider-error';
+export { injectExpirationDate, fillExpirationLabels, formatExpiryDate, EXPIRY_ATTR, type ExpiryInfo } from './expiry';

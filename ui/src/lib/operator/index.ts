@@ -38,3 +38,27 @@ export {
   type PanelSession,
   type PlaybackToken,
 } from './panel';
+export { BEDTIME_CHOICES, getBedtime, setBedtime, isBedtime, formatBedtime, type BedtimeChoice } from './bedtime';
+export { trackEvent, eventsEnabled, setEventsEnabled, flushEvents, type UsageEvent, type UsageEventName } from './events';
+export {
+  loadMatches,
+  cachedMatches,
+  matchesRefreshInterval,
+  followedTeams,
+  toggleFollowedTeam,
+  scoresHidden,
+  setScoresHidden,
+  sortMatches,
+  nextWatchableMatch,
+  activeMatchReminders,
+  hasMatchReminder,
+  setMatchReminder,
+  formatKickoff,
+  operatorDate,
+  liveTvChannelHref,
+  isHandheldPlatform,
+  recordMatchWatch,
+  MATCHES_CHANGED_EVENT,
+  MATCH_REMINDER_SET_EVENT,
+  type Match,
+} from './matches';

@@ -22,7 +22,7 @@ export type ShellServices = OperatorShellServices &
 const nothing = async (): Promise<void> => {};
 
 const operator: OperatorShellServices = {
-  startNotificationPolling: nothing,
+  startNotificationPolling: async () => (await import('../operator/requests')).startNotificationPolling(),
   initProfileSync,
 };
 
@@ -35,7 +35,7 @@ const catalogue: CatalogueShellServices = {
   warmupActive: async () => {
     await (await catalogueArea()).warmupActive();
   },
-  injectExpirationDate: nothing,
+  injectExpirationDate: async () => (await import('../catalogue/expiry')).injectExpirationDate(),
 };
 
 const liveTv: LiveTvShellServices = {
