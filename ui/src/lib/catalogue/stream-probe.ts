@@ -344,7 +344,7 @@ export async function diagnoseStream(url: string, onUpdate?: (report: StreamDiag
         topVariant: parsed.variants[0] ? { bandwidth: parsed.variants[0].bandwidth, resolution: parsed.variants[0].resolution, codecs: parsed.variants[0].codecs } : null,
       };
       emit();
-      let segment = parsed.segments[0] ?? null;
+      let segment: (typeof parsed.segments)[number] | null = parsed.segments[0] ?? null;
       let segmentBase = url;
       if (got.res.ok && parsed.isMaster && parsed.variants[0]?.url) {
         const variantUrl = resolve(parsed.variants[0].url, url);
