@@ -8,6 +8,7 @@ import { getActiveEntry, loadCreds } from '../catalogue/playlists';
 import { getCached, hydrate } from '../catalogue/cache';
 import { safeHttpUrl } from '../catalogue/addresses';
 import { HttpStatusError, xtreamApiFetch } from '../catalogue/provider';
+import { classifyProviderError, providerErrorMessage, renderProviderError } from '../catalogue/provider-error';
 import type { LiveChannelRow, XtreamCreds } from '../catalogue/types';
 import { initI18n, t } from '../i18n/index';
 import { logger, scheduleSpatialNavigation } from '../shell/index';
@@ -135,41 +136,16 @@ export async function fetchLiveChannelsDirect(playlistId: string): Promise<LiveC
 
 // ---------------------------------------------------------------- provider error panel
 
-function classify(e: unknown): string {
-  const status = e instanceof HttpStatusError ? e.status : 0;
-  const name = (e as { name?: string } | null)?.name ?? '';
-  if (status === 401 || status === 403) return t('providerError.classify.auth_rejected');
-  if (status === 404) return t('providerError.classify.not_found');
-  if (status === 429) return t('providerError.classify.rate_limited');
-  if (status >= 500) return t('providerError.classify.server_error', { status });
-  if (status) return t('providerError.classify.http_error', { status });
-  if (name === 'TimeoutError' || name === 'AbortError') return t('providerError.classify.timeout');
-  if (e instanceof TypeError) return t('providerError.classify.unreachable');
-  if (e instanceof SyntaxError) return t('providerError.classify.bad_response');
-  return t('providerError.classify.unknown');
-}
-
-function renderProviderError(box: HTMLElement, provider: string, noun: 'channels' | 'epg', error: unknown, retry: () => void): void {
-  box.replaceChildren();
+// The catalogue's panel, with the guide's status box made visible for it.
+function showProviderError(box: HTMLElement, provider: string, kind: 'channels' | 'EPG', error: unknown, retry: () => void): void {
   box.hidden = false;
   box.removeAttribute('aria-busy');
-  const panel = document.createElement('div');
-  panel.className = 'nk-provider-error';
-  const title = document.createElement('p');
-  title.className = 'nk-provider-error__title';
-  title.textContent = t('providerError.title', { provider: provider || t('providerError.fallback') });
-  const sub = document.createElement('p');
-  sub.textContent = t('providerError.sub', { noun: t(`providerError.kind.${noun}`) });
-  const why = document.createElement('p');
-  why.className = 'nk-muted';
-  why.textContent = classify(error);
-  const again = document.createElement('button');
-  again.type = 'button';
-  again.className = 'btn';
-  again.textContent = t('providerError.tryAgain');
-  again.addEventListener('click', retry);
-  panel.append(title, sub, why, again);
-  box.append(panel);
+  renderProviderError(box, {
+    providerName: provider,
+    kind,
+    detail: providerErrorMessage(classifyProviderError({ error })),
+    onRetry: retry,
+  });
 }
 
 // ---------------------------------------------------------------- the page
@@ -543,7 +519,7 @@ export function initGuidePage(): () => void {
       } catch (e) {
         if (!live()) return;
         logger.error('[epg] channel re-fetch failed:', e);
-        return renderProviderError(status, page.title, 'channels', e, () => void load(false));
+        return showProviderError(status, page.title, 'channels', e, () => void load(false));
       }
       if (!live()) return;
     }
@@ -575,7 +551,7 @@ export function initGuidePage(): () => void {
     } catch (e) {
       if (!live()) return;
       logger.error('[epg] load failed:', e);
-      return renderProviderError(status, page.title, 'epg', e, () => void load(false));
+      return showProviderError(status, page.title, 'EPG', e, () => void load(false));
     } finally {
       document.removeEventListener('nk:epg-source-status', onStatus);
     }

@@ -22,6 +22,9 @@ import {
   categoryDisplayName,
   ensureUserInfo,
   providerFetch,
+  classifyProviderError,
+  providerErrorMessage,
+  renderProviderError,
   type LiveChannelRow,
   type PlaylistEntry,
   type XtreamCreds,
@@ -995,17 +998,12 @@ class LiveTvPage {
   }
 
   private showLoadError(e: unknown): void {
-    const status = this.nodes.status;
-    status.replaceChildren();
-    const box = el('div', 'nk-provider-error');
-    box.setAttribute('role', 'alert');
-    box.appendChild(el('p', 'nk-provider-error__title', this.playlistTitle || t('list.category')));
-    box.appendChild(el('p', 'nk-provider-error__body', e instanceof Error ? e.message : String(e)));
-    const retry = el('button', 'btn', t('common.retry'));
-    retry.type = 'button';
-    retry.addEventListener('click', () => void this.loadChannels());
-    box.appendChild(retry);
-    status.appendChild(box);
+    renderProviderError(this.nodes.status, {
+      providerName: this.playlistTitle,
+      kind: 'channels',
+      detail: providerErrorMessage(classifyProviderError({ error: e })),
+      onRetry: () => this.loadChannels(),
+    });
   }
 
   private async accountStatus(): Promise<void> {
