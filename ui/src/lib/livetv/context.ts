@@ -23,6 +23,8 @@ export type RetuneTrigger = 'start-timeout' | 'stall-sentinel' | 'progress-watch
 export interface LiveTuneContext {
   streamId: number;
   name: string;
+  /** The channel's own address (src may be the local transcoder's). */
+  sourceUrl?: string;
   src: string;
   tunedAt: number;
   seq: number;

@@ -617,6 +617,8 @@ class LiveTvPage {
       }, ids.has(String(c.id)) || this.radioOn);
     }
     item('settings.monoAudio.title', () => setMonoAudio(!isMonoAudio()), isMonoAudio());
+    const address = this.playback.ctx?.sourceUrl;
+    if (address) item('streamTest.title', () => void import('../catalogue/stream-dialog').then((m) => m.openStreamDiagnostic({ url: address, title: c.name })));
     document.body.appendChild(menu);
     const r = btn.getBoundingClientRect();
     const rtl = document.documentElement.dir === 'rtl';

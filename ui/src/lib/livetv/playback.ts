@@ -245,6 +245,7 @@ export class LivePlayback {
       streamId: id,
       name: channel.name,
       src,
+      sourceUrl: source.url,
       tunedAt: this.now(),
       seq: ++this.startCounter,
       retried: false,
