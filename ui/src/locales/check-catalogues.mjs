@@ -18,11 +18,11 @@ export const META = {
   ar: { name: 'Arabic', nativeName: 'العربية', code: 'ar' },
 };
 
-export const KEY_COUNT = 1319;
+export const KEY_COUNT = 1322;
 
 /** Keys per namespace, in catalogue order. */
 export const NAMESPACE_SIZES = {
-  common: 16, nav: 17, library: 1, detail: 70, requests: 33, report: 15, settings: 272,
+  common: 16, nav: 17, library: 1, detail: 70, requests: 33, report: 15, settings: 275,
   notifications: 3, reels: 33, toast: 1, tray: 2, playlist: 14, welcome: 4, hub: 32, sidebar: 6,
   strip: 19, page: 18, topRated: 8, login: 28, backup: 2, epg: 57, list: 62, sort: 8, channel: 2,
   movies: 9, series: 43, search: 17, favorites: 11, watchlist: 7, kind: 8, recentlyAdded: 5,

@@ -14,6 +14,7 @@ import { trapDialogFocus } from '../../lib/shell/dialogs';
 import { PRODUCT_NAME } from '../../lib/shell/identity';
 import { logger } from '../../lib/shell/logger';
 import { toastError, toastSuccess } from '../../lib/shell/toasts';
+import { initPlaybackRows } from './settings-playback';
 import { initSettingsNavigation, initSettingsSearch } from './settings-search';
 
 const DAY_MS = 86_400_000;
@@ -279,6 +280,7 @@ export function initSettingsPage(signal: AbortSignal): void {
   void renderCacheLine();
   void checkAccount(false);
 
+  initPlaybackRows(signal);
   initSettingsSearch(signal);
   const root = byId('settings-root');
   if (root) initSettingsNavigation(root, signal, later);

@@ -1,0 +1,158 @@
+/**
+ * The settings page's playback, live TV and display rows: subtitle language and look, video
+ * quality, mono audio, the guide under the player, how long unfinished titles stay, and the
+ * text size. Each control shows the stored value and writes back through the same accessor
+ * or key the screens and the head script read, so a change holds on every page from its
+ * first frame.
+ */
+import { getActiveLocale, t } from '../../lib/i18n/index';
+import {
+  getProgressRetentionDays,
+  getSubtitleLanguage,
+  getVideoQuality,
+  isMonoAudio,
+  setMonoAudio,
+  setProgressRetentionDays,
+  setSubtitleLanguage,
+  setVideoQuality,
+} from '../../lib/shell/settings';
+
+/** Languages offered for subtitles, besides "off". */
+export const SUBTITLE_LANGUAGES = ['ar', 'en', 'fr', 'es', 'de', 'it', 'pt', 'tr', 'nl', 'ru'] as const;
+const QUALITIES = ['auto', '1080', '720', '480'] as const;
+const RETENTION = ['30', '90', '180', '0'] as const;
+const FONT_SCALES = ['1', '1.125', '1.25', '1.5'] as const;
+
+/** A presentation key of this page: its root attribute, its default and its other values. */
+interface LookKey {
+  key: string;
+  control: string;
+  attribute: string;
+  fallback: string;
+  values: readonly string[];
+  label: (v: string) => string;
+}
+
+const LOOK: readonly LookKey[] = [
+  { key: 'nk_sub_size', control: 'settings-sub-size', attribute: 'data-sub-size', fallback: 'm', values: ['s', 'm', 'l', 'xl'], label: (v) => t(`settings.subSize.${v}`) },
+  { key: 'nk_sub_bg', control: 'settings-sub-bg', attribute: 'data-sub-bg', fallback: 'none', values: ['none', 'box'], label: (v) => t(`settings.subBg.${v}`) },
+  { key: 'nk_sub_pos', control: 'settings-sub-pos', attribute: 'data-sub-pos', fallback: 'low', values: ['low', 'high'], label: (v) => t(`settings.subPos.${v}`) },
+];
+
+function read(key: string): string | null {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function write(key: string, value: string | null): void {
+  try {
+    if (value === null) localStorage.removeItem(key);
+    else localStorage.setItem(key, value);
+  } catch {
+    // storage refused: the control still shows what was chosen for this visit
+  }
+}
+
+/** The stored look value: the default when absent or empty, any other text unchanged. */
+export function lookValue(key: string, fallback: string): string {
+  const v = read(key);
+  return v === null || v === '' ? fallback : v;
+}
+
+/** The text size: a stored value counts only as a finite number from 0.75 to 2. */
+export function fontScale(): number {
+  const raw = read('nk_font_scale');
+  const n = raw === null ? 1 : Number(raw);
+  return Number.isFinite(n) && n >= 0.75 && n <= 2 ? n : 1;
+}
+
+/** Whether the guide opens under the player: only "false" means no. */
+export function guideOpenByDefault(): boolean {
+  return read('nk_epg_open_default') !== 'false';
+}
+
+function languageName(code: string): string {
+  try {
+    return new Intl.DisplayNames([getActiveLocale()], { type: 'language' }).of(code) ?? code;
+  } catch {
+    return code;
+  }
+}
+
+function fill(select: HTMLSelectElement, values: readonly string[], label: (v: string) => string, current: string): void {
+  const options = values.map((v) => {
+    const o = document.createElement('option');
+    o.value = v;
+    o.textContent = label(v);
+    return o;
+  });
+  // A stored value this page does not offer stays visible as itself rather than being lost.
+  if (!values.includes(current)) {
+    const o = document.createElement('option');
+    o.value = current;
+    o.textContent = current;
+    options.push(o);
+  }
+  select.replaceChildren(...options);
+  select.value = current;
+}
+
+export function initPlaybackRows(signal: AbortSignal): void {
+  const byId = <T extends HTMLElement>(id: string) => document.getElementById(id) as T | null;
+  const on = (target: EventTarget, type: string, fn: () => void) => target.addEventListener(type, fn, { signal });
+  const root = document.documentElement;
+
+  const select = (id: string, values: readonly string[], label: (v: string) => string, get: () => string, set: (v: string) => void) => {
+    const box = byId<HTMLSelectElement>(id);
+    if (!box) return;
+    const render = () => fill(box, values, label, get());
+    render();
+    on(box, 'change', () => {
+      set(box.value);
+      render();
+    });
+    return render;
+  };
+
+  const renders = [
+    select('settings-subtitles', ['off', ...SUBTITLE_LANGUAGES], (v) => (v === 'off' ? t('settings.subtitles.off') : languageName(v)), getSubtitleLanguage, setSubtitleLanguage),
+    select('settings-quality', QUALITIES, (v) => (v === 'auto' ? t('settings.quality.auto') : t('settings.quality.upTo', { height: v })), getVideoQuality, setVideoQuality),
+    select('settings-progress-retention', RETENTION, (v) => (v === '0' ? t('settings.progressRetention.never') : t(`settings.progressRetention.${v}days`)), () => String(getProgressRetentionDays()), (v) => setProgressRetentionDays(Number(v))),
+    select('settings-font-scale', FONT_SCALES, (v) => t(`settings.fontScale.${['default', 'medium', 'large', 'xlarge'][FONT_SCALES.indexOf(v as (typeof FONT_SCALES)[number])] ?? 'default'}`), () => String(fontScale()), (v) => {
+      const n = Number(v);
+      write('nk_font_scale', n === 1 ? null : String(n));
+      root.style.setProperty('--nk-font-scale', String(fontScale()));
+    }),
+    ...LOOK.map((k) =>
+      select(k.control, k.values, k.label, () => lookValue(k.key, k.fallback), (v) => {
+        write(k.key, v === k.fallback ? null : v);
+        if (v === k.fallback) root.removeAttribute(k.attribute);
+        else root.setAttribute(k.attribute, v);
+      }),
+    ),
+  ];
+
+  const mono = byId<HTMLInputElement>('settings-mono-audio');
+  if (mono) {
+    mono.checked = isMonoAudio();
+    on(mono, 'change', () => {
+      setMonoAudio(mono.checked);
+      mono.checked = isMonoAudio();
+    });
+  }
+  const guide = byId<HTMLInputElement>('settings-epg-default');
+  if (guide) {
+    guide.checked = guideOpenByDefault();
+    on(guide, 'change', () => {
+      write('nk_epg_open_default', guide.checked ? 'true' : 'false');
+      // The live screen's remembered choice gives way to the new default.
+      write('nk_epg_visible', null);
+    });
+  }
+  // Option labels follow a language change; the values stay.
+  on(document, 'nk:locale-changed', () => renders.forEach((r) => r?.()));
+  on(document, 'nk:profile-settings-changed', () => renders.slice(0, 2).forEach((r) => r?.()));
+}
