@@ -279,6 +279,19 @@ describe('QualityControl on a player', () => {
     expect(setting('nk_subtitle_lang_v2')).toBe('off');
   });
 
+  it('while the subtitle manager owns the subtitles, shaka-player\'s own text state is never written back', () => {
+    p.text = [{ language: 'ar', active: false }];
+    localStorage.setItem('nk_subtitle_lang_v2', 'ar');
+    q.beforeLoad(true);
+    q.afterLoad('https://cdn.example/film.mp4', true);
+    vi.runOnlyPendingTimers();
+    p.visible = false;
+    p.fire('texttrackvisibility');
+    p.fire('textchanged');
+    expect(setting('nk_subtitle_lang_v2')).toBe('ar');
+    expect(p.text[0].active).toBe(false);
+  });
+
   it('the stored estimate seeds the next load and loopback playbacks store none', () => {
     p.estimate = 3_456_789.4;
     q.startTicker('http://127.0.0.1:9000/live/1');

@@ -201,6 +201,8 @@ export class QualityControl {
   private lifted = false;
   private ticker: ReturnType<typeof setInterval> | null = null;
   private subtitlePending = false;
+  /** The subtitle manager shows this address's subtitles and writes the viewer's choice itself. */
+  private subtitlesOwned = false;
 
   constructor(
     private readonly player: QualityPlayer,
@@ -277,6 +279,7 @@ export class QualityControl {
 
   /** Before a load: the stored estimate and the preferred text language. */
   beforeLoad(ownSubtitles = false): void {
+    this.subtitlesOwned = ownSubtitles;
     const bps = storedBandwidth();
     if (bps > 0) this.player.configure({ abr: { defaultBandwidthEstimate: bps, useNetworkInformation: false } });
     // Picking an in-band track, shaka-player would switch off the manager's own tracks.
@@ -334,7 +337,9 @@ export class QualityControl {
   }
 
   private writeBackSubtitle(): void {
-    if (suppressed) return;
+    // shaka-player's text is off whenever the manager's tracks show: reading that back would
+    // store "off" over the viewer's language and switch the manager's own choice off.
+    if (suppressed || this.subtitlesOwned) return;
     const tracks = this.player.getTextTracks();
     const active = tracks.find((t) => t.active);
     const wasActive = textWasActive;
