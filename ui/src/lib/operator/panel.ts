@@ -174,7 +174,11 @@ function setSession(next: PanelSession): Promise<void> {
 function dropSession(): Promise<void> {
   session = null;
   sessionTouched = true;
-  return deleteSecret(PANEL_SESSION_RECORD).catch((e) => logger.error('[nk:panel-token] panel session clear failed:', e));
+  return deleteSecret(PANEL_SESSION_RECORD).catch((e) => {
+    // Without a credential store there is no kept session to clear.
+    if (/credential store unavailable/.test(String((e as Error)?.message ?? e))) logger.warn('[nk:panel-token] no credential store: no panel session to clear');
+    else logger.error('[nk:panel-token] panel session clear failed:', e);
+  });
 }
 
 function setPlayback(next: PlaybackToken): Promise<void> {

@@ -102,6 +102,20 @@ describe('subtitle manager over Matroska tracks', () => {
     expect(localStorage.getItem('nk_subtitle_lang_v2')).toBe('off');
   });
 
+  it('a track switched off by the webview comes back; one the viewer turned off stays off', async () => {
+    manager.setSource('http://127.0.0.1:1/t/film.mkv', null, mkvSource([{ number: 3, language: 'eng' }, { number: 4, language: 'ara' }]));
+    await flush();
+    const [en, ar] = v.made;
+    expect(ar.mode).toBe('showing');
+    ar.mode = 'disabled';
+    v.list.dispatchEvent(new Event('change'));
+    expect([en.mode, ar.mode]).toEqual(['disabled', 'showing']);
+    manager.select(-1);
+    v.list.dispatchEvent(new Event('change'));
+    expect([en.mode, ar.mode]).toEqual(['disabled', 'disabled']);
+    expect(localStorage.getItem('nk_subtitle_lang_v2')).toBe('off');
+  });
+
   it('the viewer\'s pick survives a new setSource of the same source, not of another', async () => {
     const src = mkvSource([{ number: 3, language: 'eng' }, { number: 4, language: 'ara' }]);
     manager.setSource('http://127.0.0.1:1/t/film.mkv', null, src);

@@ -137,8 +137,16 @@ export function createSubtitleManager(options: SubtitleManagerOptions): Subtitle
 
   const onListChange = () => {
     const shown = entries.find((e) => e.track.mode !== 'disabled');
-    if (shown) remembered = entryKey(shown);
-    for (const e of entries) if (e.track.mode !== 'disabled') show(e);
+    if (shown) {
+      remembered = entryKey(shown);
+      for (const e of entries) if (e.track.mode !== 'disabled') show(e);
+      return;
+    }
+    // Every track of ours went off though nobody chose "off" here: the webview's own caption
+    // selection turns script-added tracks off as the file's in-band copies arrive. The
+    // choice stands.
+    const kept = remembered ? entries.find((e) => entryKey(e) === remembered) : undefined;
+    if (kept) show(kept);
   };
 
   function bindChange(): void {
@@ -339,6 +347,7 @@ export function createSubtitleManager(options: SubtitleManagerOptions): Subtitle
         extracting = -1;
       }
       if (!chosen) {
+        remembered = null;
         setSubtitleLanguage('off');
         return;
       }
