@@ -277,5 +277,5 @@ async function stalled() {
 
 await Promise.all([playing(), denials(), stalled()]);
 r.errors = errors.slice(0, 20);
-r.warnings = warnings.slice(0, 60);
+r.warnings = warnings.slice(0, 200);
 return r;

@@ -82,7 +82,7 @@ expect_table "$R" <<TABLE
 MPEG-TS engine: AC-3 audio|r.formats.tsAc3.codec.audioCodec|ac-3
 MPEG-TS engine: its audio track|r.formats.tsAc3.audioTracks|1
 HLS master: a variant of the master|[240, 360].includes(r.formats.hlsTs.height)|true
-HLS in a .ts address: MPEG-TS failed first|r.formats.tsServingHls.codec.errorDetail.startsWith("FormatUnsupported")|true
+HLS in a .ts address: MPEG-TS failed first, then shaka|r.warnings.some((w) => w.includes("switching to shaka") && w.includes("/fake/hls.ts"))|true
 subtitles: the MP4 plays|[r.subs.playing, r.subs.advanced, r.subs.gaveUp].join(" ")|true true false
 subtitles: the Arabic timed text shows with its cues|/^Arabic:showing:[1-9]/.test(r.subs.arabic)|true
 subtitles: the English one stays off|r.subs.englishMode|disabled
