@@ -8,18 +8,8 @@
 source "$(dirname "$0")/lib.sh"
 use_keyring_bus
 HERE="$NK_SOURCE_DIR/tests/e2e"
-FIXTURES="$NK_SOURCE_DIR/tests/fixtures"
 
-node "$FIXTURES/streams/server.mjs" "$E2E_TMP/media" >"$E2E_TMP/streams.json" 2>"$E2E_TMP/streams.err" &
-SERVER=$!
-node "$FIXTURES/fakes.mjs" --mirrors 1 --seed 5 --live 40 --vod 10 --series 4 >"$E2E_TMP/fakes.json" 2>"$E2E_TMP/fakes.err" &
-FAKES=$!
-trap 'kill $FAKES $SERVER 2>/dev/null; wait $FAKES $SERVER 2>/dev/null || true; [[ -n "${NK_E2E_KEEP:-}" ]] || rm -rf "$E2E_TMP"' EXIT
-for _ in $(seq 1200); do [[ -s "$E2E_TMP/fakes.json" && -s "$E2E_TMP/streams.json" ]] && break; sleep 0.1; done
-[[ -s "$E2E_TMP/fakes.json" ]] || { cat "$E2E_TMP/fakes.err"; fail "the fakes did not start"; }
-[[ -s "$E2E_TMP/streams.json" ]] || { cat "$E2E_TMP/streams.err"; fail "the stream fixture did not start"; }
-
-OPERATOR=$(json_get "$E2E_TMP/fakes.json" r.operator)
+start_streams_and_fakes --mirrors 1 --seed 5 --live 40 --vod 10 --series 4
 build_fake_operator_program
 
 export NK_E2E_MARK="nk-e2e-$$-$RANDOM"
