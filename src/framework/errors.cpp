@@ -19,6 +19,11 @@ std::string page_left(std::string_view window) {
 std::string link_not_opened(std::string_view message) {
   return "[window] the desktop did not open a link: " + std::string(message);
 }
+std::string page_hung(std::string_view window, long long limit_ms) {
+  return "[window] the page of window " + std::string(window) + " has not answered for " + std::to_string(limit_ms) +
+         " ms; ending its process";
+}
+
 std::string web_process_ended(std::string_view window, std::string_view reason) {
   return "[window] the page of window " + std::string(window) + " ended (" + std::string(reason) +
          "); loading it again";

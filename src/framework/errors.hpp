@@ -37,5 +37,6 @@ inline constexpr std::string_view kNoHandler = "no handler";
 std::string page_left(std::string_view window);
 std::string link_not_opened(std::string_view message);
 std::string web_process_ended(std::string_view window, std::string_view reason);
+std::string page_hung(std::string_view window, long long limit_ms);
 
 }  // namespace nk::fw::errors

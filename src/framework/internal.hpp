@@ -1,6 +1,7 @@
 #pragma once
 // Shared between the framework's own files; not part of its face.
 #include "framework/framework.hpp"
+#include "framework/hang_watch.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -74,6 +75,10 @@ private:
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static gboolean on_hang_tick(gpointer self);
+  struct HangQuestion;
+  static void on_hang_answer(GObject* view, GAsyncResult* result, gpointer question);
+  void stop_hang_watch();
   // The top document was to leave the program's pages: a web address goes to
   // the desktop's browser.
   void hand_to_desktop(const std::string& uri);
@@ -89,6 +94,10 @@ private:
   std::vector<Listener> listeners_;
   bool minimized_ = false, maximized_ = false, fullscreen_ = false, shadow_ = true;
   bool destroyed_ = false;
+  HangWatch hang_;
+  guint hang_tick_ = 0;
+  // Cancelled when the window goes, so that a late answer never reaches it.
+  GCancellable* hang_cancel_ = nullptr;
 };
 
 // The app:// scheme over the embedded files.

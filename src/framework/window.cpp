@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace nk::fw::detail {
 
@@ -25,6 +26,18 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) {
     case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "terminated";
   }
   return "ended";
+}
+
+// How long a page may leave a trivial question unanswered before its process is
+// ended. Far longer than any busy moment of the program's pages (their heavy work
+// runs in workers); the end-to-end test shortens it.
+std::chrono::milliseconds page_hang_limit() {
+  if (const char* v = std::getenv("NK_TEST_PAGE_HANG_LIMIT_MS"); v && *v) {
+    char* end = nullptr;
+    long ms = std::strtol(v, &end, 10);
+    if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+  }
+  return std::chrono::seconds(30);
 }
 
 GdkRGBA to_rgba(std::uint32_t rgba) {
@@ -81,7 +94,8 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowConfig& cfg, WebKitWebContext* 
       label_(cfg.label),
       start_url_(page_url(cfg.url)),
       own_pages_only_(cfg.own_pages_only && !navigation_rule_bypassed()),
-      isolated_(cfg.isolated_script.has_value()) {
+      isolated_(cfg.isolated_script.has_value()),
+      hang_(page_hang_limit()) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   g_object_ref_sink(window_);
   gtk_window_set_title(window_, cfg.title.c_str());
@@ -177,11 +191,17 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowConfig& cfg, WebKitWebContext* 
 
   if (cfg.maximized) maximize();
   if (cfg.fullscreen) set_fullscreen(true);
+  hang_cancel_ = g_cancellable_new();
+  hang_tick_ = g_timeout_add(static_cast<guint>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  hang_.tick_period())
+                                                  .count()),
+                             on_hang_tick, this);
   webkit_web_view_load_uri(view_, start_url_.c_str());
   if (cfg.visible) show();
 }
 
 WindowImpl::~WindowImpl() {
+  stop_hang_watch();
   if (content_) g_object_unref(content_);
   if (window_) {
     if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
@@ -206,6 +226,7 @@ void WindowImpl::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<WindowImpl*>(self);
   if (w->destroyed_) return;
   w->destroyed_ = true;
+  w->stop_hang_watch();
   WindowEvent ev{WindowEventKind::Destroyed};
   guarded(&w->app_, "destroyed", [&] {
     w->fire(ev);
@@ -265,7 +286,11 @@ gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 void WindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer self) {
   auto* w = static_cast<WindowImpl*>(self);
   guarded(&w->app_, "load-changed", [&] {
-    if (ev == WEBKIT_LOAD_FINISHED) w->app_.on_page_loaded(*w);
+    if (ev == WEBKIT_LOAD_STARTED) w->hang_.pause();
+    if (ev == WEBKIT_LOAD_FINISHED) {
+      w->hang_.resume();
+      w->app_.on_page_loaded(*w);
+    }
     if (ev != WEBKIT_LOAD_COMMITTED || !w->own_pages_only_) return;
     const char* uri = webkit_web_view_get_uri(view);
     if ((uri && is_own_page(uri)) || !is_own_page(w->start_url_)) return;
@@ -307,6 +332,52 @@ void WindowImpl::on_web_process_terminated(WebKitWebView* view, WebKitWebProcess
   rt::log_error(kLogTarget, errors::web_process_ended(w->label_, termination_reason(reason)));
   if (w->own_pages_only_) webkit_web_view_load_uri(view, w->start_url_.c_str());
   else webkit_web_view_reload(view);
+}
+
+// One question to a page, alive until its answer (or its cancellation) comes.
+struct WindowImpl::HangQuestion {
+  WindowImpl* window;
+  std::uint64_t number;
+};
+
+void WindowImpl::stop_hang_watch() {
+  if (hang_tick_) g_source_remove(hang_tick_);
+  hang_tick_ = 0;
+  if (hang_cancel_) {
+    g_cancellable_cancel(hang_cancel_);
+    g_object_unref(hang_cancel_);
+    hang_cancel_ = nullptr;
+  }
+}
+
+gboolean WindowImpl::on_hang_tick(gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  switch (w->hang_.tick(std::chrono::steady_clock::now())) {
+    case HangWatch::Step::Nothing: break;
+    case HangWatch::Step::Ask:
+      webkit_web_view_evaluate_javascript(w->view_, "0", 1, nullptr, nullptr, w->hang_cancel_, on_hang_answer,
+                                          new HangQuestion{w, w->hang_.question()});
+      break;
+    case HangWatch::Step::EndProcess:
+      rt::log_warn(kLogTarget, errors::page_hung(w->label_, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                w->hang_.limit())
+                                                                .count()));
+      // Ends with "web-process-terminated", whose handler loads the page again.
+      webkit_web_view_terminate_web_process(w->view_);
+      break;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void WindowImpl::on_hang_answer(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<HangQuestion> question(static_cast<HangQuestion*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  bool gone = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (error) g_error_free(error);
+  if (gone) return;  // the window no longer exists
+  question->window->hang_.answered(question->number);
 }
 
 bool WindowImpl::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }

@@ -105,4 +105,16 @@ stop_program
 report_body "$NK_E2E_REPORTS" blank 2 >"$E2E_TMP/r4.json"
 expect_eq "back on the start page after about:blank" "$(json_get "$E2E_TMP/r4.json" '`${r.first}:${r.href}`')" \
   "false:$(json_get "$E2E_TMP/r3a.json" r.href)"
+# 5. A page whose main thread never comes back: after the (here shortened) limit the window
+# ends its page process and loads its page again, which answers.
+cat "$E2E_TMP/init.js" "$NK_SOURCE_DIR/tests/e2e/hang-init.js" >"$E2E_TMP/hang-init.js"
+NK_TEST_PAGE_HANG_LIMIT_MS=3000 start_program "$E2E_TMP/out5" "$E2E_TMP/err5" --nk-test-keep \
+  --nk-test-init "$E2E_TMP/hang-init.js"
+wait_for_report "$NK_E2E_REPORTS" hang 2
+stop_program
+report_body "$NK_E2E_REPORTS" hang 2 >"$E2E_TMP/r5.json"
+expect_eq "after the hang" "$(json_get "$E2E_TMP/r5.json" r.answer.ok)" "Pelu TV"
+grep -q "the page of window main has not answered for 3000 ms; ending its process" "$E2E_TMP/out5" ||
+  { cat "$E2E_TMP/out5"; fail "the hung page was not logged"; }
+grep -q "the page of window main ended (terminated)" "$E2E_TMP/out5" || fail "the hung page's end was not logged"
 echo "bridge: ok"

@@ -145,8 +145,12 @@ const SNIFF_PAGE = `<!doctype html><html><head><title>sniff</title></head><body>
 </script></body></html>`;
 
 const hits = new Map();
+// How many reports of each name came, so that a page can tell its first load from later ones.
+const reportCounts = new Map();
 function report(name, body) {
+  reportCounts.set(name, (reportCounts.get(name) || 0) + 1);
   if (process.env.NK_E2E_REPORTS) fs.appendFileSync(process.env.NK_E2E_REPORTS, JSON.stringify({ name, body }) + '\n');
+  return reportCounts.get(name);
 }
 
 const server = http.createServer((req, res) => {
@@ -184,9 +188,9 @@ const server = http.createServer((req, res) => {
     req.on('end', () => {
       let value = body;
       try { value = JSON.parse(body); } catch (e) {}
-      report(url.pathname.slice(8), value);
-      res.writeHead(204, { 'access-control-allow-origin': '*' });
-      res.end();
+      const count = report(url.pathname.slice(8), value);
+      res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });
+      res.end(JSON.stringify({ count }));
     });
     return;
   }
