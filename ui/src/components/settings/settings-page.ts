@@ -6,14 +6,16 @@
 import { fmtAge, fmtBytes, plural, t, LOCALE_EVENT } from '../../lib/i18n/index';
 import { USER_INFO_LOADED_EVENT, ensureUserInfo } from '../../lib/catalogue/account';
 import { clearAll, getCacheSizeAsync, getNewestCacheTimeAsync } from '../../lib/catalogue/cache';
-import { playlistHealthSnapshot, renderPlaylistHealth } from '../../lib/catalogue/health';
+import { playlistHealthSnapshot } from '../../lib/catalogue/health';
 import { getActiveEntry, loadCreds, refreshActive, signOut } from '../../lib/catalogue/playlists';
+import { openReportDialog } from '../../lib/operator/requests';
 import { eventsEnabled, setEventsEnabled } from '../../lib/operator/events';
 import { scoresHidden, setScoresHidden } from '../../lib/operator/matches';
 import { trapDialogFocus } from '../../lib/shell/dialogs';
 import { PRODUCT_NAME } from '../../lib/shell/identity';
 import { logger } from '../../lib/shell/logger';
 import { toastError, toastSuccess } from '../../lib/shell/toasts';
+import { bindSettingSwitch, initAdvancedRows } from './settings-advanced';
 import { initPlaybackRows } from './settings-playback';
 import { initSettingsNavigation, initSettingsSearch } from './settings-search';
 
@@ -89,7 +91,6 @@ export function initSettingsPage(signal: AbortSignal): void {
       for (const id of ['settings-account-status', 'settings-account-expiry', 'settings-account-updated', 'settings-account-problem']) setText(id, '', false);
       if (refresh) refresh.hidden = true;
       if (link) link.textContent = t('playlist.addCta');
-      byId('settings-account-health')?.replaceChildren();
       return;
     }
     if (link) link.textContent = t('playlist.add');
@@ -106,8 +107,6 @@ export function initSettingsPage(signal: AbortSignal): void {
     const age = fmtAge(newest);
     setText('settings-account-updated', age ? t('settings.account.contentUpdated', { age }) : t('playlist.notLoaded'));
     renderOnline();
-    const health = byId('settings-account-health');
-    if (health) renderPlaylistHealth(health, entry);
   };
 
   const renderOnline = () => {
@@ -151,17 +150,16 @@ export function initSettingsPage(signal: AbortSignal): void {
     if (value) value.textContent = age ? t('settings.storage.value', { size, age }) : size;
   };
 
-  const bindSwitch = (id: string, read: () => boolean, write: (v: boolean) => void) => {
-    const box = byId<HTMLInputElement>(id);
-    if (!box) return;
-    box.checked = read();
-    on(box, 'change', () => {
-      write(box.checked);
-      box.checked = read();
+  bindSettingSwitch('settings-events', eventsEnabled, setEventsEnabled, null, signal);
+  bindSettingSwitch('settings-hide-scores', scoresHidden, setScoresHidden, null, signal);
+
+  // The Help row and the search's no-match notice both open the report form.
+  const root = byId('settings-root');
+  if (root) {
+    on(root, 'click', (e) => {
+      if (e.target instanceof Element && e.target.closest('[data-report-app]')) openReportDialog();
     });
-  };
-  bindSwitch('settings-events', eventsEnabled, setEventsEnabled);
-  bindSwitch('settings-hide-scores', scoresHidden, setScoresHidden);
+  }
 
   const refresh = byId<HTMLButtonElement>('settings-refresh-active');
   if (refresh) {
@@ -281,8 +279,8 @@ export function initSettingsPage(signal: AbortSignal): void {
   void checkAccount(false);
 
   initPlaybackRows(signal);
+  initAdvancedRows(signal, later, flash);
   initSettingsSearch(signal);
-  const root = byId('settings-root');
   if (root) initSettingsNavigation(root, signal, later);
 }
 
