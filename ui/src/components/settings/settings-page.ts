@@ -21,6 +21,8 @@ import { initSettingsNavigation, initSettingsSearch } from './settings-search';
 
 const DAY_MS = 86_400_000;
 const FLASH_MS = 4_000;
+const PULSE_GAP_MS = 280;
+const PULSE_MS = 760;
 const ACCOUNT_KEYS: Record<string, string> = {
   active: 'settings.health.accountActive',
   expired: 'settings.health.accountExpired',
@@ -78,6 +80,29 @@ export function initSettingsPage(signal: AbortSignal): void {
 
   let checkFailed = false;
   let refreshing = false;
+
+  // A committed change shows on its card; motion-shy and performance modes skip it, and a
+  // burst of changes on one card pulses it once.
+  const pulsedAt = new WeakMap<Element, number>();
+  const pulse = (surface: Element | null | undefined) => {
+    if (!surface) return;
+    if (document.documentElement.getAttribute('data-perf-mode') === 'on') return;
+    if (typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches) return;
+    const now = Date.now();
+    const last = pulsedAt.get(surface);
+    if (last !== undefined && now - last < PULSE_GAP_MS) return;
+    pulsedAt.set(surface, now);
+    surface.classList.remove('settings-commit-pulse');
+    void (surface as HTMLElement).offsetWidth;
+    surface.classList.add('settings-commit-pulse');
+    later(() => surface.classList.remove('settings-commit-pulse'), PULSE_MS);
+  };
+  const stack = document.querySelector('.settings-stack');
+  if (stack) {
+    on(stack, 'change', (e) => {
+      if (e.target instanceof HTMLSelectElement || e.target instanceof HTMLInputElement) pulse(e.target.closest('.settings-surface'));
+    });
+  }
 
   const renderAccountCard = async () => {
     const card = byId('settings-account-card');
@@ -256,6 +281,7 @@ export function initSettingsPage(signal: AbortSignal): void {
   }
 
   on(document, 'nk:active-changed', () => {
+    pulse(byId('settings-account-card'));
     void renderAccountCard();
     void renderCacheLine();
     void checkAccount(false);
