@@ -189,8 +189,15 @@ describe('the Advanced selects', () => {
     expect(select.value).toBe('auto');
     expect(el('epg-tz-status').textContent).toBe("Shift the guide's times if they don't match your local time.");
     change(select, '-210');
+    await flush();
     expect(epgOffsetSetting('p1')).toBe(-210);
+    expect(select.value).toBe('-210');
     expect(el('epg-tz-status').textContent).toBe('Saved. The guide uses it the next time it loads.');
+    // A change made elsewhere is shown.
+    localStorage.setItem(Object.keys(localStorage).find((k) => localStorage.getItem(k) === '-210')!, '60');
+    document.dispatchEvent(new CustomEvent('nk:epg-offset-changed', { detail: { playlistId: 'p1', value: 60 } }));
+    await flush();
+    expect(select.value).toBe('60');
     change(select, 'auto');
     expect(epgOffsetSetting('p1')).toBe('auto');
   });

@@ -261,20 +261,24 @@ export function initAdvancedRows(signal: AbortSignal, later: Later, flash: Flash
     }
   };
   fillTimeZones();
+  // Our own change says "saved" until the guide next loads; the store's announcement of it
+  // must not re-read the rows and replace that with the old guide's offset.
+  let saving = false;
   if (tz) {
     on(tz, 'change', () => {
       if (!tzPlaylist) return;
-      setEpgOffsetSetting(tzPlaylist, tz.value === 'auto' ? 'auto' : Number(tz.value));
+      saving = true;
+      try {
+        setEpgOffsetSetting(tzPlaylist, tz.value === 'auto' ? 'auto' : Number(tz.value));
+      } finally {
+        saving = false;
+      }
       if (tzStatus) tzStatus.textContent = t('settings.epgTimezone.saved');
     });
   }
   void renderGuideRows();
   for (const type of ['nk:active-changed', EPG_LOADED_EVENT]) on(document, type, () => void renderGuideRows());
-  on(document, EPG_OFFSET_CHANGED_EVENT, (e) => {
-    // Our own change already said "saved"; re-reading would overwrite it with the old data.
-    const detail = (e as CustomEvent<{ playlistId?: string }>).detail;
-    if (detail?.playlistId !== tzPlaylist || document.activeElement !== tz) void renderGuideRows();
-  });
+  on(document, EPG_OFFSET_CHANGED_EVENT, () => !saving && void renderGuideRows());
 
   // ---- connection check
   const check = byId<HTMLDetailsElement>('row-connection-check');
