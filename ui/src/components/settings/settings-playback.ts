@@ -18,9 +18,24 @@ import {
 } from '../../lib/shell/settings';
 import { activeProfile } from '../../lib/operator/profiles';
 
-/** Languages offered for subtitles, besides "off". */
-export const SUBTITLE_LANGUAGES = ['ar', 'en', 'fr', 'es', 'de', 'it', 'pt', 'tr', 'nl', 'ru'] as const;
-const QUALITIES = ['auto', '1080', '720', '480'] as const;
+/** Languages offered for subtitles, besides "off"; a stored other language joins them. */
+export const SUBTITLE_LANGUAGES = ['ar', 'en', 'fr'] as const;
+const HEIGHTS = [1080, 720, 480] as const;
+
+/** The subtitle choices: the interface languages, the stored one if it is another, then "off". */
+export function subtitleChoices(current: string): string[] {
+  const list: string[] = [...SUBTITLE_LANGUAGES];
+  if (current && current !== 'off' && !list.includes(current)) list.push(current);
+  return [...list, 'off'];
+}
+
+/** The quality choices: "auto", then the caps from highest to lowest, a stored other cap among them. */
+export function qualityChoices(current: string): string[] {
+  const heights: number[] = [...HEIGHTS];
+  const n = Number(current);
+  if (/^\d+$/.test(current) && n > 0 && !heights.includes(n)) heights.push(n);
+  return ['auto', ...heights.sort((a, b) => b - a).map(String)];
+}
 const RETENTION = ['30', '90', '180', '0'] as const;
 const FONT_SCALES = ['1', '1.125', '1.25', '1.5'] as const;
 const FONT_EASE_MS = 420;
@@ -78,11 +93,14 @@ export function guideOpenByDefault(): boolean {
 }
 
 function languageName(code: string): string {
+  const locale = getActiveLocale();
+  let name = code;
   try {
-    return new Intl.DisplayNames([getActiveLocale()], { type: 'language' }).of(code) ?? code;
+    name = new Intl.DisplayNames([locale], { type: 'language' }).of(code) ?? code;
   } catch {
-    return code;
+    name = code;
   }
+  return name.charAt(0).toLocaleUpperCase(locale) + name.slice(1);
 }
 
 function fill(select: HTMLSelectElement, values: readonly string[], label: (v: string) => string, current: string): void {
@@ -123,10 +141,13 @@ export function initPlaybackRows(signal: AbortSignal): void {
     root.classList.remove(FONT_EASE_CLASS);
   });
 
-  const select = (id: string, values: readonly string[], label: (v: string) => string, get: () => string, set: (v: string) => void) => {
+  const select = (id: string, choices: readonly string[] | ((current: string) => readonly string[]), label: (v: string) => string, get: () => string, set: (v: string) => void) => {
     const box = byId<HTMLSelectElement>(id);
     if (!box) return;
-    const render = () => fill(box, values, label, get());
+    const render = () => {
+      const current = get();
+      fill(box, typeof choices === 'function' ? choices(current) : choices, label, current);
+    };
     render();
     on(box, 'change', () => {
       set(box.value);
@@ -136,8 +157,8 @@ export function initPlaybackRows(signal: AbortSignal): void {
   };
 
   const renders = [
-    select('settings-subtitles', ['off', ...SUBTITLE_LANGUAGES], (v) => (v === 'off' ? t('settings.subtitles.off') : languageName(v)), getSubtitleLanguage, setSubtitleLanguage),
-    select('settings-quality', QUALITIES, (v) => (v === 'auto' ? t('settings.quality.auto') : t('settings.quality.upTo', { height: v })), getVideoQuality, setVideoQuality),
+    select('settings-subtitles', subtitleChoices, (v) => (v === 'off' ? t('settings.subtitles.off') : languageName(v)), getSubtitleLanguage, setSubtitleLanguage),
+    select('settings-quality', qualityChoices, (v) => (v === 'auto' ? t('settings.quality.auto') : t('settings.quality.upTo', { height: v })), getVideoQuality, setVideoQuality),
     select('settings-progress-retention', RETENTION, (v) => (v === '0' ? t('settings.progressRetention.never') : t(`settings.progressRetention.${v}days`)), () => String(getProgressRetentionDays()), (v) => setProgressRetentionDays(Number(v))),
     select('settings-font-scale', FONT_SCALES, (v) => t(`settings.fontScale.${['default', 'medium', 'large', 'xlarge'][FONT_SCALES.indexOf(v as (typeof FONT_SCALES)[number])] ?? 'default'}`), () => String(fontScale()), (v) => {
       const n = Number(v);
