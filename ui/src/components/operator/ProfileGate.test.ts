@@ -40,8 +40,8 @@ it('keeps only digits in the PIN field and checks at the fourth', async () => {
   await fireEvent.input(input, { target: { value: '12a3' } });
   expect(input.value).toBe('123');
   await fireEvent.input(input, { target: { value: '1230' } });
-  await new Promise((r) => setTimeout(r, 20));
-  expect(document.querySelector('.pg-error')?.textContent).toBeTruthy();
+  // The PIN is checked by the crypto service, whose answer takes as long as the machine needs.
+  await vi.waitFor(() => expect(document.querySelector('.pg-error')?.textContent).toBeTruthy());
   expect(input.value).toBe('');
 });
 
