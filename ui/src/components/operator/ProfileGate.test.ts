@@ -1,7 +1,9 @@
 import { fireEvent, render, screen } from '@testing-library/svelte';
-import { beforeEach, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { tick } from 'svelte';
 import ProfileGate from './ProfileGate.svelte';
-import { configureProfiles, createProfile } from '../../lib/operator/profiles';
+import { configureProfiles, createProfile, listProfilesSync } from '../../lib/operator/profiles';
+import { BEDTIME_CHOICES, getBedtime, setBedtime } from '../../lib/operator/bedtime';
 
 beforeEach(() => {
   localStorage.clear();
@@ -38,8 +40,8 @@ it('keeps only digits in the PIN field and checks at the fourth', async () => {
   await fireEvent.input(input, { target: { value: '12a3' } });
   expect(input.value).toBe('123');
   await fireEvent.input(input, { target: { value: '1230' } });
-  await new Promise((r) => setTimeout(r, 20));
-  expect(document.querySelector('.pg-error')?.textContent).toBeTruthy();
+  // The PIN is checked by the crypto service, whose answer takes as long as the machine needs.
+  await vi.waitFor(() => expect(document.querySelector('.pg-error')?.textContent).toBeTruthy());
   expect(input.value).toBe('');
 });
 
@@ -98,4 +100,73 @@ it('on a kids profile, a forgotten PIN reset with the account code goes on into 
   expect(document.querySelector('.pg-error')).toBeNull();
   expect(localStorage.getItem('nk_active_profile')).toBe(dad.id);
   expect(reload).toHaveBeenCalledTimes(1);
+});
+
+describe('the bedtime choice in the profile form', () => {
+  const settle = async () => {
+    for (let i = 0; i < 8; i++) {
+      await tick();
+      await Promise.resolve();
+    }
+  };
+  async function editTile(name: string) {
+    render(ProfileGate);
+    document.dispatchEvent(new CustomEvent('nk:open-profiles', { detail: { mode: 'manage' } }));
+    await settle();
+    const tile = [...document.querySelectorAll<HTMLButtonElement>('.pg-tile')].find((b) => b.textContent?.includes(name))!;
+    await fireEvent.click(tile);
+    await settle();
+  }
+  const bedtime = () => document.querySelector<HTMLSelectElement>('select[name="profile-bedtime"]');
+  const kidsSwitch = () => document.querySelector<HTMLInputElement>('.pg-switch input')!;
+  const choose = async (value: string) => {
+    const select = bedtime()!;
+    select.value = value;
+    await fireEvent.change(select);
+  };
+  const save = async () => {
+    await fireEvent.click(document.querySelector<HTMLButtonElement>('.pg-actions .pg-primary')!);
+    // Saving checks the PIN through the crypto service, which answers outside the microtask queue.
+    await vi.waitFor(() => expect(document.querySelector('input[name="profile-name"]')).toBeNull());
+  };
+
+  it.each([
+    ['keeps a chosen bedtime for a kids profile', true, '20:30', '20:30'],
+    ['keeps none when "No bedtime" is chosen', true, '', null],
+    ['drops it when the profile is no longer for kids', false, '20:30', null],
+  ])('%s', async (_name, staysKids, choice, stored) => {
+    sessionStorage.setItem('nk_profile_chosen', '1');
+    const kid = await createProfile({ name: 'Kid', isKids: true });
+    setBedtime(kid.id, '19:00');
+    await editTile('Kid');
+    expect(bedtime()!.value).toBe('19:00');
+    expect([...bedtime()!.options].map((o) => o.value)).toEqual(['', ...BEDTIME_CHOICES]);
+    expect(bedtime()!.options[0].textContent).toBe('No bedtime');
+    await choose(choice);
+    if (!staysKids) {
+      await fireEvent.click(kidsSwitch());
+      await settle();
+      expect(bedtime()).toBeNull();
+    }
+    await save();
+    expect(getBedtime(kid.id)).toBe(stored);
+  });
+
+  it('offers no bedtime until the kids switch is on, and stores one for a new profile', async () => {
+    sessionStorage.setItem('nk_profile_chosen', '1');
+    render(ProfileGate);
+    document.dispatchEvent(new CustomEvent('nk:open-profiles', { detail: { mode: 'manage' } }));
+    await settle();
+    await fireEvent.click(document.querySelector<HTMLButtonElement>('.pg-tile--add')!);
+    await settle();
+    expect(bedtime()).toBeNull();
+    await fireEvent.input(document.querySelector<HTMLInputElement>('input[name="profile-name"]')!, { target: { value: 'Lily' } });
+    await fireEvent.click(kidsSwitch());
+    await settle();
+    await choose('21:00');
+    await save();
+    const lily = listProfilesSync().find((p) => p.name === 'Lily')!;
+    expect(lily.isKids).toBe(true);
+    expect(getBedtime(lily.id)).toBe('21:00');
+  });
 });

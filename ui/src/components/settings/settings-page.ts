@@ -6,19 +6,23 @@
 import { fmtAge, fmtBytes, plural, t, LOCALE_EVENT } from '../../lib/i18n/index';
 import { USER_INFO_LOADED_EVENT, ensureUserInfo } from '../../lib/catalogue/account';
 import { clearAll, getCacheSizeAsync, getNewestCacheTimeAsync } from '../../lib/catalogue/cache';
-import { playlistHealthSnapshot, renderPlaylistHealth } from '../../lib/catalogue/health';
+import { playlistHealthSnapshot } from '../../lib/catalogue/health';
 import { getActiveEntry, loadCreds, refreshActive, signOut } from '../../lib/catalogue/playlists';
+import { openReportDialog } from '../../lib/operator/requests';
 import { eventsEnabled, setEventsEnabled } from '../../lib/operator/events';
 import { scoresHidden, setScoresHidden } from '../../lib/operator/matches';
 import { trapDialogFocus } from '../../lib/shell/dialogs';
 import { PRODUCT_NAME } from '../../lib/shell/identity';
 import { logger } from '../../lib/shell/logger';
 import { toastError, toastSuccess } from '../../lib/shell/toasts';
+import { bindSettingSwitch, initAdvancedRows } from './settings-advanced';
 import { initPlaybackRows } from './settings-playback';
 import { initSettingsNavigation, initSettingsSearch } from './settings-search';
 
 const DAY_MS = 86_400_000;
 const FLASH_MS = 4_000;
+const PULSE_GAP_MS = 280;
+const PULSE_MS = 760;
 const ACCOUNT_KEYS: Record<string, string> = {
   active: 'settings.health.accountActive',
   expired: 'settings.health.accountExpired',
@@ -77,6 +81,29 @@ export function initSettingsPage(signal: AbortSignal): void {
   let checkFailed = false;
   let refreshing = false;
 
+  // A committed change shows on its card; motion-shy and performance modes skip it, and a
+  // burst of changes on one card pulses it once.
+  const pulsedAt = new WeakMap<Element, number>();
+  const pulse = (surface: Element | null | undefined) => {
+    if (!surface) return;
+    if (document.documentElement.getAttribute('data-perf-mode') === 'on') return;
+    if (typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches) return;
+    const now = Date.now();
+    const last = pulsedAt.get(surface);
+    if (last !== undefined && now - last < PULSE_GAP_MS) return;
+    pulsedAt.set(surface, now);
+    surface.classList.remove('settings-commit-pulse');
+    void (surface as HTMLElement).offsetWidth;
+    surface.classList.add('settings-commit-pulse');
+    later(() => surface.classList.remove('settings-commit-pulse'), PULSE_MS);
+  };
+  const stack = document.querySelector('.settings-stack');
+  if (stack) {
+    on(stack, 'change', (e) => {
+      if (e.target instanceof HTMLSelectElement || e.target instanceof HTMLInputElement) pulse(e.target.closest('.settings-surface'));
+    });
+  }
+
   const renderAccountCard = async () => {
     const card = byId('settings-account-card');
     if (!card) return;
@@ -89,7 +116,6 @@ export function initSettingsPage(signal: AbortSignal): void {
       for (const id of ['settings-account-status', 'settings-account-expiry', 'settings-account-updated', 'settings-account-problem']) setText(id, '', false);
       if (refresh) refresh.hidden = true;
       if (link) link.textContent = t('playlist.addCta');
-      byId('settings-account-health')?.replaceChildren();
       return;
     }
     if (link) link.textContent = t('playlist.add');
@@ -106,8 +132,6 @@ export function initSettingsPage(signal: AbortSignal): void {
     const age = fmtAge(newest);
     setText('settings-account-updated', age ? t('settings.account.contentUpdated', { age }) : t('playlist.notLoaded'));
     renderOnline();
-    const health = byId('settings-account-health');
-    if (health) renderPlaylistHealth(health, entry);
   };
 
   const renderOnline = () => {
@@ -151,17 +175,16 @@ export function initSettingsPage(signal: AbortSignal): void {
     if (value) value.textContent = age ? t('settings.storage.value', { size, age }) : size;
   };
 
-  const bindSwitch = (id: string, read: () => boolean, write: (v: boolean) => void) => {
-    const box = byId<HTMLInputElement>(id);
-    if (!box) return;
-    box.checked = read();
-    on(box, 'change', () => {
-      write(box.checked);
-      box.checked = read();
+  bindSettingSwitch('settings-events', eventsEnabled, setEventsEnabled, null, signal);
+  bindSettingSwitch('settings-hide-scores', scoresHidden, setScoresHidden, null, signal);
+
+  // The Help row and the search's no-match notice both open the report form.
+  const root = byId('settings-root');
+  if (root) {
+    on(root, 'click', (e) => {
+      if (e.target instanceof Element && e.target.closest('[data-report-app]')) openReportDialog();
     });
-  };
-  bindSwitch('settings-events', eventsEnabled, setEventsEnabled);
-  bindSwitch('settings-hide-scores', scoresHidden, setScoresHidden);
+  }
 
   const refresh = byId<HTMLButtonElement>('settings-refresh-active');
   if (refresh) {
@@ -258,6 +281,7 @@ export function initSettingsPage(signal: AbortSignal): void {
   }
 
   on(document, 'nk:active-changed', () => {
+    pulse(byId('settings-account-card'));
     void renderAccountCard();
     void renderCacheLine();
     void checkAccount(false);
@@ -281,8 +305,8 @@ export function initSettingsPage(signal: AbortSignal): void {
   void checkAccount(false);
 
   initPlaybackRows(signal);
+  initAdvancedRows(signal, later, flash);
   initSettingsSearch(signal);
-  const root = byId('settings-root');
   if (root) initSettingsNavigation(root, signal, later);
 }
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { fontScale, initPlaybackRows, lookValue } from './settings-playback';
+import { fontScale, initPlaybackRows, lookValue, qualityChoices, subtitleChoices } from './settings-playback';
 import { getSubtitleLanguage, getVideoQuality } from '../../lib/shell/settings';
 
 const IDS = ['settings-subtitles', 'settings-sub-size', 'settings-sub-bg', 'settings-sub-pos', 'settings-quality', 'settings-progress-retention', 'settings-font-scale'];
@@ -104,5 +104,34 @@ describe('profile settings and switches', () => {
     controller.abort();
     choose('settings-sub-size', 'l');
     expect(localStorage.getItem('nk_sub_size')).toBeNull();
+  });
+});
+
+describe('the per-profile choices', () => {
+  it.each([
+    ['ar', ['ar', 'en', 'fr', 'off']],
+    ['off', ['ar', 'en', 'fr', 'off']],
+    ['de', ['ar', 'en', 'fr', 'de', 'off']],
+  ])('subtitles with %s stored offer %j', (current, list) => {
+    expect(subtitleChoices(current)).toEqual(list);
+  });
+
+  it.each([
+    ['auto', ['auto', '1080', '720', '480']],
+    ['720', ['auto', '1080', '720', '480']],
+    ['2160', ['auto', '2160', '1080', '720', '480']],
+    ['360', ['auto', '1080', '720', '480', '360']],
+  ])('quality with %s stored offers %j', (current, list) => {
+    expect(qualityChoices(current)).toEqual(list);
+  });
+
+  it('labels languages by name, capitalised, and a stored cap by its height', () => {
+    localStorage.setItem('nk_subtitle_lang_v2', 'de');
+    localStorage.setItem('nk_video_quality', '360');
+    mount();
+    const labels = (id: string) => [...(document.getElementById(id) as HTMLSelectElement).options].map((o) => o.textContent);
+    expect(labels('settings-subtitles')).toEqual(['Arabic', 'English', 'French', 'German', 'Off']);
+    expect(labels('settings-quality').at(-1)).toMatch(/360/);
+    expect((document.getElementById('settings-quality') as HTMLSelectElement).value).toBe('360');
   });
 });

@@ -16,12 +16,30 @@ import {
   setSubtitleLanguage,
   setVideoQuality,
 } from '../../lib/shell/settings';
+import { activeProfile } from '../../lib/operator/profiles';
 
-/** Languages offered for subtitles, besides "off". */
-export const SUBTITLE_LANGUAGES = ['ar', 'en', 'fr', 'es', 'de', 'it', 'pt', 'tr', 'nl', 'ru'] as const;
-const QUALITIES = ['auto', '1080', '720', '480'] as const;
+/** Languages offered for subtitles, besides "off"; a stored other language joins them. */
+export const SUBTITLE_LANGUAGES = ['ar', 'en', 'fr'] as const;
+const HEIGHTS = [1080, 720, 480] as const;
+
+/** The subtitle choices: the interface languages, the stored one if it is another, then "off". */
+export function subtitleChoices(current: string): string[] {
+  const list: string[] = [...SUBTITLE_LANGUAGES];
+  if (current && current !== 'off' && !list.includes(current)) list.push(current);
+  return [...list, 'off'];
+}
+
+/** The quality choices: "auto", then the caps from highest to lowest, a stored other cap among them. */
+export function qualityChoices(current: string): string[] {
+  const heights: number[] = [...HEIGHTS];
+  const n = Number(current);
+  if (/^\d+$/.test(current) && n > 0 && !heights.includes(n)) heights.push(n);
+  return ['auto', ...heights.sort((a, b) => b - a).map(String)];
+}
 const RETENTION = ['30', '90', '180', '0'] as const;
 const FONT_SCALES = ['1', '1.125', '1.25', '1.5'] as const;
+const FONT_EASE_MS = 420;
+const FONT_EASE_CLASS = 'nk-fontscale-animating';
 
 /** A presentation key of this page: its root attribute, its default and its other values. */
 interface LookKey {
@@ -75,11 +93,14 @@ export function guideOpenByDefault(): boolean {
 }
 
 function languageName(code: string): string {
+  const locale = getActiveLocale();
+  let name = code;
   try {
-    return new Intl.DisplayNames([getActiveLocale()], { type: 'language' }).of(code) ?? code;
+    name = new Intl.DisplayNames([locale], { type: 'language' }).of(code) ?? code;
   } catch {
-    return code;
+    name = code;
   }
+  return name.charAt(0).toLocaleUpperCase(locale) + name.slice(1);
 }
 
 function fill(select: HTMLSelectElement, values: readonly string[], label: (v: string) => string, current: string): void {
@@ -104,11 +125,29 @@ export function initPlaybackRows(signal: AbortSignal): void {
   const byId = <T extends HTMLElement>(id: string) => document.getElementById(id) as T | null;
   const on = (target: EventTarget, type: string, fn: () => void) => target.addEventListener(type, fn, { signal });
   const root = document.documentElement;
+  // The styles ease the font-size change while the class is on; a new change restarts it.
+  let fontEase: ReturnType<typeof setTimeout> | null = null;
+  const easeFontScale = () => {
+    if (typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches) return;
+    if (fontEase !== null) clearTimeout(fontEase);
+    root.classList.add(FONT_EASE_CLASS);
+    fontEase = setTimeout(() => {
+      fontEase = null;
+      root.classList.remove(FONT_EASE_CLASS);
+    }, FONT_EASE_MS);
+  };
+  signal.addEventListener('abort', () => {
+    if (fontEase !== null) clearTimeout(fontEase);
+    root.classList.remove(FONT_EASE_CLASS);
+  });
 
-  const select = (id: string, values: readonly string[], label: (v: string) => string, get: () => string, set: (v: string) => void) => {
+  const select = (id: string, choices: readonly string[] | ((current: string) => readonly string[]), label: (v: string) => string, get: () => string, set: (v: string) => void) => {
     const box = byId<HTMLSelectElement>(id);
     if (!box) return;
-    const render = () => fill(box, values, label, get());
+    const render = () => {
+      const current = get();
+      fill(box, typeof choices === 'function' ? choices(current) : choices, label, current);
+    };
     render();
     on(box, 'change', () => {
       set(box.value);
@@ -118,13 +157,15 @@ export function initPlaybackRows(signal: AbortSignal): void {
   };
 
   const renders = [
-    select('settings-subtitles', ['off', ...SUBTITLE_LANGUAGES], (v) => (v === 'off' ? t('settings.subtitles.off') : languageName(v)), getSubtitleLanguage, setSubtitleLanguage),
-    select('settings-quality', QUALITIES, (v) => (v === 'auto' ? t('settings.quality.auto') : t('settings.quality.upTo', { height: v })), getVideoQuality, setVideoQuality),
+    select('settings-subtitles', subtitleChoices, (v) => (v === 'off' ? t('settings.subtitles.off') : languageName(v)), getSubtitleLanguage, setSubtitleLanguage),
+    select('settings-quality', qualityChoices, (v) => (v === 'auto' ? t('settings.quality.auto') : t('settings.quality.upTo', { height: v })), getVideoQuality, setVideoQuality),
     select('settings-progress-retention', RETENTION, (v) => (v === '0' ? t('settings.progressRetention.never') : t(`settings.progressRetention.${v}days`)), () => String(getProgressRetentionDays()), (v) => setProgressRetentionDays(Number(v))),
     select('settings-font-scale', FONT_SCALES, (v) => t(`settings.fontScale.${['default', 'medium', 'large', 'xlarge'][FONT_SCALES.indexOf(v as (typeof FONT_SCALES)[number])] ?? 'default'}`), () => String(fontScale()), (v) => {
       const n = Number(v);
+      if (!Number.isFinite(n)) return;
       write('nk_font_scale', n === 1 ? null : String(n));
       root.style.setProperty('--nk-font-scale', String(fontScale()));
+      easeFontScale();
     }),
     ...LOOK.map((k) =>
       select(k.control, k.values, k.label, () => lookValue(k.key, k.fallback), (v) => {
@@ -152,7 +193,30 @@ export function initPlaybackRows(signal: AbortSignal): void {
       write('nk_epg_visible', null);
     });
   }
+  // The two per-profile rows say whose settings they are.
+  const renderNote = () => {
+    const note = byId('settings-profile-note');
+    if (!note) return;
+    let name = '';
+    try {
+      name = activeProfile()?.name ?? '';
+    } catch {
+      name = '';
+    }
+    note.textContent = name ? t('settings.playback.profileNote', { name }) : '';
+    note.hidden = !name;
+  };
+  renderNote();
+
   // Option labels follow a language change; the values stay.
-  on(document, 'nk:locale-changed', () => renders.forEach((r) => r?.()));
-  on(document, 'nk:profile-settings-changed', () => renders.slice(0, 2).forEach((r) => r?.()));
+  on(document, 'nk:locale-changed', () => {
+    renders.forEach((r) => r?.());
+    renderNote();
+  });
+  for (const type of ['nk:profile-settings-changed', 'nk:profiles-changed']) {
+    on(document, type, () => {
+      renders.slice(0, 2).forEach((r) => r?.());
+      renderNote();
+    });
+  }
 }
