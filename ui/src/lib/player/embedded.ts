@@ -15,7 +15,7 @@ import { canUseClearKey, parseClearKeys } from './capabilities';
 import { DETAIL_CLEARKEY_UNSUPPORTED, REQUEST_MANIFEST } from './errors';
 import { detectStreamFormat, isDashSource, knownHlsAddress, probeEngine, tsServesHls, type DrmHint } from './format';
 import { loadShaka, type Shaka } from './modules';
-import { attachPeerDelivery, type PeerDeliveryHandle, type PeerShakaNamespace, type PeerShakaPlayer } from './p2p';
+import { attachPeerDelivery, type PeerDeliveryHandle } from './p2p';
 import { mountMpegtsPlayer, type MpegtsInstance } from './mpegts-engine';
 import { bindPlayerControls, currentOverlayFacts, overlayConfig, registerPlayerElements, setContainerActions } from './controls';
 import { createQoeReporter, type QoeReporter } from './qoe';
@@ -468,7 +468,7 @@ class EmbeddedPlayer implements PlayerHandle {
     try {
       const S = await loadShaka();
       if (moved()) return;
-      handle = await attachPeerDelivery(S as unknown as PeerShakaNamespace, address, { onFatal });
+      handle = await attachPeerDelivery(S, address, { onFatal });
     } catch {
       handle = null;
     }
@@ -478,7 +478,7 @@ class EmbeddedPlayer implements PlayerHandle {
       return;
     }
     this.peer = handle;
-    handle.bind(this.player as unknown as PeerShakaPlayer);
+    handle.bind(this.player);
   }
 
   // ---- mpegts.js -----------------------------------------------------------------------

@@ -41,7 +41,7 @@ vi.mock('../shell/index', () => ({ logger: { info: vi.fn(), warn: vi.fn(), error
 
 import shaka from 'shaka-player/dist/shaka-player.ui';
 import { logger } from '../shell/index';
-import { attachPeerDelivery, type PeerShakaNamespace, type PeerShakaPlayer } from './p2p';
+import { attachPeerDelivery } from './p2p';
 import { providePlayerServices, resetPlayerServices } from './services';
 
 const FILM = 'http://cdn.example/movie/u/p/77.m3u8';
@@ -74,7 +74,7 @@ describe('the real peer library with the real shaka-player', () => {
     });
 
     const onFatal = vi.fn();
-    const handle = await attachPeerDelivery(shaka as unknown as PeerShakaNamespace, FILM, { onFatal });
+    const handle = await attachPeerDelivery(shaka, FILM, { onFatal });
     expect(vi.mocked(logger.warn)).not.toHaveBeenCalled();
     expect(handle).not.toBeNull();
 
@@ -94,7 +94,7 @@ describe('the real peer library with the real shaka-player', () => {
     expect(await validate('http://cdn.example/movie/u/p/77/seg1.ts', undefined, new ArrayBuffer(3))).toBe(false);
 
     const player = new shaka.Player();
-    handle!.bind(player as unknown as PeerShakaPlayer);
+    handle!.bind(player);
     handle!.destroy();
     expect(vi.mocked(logger.error)).not.toHaveBeenCalled();
     expect(parsers.get('application/x-mpegurl')?.()).toBeInstanceOf(shaka.hls.HlsParser);

@@ -191,7 +191,7 @@ export function expectedSegmentHash(index: Map<string, [string, string][]>, segm
   if (!entries) return null;
   if (entries.length === 1) return entries[0][1];
   for (const [key, hash] of entries) {
-    if (key === path || path.endsWith(key.startsWith('/') ? key : `/${key}`)) return hash;
+    if (key === path || path.endsWith(`/${key}`)) return hash;
   }
   return null;
 }
