@@ -11,12 +11,17 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const note = (m) => fetch(`${base}/_note?m=${encodeURIComponent(m)}`).catch(() => {});
 const log = async () => (await fetch(`${base}/_log`)).json();
 const errors = [];
-// The page's own update checks reach for servers this machine cannot reach.
+const libraryNotes = [];
+// The page's own update checks reach for servers this machine cannot reach. The peer
+// library sets a shaka-player 4 option that shaka-player 5 no longer has, which shaka-player
+// reports and ignores: kept apart, it is not the player's fault.
 const updater = /min-version\.json|Updater error|updater_check/;
+const oldOption = /unrecognized key \.streaming\.useNativeHlsOnSafari/;
 const orig = console.error.bind(console);
 console.error = (...a) => {
   const text = a.map(String).join(" ");
-  if (!updater.test(text)) errors.push(text.slice(0, 300));
+  if (oldOption.test(text)) libraryNotes.push(text.slice(0, 200));
+  else if (!updater.test(text)) errors.push(text.slice(0, 300));
   orig(...a);
 };
 
@@ -86,4 +91,5 @@ note(`live: ${JSON.stringify(r.live)}`);
 r.end = await log();
 r.stillEnabled = P.peerDeliveryEnabled();
 r.errors = errors.slice(0, 20);
+r.libraryNotes = libraryNotes.length;
 return r;
