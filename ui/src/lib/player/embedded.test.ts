@@ -150,7 +150,28 @@ vi.mock('../shell/index', () => ({ logger: { warn: vi.fn(), error: vi.fn(), info
   keepAudioContextFor: vi.fn(),
 }));
 vi.mock('../i18n/index', () => ({ getActiveLocale: () => 'en', t: (k: string) => k }));
+// Peer delivery as the player sees it: a handle or none, and the fatal callback it was given.
+const peers = vi.hoisted(() => {
+  type Attached = {
+    address: string;
+    onFatal: () => void;
+    handle: { bind: ReturnType<typeof vi.fn>; destroy: ReturnType<typeof vi.fn>; abandon: ReturnType<typeof vi.fn> } | null;
+  };
+  return { give: false, gate: Promise.resolve() as Promise<unknown>, attached: [] as Attached[] };
+});
+vi.mock('./p2p', () => ({
+  attachPeerDelivery: async (_shaka: unknown, address: string, { onFatal }: { onFatal: () => void }) => {
+    const entry: (typeof peers.attached)[number] = { address, onFatal, handle: null };
+    peers.attached.push(entry);
+    const give = peers.give;
+    await peers.gate;
+    if (!give) return null;
+    entry.handle = { bind: vi.fn(), destroy: vi.fn(), abandon: vi.fn(() => onFatal()) };
+    return entry.handle;
+  },
+}));
 
+import { logger } from '../shell/index';
 import { mountEmbeddedPlayer } from './embedded';
 import { resetFormatMemory } from './format';
 import { providePlayerServices, resetPlayerServices } from './services';
@@ -168,6 +189,9 @@ beforeEach(async () => {
   reports.created = [];
   reports.sources = [];
   reports.ended = 0;
+  peers.give = false;
+  peers.gate = Promise.resolve();
+  peers.attached = [];
   resetFormatMemory();
   const placeholder = document.createElement('video');
   placeholder.id = 'slot';
@@ -381,5 +405,96 @@ describe('quality ceiling and preferences around a load', () => {
   it('no subtitle showing: the delay does not move', async () => {
     handle.src({ src: 'http://h/movie/u/p/9.mp4', type: 'video/mp4' });
     expect(handle.subtitleDelay(0.5)).toBeNull();
+  });
+});
+
+describe('peer delivery around HLS loads', () => {
+  const FILM = 'http://h/movie/u/p/9.m3u8';
+  const at = (seconds: number) =>
+    Object.defineProperty(handle.getMediaElement(), 'currentTime', { configurable: true, get: () => seconds, set: () => {} });
+
+  it.each([
+    ['an HLS film', { src: FILM }, true],
+    ['a live HLS channel (peer delivery itself says no)', { src: 'http://h/live/u/p/1.m3u8' }, true],
+    ['a DASH title', { src: 'http://h/a/manifest.mpd' }, false],
+    ['a film file', { src: 'http://h/movie/u/p/9.mp4', type: 'video/mp4' }, false],
+    ['an MPEG-TS channel', { src: 'http://h/live/u/p/1.ts' }, false],
+  ])('%s: peers asked = %s', async (_name, source, asked) => {
+    peers.give = true;
+    handle.src(source);
+    await flush();
+    expect(peers.attached.map((a) => a.address)).toEqual(asked ? [source.src] : []);
+    if (asked) expect(peers.attached[0].handle?.bind).toHaveBeenCalledWith(player());
+  });
+
+  it('a fatal peer failure rebuilds the same address at the same position', async () => {
+    peers.give = true;
+    handle.src({ src: FILM });
+    await flush();
+    player().pendingLoads[0].resolve();
+    await flush();
+    at(42.5);
+    peers.give = false;
+    peers.attached[0].onFatal();
+    await flush();
+    expect(player().loads).toEqual([
+      { url: FILM, start: null, mime: 'application/x-mpegURL' },
+      { url: FILM, start: 42.5, mime: 'application/x-mpegURL' },
+    ]);
+    expect(logger.warn).toHaveBeenCalledWith('[nk:player] rebuilding playback without P2P at t=43s');
+  });
+
+  it('a loader failure without an error code abandons peers instead of giving up', async () => {
+    peers.give = true;
+    const gaveUp = vi.fn();
+    handle.on('error', gaveUp);
+    handle.src({ src: FILM });
+    await flush();
+    player().pendingLoads[0].reject(new Error('segment request failed'));
+    await flush();
+    expect(peers.attached[0].handle?.abandon).toHaveBeenCalledWith('the P2P loader failed a request without an error code');
+    expect(gaveUp).not.toHaveBeenCalled();
+    expect(player().loads).toHaveLength(2);
+  });
+
+  it('a fatal failure of a playback that moved on does nothing', async () => {
+    peers.give = true;
+    handle.src({ src: FILM });
+    await flush();
+    handle.src({ src: 'http://h/movie/u/p/10.mp4', type: 'video/mp4' });
+    await flush();
+    peers.attached[0].onFatal();
+    await flush();
+    expect(player().loads.map((l) => l.url)).toEqual([FILM, 'http://h/movie/u/p/10.mp4']);
+  });
+
+  it('a handle that arrives after the playback moved on is destroyed, never bound', async () => {
+    peers.give = true;
+    let open!: () => void;
+    peers.gate = new Promise<void>((resolve) => (open = resolve));
+    handle.src({ src: FILM });
+    await flush();
+    peers.gate = Promise.resolve();
+    handle.src({ src: 'http://h/series/u/p/3.m3u8' });
+    open();
+    await flush();
+    const [first, second] = peers.attached;
+    expect(first.handle?.destroy).toHaveBeenCalled();
+    expect(first.handle?.bind).not.toHaveBeenCalled();
+    expect(second.handle?.bind).toHaveBeenCalled();
+    expect(player().loads.map((l) => l.url)).toEqual(['http://h/series/u/p/3.m3u8']);
+  });
+
+  it.each([
+    ['switching to MPEG-TS', () => handle.src({ src: 'http://h/live/u/p/1.ts' })],
+    ['reset', () => handle.reset()],
+    ['dispose', () => void handle.dispose()],
+  ])('%s lets the peers go', async (_name, leave) => {
+    peers.give = true;
+    handle.src({ src: FILM });
+    await flush();
+    leave();
+    await flush();
+    expect(peers.attached[0].handle?.destroy).toHaveBeenCalledTimes(1);
   });
 });

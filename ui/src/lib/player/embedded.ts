@@ -15,6 +15,7 @@ import { canUseClearKey, parseClearKeys } from './capabilities';
 import { DETAIL_CLEARKEY_UNSUPPORTED, REQUEST_MANIFEST } from './errors';
 import { detectStreamFormat, isDashSource, knownHlsAddress, probeEngine, tsServesHls, type DrmHint } from './format';
 import { loadShaka, type Shaka } from './modules';
+import { attachPeerDelivery, type PeerDeliveryHandle } from './p2p';
 import { mountMpegtsPlayer, type MpegtsInstance } from './mpegts-engine';
 import { bindPlayerControls, currentOverlayFacts, overlayConfig, registerPlayerElements, setContainerActions } from './controls';
 import { createQoeReporter, type QoeReporter } from './qoe';
@@ -137,6 +138,7 @@ class EmbeddedPlayer implements PlayerHandle {
   private restoreAudioLanguage: string | null = null;
   private mpegts: MpegtsInstance | null = null;
   private mpegtsPending: Promise<MpegtsInstance | null> | null = null;
+  private peer: PeerDeliveryHandle | null = null;
   private reporter: QoeReporter | null = null;
   private codec: CodecInfo = { videoCodec: null, audioCodec: null, errorDetail: null };
   private noAudioTimer: ReturnType<typeof setTimeout> | null = null;
@@ -194,8 +196,12 @@ class EmbeddedPlayer implements PlayerHandle {
       },
       variantsOffered: () => this.player.getVariantTracks().map((v) => `${v.videoCodec ?? '?'}/${v.audioCodec ?? '?'}`),
       liftQualityCeiling: () => this.quality.liftCeiling(),
-      p2pActive: () => false,
-      abandonP2p: () => {},
+      p2pActive: () => this.peer !== null,
+      abandonP2p: (reason) => {
+        const peer = this.peer;
+        this.peer = null;
+        peer?.abandon(reason);
+      },
       online: () => navigator.onLine !== false,
     });
     this.bind();
@@ -233,6 +239,12 @@ class EmbeddedPlayer implements PlayerHandle {
 
   private stale(gen: number): boolean {
     return this.disposed || gen !== this.srcGen;
+  }
+
+  private destroyPeer(): void {
+    const peer = this.peer;
+    this.peer = null;
+    peer?.destroy();
   }
 
   private activeVariant(): ActiveVariant | null {
@@ -347,6 +359,7 @@ class EmbeddedPlayer implements PlayerHandle {
     const load = ++this.loadGen;
     const moved = () => this.stale(gen) || load !== this.loadGen;
     this.clearNoAudioTimer();
+    this.destroyPeer();
     await this.destroyMpegts();
     await this.unloading;
     if (moved()) return;
@@ -385,6 +398,11 @@ class EmbeddedPlayer implements PlayerHandle {
     net?.registerRequestFilter((_type, request) => {
       if (request.uris[0]) this.reporter?.noteRequestUrl(request.uris[0]);
     });
+
+    if (mime && /mpegurl/i.test(mime)) {
+      await this.attachPeers(address, drm, mime, moved);
+      if (moved()) return;
+    }
 
     checkMonoSource(video, address);
     this.onDemandLike = isOnDemandLike(address);
@@ -437,6 +455,32 @@ class EmbeddedPlayer implements PlayerHandle {
     this.armNoAudioCheck(gen);
   }
 
+  /** Segments from other viewers when the title's swarm is at hand; a fatal peer failure reloads over HTTP. */
+  private async attachPeers(address: string, drm: DrmHint | null, mime: string, moved: () => boolean): Promise<void> {
+    let handle: PeerDeliveryHandle | null = null;
+    const onFatal = () => {
+      if (this.peer === handle) this.peer = null;
+      if (this.disposed || this.current !== address) return;
+      this.rememberPosition();
+      logger.warn(`[nk:player] rebuilding playback without P2P at t=${Math.round(this.video.currentTime)}s`);
+      void this.loadWithShaka(address, drm, mime);
+    };
+    try {
+      const S = await loadShaka();
+      if (moved()) return;
+      handle = await attachPeerDelivery(S, address, { onFatal });
+    } catch {
+      handle = null;
+    }
+    if (!handle) return;
+    if (moved()) {
+      handle.destroy();
+      return;
+    }
+    this.peer = handle;
+    handle.bind(this.player);
+  }
+
   // ---- mpegts.js -----------------------------------------------------------------------
 
   private async destroyMpegts(): Promise<void> {
@@ -454,6 +498,7 @@ class EmbeddedPlayer implements PlayerHandle {
   private async playMpegts(address: string, gen: number): Promise<void> {
     ++this.loadGen;
     this.clearNoAudioTimer();
+    this.destroyPeer();
     await this.destroyMpegts();
     if (this.stale(gen)) return;
     await this.unloading;
@@ -604,6 +649,7 @@ class EmbeddedPlayer implements PlayerHandle {
     else this.reporter?.end();
     this.reporter = null;
     this.subtitles.detach();
+    this.destroyPeer();
     void this.destroyMpegts();
     this.unloading = this.player.unload().catch(() => {});
   }
@@ -626,6 +672,7 @@ class EmbeddedPlayer implements PlayerHandle {
     this.detachMono = null;
     this.unbindControls?.();
     this.unbindControls = null;
+    this.destroyPeer();
     // A media pipeline stuck in WebKitGTK can keep an engine's teardown from ever settling;
     // the placeholder comes back regardless, or the next mount would wait for ever.
     let timer: ReturnType<typeof setTimeout> | undefined;

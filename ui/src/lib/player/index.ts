@@ -97,3 +97,13 @@ import { flushPlayReleases as flushSigned, isSignedPlayUrl as isSigned, releaseP
 import { providePlayerServices as provide } from './services';
 provide({ isSignedPlayUrl: isSigned, releasePlayUrl: releaseSigned, flushPlayReleases: flushSigned });
 export { togglePictureInPicture, bindAutoPip, pauseWhenBackgrounded, isInPictureInPicture } from './pip';
+export {
+  prefetchSwarmConfig,
+  lookupSwarmConfig,
+  swarmConfigUrl,
+  attachPeerDelivery,
+  peerDeliveryEnabled,
+  p2pPlatform,
+  type SwarmConfig,
+  type PeerDeliveryHandle,
+} from './p2p';

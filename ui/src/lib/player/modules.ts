@@ -31,9 +31,12 @@ export function loadMpegts(): Promise<Mpegts> {
   return mpegts;
 }
 
-/** Preloads shaka-player when the browser is idle; failures only mean a later load tries again. */
+/** Preloads shaka-player and the peer library when the browser is idle; failures only mean a later load tries again. */
 export function warmPlayerModules(): void {
-  const warm = () => void loadShaka().catch(() => {});
+  const warm = () => {
+    void loadShaka().catch(() => {});
+    void import('./p2p').then((m) => m.loadPeerLibrary()).catch(() => {});
+  };
   const idle = (globalThis as { requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => number }).requestIdleCallback;
   if (typeof idle === 'function') idle(warm, { timeout: 2_000 });
   else setTimeout(warm, 200);
