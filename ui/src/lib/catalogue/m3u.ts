@@ -255,27 +255,63 @@ function startsWithAttribute(text: string, from: number, to: number): boolean {
 // A stray attribute token in a title: name=value, the value quoted or up to a blank or comma.
 const ATTRIBUTE_TOKEN = /[A-Za-z][A-Za-z0-9_-]*="(?:[^"\\]|\\.)*"?|[A-Za-z][A-Za-z0-9_-]*=[^\s,]*/g;
 
-function cleanTitle(tail: string): string {
-  if (tail.indexOf('=') < 0) return tail.trim();
-  return tail.replace(ATTRIBUTE_TOKEN, '').replace(/ {2,}/g, ' ').trim();
+/** The title in [from, end) of the text: trimmed, and without stray attribute tokens. */
+function cleanTitle(text: string, from: number, end: number): string {
+  if (find('=', from) >= 0) return text.slice(from, end).replace(ATTRIBUTE_TOKEN, '').replace(/ {2,}/g, ' ').trim();
+  while (from < end && isTrimSpace(text.charCodeAt(from))) from++;
+  while (end > from && isTrimSpace(text.charCodeAt(end - 1))) end--;
+  return text.slice(from, end);
+}
+
+// Values that recur across a playlist (group titles, catch-up types and sources, option
+// values) are kept once per parse: the entries of a large playlist would otherwise hold a
+// string of their own for each, and all of them are kept together with the result. A
+// playlist of mostly distinct values stops adding at POOL_LIMIT, so the pool stays small.
+const POOL_LIMIT = 8192;
+let pool: Map<string, string> | null = null;
+
+function shared(value: string): string {
+  if (pool === null || value === '') return value;
+  const known = pool.get(value);
+  if (known !== undefined) return known;
+  if (pool.size < POOL_LIMIT) pool.set(value, value);
+  return value;
 }
 
 function blankEntry(): M3uEntry {
+  return entryOf('', null, null, null, null, null, null, null, null, null, null, false);
+}
+
+/** One shape for every entry: all its fields are set here, in this order. */
+function entryOf(
+  name: string,
+  logo: string | null,
+  category: string | null,
+  tvgId: string | null,
+  tvgName: string | null,
+  chno: number | null,
+  catchup: string | null,
+  catchupDays: number | null,
+  catchupSource: string | null,
+  catchupCorrection: number | null,
+  tvgType: string | null,
+  isRadio: boolean,
+): M3uEntry {
   return {
-    name: '',
-    logo: null,
-    category: null,
-    tvgId: null,
-    tvgName: null,
-    chno: null,
-    catchup: null,
-    catchupDays: null,
-    catchupSource: null,
-    catchupCorrection: null,
+    name,
+    logo,
+    category,
+    tvgId,
+    tvgName,
+    chno,
+    catchup,
+    catchupDays,
+    catchupSource,
+    catchupCorrection,
     userAgent: null,
     referer: null,
-    tvgType: null,
-    isRadio: false,
+    tvgType,
+    isRadio,
     manifestType: null,
     drmScheme: null,
     licenseKey: null,
@@ -349,7 +385,7 @@ function readExtinf(text: string, start: number, end: number): M3uEntry {
   }
   if (comma < 0) comma = firstComma;
 
-  let title: string;
+  let title = '';
   let from = i;
   let to = i;
   let from2 = 0;
@@ -362,34 +398,35 @@ function readExtinf(text: string, start: number, end: number): M3uEntry {
     to = comma;
     from2 = comma + 1;
     to2 = last >= 0 ? last : end;
-    title = last >= 0 ? text.slice(last + 1, end).trim() : '';
+    if (last >= 0) title = text.slice(last + 1, end).trim();
   } else {
     to = comma;
-    title = cleanTitle(text.slice(comma + 1, end));
+    title = cleanTitle(text, comma + 1, end);
   }
 
-  const e = blankEntry();
   // The signs seen cover the first range unless it fell back to the first comma (then they
   // reach further, and are limited by the range); a second range is searched on its own.
   const a =
     from2 < to2 || signs === SIGNS.length ? scratch.read(text, from, to, from2, to2) : scratch.readAt(text, SIGNS, signs, from, to);
   const tvgName = a.at(TVG_NAME);
-  e.name = title || tvgName;
-  e.tvgName = orNull(tvgName);
-  e.logo = orNull(a.at(TVG_LOGO));
-  e.category = orNull(a.at(GROUP_TITLE));
-  e.tvgId = orNull(a.at(TVG_ID) || a.at(CHANNEL_ID));
-  e.chno = numberOrNull(a.at(TVG_CHNO) || a.at(CHANNEL_NUMBER));
-  e.catchup = orNull(a.at(CATCHUP) || a.at(CATCHUP_TYPE));
-  e.catchupDays = numberOrNull(a.at(CATCHUP_DAYS));
-  e.catchupSource = orNull(a.at(CATCHUP_SOURCE));
-  e.catchupCorrection = numberOrNull(a.at(CATCHUP_CORRECTION));
   const type = a.at(TVG_TYPE);
-  e.tvgType = orNull(type);
   const radio = a.at(RADIO);
-  e.isRadio = (type !== '' && type.trim().toLowerCase() === 'radio') || (radio !== '' && radio.trim().toLowerCase() === 'true');
   lastShift = timeshiftDaysOf(a);
-  return e;
+  return entryOf(
+    // A title that repeats the tvg-name is kept once.
+    title === '' || title === tvgName ? tvgName : title,
+    orNull(a.at(TVG_LOGO)),
+    orNull(shared(a.at(GROUP_TITLE))),
+    orNull(a.at(TVG_ID) || a.at(CHANNEL_ID)),
+    orNull(tvgName),
+    numberOrNull(a.at(TVG_CHNO) || a.at(CHANNEL_NUMBER)),
+    orNull(shared(a.at(CATCHUP) || a.at(CATCHUP_TYPE))),
+    numberOrNull(a.at(CATCHUP_DAYS)),
+    orNull(shared(a.at(CATCHUP_SOURCE))),
+    numberOrNull(a.at(CATCHUP_CORRECTION)),
+    orNull(shared(type)),
+    (type !== '' && type.trim().toLowerCase() === 'radio') || (radio !== '' && radio.trim().toLowerCase() === 'true'),
+  );
 }
 
 /** The entry of one #EXTINF line, with its time-shift depth. */
@@ -451,7 +488,7 @@ function applyOption(e: M3uEntry, body: string): void {
   const eq = body.indexOf('=');
   if (eq < 1) return;
   const key = body.slice(0, eq).trim().toLowerCase();
-  const value = body.slice(eq + 1).trim();
+  const value = shared(body.slice(eq + 1).trim());
   if (!value) return;
   switch (key) {
     case 'http-user-agent':
@@ -522,33 +559,37 @@ export function parseM3U(text: string): M3uResult {
   let pending: M3uEntry | null = null;
   let pendingShift = 0;
   let group: string | null = null;
-
-  eachLine(src, (s, e) => {
-    if (src.charCodeAt(s) === 35) {
-      if (startsWithUpper(src, s, e, '#EXTINF')) {
-        pending = readExtinf(src, s, e);
-        pendingShift = lastShift;
-      } else if (startsWithUpper(src, s, e, '#EXTM3U')) readHeader(src, s, e, h);
-      else if (startsWithUpper(src, s, e, '#EXTGRP:')) group = orNull(src.slice(s + 8, e).trim());
-      else if (startsWithUpper(src, s, e, '#EXTVLCOPT:')) {
-        if (pending) applyOption(pending, src.slice(s + 11, e));
-      } else if (startsWithUpper(src, s, e, '#KODIPROP:')) {
-        if (pending) applyOption(pending, src.slice(s + 10, e));
+  pool = new Map();
+  try {
+    eachLine(src, (s, e) => {
+      if (src.charCodeAt(s) === 35) {
+        if (startsWithUpper(src, s, e, '#EXTINF')) {
+          pending = readExtinf(src, s, e);
+          pendingShift = lastShift;
+        } else if (startsWithUpper(src, s, e, '#EXTM3U')) readHeader(src, s, e, h);
+        else if (startsWithUpper(src, s, e, '#EXTGRP:')) group = orNull(shared(src.slice(s + 8, e).trim()));
+        else if (startsWithUpper(src, s, e, '#EXTVLCOPT:')) {
+          if (pending) applyOption(pending, src.slice(s + 11, e));
+        } else if (startsWithUpper(src, s, e, '#KODIPROP:')) {
+          if (pending) applyOption(pending, src.slice(s + 10, e));
+        }
+        return;
       }
-      return;
-    }
-    const url = src.slice(s, e);
-    let entry: M3uEntry | null = pending;
-    if (!entry) {
-      if (!startsWithUpper(src, s, e, 'HTTP://') && !startsWithUpper(src, s, e, 'HTTPS://')) return;
-      entry = hostEntry(url);
+      const url = src.slice(s, e);
+      let entry: M3uEntry | null = pending;
+      if (!entry) {
+        if (!startsWithUpper(src, s, e, 'HTTP://') && !startsWithUpper(src, s, e, 'HTTPS://')) return;
+        entry = hostEntry(url);
+        pendingShift = 0;
+      }
+      entries.push(complete(entry, pendingShift, group, h, url));
+      pending = null;
       pendingShift = 0;
-    }
-    entries.push(complete(entry, pendingShift, group, h, url));
-    pending = null;
-    pendingShift = 0;
-    group = null;
-  });
+      group = null;
+    });
+  } finally {
+    pool = null;
+  }
   return { entries, epgUrl: h.epgUrl };
 }
 
