@@ -118,25 +118,33 @@ const [
 ] = ATTRIBUTES.map((_, i) => i);
 const SHORTEST = Math.min(...ATTRIBUTES.map((a) => a.length));
 const LONGEST = Math.max(...ATTRIBUTES.map((a) => a.length));
-// The names by length, so that a name in the text is compared in place with the few of its
-// length instead of being cut out and looked up.
-const BY_LENGTH: (readonly [string, number])[][] = Array.from({ length: LONGEST + 1 }, () => []);
-ATTRIBUTES.forEach((a, i) => BY_LENGTH[a.length].push([a, i]));
+// The names are told apart without cutting the text: among the names of one length, one
+// position holds a different letter in each, so that letter picks the only candidate,
+// which is then compared in place. All names are lower-case letters and hyphens, and the
+// text compared is a run of letters, digits, underscores and hyphens, where setting the
+// 0x20 bit lower-cases a letter and changes nothing else that could match.
+const PICK = new Int8Array(LONGEST + 1).fill(-1);
+const CANDIDATE = new Int8Array((LONGEST + 1) * 128).fill(-1);
+for (let len = SHORTEST; len <= LONGEST; len++) {
+  const names = ATTRIBUTES.filter((a) => a.length === len);
+  if (names.length === 0) continue;
+  let pick = 0;
+  while (pick < len && new Set(names.map((a) => a[pick])).size < names.length) pick++;
+  if (pick === len) throw new Error(`no letter tells the attributes of length ${len} apart`);
+  PICK[len] = pick;
+  for (const a of names) CANDIDATE[len * 128 + a.charCodeAt(pick)] = ATTRIBUTE_INDEX.get(a)!;
+}
 
 /** The place in ATTRIBUTES of the name text[at, at + len), in any case; -1 for none. */
 function attributeAt(text: string, at: number, len: number): number {
-  const candidates = BY_LENGTH[len];
-  for (let k = 0; k < candidates.length; k++) {
-    const name = candidates[k][0];
-    let j = 0;
-    while (j < len && text.charCodeAt(at + j) === name.charCodeAt(j)) j++;
-    if (j === len) return candidates[k][1];
-  }
-  for (let i = at; i < at + len; i++) {
-    const c = text.charCodeAt(i);
-    if (c >= 65 && c <= 90) return ATTRIBUTE_INDEX.get(text.slice(at, at + len).toLowerCase()) ?? -1;
-  }
-  return -1;
+  const pick = PICK[len];
+  if (pick < 0) return -1;
+  const c = text.charCodeAt(at + pick) | 32;
+  const k = c < 128 ? CANDIDATE[len * 128 + c] : -1;
+  if (k < 0) return -1;
+  const name = ATTRIBUTES[k];
+  for (let j = 0; j < len; j++) if ((text.charCodeAt(at + j) | 32) !== name.charCodeAt(j)) return -1;
+  return k;
 }
 
 /**
