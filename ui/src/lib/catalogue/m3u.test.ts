@@ -91,6 +91,17 @@ describe('parseM3U', () => {
       '#EXTINF:-1 tvg-name="a\\",b" group-title="G",Title\nhttp://s/23',
       { tvgName: 'a",b', category: 'G', name: 'Title' },
     ],
+    [
+      'an equals sign and a known name inside a quoted value',
+      '#EXTINF:-1 tvg-logo="http://l/a.png?x=1&tvg-name=q" tvg-id="b" tvg-name="n",N\nhttp://s/24',
+      // The name inside counts, and its unquoted value runs to the next blank.
+      { logo: 'http://l/a.png?x=1&tvg-name=q', tvgId: 'b', tvgName: 'q"' },
+    ],
+    [
+      'a value after more quoted words than a line usually holds',
+      `#EXTINF:-1 ${'"w" '.repeat(60)}tvg-id="late" group-title="G",N\nhttp://s/25`,
+      { tvgId: 'late', category: 'G', name: 'N' },
+    ],
   ];
   it.each(cases)('%s', (_what, text, want) => expect(one(text)).toMatchObject(want));
 

@@ -40,8 +40,12 @@ export interface M3uResult {
 // ---------------------------------------------------------------- attributes
 
 /** A letter, digit, underscore or hyphen: what may not stand right before an attribute name. */
+const NAME_CHARS = new Uint8Array(128);
+for (let c = 0; c < 128; c++)
+  NAME_CHARS[c] = +((c >= 97 && c <= 122) || (c >= 65 && c <= 90) || (c >= 48 && c <= 57) || c === 95 || c === 45);
+
 function isNameChar(c: number): boolean {
-  return (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || (c >= 48 && c <= 57) || c === 95 || c === 45;
+  return c < 128 && NAME_CHARS[c] === 1;
 }
 
 function isLetter(c: number): boolean {
@@ -156,13 +160,22 @@ function attributeAt(text: string, at: number, len: number): number {
  * it does for the search.
  */
 class Attributes {
-  private values: (string | undefined)[] = new Array(ATTRIBUTES.length);
+  private values: string[] = ATTRIBUTES.map(() => '');
+  // Which values this read has found, one bit per attribute: starting a read clears one
+  // number instead of every value.
+  private found = 0;
   // Whether the text holds no backslash at all (then no quote in it is escaped).
   private slashFree = false;
+  // The quotes of the range when the caller noted them all and none is escaped (else
+  // quoteCount is -1): a quoted value then ends at the first of them after its opening one.
+  private quotes: Int32Array = new Int32Array(0);
+  private quoteCount = -1;
+  private nextQuote = 0;
 
   /** Reads the range [from, to), and [from2, to2) after it when given (joined by a blank). */
   read(text: string, from: number, to: number, from2 = 0, to2 = 0): this {
-    this.values.fill(undefined);
+    this.found = 0;
+    this.quoteCount = -1;
     this.slashFree = lineText.indexOf('\\') < 0;
     for (let r = 0; r < 2; r++) {
       const a = r === 0 ? from : from2;
@@ -172,10 +185,20 @@ class Attributes {
     return this;
   }
 
-  /** Reads with the "=" positions a caller already found: `eqs[0..count)`, in order. */
-  readAt(text: string, eqs: Int32Array, count: number, from: number, to: number): this {
-    this.values.fill(undefined);
-    this.slashFree = lineText.indexOf('\\') < 0;
+  /**
+   * Reads with the "=" positions a caller already found in [from, to): `eqs[0..count)`, in
+   * order; and its double quotes, `quotes[0..quoteCount)` (-1 when not all were noted), and
+   * whether the range holds a backslash.
+   */
+  readAt(
+    text: string, eqs: Int32Array, count: number, from: number, to: number,
+    quotes: Int32Array, quoteCount: number, slash: boolean,
+  ): this {
+    this.found = 0;
+    this.slashFree = !slash;
+    this.quotes = quotes;
+    this.quoteCount = slash ? -1 : quoteCount;
+    this.nextQuote = 0;
     for (let k = 0; k < count; k++) {
       const eq = eqs[k];
       if (eq >= from && eq < to) this.name(text, from, eq, to);
@@ -191,20 +214,34 @@ class Attributes {
    */
   private name(text: string, from: number, eq: number, to: number): void {
     let i = eq;
-    while (i > from && isNameChar(text.charCodeAt(i - 1))) i--;
+    // A run longer than every name is none of them, wherever it starts.
+    const stop = eq - LONGEST - 1;
+    while (i > from && i > stop && isNameChar(text.charCodeAt(i - 1))) i--;
     const len = eq - i;
     if (len < SHORTEST || len > LONGEST || !isLetter(text.charCodeAt(i))) return;
     const at = attributeAt(text, i, len);
-    if (at >= 0 && this.values[at] === undefined) this.values[at] = valueAt(text, eq + 1, to, this.slashFree);
+    if (at < 0 || (this.found & (1 << at)) !== 0) return;
+    this.found |= 1 << at;
+    if (this.quoteCount >= 0 && text.charCodeAt(eq + 1) === 34) {
+      // The "=" signs come in order, so the quotes before this one's are behind for good.
+      let q = this.nextQuote;
+      while (q < this.quoteCount && this.quotes[q] <= eq + 1) q++;
+      this.nextQuote = q;
+      if (q < this.quoteCount && this.quotes[q] < to) {
+        this.values[at] = text.slice(eq + 2, this.quotes[q]);
+        return;
+      }
+    }
+    this.values[at] = valueAt(text, eq + 1, to, this.slashFree);
   }
 
   get(name: Attribute): string {
-    return this.values[ATTRIBUTE_INDEX.get(name)!] ?? '';
+    return this.at(ATTRIBUTE_INDEX.get(name)!);
   }
 
   /** The value by the attribute's place in ATTRIBUTES (the parser's own reads). */
   at(index: number): string {
-    return this.values[index] ?? '';
+    return (this.found & (1 << index)) !== 0 ? this.values[index] : '';
   }
 }
 
@@ -230,9 +267,12 @@ const numberOrNull = (text: string): number | null => {
 };
 
 function timeshiftDaysOf(a: Attributes): number {
-  const ts = Number(a.at(TIMESHIFT));
+  const tsText = a.at(TIMESHIFT);
+  const recText = a.at(TVG_REC);
+  if (tsText === '' && recText === '') return 0;
+  const ts = Number(tsText);
   if (ts > 0) return ts;
-  const rec = Number(a.at(TVG_REC));
+  const rec = Number(recText);
   return rec > 0 ? rec : 0;
 }
 
@@ -331,6 +371,8 @@ const orNull = (text: string): string | null => (text === '' ? null : text);
 
 // Where readExtinf notes the "=" signs of a line; a line with more is searched again.
 const SIGNS = new Int32Array(48);
+// And its double quotes; a line with more is read with searches.
+const QUOTES = new Int32Array(96);
 
 /** The next double quote in [from, end) that no backslash stands before; -1 for none. */
 function nextQuote(text: string, from: number, end: number): number {
@@ -377,18 +419,23 @@ function readExtinf(text: string, start: number, end: number): M3uEntry {
   let firstComma = -1;
   let comma = -1;
   let signs = 0;
+  let quotes = 0;
+  let slash = false;
   for (let k = i; k < end; k++) {
     const c = text.charCodeAt(k);
     if (c === 34) {
       if (text.charCodeAt(k - 1) !== 92) quoted = !quoted;
+      if (quotes < QUOTES.length) QUOTES[quotes++] = k;
     } else if (c === 44) {
       if (firstComma < 0) firstComma = k;
       if (!quoted) {
         comma = k;
         break;
       }
-    } else if (c === 61 && signs < SIGNS.length) {
-      SIGNS[signs++] = k;
+    } else if (c === 61) {
+      if (signs < SIGNS.length) SIGNS[signs++] = k;
+    } else if (c === 92) {
+      slash = true;
     }
   }
   if (comma < 0) comma = firstComma;
@@ -415,7 +462,7 @@ function readExtinf(text: string, start: number, end: number): M3uEntry {
   // The signs seen cover the first range unless it fell back to the first comma (then they
   // reach further, and are limited by the range); a second range is searched on its own.
   const a =
-    from2 < to2 || signs === SIGNS.length ? scratch.read(text, from, to, from2, to2) : scratch.readAt(text, SIGNS, signs, from, to);
+    from2 < to2 || signs === SIGNS.length ? scratch.read(text, from, to, from2, to2) : scratch.readAt(text, SIGNS, signs, from, to, QUOTES, quotes === QUOTES.length ? -1 : quotes, slash);
   const tvgName = a.at(TVG_NAME);
   const type = a.at(TVG_TYPE);
   const radio = a.at(RADIO);
