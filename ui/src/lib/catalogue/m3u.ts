@@ -4,8 +4,11 @@
  * quoting that providers produce.
  *
  * Speed matters (playlists of a million entries arrive as one text), so the text is walked
- * line by line with indexOf instead of being split, every attribute is looked up in one
- * lower-cased copy of the line, and no regular expression runs per attribute.
+ * line by line with indexOf instead of being split, an #EXTINF line is read in one pass
+ * that notes its "=" signs and quotes, names are compared in place, and no regular
+ * expression runs per attribute. The result is what a large playlist leaves in memory, so
+ * it is kept small: values are slices of the text, recurring ones are kept once, and every
+ * entry has the same shape.
  *
  * Not handled on purpose: attributes spread over several #EXTINF lines, line continuations,
  * and any encoding but the text as given (the caller decodes the bytes).
