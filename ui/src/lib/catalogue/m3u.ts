@@ -42,11 +42,11 @@ export interface M3uResult {
 
 // ---------------------------------------------------------------- attributes
 
-/** A letter, digit, underscore or hyphen: what may not stand right before an attribute name. */
 const NAME_CHARS = new Uint8Array(128);
 for (let c = 0; c < 128; c++)
   NAME_CHARS[c] = +((c >= 97 && c <= 122) || (c >= 65 && c <= 90) || (c >= 48 && c <= 57) || c === 95 || c === 45);
 
+/** A letter, digit, underscore or hyphen: what may not stand right before an attribute name. */
 function isNameChar(c: number): boolean {
   return c < 128 && NAME_CHARS[c] === 1;
 }
@@ -167,7 +167,7 @@ class Attributes {
   // Which values this read has found, one bit per attribute: starting a read clears one
   // number instead of every value.
   private found = 0;
-  // Whether the text holds no backslash at all (then no quote in it is escaped).
+  // Whether the text read holds no backslash (then no quote in it is escaped).
   private slashFree = false;
   // The quotes of the range when the caller noted them all and none is escaped (else
   // quoteCount is -1): a quoted value then ends at the first of them after its opening one.
