@@ -3,9 +3,12 @@
 // iptv-playlist-parser, on generated playlists of 10,000, 100,000 and 1,000,000 entries; and
 // the catalogue search (foldSearchText of the query, matchScore over every row) over 200,000
 // channels per keystroke. Everything is measured side by side in this one run and printed as
-// ratios, so the figures mean the same on any machine:
+// ratios, so the figures mean the same on any machine. Before any timing, ours and both peers
+// read the same 10,000-entry playlist and must agree on every field they all give (a parser
+// that got faster by reading less would fail here):
 //
-//   speed   the faster peer's median time / ours    (target: at least 5 at 100k and 1M)
+//   speed   the faster peer's median time / ours    (target: at least 5 at 100k and 1M,
+//           and a margin over it: at least 5.5)
 //   memory  ours / the lighter peer's, heap kept by the parsed result (target: at most 1)
 //   search  the per-keystroke time / one display frame of 16 ms (target: below 1), and
 //           against a plain scan that lower-cases and decomposes every name per keystroke;
@@ -81,6 +84,36 @@ if (!isMainThread) {
   await main();
 }
 
+/**
+ * Ours and both peers on one generated playlist: the fields all three give must be equal,
+ * entry by entry (a peer gives "" where ours gives null).
+ */
+function agreeWithPeers(ours) {
+  const text = generateM3U({ seed: 42, entries: 10_000 });
+  const mine = ours.parseM3U(text).entries;
+  const items = require('iptv-playlist-parser').parse(text).items;
+  const channels = require('@iptv/playlist').parseM3U(text).channels;
+  if (items.length !== mine.length || channels.length !== mine.length)
+    throw new Error(`entries: ours ${mine.length}, iptv-playlist-parser ${items.length}, @iptv/playlist ${channels.length}`);
+  const fields = [
+    ['name', (e) => e.name, (i) => i.name, (c) => c.name],
+    ['url', (e) => e.url, (i) => i.url, (c) => c.url],
+    ['tvg-id', (e) => e.tvgId ?? '', (i) => i.tvg.id, (c) => c.tvgId],
+    ['tvg-name', (e) => e.tvgName ?? '', (i) => i.tvg.name, (c) => c.tvgName],
+    ['tvg-logo', (e) => e.logo ?? '', (i) => i.tvg.logo, (c) => c.tvgLogo],
+    ['group-title', (e) => e.category ?? '', (i) => i.group.title, (c) => c.groupTitle],
+    ['user agent', (e) => e.userAgent ?? '', (i) => i.http['user-agent'], null],
+  ];
+  mine.forEach((e, k) => {
+    for (const [what, a, b, c] of fields) {
+      const want = a(e);
+      if (b(items[k]) !== want || (c && (c(channels[k]) ?? '') !== want))
+        throw new Error(`entry ${k}: ${what} is ${JSON.stringify(want)} in ours, ${JSON.stringify(b(items[k]))} and ${JSON.stringify(c?.(channels[k]))} in the peers`);
+    }
+  });
+  console.log(`ours and both peers agree on ${mine.length} entries (${fields.map((f) => f[0]).join(', ')})`);
+}
+
 /** The parse in a worker; `ms` is Infinity when it did not end within limitMs. */
 function measure(oursFile, name, entries, reps, limitMs) {
   return new Promise((resolve, reject) => {
@@ -113,6 +146,9 @@ const fmt = (x, d = 2) => x.toFixed(d);
 const fmtMs = (x) => (Number.isFinite(x) ? fmt(x, 1) : `>${limitS * 1000}`);
 const sizes = searchOnly ? [] : quick ? [10_000, 100_000] : [10_000, 100_000, 1_000_000];
 const reps = { 10_000: 7, 100_000: 3, 1_000_000: 1 };
+const TARGET = 5;
+const MARGIN = 5.5;
+if (!searchOnly) agreeWithPeers(ours);
 console.log('M3U parser: ours against the faster and the lighter of the two peers');
 console.log(`(each parse in a worker of its own; a peer past ${limitS} s is stopped and counted as that)`);
 console.log('entries      ours ms   @iptv/playlist ms   iptv-playlist-parser ms   speed ratio   memory ratio');
@@ -135,7 +171,8 @@ for (const n of sizes) {
     `${String(n).padEnd(12)} ${fmtMs(times.ours).padStart(8)} ${fmtMs(times['@iptv/playlist']).padStart(19)} ${fmtMs(times['iptv-playlist-parser']).padStart(25)} ${((Number.isFinite(fasterPeer) ? '' : '>') + fmt(speed)).padStart(13)} ${(Number.isFinite(memory) ? fmt(memory) : 'n/a').padStart(14)}`,
   );
   if (n >= 100_000) {
-    verdicts.push([`speed at ${n}`, speed >= 5]);
+    verdicts.push([`speed at ${n} (${fmt(speed)}; target ${TARGET})`, speed >= TARGET]);
+    verdicts.push([`speed margin at ${n} (${fmt(speed)}; at least ${MARGIN})`, speed >= MARGIN]);
     if (Number.isFinite(memory)) verdicts.push([`memory at ${n}`, memory <= 1]);
   }
 }

@@ -91,8 +91,55 @@ describe('parseM3U', () => {
       '#EXTINF:-1 tvg-name="a\\",b" group-title="G",Title\nhttp://s/23',
       { tvgName: 'a",b', category: 'G', name: 'Title' },
     ],
+    [
+      'an equals sign and a known name inside a quoted value',
+      '#EXTINF:-1 tvg-logo="http://l/a.png?x=1&tvg-name=q" tvg-id="b" tvg-name="n",N\nhttp://s/24',
+      // The name inside counts, and its unquoted value runs to the next blank.
+      { logo: 'http://l/a.png?x=1&tvg-name=q', tvgId: 'b', tvgName: 'q"' },
+    ],
+    [
+      'a value after more quoted words than a line usually holds',
+      `#EXTINF:-1 ${'"w" '.repeat(60)}tvg-id="late" group-title="G",N\nhttp://s/25`,
+      { tvgId: 'late', category: 'G', name: 'N' },
+    ],
   ];
   it.each(cases)('%s', (_what, text, want) => expect(one(text)).toMatchObject(want));
+
+  it('values that recur are read as each entry spells them, in one parse and the next', () => {
+    const text = [
+      '#EXTINF:-1 tvg-name="Same" group-title="News",Same',
+      'http://s/1',
+      '#EXTINF:-1 tvg-name="Same" group-title="news",same',
+      'http://s/2',
+      '#EXTINF:-1 tvg-name="Same" group-title="News ",  Same  ',
+      'http://s/3',
+      '#EXTINF:-1 tvg-name="Same",',
+      '#EXTGRP:News',
+      '#EXTVLCOPT:http-user-agent=UA',
+      'http://s/4',
+      '#EXTINF:-1 group-title="UA",Other',
+      '#EXTVLCOPT:http-user-agent=ua',
+      'http://s/5',
+    ].join('\n');
+    const want = [
+      ['Same', 'Same', 'News', null],
+      ['same', 'Same', 'news', null],
+      ['Same', 'Same', 'News ', null],
+      ['Same', 'Same', 'News', 'UA'],
+      ['Other', null, 'UA', 'ua'],
+    ];
+    for (let round = 0; round < 2; round++) {
+      expect(parseM3U(text).entries.map((e) => [e.name, e.tvgName, e.category, e.userAgent])).toEqual(want);
+    }
+  });
+
+  it('a playlist of thousands of distinct groups keeps every one', () => {
+    const lines: string[] = [];
+    for (let i = 0; i < 12_000; i++) lines.push(`#EXTINF:-1 group-title="G${i % 10_000}",C${i}`, `http://s/${i}`);
+    const { entries } = parseM3U(lines.join('\n'));
+    expect(entries).toHaveLength(12_000);
+    expect(entries.every((e, i) => e.category === `G${i % 10_000}` && e.name === `C${i}`)).toBe(true);
+  });
 
   it('applies the header catch-up to entries without their own', () => {
     const { entries } = parseM3U(

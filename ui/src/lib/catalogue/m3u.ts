@@ -4,8 +4,11 @@
  * quoting that providers produce.
  *
  * Speed matters (playlists of a million entries arrive as one text), so the text is walked
- * line by line with indexOf instead of being split, every attribute is looked up in one
- * lower-cased copy of the line, and no regular expression runs per attribute.
+ * line by line with indexOf instead of being split, an #EXTINF line is read in one pass
+ * that notes its "=" signs and quotes, names are compared in place, and no regular
+ * expression runs per attribute. The result is what a large playlist leaves in memory, so
+ * it is kept small: values are slices of the text, recurring ones are kept once, and every
+ * entry has the same shape.
  *
  * Not handled on purpose: attributes spread over several #EXTINF lines, line continuations,
  * and any encoding but the text as given (the caller decodes the bytes).
@@ -39,9 +42,13 @@ export interface M3uResult {
 
 // ---------------------------------------------------------------- attributes
 
+const NAME_CHARS = new Uint8Array(128);
+for (let c = 0; c < 128; c++)
+  NAME_CHARS[c] = +((c >= 97 && c <= 122) || (c >= 65 && c <= 90) || (c >= 48 && c <= 57) || c === 95 || c === 45);
+
 /** A letter, digit, underscore or hyphen: what may not stand right before an attribute name. */
 function isNameChar(c: number): boolean {
-  return (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || (c >= 48 && c <= 57) || c === 95 || c === 45;
+  return c < 128 && NAME_CHARS[c] === 1;
 }
 
 function isLetter(c: number): boolean {
@@ -118,25 +125,33 @@ const [
 ] = ATTRIBUTES.map((_, i) => i);
 const SHORTEST = Math.min(...ATTRIBUTES.map((a) => a.length));
 const LONGEST = Math.max(...ATTRIBUTES.map((a) => a.length));
-// The names by length, so that a name in the text is compared in place with the few of its
-// length instead of being cut out and looked up.
-const BY_LENGTH: (readonly [string, number])[][] = Array.from({ length: LONGEST + 1 }, () => []);
-ATTRIBUTES.forEach((a, i) => BY_LENGTH[a.length].push([a, i]));
+// The names are told apart without cutting the text: among the names of one length, one
+// position holds a different letter in each, so that letter picks the only candidate,
+// which is then compared in place. All names are lower-case letters and hyphens, and the
+// text compared is a run of letters, digits, underscores and hyphens, where setting the
+// 0x20 bit lower-cases a letter and changes nothing else that could match.
+const PICK = new Int8Array(LONGEST + 1).fill(-1);
+const CANDIDATE = new Int8Array((LONGEST + 1) * 128).fill(-1);
+for (let len = SHORTEST; len <= LONGEST; len++) {
+  const names = ATTRIBUTES.filter((a) => a.length === len);
+  if (names.length === 0) continue;
+  let pick = 0;
+  while (pick < len && new Set(names.map((a) => a[pick])).size < names.length) pick++;
+  if (pick === len) throw new Error(`no letter tells the attributes of length ${len} apart`);
+  PICK[len] = pick;
+  for (const a of names) CANDIDATE[len * 128 + a.charCodeAt(pick)] = ATTRIBUTE_INDEX.get(a)!;
+}
 
 /** The place in ATTRIBUTES of the name text[at, at + len), in any case; -1 for none. */
 function attributeAt(text: string, at: number, len: number): number {
-  const candidates = BY_LENGTH[len];
-  for (let k = 0; k < candidates.length; k++) {
-    const name = candidates[k][0];
-    let j = 0;
-    while (j < len && text.charCodeAt(at + j) === name.charCodeAt(j)) j++;
-    if (j === len) return candidates[k][1];
-  }
-  for (let i = at; i < at + len; i++) {
-    const c = text.charCodeAt(i);
-    if (c >= 65 && c <= 90) return ATTRIBUTE_INDEX.get(text.slice(at, at + len).toLowerCase()) ?? -1;
-  }
-  return -1;
+  const pick = PICK[len];
+  if (pick < 0) return -1;
+  const c = text.charCodeAt(at + pick) | 32;
+  const k = c < 128 ? CANDIDATE[len * 128 + c] : -1;
+  if (k < 0) return -1;
+  const name = ATTRIBUTES[k];
+  for (let j = 0; j < len; j++) if ((text.charCodeAt(at + j) | 32) !== name.charCodeAt(j)) return -1;
+  return k;
 }
 
 /**
@@ -148,13 +163,22 @@ function attributeAt(text: string, at: number, len: number): number {
  * it does for the search.
  */
 class Attributes {
-  private values: (string | undefined)[] = new Array(ATTRIBUTES.length);
-  // Whether the text holds no backslash at all (then no quote in it is escaped).
+  private values: string[] = ATTRIBUTES.map(() => '');
+  // Which values this read has found, one bit per attribute: starting a read clears one
+  // number instead of every value.
+  private found = 0;
+  // Whether the text read holds no backslash (then no quote in it is escaped).
   private slashFree = false;
+  // The quotes of the range when the caller noted them all and none is escaped (else
+  // quoteCount is -1): a quoted value then ends at the first of them after its opening one.
+  private quotes: Int32Array = new Int32Array(0);
+  private quoteCount = -1;
+  private nextQuote = 0;
 
   /** Reads the range [from, to), and [from2, to2) after it when given (joined by a blank). */
   read(text: string, from: number, to: number, from2 = 0, to2 = 0): this {
-    this.values.fill(undefined);
+    this.found = 0;
+    this.quoteCount = -1;
     this.slashFree = lineText.indexOf('\\') < 0;
     for (let r = 0; r < 2; r++) {
       const a = r === 0 ? from : from2;
@@ -164,10 +188,20 @@ class Attributes {
     return this;
   }
 
-  /** Reads with the "=" positions a caller already found: `eqs[0..count)`, in order. */
-  readAt(text: string, eqs: Int32Array, count: number, from: number, to: number): this {
-    this.values.fill(undefined);
-    this.slashFree = lineText.indexOf('\\') < 0;
+  /**
+   * Reads with the "=" positions a caller already found in [from, to): `eqs[0..count)`, in
+   * order; and its double quotes, `quotes[0..quoteCount)` (-1 when not all were noted), and
+   * whether the range holds a backslash.
+   */
+  readAt(
+    text: string, eqs: Int32Array, count: number, from: number, to: number,
+    quotes: Int32Array, quoteCount: number, slash: boolean,
+  ): this {
+    this.found = 0;
+    this.slashFree = !slash;
+    this.quotes = quotes;
+    this.quoteCount = slash ? -1 : quoteCount;
+    this.nextQuote = 0;
     for (let k = 0; k < count; k++) {
       const eq = eqs[k];
       if (eq >= from && eq < to) this.name(text, from, eq, to);
@@ -183,20 +217,34 @@ class Attributes {
    */
   private name(text: string, from: number, eq: number, to: number): void {
     let i = eq;
-    while (i > from && isNameChar(text.charCodeAt(i - 1))) i--;
+    // A run longer than every name is none of them, wherever it starts.
+    const stop = eq - LONGEST - 1;
+    while (i > from && i > stop && isNameChar(text.charCodeAt(i - 1))) i--;
     const len = eq - i;
     if (len < SHORTEST || len > LONGEST || !isLetter(text.charCodeAt(i))) return;
     const at = attributeAt(text, i, len);
-    if (at >= 0 && this.values[at] === undefined) this.values[at] = valueAt(text, eq + 1, to, this.slashFree);
+    if (at < 0 || (this.found & (1 << at)) !== 0) return;
+    this.found |= 1 << at;
+    if (this.quoteCount >= 0 && text.charCodeAt(eq + 1) === 34) {
+      // The "=" signs come in order, so the quotes before this one's are behind for good.
+      let q = this.nextQuote;
+      while (q < this.quoteCount && this.quotes[q] <= eq + 1) q++;
+      this.nextQuote = q;
+      if (q < this.quoteCount && this.quotes[q] < to) {
+        this.values[at] = text.slice(eq + 2, this.quotes[q]);
+        return;
+      }
+    }
+    this.values[at] = valueAt(text, eq + 1, to, this.slashFree);
   }
 
   get(name: Attribute): string {
-    return this.values[ATTRIBUTE_INDEX.get(name)!] ?? '';
+    return this.at(ATTRIBUTE_INDEX.get(name)!);
   }
 
   /** The value by the attribute's place in ATTRIBUTES (the parser's own reads). */
   at(index: number): string {
-    return this.values[index] ?? '';
+    return (this.found & (1 << index)) !== 0 ? this.values[index] : '';
   }
 }
 
@@ -222,9 +270,12 @@ const numberOrNull = (text: string): number | null => {
 };
 
 function timeshiftDaysOf(a: Attributes): number {
-  const ts = Number(a.at(TIMESHIFT));
+  const tsText = a.at(TIMESHIFT);
+  const recText = a.at(TVG_REC);
+  if (tsText === '' && recText === '') return 0;
+  const ts = Number(tsText);
   if (ts > 0) return ts;
-  const rec = Number(a.at(TVG_REC));
+  const rec = Number(recText);
   return rec > 0 ? rec : 0;
 }
 
@@ -255,27 +306,63 @@ function startsWithAttribute(text: string, from: number, to: number): boolean {
 // A stray attribute token in a title: name=value, the value quoted or up to a blank or comma.
 const ATTRIBUTE_TOKEN = /[A-Za-z][A-Za-z0-9_-]*="(?:[^"\\]|\\.)*"?|[A-Za-z][A-Za-z0-9_-]*=[^\s,]*/g;
 
-function cleanTitle(tail: string): string {
-  if (tail.indexOf('=') < 0) return tail.trim();
-  return tail.replace(ATTRIBUTE_TOKEN, '').replace(/ {2,}/g, ' ').trim();
+/** The title in [from, end) of the text: trimmed, and without stray attribute tokens. */
+function cleanTitle(text: string, from: number, end: number): string {
+  if (find('=', from) >= 0) return text.slice(from, end).replace(ATTRIBUTE_TOKEN, '').replace(/ {2,}/g, ' ').trim();
+  while (from < end && isTrimSpace(text.charCodeAt(from))) from++;
+  while (end > from && isTrimSpace(text.charCodeAt(end - 1))) end--;
+  return text.slice(from, end);
+}
+
+// Values that recur across a playlist (group titles, catch-up types and sources, option
+// values) are kept once per parse: the entries of a large playlist would otherwise hold a
+// string of their own for each, and all of them are kept together with the result. A
+// playlist of mostly distinct values stops adding at POOL_LIMIT, so the pool stays small.
+const POOL_LIMIT = 8192;
+let pool: Map<string, string> | null = null;
+
+function shared(value: string): string {
+  if (pool === null || value === '') return value;
+  const known = pool.get(value);
+  if (known !== undefined) return known;
+  if (pool.size < POOL_LIMIT) pool.set(value, value);
+  return value;
 }
 
 function blankEntry(): M3uEntry {
+  return entryOf('', null, null, null, null, null, null, null, null, null, null, false);
+}
+
+/** One shape for every entry: all its fields are set here, in this order. */
+function entryOf(
+  name: string,
+  logo: string | null,
+  category: string | null,
+  tvgId: string | null,
+  tvgName: string | null,
+  chno: number | null,
+  catchup: string | null,
+  catchupDays: number | null,
+  catchupSource: string | null,
+  catchupCorrection: number | null,
+  tvgType: string | null,
+  isRadio: boolean,
+): M3uEntry {
   return {
-    name: '',
-    logo: null,
-    category: null,
-    tvgId: null,
-    tvgName: null,
-    chno: null,
-    catchup: null,
-    catchupDays: null,
-    catchupSource: null,
-    catchupCorrection: null,
+    name,
+    logo,
+    category,
+    tvgId,
+    tvgName,
+    chno,
+    catchup,
+    catchupDays,
+    catchupSource,
+    catchupCorrection,
     userAgent: null,
     referer: null,
-    tvgType: null,
-    isRadio: false,
+    tvgType,
+    isRadio,
     manifestType: null,
     drmScheme: null,
     licenseKey: null,
@@ -287,6 +374,8 @@ const orNull = (text: string): string | null => (text === '' ? null : text);
 
 // Where readExtinf notes the "=" signs of a line; a line with more is searched again.
 const SIGNS = new Int32Array(48);
+// And its double quotes; a line with more is read with searches.
+const QUOTES = new Int32Array(96);
 
 /** The next double quote in [from, end) that no backslash stands before; -1 for none. */
 function nextQuote(text: string, from: number, end: number): number {
@@ -333,23 +422,28 @@ function readExtinf(text: string, start: number, end: number): M3uEntry {
   let firstComma = -1;
   let comma = -1;
   let signs = 0;
+  let quotes = 0;
+  let slash = false;
   for (let k = i; k < end; k++) {
     const c = text.charCodeAt(k);
     if (c === 34) {
       if (text.charCodeAt(k - 1) !== 92) quoted = !quoted;
+      if (quotes < QUOTES.length) QUOTES[quotes++] = k;
     } else if (c === 44) {
       if (firstComma < 0) firstComma = k;
       if (!quoted) {
         comma = k;
         break;
       }
-    } else if (c === 61 && signs < SIGNS.length) {
-      SIGNS[signs++] = k;
+    } else if (c === 61) {
+      if (signs < SIGNS.length) SIGNS[signs++] = k;
+    } else if (c === 92) {
+      slash = true;
     }
   }
   if (comma < 0) comma = firstComma;
 
-  let title: string;
+  let title = '';
   let from = i;
   let to = i;
   let from2 = 0;
@@ -362,34 +456,35 @@ function readExtinf(text: string, start: number, end: number): M3uEntry {
     to = comma;
     from2 = comma + 1;
     to2 = last >= 0 ? last : end;
-    title = last >= 0 ? text.slice(last + 1, end).trim() : '';
+    if (last >= 0) title = text.slice(last + 1, end).trim();
   } else {
     to = comma;
-    title = cleanTitle(text.slice(comma + 1, end));
+    title = cleanTitle(text, comma + 1, end);
   }
 
-  const e = blankEntry();
   // The signs seen cover the first range unless it fell back to the first comma (then they
   // reach further, and are limited by the range); a second range is searched on its own.
   const a =
-    from2 < to2 || signs === SIGNS.length ? scratch.read(text, from, to, from2, to2) : scratch.readAt(text, SIGNS, signs, from, to);
+    from2 < to2 || signs === SIGNS.length ? scratch.read(text, from, to, from2, to2) : scratch.readAt(text, SIGNS, signs, from, to, QUOTES, quotes === QUOTES.length ? -1 : quotes, slash);
   const tvgName = a.at(TVG_NAME);
-  e.name = title || tvgName;
-  e.tvgName = orNull(tvgName);
-  e.logo = orNull(a.at(TVG_LOGO));
-  e.category = orNull(a.at(GROUP_TITLE));
-  e.tvgId = orNull(a.at(TVG_ID) || a.at(CHANNEL_ID));
-  e.chno = numberOrNull(a.at(TVG_CHNO) || a.at(CHANNEL_NUMBER));
-  e.catchup = orNull(a.at(CATCHUP) || a.at(CATCHUP_TYPE));
-  e.catchupDays = numberOrNull(a.at(CATCHUP_DAYS));
-  e.catchupSource = orNull(a.at(CATCHUP_SOURCE));
-  e.catchupCorrection = numberOrNull(a.at(CATCHUP_CORRECTION));
   const type = a.at(TVG_TYPE);
-  e.tvgType = orNull(type);
   const radio = a.at(RADIO);
-  e.isRadio = (type !== '' && type.trim().toLowerCase() === 'radio') || (radio !== '' && radio.trim().toLowerCase() === 'true');
   lastShift = timeshiftDaysOf(a);
-  return e;
+  return entryOf(
+    // A title that repeats the tvg-name is kept once.
+    title === '' || title === tvgName ? tvgName : title,
+    orNull(a.at(TVG_LOGO)),
+    orNull(shared(a.at(GROUP_TITLE))),
+    orNull(a.at(TVG_ID) || a.at(CHANNEL_ID)),
+    orNull(tvgName),
+    numberOrNull(a.at(TVG_CHNO) || a.at(CHANNEL_NUMBER)),
+    orNull(shared(a.at(CATCHUP) || a.at(CATCHUP_TYPE))),
+    numberOrNull(a.at(CATCHUP_DAYS)),
+    orNull(shared(a.at(CATCHUP_SOURCE))),
+    numberOrNull(a.at(CATCHUP_CORRECTION)),
+    orNull(shared(type)),
+    (type !== '' && type.trim().toLowerCase() === 'radio') || (radio !== '' && radio.trim().toLowerCase() === 'true'),
+  );
 }
 
 /** The entry of one #EXTINF line, with its time-shift depth. */
@@ -451,7 +546,7 @@ function applyOption(e: M3uEntry, body: string): void {
   const eq = body.indexOf('=');
   if (eq < 1) return;
   const key = body.slice(0, eq).trim().toLowerCase();
-  const value = body.slice(eq + 1).trim();
+  const value = shared(body.slice(eq + 1).trim());
   if (!value) return;
   switch (key) {
     case 'http-user-agent':
@@ -522,33 +617,37 @@ export function parseM3U(text: string): M3uResult {
   let pending: M3uEntry | null = null;
   let pendingShift = 0;
   let group: string | null = null;
-
-  eachLine(src, (s, e) => {
-    if (src.charCodeAt(s) === 35) {
-      if (startsWithUpper(src, s, e, '#EXTINF')) {
-        pending = readExtinf(src, s, e);
-        pendingShift = lastShift;
-      } else if (startsWithUpper(src, s, e, '#EXTM3U')) readHeader(src, s, e, h);
-      else if (startsWithUpper(src, s, e, '#EXTGRP:')) group = orNull(src.slice(s + 8, e).trim());
-      else if (startsWithUpper(src, s, e, '#EXTVLCOPT:')) {
-        if (pending) applyOption(pending, src.slice(s + 11, e));
-      } else if (startsWithUpper(src, s, e, '#KODIPROP:')) {
-        if (pending) applyOption(pending, src.slice(s + 10, e));
+  pool = new Map();
+  try {
+    eachLine(src, (s, e) => {
+      if (src.charCodeAt(s) === 35) {
+        if (startsWithUpper(src, s, e, '#EXTINF')) {
+          pending = readExtinf(src, s, e);
+          pendingShift = lastShift;
+        } else if (startsWithUpper(src, s, e, '#EXTM3U')) readHeader(src, s, e, h);
+        else if (startsWithUpper(src, s, e, '#EXTGRP:')) group = orNull(shared(src.slice(s + 8, e).trim()));
+        else if (startsWithUpper(src, s, e, '#EXTVLCOPT:')) {
+          if (pending) applyOption(pending, src.slice(s + 11, e));
+        } else if (startsWithUpper(src, s, e, '#KODIPROP:')) {
+          if (pending) applyOption(pending, src.slice(s + 10, e));
+        }
+        return;
       }
-      return;
-    }
-    const url = src.slice(s, e);
-    let entry: M3uEntry | null = pending;
-    if (!entry) {
-      if (!startsWithUpper(src, s, e, 'HTTP://') && !startsWithUpper(src, s, e, 'HTTPS://')) return;
-      entry = hostEntry(url);
+      const url = src.slice(s, e);
+      let entry: M3uEntry | null = pending;
+      if (!entry) {
+        if (!startsWithUpper(src, s, e, 'HTTP://') && !startsWithUpper(src, s, e, 'HTTPS://')) return;
+        entry = hostEntry(url);
+        pendingShift = 0;
+      }
+      entries.push(complete(entry, pendingShift, group, h, url));
+      pending = null;
       pendingShift = 0;
-    }
-    entries.push(complete(entry, pendingShift, group, h, url));
-    pending = null;
-    pendingShift = 0;
-    group = null;
-  });
+      group = null;
+    });
+  } finally {
+    pool = null;
+  }
   return { entries, epgUrl: h.epgUrl };
 }
 
