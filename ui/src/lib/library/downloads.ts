@@ -518,3 +518,8 @@ export function resetDownloadsForTests(): void {
   window.removeEventListener('pagehide', persist);
   keepingOnHide = false;
 }
+
+// An end-to-end test that declared itself before the page's scripts (the program's test init
+// script) starts downloads from the page itself, without going through a title's page.
+if (typeof window !== 'undefined' && window.__nkE2e && typeof window.__nkE2e === 'object' && window.__nkE2e.downloads === true)
+  Object.assign(window.__nkE2e, { startDownload, listDownloads });
