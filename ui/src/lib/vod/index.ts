@@ -23,3 +23,19 @@ export const isRemuxAvailable = (): Promise<boolean> => vodClient.isRemuxAvailab
 export const registerRemux = (request: RemuxRequest): Promise<RemuxRegistration | null> => vodClient.registerRemux(request);
 export const unregisterRemux = (sessionId?: string | null): Promise<void> => vodClient.unregisterRemux(sessionId);
 export const onRemuxError = (callback: (event: RemuxErrorEvent) => void): Unlisten => vodClient.onRemuxError(callback);
+
+export {
+  discoverAudioTracks,
+  createAudioSwitcher,
+  needsAudioTranscode,
+  isOutsideBuffered,
+  bufferedRanges,
+  remuxRequest,
+  remuxInput,
+  REMUX_SEEK_GUARD_MS,
+  type VodAudioTrack,
+  type AudioSwitcher,
+  type AudioSwitcherOptions,
+  type TimeRange,
+} from './audio-switcher';
+export type { AudioTrackSource } from '../player/index';
