@@ -39,3 +39,10 @@ export {
   type TimeRange,
 } from './audio-switcher';
 export type { AudioTrackSource } from '../player/index';
+export {
+  createSubtitleDelayControl,
+  formatSubtitleDelay,
+  isTypingTarget,
+  type SubtitleDelayControl,
+  type SubtitleDelayOptions,
+} from './subtitle-delay';
