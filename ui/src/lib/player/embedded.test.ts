@@ -431,4 +431,15 @@ describe('a title remuxed with another audio track', () => {
     handle.src({ src: 'http://h/live/2.m3u8' });
     expect(button().hidden).toBe(true);
   });
+
+  it('tracks offered after the start show for the current source only', async () => {
+    const button = () => handle.el().querySelector<HTMLElement>('.nk-audio-control')!;
+    handle.setAudioTracks!(audio(2));
+    expect(button().hidden).toBe(true);
+    handle.src({ src: 'http://h/movie/u/p/9.mp4', type: 'video/mp4', isLive: false });
+    handle.setAudioTracks!(audio(2));
+    expect(button().hidden).toBe(false);
+    handle.src({ src: 'http://h/movie/u/p/10.mp4', type: 'video/mp4', isLive: false });
+    expect(button().hidden).toBe(true);
+  });
 });

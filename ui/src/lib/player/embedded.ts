@@ -25,7 +25,7 @@ import { PlaybackRecovery, type ActiveVariant } from './recovery';
 import { playerServices } from './services';
 import { keepInitSegmentAcrossAbort } from './source-buffer';
 import { createSubtitleManager, createTextTrackRegistrar, type MkvSubtitleSource, type SubtitleManager } from './subtitles';
-import type { CodecInfo, MountedPlayer, PlayerHandle, PlayerListener, PlayerOptions, PlayerSource } from './types';
+import type { AudioTrackSource, CodecInfo, MountedPlayer, PlayerHandle, PlayerListener, PlayerOptions, PlayerSource } from './types';
 
 /** How long a teardown may take before the placeholder is put back without it. */
 const DISPOSE_LIMIT_MS = 5_000;
@@ -709,6 +709,11 @@ class EmbeddedPlayer implements PlayerHandle {
 
   subtitleDelay(delta: number): number | null {
     return this.subtitles.nudgeDelay(delta);
+  }
+
+  setAudioTracks(source: AudioTrackSource | null): void {
+    if (this.disposed || this.current === null) return;
+    this.audioControl.setSource(source);
   }
 }
 

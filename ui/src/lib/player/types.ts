@@ -83,6 +83,8 @@ export interface PlayerHandle {
   manifestLoaded(): boolean;
   bufferedVideoEnd(): number | null;
   subtitleDelay(delta: number): number | null;
+  /** Offers the viewer the audio tracks of what plays now, until the next source. */
+  setAudioTracks?(source: AudioTrackSource | null): void;
 }
 
 export interface MountedPlayer {

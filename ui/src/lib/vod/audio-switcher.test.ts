@@ -257,6 +257,22 @@ describe('createAudioSwitcher', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
+  it('offers its tracks to the player at once, and an empty list once disposed', () => {
+    const player = fakeHandle();
+    const offered = vi.fn();
+    (player.handle as { setAudioTracks?: unknown }).setAudioTracks = offered;
+    const remux = fakeRemux();
+    const switcher = createAudioSwitcher(
+      { handle: player.handle, tracks: TRACKS, originalSrc: PROXIED, sourceUrl: PROXIED, remuxInputUrl: PROXIED, getKnownDurationSeconds: () => undefined },
+      remux.deps,
+    );
+    expect(offered).toHaveBeenCalledWith(switcher.source);
+    const seen: number[] = [];
+    switcher.source.subscribe(() => seen.push(switcher.source.list().length));
+    switcher.dispose();
+    expect(seen).toEqual([0]);
+  });
+
   it('lists the tracks labelled, the default one active', () => {
     const { switcher } = setup();
     expect(switcher.source.list()).toEqual([

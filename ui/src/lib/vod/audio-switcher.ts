@@ -321,6 +321,8 @@ export function createAudioSwitcher(options: AudioSwitcherOptions, deps: Switche
     if (disposed) return;
     disposed = true;
     generation++;
+    // A last word to whoever shows the list, which is empty from now on.
+    notify();
     unwatchSeeks();
     try {
       offError();
@@ -335,7 +337,9 @@ export function createAudioSwitcher(options: AudioSwitcherOptions, deps: Switche
 
   const source: AudioTrackSource = {
     list: () =>
-      labelAudioTracks(tracks.map((tr) => ({ id: tr.id, name: tr.name ?? null, language: tr.language ?? null, active: tr.id === activeId }))),
+      disposed
+        ? []
+        : labelAudioTracks(tracks.map((tr) => ({ id: tr.id, name: tr.name ?? null, language: tr.language ?? null, active: tr.id === activeId }))),
     select(id: string) {
       if (disposed || id === activeId) return;
       if (id === defaultId) {
@@ -353,5 +357,11 @@ export function createAudioSwitcher(options: AudioSwitcherOptions, deps: Switche
     dispose,
   };
 
+  // The film page starts playing before the tracks are known: the player offers them at once.
+  try {
+    handle.setAudioTracks?.(source);
+  } catch (e) {
+    deps.warn(`${TAG} the player did not take the audio tracks:`, e);
+  }
   return { source, dispose };
 }
