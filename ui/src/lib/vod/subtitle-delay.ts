@@ -5,6 +5,7 @@
  */
 import { t } from '../i18n/index';
 import { icon, registerDialogFocus, toast, type DismissToast, type ToastOptions } from '../shell/index';
+import './subtitle-delay.css';
 
 export const DELAY_STEP_S = 0.1;
 export const DELAY_TOAST_MS = 1_500;
@@ -90,6 +91,7 @@ export function createSubtitleDelayControl(options: SubtitleDelayOptions, deps: 
   function button(role: string, text: string): HTMLButtonElement {
     const b = document.createElement('button');
     b.type = 'button';
+    b.className = 'btn btn-ghost';
     b.dataset.role = role;
     b.textContent = text;
     return b;
@@ -123,7 +125,7 @@ export function createSubtitleDelayControl(options: SubtitleDelayOptions, deps: 
     row.append(minus, value, plus);
 
     const actions = document.createElement('div');
-    actions.className = 'nk-subtitle-delay__actions';
+    actions.className = 'nk-dialog__actions';
     const reset = button('reset', '');
     const close = button('close', '');
     actions.append(reset, close);
