@@ -35,8 +35,8 @@ export interface AudioSwitcherOptions {
   originalMime?: string | null;
   originalSubtitles?: SubtitleSource | null;
   sourceUrl: string;
-  remuxInputUrl: string | null;
-  getKnownDurationSeconds: () => number | undefined;
+  remuxInputUrl?: string | null;
+  getKnownDurationSeconds: () => number | null | undefined;
   userAgent?: string | null;
 }
 
@@ -190,6 +190,10 @@ export function createAudioSwitcher(options: AudioSwitcherOptions, deps: Switche
   const subscribers = new Set<() => void>();
   let watched: HTMLMediaElement | null = null;
   const guard = { armed: false, deadline: 0 };
+  const knownDuration = (): number | undefined => {
+    const d = options.getKnownDurationSeconds();
+    return typeof d === 'number' && Number.isFinite(d) && d > 0 ? d : undefined;
+  };
 
   const notify = () => {
     for (const fn of [...subscribers]) {
@@ -259,7 +263,7 @@ export function createAudioSwitcher(options: AudioSwitcherOptions, deps: Switche
       src: registration.playbackUrl,
       type: 'video/mp2t',
       isLive: false,
-      durationSeconds: options.getKnownDurationSeconds(),
+      durationSeconds: knownDuration(),
       timelineOffsetSeconds: time,
       subtitles: options.originalSubtitles ?? null,
       audio: source,
@@ -277,7 +281,7 @@ export function createAudioSwitcher(options: AudioSwitcherOptions, deps: Switche
       src: options.originalSrc,
       type: options.originalMime ?? undefined,
       isLive: false,
-      durationSeconds: options.getKnownDurationSeconds(),
+      durationSeconds: knownDuration(),
       subtitles: options.originalSubtitles ?? null,
       audio: source,
     });
