@@ -51,6 +51,8 @@ struct Transfer {
   // ---- curl thread only ----
   ResponseHead block;         // the response head being received
   bool block_has_location = false;
+  std::uint64_t received = 0;  // body bytes taken from curl so far
+  bool wake_due = false;       // body bytes arrived since the reader was last told
 
   // ---- shared, under mu ----
   std::mutex mu;
