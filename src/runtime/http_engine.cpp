@@ -124,7 +124,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 // kPieceBytes, so that a reader behind the network takes one large piece per
 // read instead of many small ones. A new piece is sized after what the
 // transfer has delivered so far: a small answer never reserves a large
-// buffer, and a piece is never reallocated while it fills.
+// buffer, and a piece is never reallocated while it fills. Pieces the reader
+// recycled come first: memory just given back to the system and asked for
+// again costs a page fault per page, more than the copy itself.
 constexpr std::size_t kPieceBytes = 256 * 1024;
 
 // The transfers that got body bytes during the current call into curl. Their
@@ -153,8 +155,17 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
         back->append(data, len);
       } else {
         const std::size_t cap = std::min(kPieceBytes, std::max<std::size_t>(t.buffer_limit / 2, 1));
+        const std::size_t want = std::max<std::size_t>(len, std::min<std::uint64_t>(t.received, cap));
+        // Spares smaller than a piece now is (the first ones of a transfer)
+        // are dropped for good.
+        while (!t.spares.empty() && t.spares.back().capacity() < want) t.spares.pop_back();
         std::string piece;
-        piece.reserve(std::max<std::size_t>(len, std::min<std::uint64_t>(t.received, cap)));
+        if (!t.spares.empty()) {
+          piece = std::move(t.spares.back());
+          t.spares.pop_back();
+        } else {
+          piece.reserve(want);
+        }
         piece.append(data, len);
         t.chunks.push_back(std::move(piece));
       }

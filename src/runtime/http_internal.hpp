@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 
 #include <deque>
+#include <string>
+#include <vector>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -59,6 +61,7 @@ struct Transfer {
   bool head_ready = false;
   ResponseHead head;
   std::deque<std::string> chunks;
+  std::vector<std::string> spares;  // emptied pieces the reader gave back, for reuse
   std::size_t buffered = 0;
   bool paused = false;           // the curl thread refused data and waits for a resume
   bool resume_requested = false;
