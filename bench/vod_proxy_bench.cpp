@@ -11,7 +11,10 @@
 //                origin as fast as the machine goes (every byte then costs the
 //                proxy a second pair of socket copies and its own copy, so
 //                this is its CPU cost per byte), once from an origin paced
-//                like a fast remote server (what a player meets).
+//                like a fast remote server (what a player meets). Beside
+//                them the CPU time of the process per 100 MB of each: the
+//                proxy's own cost, which the machine's load does not change
+//                the way it changes the throughput of a four-thread pipeline.
 //
 // Medians of several runs, the two downloads alternating; every ratio is
 // "higher is better".
@@ -20,6 +23,8 @@
 #include "vod_proxy/internal.hpp"
 #include "vod_proxy/origin.hpp"
 #include "vod_proxy/titles.hpp"
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -134,9 +139,19 @@ struct Run {
   double first_byte_ms = 0;
   double mb_per_s = 0;
   std::size_t bytes = 0;
+  double cpu_ms_per_100mb = 0;  // of the whole process: origin, client and proxy
 };
 
+// User and system time of every thread of this process so far.
+double cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
 Run download(std::uint16_t port, const std::string& path) {
+  const double cpu0 = cpu_seconds();
   const auto t0 = Clock::now();
   LocalClient c(port, "GET", path, "127.0.0.1:" + std::to_string(port));
   Run r;
@@ -148,6 +163,7 @@ Run download(std::uint16_t port, const std::string& path) {
   while (auto more = c.read_some(30s)) r.bytes += more->size();
   r.first_byte_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
   r.mb_per_s = r.bytes / 1e6 / std::max(1e-9, seconds_since(t1));
+  r.cpu_ms_per_100mb = (cpu_seconds() - cpu0) * 1e3 / std::max(1e-9, r.bytes / 1e8);
   return r;
 }
 
@@ -167,7 +183,7 @@ void proxy_bench(const char* what, std::chrono::milliseconds delay, std::uint64_
   // Let the probe finish, so that every proxied answer is scanned.
   std::this_thread::sleep_for(500ms);
 
-  std::vector<double> d_ttfb, p_ttfb, d_tp, p_tp;
+  std::vector<double> d_ttfb, p_ttfb, d_tp, p_tp, d_cpu, p_cpu;
   std::size_t d_bytes = 0, p_bytes = 0;
   const int runs = 7;
   for (int i = 0; i < runs; ++i) {
@@ -177,6 +193,8 @@ void proxy_bench(const char* what, std::chrono::milliseconds delay, std::uint64_
     p_ttfb.push_back(p.first_byte_ms);
     d_tp.push_back(d.mb_per_s);
     p_tp.push_back(p.mb_per_s);
+    d_cpu.push_back(d.cpu_ms_per_100mb);
+    p_cpu.push_back(p.cpu_ms_per_100mb);
     d_bytes = d.bytes;
     p_bytes = p.bytes;
   }
@@ -186,6 +204,12 @@ void proxy_bench(const char* what, std::chrono::milliseconds delay, std::uint64_
               pt / dt >= 0.9 ? "met" : "NOT met");
   std::printf("  first byte     direct %8.3f ms    proxy %8.3f ms    ratio %.3f  target 0.9: %s\n", df, pf, df / pf,
               df / pf >= 0.9 ? "met" : "NOT met");
+  // What the proxy itself costs, whatever else the machine runs: the
+  // process's CPU time per 100 MB through the proxy, less that of the direct
+  // download (origin and client, the same in both).
+  const double dc = median(d_cpu), pc = median(p_cpu);
+  std::printf("  cpu            direct %8.0f ms    proxy %8.0f ms    per 100 MB; the proxy's own %.0f ms\n", dc, pc,
+              pc - dc);
   if (d_bytes != origin.body().size() || p_bytes != origin.body().size())
     std::printf("  WARNING: incomplete downloads (%zu, %zu bytes)\n", d_bytes, p_bytes);
 }

@@ -223,6 +223,16 @@ public:
     }
   }
 
+  void recycle(std::string piece) override {
+    // A few spares cover the pieces in flight between the reader and the
+    // network; more would only hold memory.
+    constexpr std::size_t kMaxSpares = 4;
+    piece.clear();
+    std::lock_guard lock(t_->mu);
+    if (t_->aborted || t_->done || t_->spares.size() >= kMaxSpares || piece.capacity() < 16 * 1024) return;
+    t_->spares.push_back(std::move(piece));
+  }
+
   void cancel() override { abort_transfer(t_); }
 
   std::size_t buffered() const override {

@@ -90,6 +90,10 @@ public:
   virtual boost::asio::awaitable<std::optional<std::string>> read() = 0;
   // Reads everything that is left, refusing more than max_bytes (Error Other).
   boost::asio::awaitable<std::string> read_all(std::size_t max_bytes = SIZE_MAX);
+  // Hands a piece that read() returned back once its bytes are used, so that
+  // the transfer fills it again instead of allocating (and faulting in) a new
+  // one. Optional; for readers of large bodies.
+  virtual void recycle(std::string piece) = 0;
   // Aborts the transfer; a pending read ends with Error Aborted.
   virtual void cancel() = 0;
   // Body bytes received and not yet read (bounded by about buffer_limit).

@@ -119,10 +119,27 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
 }
 
+// curl hands the body over in pieces of at most 16 KiB, however much one
+// read of the socket brought. They are joined here into pieces of up to
+// kPieceBytes, so that a reader behind the network takes one large piece per
+// read instead of many small ones. A new piece is sized after what the
+// transfer has delivered so far: a small answer never reserves a large
+// buffer, and a piece is never reallocated while it fills. Pieces the reader
+// recycled come first: memory just given back to the system and asked for
+// again costs a page fault per page, more than the copy itself.
+constexpr std::size_t kPieceBytes = 256 * 1024;
+
+// The transfers that got body bytes during the current call into curl. Their
+// readers are woken once that call returns: once per read of the socket, not
+// once per 16 KiB. Curl thread only.
+std::vector<Transfer*>& wakes_due() {
+  static thread_local std::vector<Transfer*> due;
+  return due;
+}
+
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t len = size * count;
-  std::unique_ptr<Waiter> w;
   try {
     std::lock_guard lock(t.mu);
     if (t.aborted) return 0;
@@ -133,15 +150,52 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
       return CURL_WRITEFUNC_PAUSE;
     }
     if (len) {
-      t.chunks.emplace_back(data, len);
+      std::string* back = t.chunks.empty() ? nullptr : &t.chunks.back();
+      if (back && back->capacity() - back->size() >= len) {
+        back->append(data, len);
+      } else {
+        const std::size_t cap = std::min(kPieceBytes, std::max<std::size_t>(t.buffer_limit / 2, 1));
+        const std::size_t want = std::max<std::size_t>(len, std::min<std::uint64_t>(t.received, cap));
+        // Spares smaller than a piece now is (the first ones of a transfer)
+        // are dropped for good.
+        while (!t.spares.empty() && t.spares.back().capacity() < want) t.spares.pop_back();
+        std::string piece;
+        if (!t.spares.empty()) {
+          piece = std::move(t.spares.back());
+          t.spares.pop_back();
+        } else {
+          piece.reserve(want);
+        }
+        piece.append(data, len);
+        t.chunks.push_back(std::move(piece));
+      }
       t.buffered += len;
+      t.received += len;
     }
-    w = t.take_waiter();
   } catch (...) {
     return 0;
   }
-  wake(std::move(w));
+  if (!t.wake_due) {
+    t.wake_due = true;
+    wakes_due().push_back(&t);
+  }
   return len;
+}
+
+// Wakes the readers of wakes_due(). Called right after every call into curl
+// that may write, while the engine still holds each of those transfers.
+void wake_due_readers() {
+  auto& due = wakes_due();
+  for (Transfer* t : due) {
+    std::unique_ptr<Waiter> w;
+    {
+      std::lock_guard lock(t->mu);
+      w = t->take_waiter();
+    }
+    t->wake_due = false;
+    wake(std::move(w));
+  }
+  due.clear();
 }
 
 }  // namespace
@@ -256,6 +310,7 @@ struct Engine::Impl {
 
       int running = 0;
       curl_multi_perform(multi, &running);
+      wake_due_readers();
       int left = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
         if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
@@ -296,6 +351,7 @@ struct Engine::Impl {
         }
         // May call the write callback at once with the piece it held back.
         curl_easy_pause(t.easy, CURLPAUSE_CONT);
+        wake_due_readers();
         break;
       }
     }

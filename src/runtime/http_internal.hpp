@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 
 #include <deque>
+#include <string>
+#include <vector>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -51,12 +53,15 @@ struct Transfer {
   // ---- curl thread only ----
   ResponseHead block;         // the response head being received
   bool block_has_location = false;
+  std::uint64_t received = 0;  // body bytes taken from curl so far
+  bool wake_due = false;       // body bytes arrived since the reader was last told
 
   // ---- shared, under mu ----
   std::mutex mu;
   bool head_ready = false;
   ResponseHead head;
   std::deque<std::string> chunks;
+  std::vector<std::string> spares;  // emptied pieces the reader gave back, for reuse
   std::size_t buffered = 0;
   bool paused = false;           // the curl thread refused data and waits for a resume
   bool resume_requested = false;

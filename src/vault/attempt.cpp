@@ -186,6 +186,7 @@ asio::awaitable<Attempt> download_attempt(Vault& v, DownloadHandles& h) {
       if (!r.piece) break;
       received += r.piece->size();
       w.bytes_sealed += seal_vault_chunks(w.file, w.content_key, w.next_index, w.pending, *r.piece);
+      stream.recycle(std::move(*r.piece));
       bytes.store(w.next_offset());
       if (clock.now() - last_report >= kTick) {
         last_report = clock.now();

@@ -115,6 +115,10 @@ void VaultFile::sync() {
   if (::fdatasync(fd_) != 0) fail_errno();
 }
 
+void VaultFile::start_writeback(std::uint64_t offset, std::uint64_t length) {
+  ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 // ---- the header ----------------------------------------------------------------------
 
 std::string vault_header(const Key32& device_key, const Key32& content_key, const Nonce12& key_nonce) {
@@ -190,6 +194,10 @@ std::uint64_t seal_vault_chunks(VaultFile& file, const Key32& content_key, std::
   const auto seal_one = [&](std::string_view chunk) {
     seal_vault_chunk_into(content_key, next_index, chunk, out);
     file.write_all(out);
+    // The disk takes each chunk while the next ones arrive: the flush that
+    // makes a finished container durable then waits for the last few only,
+    // instead of for the whole file at the end.
+    file.start_writeback(kHeaderSize + next_index * kChunkSealed, out.size());
     ++next_index;
     sealed += kChunkPlain;
   };

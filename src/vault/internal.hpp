@@ -122,6 +122,10 @@ public:
   void write_at(std::uint64_t offset, std::string_view bytes);
   void truncate(std::uint64_t length);
   void sync();
+  // Starts writing these bytes to the disk without waiting for it, so that a
+  // later sync() finds little left to do. Advisory: a failure here shows in
+  // that sync().
+  void start_writeback(std::uint64_t offset, std::uint64_t length);
 
 private:
   explicit VaultFile(int fd) : fd_(fd) {}

@@ -134,6 +134,7 @@ asio::awaitable<void> handle_vod_proxy_request(lb::Exchange& ex, std::shared_ptr
     emit_new_cues(*session, *route->sink, std::move(cues));
     const bool written = co_await ex.write_pieces(views);
     if (!written) co_return;
+    for (auto& piece : batch) upstream->recycle(std::move(piece));
   }
   co_await ex.finish();
 }
