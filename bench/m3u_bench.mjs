@@ -8,7 +8,7 @@
 // that got faster by reading less would fail here):
 //
 //   speed   the faster peer's median time / ours    (target: at least 5 at 100k and 1M,
-//           and a margin over it: at least 5.5)
+//           and a margin over it: at least 5.5); ours is timed before and after the peers
 //   memory  ours / the lighter peer's, heap kept by the parsed result (target: at most 1)
 //   search  the per-keystroke time / one display frame of 16 ms (target: below 1), and
 //           against a plain scan that lower-cases and decomposes every name per keystroke;
@@ -156,9 +156,17 @@ const verdicts = [];
 for (const n of sizes) {
   const times = {};
   const mem = {};
-  for (const name of PARSERS) {
+  // Ours runs before the peers and again after them, and its time is the mean of the two:
+  // on a shared machine a load that comes or goes while the peers run then weighs on both
+  // sides alike instead of on one.
+  for (const name of [...PARSERS, 'ours']) {
     const r = await measure(oursFile, name, n, reps[n], limitS * 1000);
     if (name === 'ours' && r.count !== n) throw new Error(`ours read ${r.count} of ${n} entries`);
+    if (name in times) {
+      times[name] = (times[name] + r.ms) / 2;
+      mem[name] = Math.max(mem[name], r.kept);
+      continue;
+    }
     times[name] = r.ms;
     mem[name] = r.kept;
   }
