@@ -1,8 +1,9 @@
 // Peer-assisted delivery in the program's own page, against the swarm fixture over
 // loopback: the first play of a film whose swarm was not asked for yet goes over HTTP, the
-// next one goes through the peer engine (real shaka-player, real peer library) and reports
-// its byte split when it ends, a live channel never asks for a swarm. Two players of the
-// same film side by side show whether peers meet in this webview (WebRTC).
+// next one finds the swarm at hand and tries the peer engine (real shaka-player, real peer
+// library), which reports its byte split when it ends; a live channel never asks for a
+// swarm. Two players of the same film side by side, where the webview has WebRTC, show
+// whether peers meet.
 // window.__nkE2e holds the fixture's port.
 const cfg = window.__nkE2e;
 const base = `http://127.0.0.1:${cfg.port}`;
@@ -25,6 +26,17 @@ console.error = (...a) => {
   orig(...a);
 };
 
+// The peer library's own trace (its "debug" channels, switched on by the test's init script).
+const trace = [];
+for (const level of ["log", "debug", "info"]) {
+  const o = console[level].bind(console);
+  console[level] = (...a) => {
+    const text = a.map(String).join(" ");
+    if (/p2pml/.test(text) && trace.length < 80) trace.push(text.replace(/%c/g, "").slice(0, 200));
+    o(...a);
+  };
+}
+
 let slots = 0;
 async function mount() {
   const box = document.createElement("div");
@@ -43,14 +55,14 @@ async function unmount(p) {
   p.box.remove();
 }
 // Plays an address until its time has moved on by two seconds (or 25 s have passed).
-async function plays({ h, v }, src) {
+async function plays({ h, v }, src, within = 25000) {
   let gaveUp = false;
   const onError = () => (gaveUp = true);
   h.on("error", onError);
   h.src({ src });
   h.play().catch(() => {});
   const t0 = performance.now();
-  while (!gaveUp && v.currentTime < 2 && performance.now() - t0 < 25000) await sleep(200);
+  while (!gaveUp && v.currentTime < 2 && performance.now() - t0 < within) await sleep(200);
   h.off("error", onError);
   return { advanced: v.currentTime >= 2, gaveUp, t: Math.round(v.currentTime * 10) / 10, ms: Math.round(performance.now() - t0) };
 }
@@ -66,7 +78,8 @@ r.afterFirst = await log();
 note(`first: ${JSON.stringify(r.first)}`);
 
 p = await mount();
-r.second = await plays(p, FILM);
+// Room for a peer start that fails its first frame (10 s) and is rebuilt over HTTP.
+r.second = await plays(p, FILM, 45000);
 await sleep(2000);
 await unmount(p);
 await sleep(1000);
@@ -92,4 +105,5 @@ r.end = await log();
 r.stillEnabled = P.peerDeliveryEnabled();
 r.errors = errors.slice(0, 20);
 r.libraryNotes = libraryNotes.length;
+r.trace = trace;
 return r;

@@ -73,6 +73,7 @@ describe('the real peer library with the real shaka-player', () => {
         }) as Response,
     });
 
+    vi.stubGlobal('RTCPeerConnection', class {});
     const onFatal = vi.fn();
     const handle = await attachPeerDelivery(shaka, FILM, { onFatal });
     expect(vi.mocked(logger.warn)).not.toHaveBeenCalled();

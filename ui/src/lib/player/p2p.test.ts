@@ -142,6 +142,7 @@ beforeEach(() => {
   answers = new Map();
   fetched = [];
   beacons = [];
+  vi.stubGlobal('RTCPeerConnection', class {});
   latency = LATENCY_MS;
   Object.defineProperty(navigator, 'sendBeacon', {
     configurable: true,
@@ -327,13 +328,15 @@ describe('attaching to a playback', () => {
   });
 
   it.each([
+    ['the webview has no WebRTC', 'noWebRtc', false],
     ['the plugins cannot register', 'failRegister', false],
     ['the engine cannot start', 'failConstruct', true],
   ] as const)('%s: HTTP, with the stock pipeline back = %s', async (_name, failure, restored) => {
     answer(FILM, { status: 200, body: goodAnswer });
     prefetchSwarmConfig(FILM);
     await settle();
-    fake.state[failure] = true;
+    if (failure === 'noWebRtc') vi.stubGlobal('RTCPeerConnection', undefined);
+    else fake.state[failure] = true;
     const shaka = fakeShaka();
     expect(await attach(FILM, shaka.ns)).toBeNull();
     expect(vi.mocked(logger.warn).mock.calls[0][0]).toBe('[nk:p2p] shaka engine unavailable, staying on HTTP:');

@@ -310,8 +310,20 @@ export interface PeerLibrary {
 
 let library: Promise<PeerLibrary> | null = null;
 
+/**
+ * The tracker client inside the library asks `process.browser` unguarded, which only a
+ * bundler that polyfills Node's globals answers; without it every tracker connection throws
+ * "process is not defined". The page gets the one fact it asks, and only when no `process`
+ * exists at all.
+ */
+function answerTrackerClientsQuestion(): void {
+  const g = globalThis as { process?: unknown };
+  if (typeof g.process === 'undefined') g.process = { browser: true, env: {} };
+}
+
 /** Loaded on first use: pages that never play HLS never pay for WebRTC and the tracker client. */
 export function loadPeerLibrary(): Promise<PeerLibrary> {
+  answerTrackerClientsQuestion();
   library ??= import('p2p-media-loader-shaka')
     .then((m) => m as unknown as PeerLibrary)
     .catch((e) => {
@@ -522,6 +534,10 @@ export async function attachPeerDelivery(
   let lib: PeerLibrary | null = null;
   let registered = false;
   try {
+    // Without WebRTC there are no peers to meet, and the tracker client only spins.
+    if (typeof (globalThis as { RTCPeerConnection?: unknown }).RTCPeerConnection !== 'function') {
+      throw new Error('this webview has no WebRTC (RTCPeerConnection)');
+    }
     lib = await loadPeerLibrary();
     lib.ShakaP2PEngine.registerPlugins(shaka);
     registered = true;
