@@ -1,0 +1,251 @@
+/**
+ * Playback on the detail pages: the embedded player mounted in the page's player wrap, the
+ * title's address (a signed one for the operator's account, else the account's own), the
+ * start position, the watch progress written while it plays, the downloads held meanwhile,
+ * and the end of the title.
+ */
+import { playbackBase, resolveStreamCandidate, type XtreamCreds } from '../catalogue/index';
+import { pushProgressSoon } from '../operator/index';
+import { getProgress, itemVideoScale, markCompleted, setProgress, type ProgressKind } from '../operator/prefs';
+import {
+  createVideoScaler,
+  mountEmbeddedPlayer,
+  pauseWhenBackgrounded,
+  requestSignedPlayUrl,
+  type PlayerHandle,
+  type PlayerOptions,
+  type PlayerSource,
+  type VideoScaler,
+} from '../player/index';
+import { getVideoScale } from '../shell/settings';
+import { logger } from '../shell/index';
+import { holdDownloadsForPlayback, releaseDownloadHold } from './downloads-hold';
+import { PUSH_EVERY_S, SAVE_EVERY_S } from './watch-rules';
+
+/** "{base}/movie/{user}/{password}/{id}.{ext}" or the same under /series/ for an episode. */
+export function titleStreamUrl(creds: Pick<XtreamCreds, 'host' | 'port' | 'user' | 'pass' | 'playbackHost'>, kind: 'movie' | 'episode', id: string | number, extension: string): string {
+  const ext = /^[a-z0-9]{1,8}$/i.test(extension) ? extension : 'mp4';
+  const enc = encodeURIComponent;
+  const base = playbackBase(creds as XtreamCreds);
+  return `${base}/${kind === 'movie' ? 'movie' : 'series'}/${enc(creds.user)}/${enc(creds.pass)}/${enc(String(id))}.${ext}`;
+}
+
+export interface PlayRequest {
+  /** What the signed-address service and the stream path call it. */
+  streamKind: 'movie' | 'episode';
+  streamId: string;
+  extension: string;
+  /** Where the progress is kept. */
+  progressKind: ProgressKind;
+  progressId: string;
+  /** Kept with the progress (series id, season and episode number of an episode). */
+  extras?: Record<string, unknown>;
+  startAt: number;
+}
+
+/** The outside world of a playback; the pages use the real one, tests their own. */
+export interface PlaybackDeps {
+  playlistId(): string;
+  isOperator(): boolean;
+  mount(video: HTMLVideoElement, options: PlayerOptions): Promise<PlayerHandle>;
+  /** The account's own address of a title (mirror chosen), or "" without an account. */
+  ownUrl(kind: 'movie' | 'episode', id: string, extension: string): Promise<string>;
+  signedUrl(kind: 'movie' | 'episode', id: string): Promise<{ url: string; fallback: string | null } | null>;
+  /** Turns a remote address into what the player gets (a proxy for Matroska titles). */
+  prepare?(url: string, handle: PlayerHandle): Promise<Partial<PlayerSource> & { src: string }>;
+  /** Runs once a title has started, with the address the player got. */
+  started?(request: PlayRequest, source: PlayerSource, remoteUrl: string, handle: PlayerHandle): void;
+  now(): number;
+}
+
+export const realPlaybackDeps = (playlistId: () => string, isOperator: () => boolean): PlaybackDeps => ({
+  playlistId,
+  isOperator,
+  mount: async (video, options) => (await mountEmbeddedPlayer(video, options)).handle,
+  ownUrl: (kind, id, ext) => resolveStreamCandidate((c) => (c.host && c.user && c.pass ? titleStreamUrl(c, kind, id, ext) : '')).catch(() => ''),
+  signedUrl: (kind, id) => requestSignedPlayUrl(kind, id),
+  now: () => Date.now(),
+});
+
+export interface DetailPlaybackOptions {
+  video: () => HTMLVideoElement | null;
+  wrap: () => HTMLElement | null;
+  poster?: () => string | null;
+  /** The scale kind of the title in the preferences, with its id. */
+  scaleItem: () => { kind: 'vod' | 'series'; id: number } | null;
+  onEnded?: (request: PlayRequest) => void;
+  onNextEpisode?: () => string | void;
+  /** Extra player options (subtitle delay entry). */
+  playerOptions?: () => Partial<PlayerOptions>;
+  onError?: (key: string) => void;
+}
+
+export class DetailPlayback {
+  handle: PlayerHandle | null = null;
+  current: PlayRequest | null = null;
+  private mounting: Promise<PlayerHandle | null> | null = null;
+  private lastSaved = -Infinity;
+  private lastPushed = -Infinity;
+  private seq = 0;
+  private scaler: VideoScaler | null = null;
+  private readonly undo: (() => void)[] = [];
+
+  constructor(
+    private readonly deps: PlaybackDeps,
+    private readonly o: DetailPlaybackOptions,
+  ) {
+    this.undo.push(pauseWhenBackgrounded(() => this.handle));
+    const onScale = () => this.applyScale();
+    document.addEventListener('nk:video-scale-changed', onScale);
+    document.addEventListener('nk:channel-video-scale-changed', onScale);
+    this.undo.push(() => {
+      document.removeEventListener('nk:video-scale-changed', onScale);
+      document.removeEventListener('nk:channel-video-scale-changed', onScale);
+    });
+  }
+
+  private applyScale(): void {
+    const item = this.o.scaleItem();
+    if (!this.scaler || !item) return;
+    this.scaler.apply(itemVideoScale(this.deps.playlistId(), item.kind, item.id) ?? getVideoScale());
+  }
+
+  private async ensureMounted(): Promise<PlayerHandle | null> {
+    if (this.handle) return this.handle;
+    this.mounting ??= (async () => {
+      const video = this.o.video();
+      if (!video) {
+        logger.warn('[nk:detail] no <video> element to mount - playback cannot start');
+        return null;
+      }
+      video.hidden = false;
+      this.o.wrap()?.setAttribute('data-playing', 'true');
+      const handle = await this.deps.mount(video, {
+        autoplay: true,
+        poster: this.o.poster?.() ?? undefined,
+        streamInfo: true,
+        onNextEpisode: this.o.onNextEpisode,
+        ...(this.o.playerOptions?.() ?? {}),
+      });
+      this.handle = handle;
+      this.listen(handle);
+      this.scaler = createVideoScaler(() => this.o.wrap());
+      this.applyScale();
+      return handle;
+    })().finally(() => {
+      this.mounting = null;
+    });
+    return this.mounting;
+  }
+
+  private listen(handle: PlayerHandle): void {
+    handle.on('timeupdate', () => this.onTime());
+    handle.on('playing', () => holdDownloadsForPlayback());
+    handle.on('pause', () => {
+      this.save(true);
+      releaseDownloadHold();
+    });
+    handle.on('seeked', () => this.save(true));
+    handle.on('ended', () => this.onEnded());
+  }
+
+  private onTime(): void {
+    const h = this.handle;
+    if (!h || !this.current || h.paused()) return;
+    holdDownloadsForPlayback();
+    const pos = h.currentTime();
+    if (Math.abs(pos - this.lastSaved) >= SAVE_EVERY_S) this.save(false);
+    if (pos - this.lastPushed >= PUSH_EVERY_S) {
+      this.lastPushed = pos;
+      pushProgressSoon();
+    }
+  }
+
+  /** Writes the position of the title that plays; `push` also tells the operator soon. */
+  save(push: boolean): void {
+    const h = this.handle;
+    const req = this.current;
+    const pl = this.deps.playlistId();
+    if (!h || !req || !pl) return;
+    const pos = h.currentTime();
+    const dur = h.duration();
+    // A player that has not started has no position worth keeping over the saved one.
+    if (!(pos > 0)) return;
+    this.lastSaved = pos;
+    setProgress(pl, req.progressKind, req.progressId, pos, Number.isFinite(dur) ? dur : 0, req.extras);
+    if (push) {
+      this.lastPushed = pos;
+      pushProgressSoon();
+    }
+  }
+
+  private onEnded(): void {
+    const req = this.current;
+    const pl = this.deps.playlistId();
+    releaseDownloadHold();
+    if (!req) return;
+    if (pl) {
+      const dur = this.handle?.duration();
+      markCompleted(pl, req.progressKind, req.progressId, { ...(req.extras ?? {}), ...(dur && Number.isFinite(dur) ? { duration: dur } : {}) });
+      pushProgressSoon();
+    }
+    this.o.onEnded?.(req);
+  }
+
+  /** Plays a title from `startAt`; a newer call wins over one still starting. */
+  async play(req: PlayRequest): Promise<boolean> {
+    const seq = ++this.seq;
+    if (this.current && this.handle) this.save(true);
+    const handle = await this.ensureMounted();
+    if (!handle || seq !== this.seq) return false;
+    const signed = this.deps.isOperator() ? await this.deps.signedUrl(req.streamKind, req.streamId).catch(() => null) : null;
+    const own = signed ? '' : await this.deps.ownUrl(req.streamKind, req.streamId, req.extension);
+    if (seq !== this.seq) return false;
+    const remote = signed?.url || own;
+    if (!remote) {
+      this.o.onError?.('detail.error.noStream');
+      return false;
+    }
+    let source: PlayerSource = { src: remote, isLive: false, fallbackSrc: signed?.fallback ?? null };
+    if (this.deps.prepare) {
+      try {
+        source = { ...source, ...(await this.deps.prepare(remote, handle)) };
+      } catch (e) {
+        logger.warn('[nk:detail] preparing the title failed, playing it as it is:', e);
+      }
+      if (seq !== this.seq) return false;
+    }
+    if (req.startAt > 0) source.startTimeSeconds = req.startAt;
+    this.current = req;
+    this.lastSaved = req.startAt;
+    this.lastPushed = req.startAt;
+    handle.src(source);
+    this.deps.started?.(req, source, remote, handle);
+    this.applyScale();
+    try {
+      await handle.play();
+    } catch (e) {
+      // The browser may want a gesture; the controls are there for it.
+      logger.info('[nk:detail] play() was refused:', e instanceof Error ? e.message : String(e));
+    }
+    return true;
+  }
+
+  /** The saved position of a title (seconds), for the pages' resume lines. */
+  savedEntry(kind: ProgressKind, id: string) {
+    const pl = this.deps.playlistId();
+    return pl ? getProgress(pl, kind, id) : null;
+  }
+
+  async dispose(): Promise<void> {
+    this.seq++;
+    this.save(true);
+    releaseDownloadHold();
+    for (const u of this.undo.splice(0)) u();
+    this.scaler?.dispose();
+    const h = this.handle;
+    this.handle = null;
+    this.current = null;
+    if (h) await h.dispose().catch(() => {});
+  }
+}

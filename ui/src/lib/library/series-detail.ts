@@ -1,0 +1,385 @@
+/**
+ * The page script of /series/detail: the series' hero, the season tabs and the episode
+ * list from the provider's series record with each episode's watch progress, the play
+ * button labelled with the episode it plays (the unfinished one, else the next), the
+ * episode that follows at the end, favourite, My list, the report, and the query
+ * parameters "id", "episode", "autoplay" and "t".
+ */
+import {
+  ensureSeries,
+  getActiveEntry,
+  getCached,
+  hydrate,
+  isPanelEntry,
+  loadCreds,
+  parseSeriesInfo,
+  xtreamApiFetch,
+  type SeriesRow,
+} from '../catalogue/index';
+import { t } from '../i18n/index';
+import { trackEvent } from '../operator/index';
+import { getProgress, isFavorite, isOnWatchlist, prefsReady, pushRecent, toggleFavorite, toggleWatchlist } from '../operator/prefs';
+import { openReportDialog } from '../operator/requests';
+import { logger } from '../shell/index';
+import { DetailPlayback, realPlaybackDeps, type PlaybackDeps, type PlayRequest } from './detail-playback';
+import { fillHero, heroFacts, showPageError } from './detail-fill';
+import { readParams as readFilmParams, type DetailParams } from './movie-detail';
+import { posterCard } from './poster-card';
+import { similarTitles } from './titles';
+import { chooseEpisode, episodeAfter, formatClock, resumePosition, seasonsFrom, type Episode, type EpisodeChoice, type Season } from './watch-rules';
+
+const P = 'series-detail';
+const $ = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T | null;
+
+export interface SeriesParams extends DetailParams {
+  episode: string;
+}
+
+export function readSeriesParams(search: string): SeriesParams {
+  const episode = (new URLSearchParams(search).get('episode') ?? '').trim();
+  return { ...readFilmParams(search), episode: /^[\w-]{1,64}$/.test(episode) ? episode : '' };
+}
+
+const episodeLabel = (ep: Episode) => ep.title || t('series.episode.fallback', { episode: ep.episodeNum });
+
+export class SeriesDetailPage {
+  playlistId = '';
+  row: SeriesRow | null = null;
+  title = '';
+  poster: string | null = null;
+  seasons: Season[] = [];
+  season = '';
+  readonly params: SeriesParams;
+  readonly playback: DetailPlayback;
+  private readonly undo: (() => void)[] = [];
+  private disposed = false;
+  private operator = false;
+  private playing: Episode | null = null;
+
+  constructor(search: string, deps?: PlaybackDeps) {
+    this.params = readSeriesParams(search);
+    this.playback = new DetailPlayback(deps ?? realPlaybackDeps(() => this.playlistId, () => this.operator), {
+      video: () => $<HTMLVideoElement>('series-player'),
+      wrap: () => $(`${P}-player-wrap`),
+      poster: () => this.playing?.image ?? this.poster,
+      scaleItem: () => (this.params.id ? { kind: 'series', id: Number(this.params.id) } : null),
+      onEnded: (req) => this.onEpisodeEnded(req),
+      onNextEpisode: () => {
+        const next = this.playing ? episodeAfter(this.seasons, this.playing.id) : null;
+        if (!next) return t('detail.noNextEpisode');
+        void this.playEpisode(next, this.episodeResume(next.id) ?? 0);
+      },
+      onError: (key) => showPageError(P, key),
+    });
+    this.bind();
+  }
+
+  private on(target: EventTarget | null, name: string, fn: (e: Event) => void): void {
+    if (!target) return;
+    target.addEventListener(name, fn);
+    this.undo.push(() => target.removeEventListener(name, fn));
+  }
+
+  private bind(): void {
+    this.on($(`${P}-play`), 'click', () => {
+      const choice = this.choice();
+      if (choice) void this.playEpisode(choice.episode, choice.position);
+    });
+    const toggle = (fn: typeof toggleFavorite) => () => {
+      if (!this.playlistId || !this.params.id) return;
+      fn(this.playlistId, 'series', Number(this.params.id), { name: this.title, logo: this.poster });
+      this.paintToggles();
+    };
+    this.on($(`${P}-fav`), 'click', toggle(toggleFavorite));
+    this.on($(`${P}-watch`), 'click', toggle(toggleWatchlist));
+    this.on($(`${P}-report`), 'click', () =>
+      openReportDialog({ streamId: this.params.id, ...(this.playing ? { episodeId: this.playing.id } : {}) }, this.title),
+    );
+    this.on(document, 'nk:progress-changed', (e) => {
+      const d = (e as CustomEvent<{ kind?: string }>).detail ?? {};
+      if (d.kind === 'episode') this.paintEpisodes();
+    });
+    this.on(window, 'pagehide', () => this.playback.save(true));
+  }
+
+  private seasonKeyOf(ep: Episode): string {
+    return this.seasons.find((s) => s.episodes.includes(ep))?.key ?? '';
+  }
+
+  private entryOf(id: string) {
+    return this.playlistId ? getProgress(this.playlistId, 'episode', id) : null;
+  }
+
+  private episodeResume(id: string): number | null {
+    return resumePosition(this.entryOf(id));
+  }
+
+  choice(): EpisodeChoice | null {
+    const asked = this.params.episode ? this.seasons.flatMap((s) => s.episodes).find((e) => e.id === this.params.episode) : undefined;
+    if (asked && !this.playing) return { episode: asked, position: this.episodeResume(asked.id) ?? 0, reason: this.episodeResume(asked.id) ? 'resume' : 'start' };
+    return chooseEpisode(this.seasons, (id) => this.entryOf(id));
+  }
+
+  paintToggles(): void {
+    const id = Number(this.params.id);
+    const fav = $(`${P}-fav`);
+    const on = !!this.playlistId && isFavorite(this.playlistId, 'series', id);
+    if (fav) {
+      fav.hidden = !this.playlistId;
+      fav.setAttribute('aria-pressed', on ? 'true' : 'false');
+      const key = on ? 'detail.action.removeFavorite' : 'detail.action.addFavorite';
+      fav.setAttribute('aria-label', t(key));
+      fav.setAttribute('data-i18n-attr', `aria-label:${key}`);
+      const label = $(`${P}-fav-label`);
+      if (label) {
+        label.setAttribute('data-i18n', key);
+        label.textContent = t(key);
+      }
+    }
+    const watch = $(`${P}-watch`);
+    const listed = !!this.playlistId && isOnWatchlist(this.playlistId, 'series', id);
+    if (watch) {
+      watch.setAttribute('aria-pressed', listed ? 'true' : 'false');
+      const label = $(`${P}-watch-label`);
+      const key = listed ? 'detail.watchlist.on' : 'detail.action.watchLater';
+      if (label) {
+        label.setAttribute('data-i18n', key);
+        label.textContent = t(key);
+      }
+    }
+  }
+
+  /** The play button names the episode it plays; the resume line says from where. */
+  paintPlay(): void {
+    const button = $(`${P}-play`);
+    const label = $(`${P}-play-label`);
+    const block = $(`${P}-resume`);
+    const sub = $(`${P}-play-sub`);
+    const c = this.choice();
+    if (button) button.hidden = !c;
+    if (!c) return;
+    const params = { season: c.episode.season, episode: c.episode.episodeNum };
+    const resume = c.reason === 'resume' && c.position > 0;
+    if (label) {
+      label.removeAttribute('data-i18n');
+      label.textContent = t(resume ? 'series.action.continueEpisode' : 'series.action.playEpisode', params);
+    }
+    button?.setAttribute('aria-label', t(resume ? 'series.resumeAria' : 'detail.action.playAria', { title: `${this.title} ${label?.textContent ?? ''}`.trim() }));
+    if (block) block.hidden = !resume || !!this.playback.current;
+    if (sub) sub.textContent = resume ? t('detail.action.continueFrom', { time: formatClock(c.position) }) : '';
+  }
+
+  paintSeasons(): void {
+    const tabs = $('series-season-tabs');
+    if (!tabs) return;
+    tabs.setAttribute('aria-label', t('detail.tab.episodes'));
+    tabs.replaceChildren(
+      ...this.seasons.map((s) => {
+        const b = document.createElement('button');
+        b.type = 'button';
+        b.className = 'nk-tab';
+        b.setAttribute('role', 'tab');
+        b.dataset.season = s.key;
+        b.textContent = t('series.season', { season: s.number });
+        const on = s.key === this.season;
+        b.setAttribute('aria-selected', on ? 'true' : 'false');
+        b.tabIndex = on ? 0 : -1;
+        if (on) b.setAttribute('data-active', 'true');
+        b.addEventListener('click', () => {
+          this.season = s.key;
+          this.paintSeasons();
+          this.paintEpisodes();
+        });
+        return b;
+      }),
+    );
+    tabs.hidden = this.seasons.length < 2;
+  }
+
+  paintEpisodes(): void {
+    const list = $('series-episode-list');
+    if (!list) return;
+    const season = this.seasons.find((s) => s.key === this.season);
+    if (!season || season.episodes.length === 0) {
+      const p = document.createElement('p');
+      p.className = 'nk-status';
+      p.textContent = t('series.episodes.empty');
+      list.replaceChildren(p);
+      this.paintPlay();
+      return;
+    }
+    list.replaceChildren(
+      ...season.episodes.map((ep) => {
+        const b = document.createElement('button');
+        b.type = 'button';
+        b.className = 'nk-episode';
+        b.dataset.episode = ep.id;
+        if (this.playing?.id === ep.id) b.setAttribute('aria-current', 'true');
+        const num = document.createElement('span');
+        num.className = 'nk-episode__num';
+        num.textContent = String(ep.episodeNum);
+        const title = document.createElement('span');
+        title.className = 'nk-episode__title';
+        title.dir = 'auto';
+        title.textContent = episodeLabel(ep);
+        const state = document.createElement('span');
+        state.className = 'nk-episode__state';
+        const entry = this.entryOf(ep.id);
+        const at = resumePosition(entry);
+        if (entry?.completed) state.textContent = '✓';
+        else if (at !== null) state.textContent = formatClock(at);
+        else if (ep.duration > 0) state.textContent = formatClock(ep.duration);
+        const parts: Node[] = [num, title, state];
+        if (at !== null && entry && entry.duration > 0) {
+          const bar = document.createElement('span');
+          bar.className = 'nk-episode__bar';
+          const fill = document.createElement('span');
+          fill.style.width = `${Math.round(Math.min(1, at / entry.duration) * 100)}%`;
+          bar.appendChild(fill);
+          parts.push(bar);
+        }
+        b.replaceChildren(...parts);
+        b.setAttribute('aria-label', `${t('series.season', { season: ep.season })} · ${episodeLabel(ep)}`);
+        b.addEventListener('click', () => void this.playEpisode(ep, this.episodeResume(ep.id) ?? 0));
+        return b;
+      }),
+    );
+    this.paintPlay();
+  }
+
+  private paintNowPlaying(): void {
+    const now = $('series-now-playing');
+    if (!now) return;
+    const ep = this.playing;
+    if (!ep) {
+      now.textContent = '';
+      return;
+    }
+    const parts = [t('series.season', { season: ep.season }), t('series.episode.fallback', { episode: ep.episodeNum })];
+    if (ep.title) parts.push(ep.title);
+    now.textContent = parts.join(' · ');
+  }
+
+  async playEpisode(ep: Episode, startAt: number): Promise<void> {
+    if (!this.playlistId || !this.params.id) return;
+    const req: PlayRequest = {
+      streamKind: 'episode',
+      streamId: ep.id,
+      extension: ep.extension,
+      progressKind: 'episode',
+      progressId: ep.id,
+      extras: { seriesId: Number(this.params.id), season: ep.season, episodeNum: ep.episodeNum, name: this.title, logo: this.poster },
+      startAt,
+    };
+    this.playing = ep;
+    const ok = await this.playback.play(req);
+    if (!ok || this.disposed) return;
+    pushRecent(this.playlistId, 'series', Number(this.params.id), this.title, this.poster);
+    trackEvent('play_start', { source: 'series', title: this.title });
+    const key = this.seasonKeyOf(ep);
+    if (key && this.season !== key) {
+      this.season = key;
+      this.paintSeasons();
+    }
+    this.paintNowPlaying();
+    this.paintEpisodes();
+  }
+
+  private onEpisodeEnded(req: PlayRequest): void {
+    const next = episodeAfter(this.seasons, req.progressId);
+    this.paintEpisodes();
+    if (next) void this.playEpisode(next, this.episodeResume(next.id) ?? 0);
+    else {
+      const now = $('series-now-playing');
+      if (now) now.textContent = t('series.end.latest');
+    }
+  }
+
+  async load(): Promise<void> {
+    const id = this.params.id;
+    if (!id) {
+      showPageError(P, 'detail.error.noSeriesId');
+      return;
+    }
+    const entry = await getActiveEntry();
+    if (this.disposed) return;
+    if (!entry) {
+      showPageError(P, 'detail.error.noPlaylist');
+      return;
+    }
+    this.playlistId = String(entry._id);
+    this.operator = isPanelEntry(entry);
+    await prefsReady();
+    await hydrate(this.playlistId, 'series');
+    if (this.disposed) return;
+    const rows = getCached<SeriesRow[]>(this.playlistId, 'series')?.data ?? [];
+    this.row = rows.find((r) => String(r.id) === id) ?? null;
+    if (this.row) this.applyHero({});
+    this.paintToggles();
+    this.paintSimilar(rows);
+    await this.loadInfo(id);
+    if (this.disposed) return;
+    if (this.seasons.length && (this.params.autoplay || this.params.t !== null)) {
+      const c = this.choice();
+      if (c) void this.playEpisode(c.episode, this.params.t ?? c.position);
+    }
+    try {
+      const creds = await loadCreds();
+      if (creds?.host && creds.user && creds.pass && !this.disposed) {
+        const all = await ensureSeries(creds, this.playlistId);
+        if (!this.disposed) {
+          this.row ??= all.find((r) => String(r.id) === id) ?? null;
+          this.paintSimilar(all);
+        }
+      }
+    } catch (e) {
+      logger.warn('[nk:detail] series list for "more like this" failed:', e);
+    }
+  }
+
+  private paintSimilar(all: readonly SeriesRow[]): void {
+    const box = $(`${P}-similar`);
+    if (!box || !this.row || !all.length) return;
+    box.replaceChildren(...similarTitles(all, this.row).map((r) => posterCard(r, 'series')));
+  }
+
+  private applyHero(info: Record<string, unknown>): void {
+    const episodes = this.seasons.reduce((n, s) => n + s.episodes.length, 0);
+    const hero = heroFacts(info, this.row, 'series', this.seasons.length, episodes);
+    this.title = hero.title || this.title;
+    this.poster = hero.poster ?? this.poster;
+    fillHero(P, hero);
+  }
+
+  private async loadInfo(id: string): Promise<void> {
+    try {
+      const res = await xtreamApiFetch('get_series_info', { series_id: id });
+      if (!res.ok) throw new Error(`get_series_info ${res.status}`);
+      const parsed = parseSeriesInfo(JSON.parse(await res.text()));
+      if (this.disposed) return;
+      this.seasons = seasonsFrom(parsed.episodesByKey);
+      this.applyHero(parsed.info);
+      const c = this.choice();
+      this.season = (c && this.seasonKeyOf(c.episode)) || (this.seasons[0]?.key ?? '');
+      this.paintSeasons();
+      this.paintEpisodes();
+    } catch (e) {
+      logger.warn('[nk:detail] series record failed:', e);
+      if (this.disposed) return;
+      const list = $('series-episode-list');
+      if (list) {
+        const p = document.createElement('p');
+        p.className = 'nk-status';
+        p.textContent = t('series.error.cantLoadEpisodes');
+        list.replaceChildren(p);
+      }
+      if (!this.row) showPageError(P, 'series.error.failedDetails');
+    }
+  }
+
+  async dispose(): Promise<void> {
+    this.disposed = true;
+    for (const u of this.undo.splice(0)) u();
+    await this.playback.dispose();
+  }
+}
