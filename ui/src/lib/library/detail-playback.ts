@@ -83,6 +83,8 @@ export interface DetailPlaybackOptions {
 export class DetailPlayback {
   handle: PlayerHandle | null = null;
   current: PlayRequest | null = null;
+  /** The remote address of the title playing (before any proxy). */
+  lastRemote = '';
   private mounting: Promise<PlayerHandle | null> | null = null;
   private lastSaved = -Infinity;
   private lastPushed = -Infinity;
@@ -217,6 +219,7 @@ export class DetailPlayback {
     }
     if (req.startAt > 0) source.startTimeSeconds = req.startAt;
     this.current = req;
+    this.lastRemote = remote;
     this.lastSaved = req.startAt;
     this.lastPushed = req.startAt;
     handle.src(source);
