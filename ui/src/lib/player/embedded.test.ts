@@ -383,3 +383,63 @@ describe('quality ceiling and preferences around a load', () => {
     expect(handle.subtitleDelay(0.5)).toBeNull();
   });
 });
+
+describe('a title remuxed with another audio track', () => {
+  const mkvSession = () => ({ tracks: vi.fn(async () => []), onCues: vi.fn(), stop: vi.fn() });
+  const audio = (n: number) => ({
+    list: () => Array.from({ length: n }, (_, i) => ({ id: `mkv:${i + 1}`, label: `Track ${i + 1}`, language: null, active: i === 0 })),
+    select: vi.fn(),
+    subscribe: () => () => {},
+    dispose: () => {},
+  });
+
+  it('keeps the title’s Matroska session across the remux and back, and stops it when the title goes', async () => {
+    const session = mkvSession();
+    const subtitles = { sourceUrl: 'https://cdn.example/A.mkv', mkvSession: session };
+    const tracks = audio(2);
+    handle.src({ src: 'http://127.0.0.1:4000/s1/stream.mkv', type: 'video/x-matroska', isLive: false, subtitles, audio: tracks });
+    await flush();
+    handle.src({ src: 'http://127.0.0.1:5000/live/r1', type: 'video/mp2t', isLive: false, timelineOffsetSeconds: 61.5, subtitles, audio: tracks });
+    await flush();
+    expect(fake.state.mpegtsMounts.map((m) => m.url)).toEqual(['http://127.0.0.1:5000/live/r1']);
+    handle.src({ src: 'http://127.0.0.1:4000/s1/stream.mkv', type: 'video/x-matroska', isLive: false, subtitles, audio: tracks });
+    await flush();
+    expect(session.stop).not.toHaveBeenCalled();
+    expect(session.tracks).toHaveBeenCalledTimes(3);
+    handle.src({ src: 'http://h/live/next.ts' });
+    await flush();
+    expect(session.stop).toHaveBeenCalledTimes(1);
+  });
+
+  it('an MPEG-TS source without audio tracks shows no subtitles of its own', async () => {
+    const session = mkvSession();
+    handle.src({ src: 'http://h/live/1.ts', subtitles: { mkvSession: session } });
+    await flush();
+    expect(session.tracks).not.toHaveBeenCalled();
+  });
+
+  it('the audio button follows the source: shown with two tracks, gone with the next source', async () => {
+    const button = () => handle.el().querySelector<HTMLElement>('.nk-audio-control')!;
+    handle.src({ src: 'http://127.0.0.1:4000/s1/stream.mkv', type: 'video/x-matroska', isLive: false, audio: audio(1) });
+    expect(button().hidden).toBe(true);
+    const tracks = audio(3);
+    handle.src({ src: 'http://127.0.0.1:4000/s1/stream.mkv', type: 'video/x-matroska', isLive: false, audio: tracks });
+    expect(button().hidden).toBe(false);
+    handle.el().querySelector<HTMLElement>('.nk-audio-button')!.click();
+    handle.el().querySelectorAll<HTMLElement>('.nk-audio-menu__item')[2].click();
+    expect(tracks.select).toHaveBeenCalledWith('mkv:3');
+    handle.src({ src: 'http://h/live/2.m3u8' });
+    expect(button().hidden).toBe(true);
+  });
+
+  it('tracks offered after the start show for the current source only', async () => {
+    const button = () => handle.el().querySelector<HTMLElement>('.nk-audio-control')!;
+    handle.setAudioTracks!(audio(2));
+    expect(button().hidden).toBe(true);
+    handle.src({ src: 'http://h/movie/u/p/9.mp4', type: 'video/mp4', isLive: false });
+    handle.setAudioTracks!(audio(2));
+    expect(button().hidden).toBe(false);
+    handle.src({ src: 'http://h/movie/u/p/10.mp4', type: 'video/mp4', isLive: false });
+    expect(button().hidden).toBe(true);
+  });
+});

@@ -20,11 +20,12 @@ import { bindPlayerControls, currentOverlayFacts, overlayConfig, registerPlayerE
 import { createQoeReporter, type QoeReporter } from './qoe';
 import { cleanVttResponse, QualityControl, type QualityPlayer } from './quality';
 import { attachMonoDownmix, checkMonoSource } from './mono';
+import { createAudioControl, type AudioControl } from './audio-control';
 import { PlaybackRecovery, type ActiveVariant } from './recovery';
 import { playerServices } from './services';
 import { keepInitSegmentAcrossAbort } from './source-buffer';
 import { createSubtitleManager, createTextTrackRegistrar, type MkvSubtitleSource, type SubtitleManager } from './subtitles';
-import type { CodecInfo, MountedPlayer, PlayerHandle, PlayerListener, PlayerOptions, PlayerSource } from './types';
+import type { AudioTrackSource, CodecInfo, MountedPlayer, PlayerHandle, PlayerListener, PlayerOptions, PlayerSource } from './types';
 
 /** How long a teardown may take before the placeholder is put back without it. */
 const DISPOSE_LIMIT_MS = 5_000;
@@ -154,6 +155,7 @@ class EmbeddedPlayer implements PlayerHandle {
   private subtitlesOwned = false;
   detachMono: (() => void) | null = null;
   unbindControls: (() => void) | null = null;
+  private readonly audioControl: AudioControl;
   private readonly onFullscreenChange = () => this.quality.computeCeiling();
   private readonly defaultPrefetch: number;
 
@@ -198,6 +200,7 @@ class EmbeddedPlayer implements PlayerHandle {
       abandonP2p: () => {},
       online: () => navigator.onLine !== false,
     });
+    this.audioControl = createAudioControl(container);
     this.bind();
     document.addEventListener('fullscreenchange', this.onFullscreenChange);
     this.quality.computeCeiling();
@@ -288,6 +291,7 @@ class EmbeddedPlayer implements PlayerHandle {
 
     const address = source.src;
     this.subtitleSource = source.subtitles ?? null;
+    this.audioControl.setSource(source.audio ?? null);
     if (isDashSource(this.drm, address, source.type)) {
       this.subtitlesOwned = false;
       this.subtitles.setSource(null);
@@ -296,6 +300,9 @@ class EmbeddedPlayer implements PlayerHandle {
     }
     const format = detectStreamFormat(address, source.type);
     if (format === 'native') this.setSubtitleSource(source.type ?? null);
+    // A title remuxed with another audio track keeps the title's subtitles: the same Matroska
+    // session, whose range-proxy address the remux reads from and which must not be stopped.
+    else if (format === 'ts' && source.audio && this.subtitleSource) this.setSubtitleSource(null);
     else {
       this.subtitlesOwned = false;
       this.subtitles.setSource(null);
@@ -604,6 +611,7 @@ class EmbeddedPlayer implements PlayerHandle {
     else this.reporter?.end();
     this.reporter = null;
     this.subtitles.detach();
+    this.audioControl.setSource(null);
     void this.destroyMpegts();
     this.unloading = this.player.unload().catch(() => {});
   }
@@ -622,6 +630,7 @@ class EmbeddedPlayer implements PlayerHandle {
     this.reporter?.end();
     this.reporter = null;
     this.subtitles.detach();
+    this.audioControl.destroy();
     this.detachMono?.();
     this.detachMono = null;
     this.unbindControls?.();
@@ -700,6 +709,11 @@ class EmbeddedPlayer implements PlayerHandle {
 
   subtitleDelay(delta: number): number | null {
     return this.subtitles.nudgeDelay(delta);
+  }
+
+  setAudioTracks(source: AudioTrackSource | null): void {
+    if (this.disposed || this.current === null) return;
+    this.audioControl.setSource(source);
   }
 }
 

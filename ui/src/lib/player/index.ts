@@ -44,6 +44,8 @@ export {
   PLAY_TOKEN_EXPIRED_EVENT,
   type PlayerHandle,
   type PlayerSource,
+  type AudioTrackSource,
+  type SubtitleSource,
   type PlayerOptions,
   type CodecInfo,
   type MountedPlayer,

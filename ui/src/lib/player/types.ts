@@ -1,5 +1,6 @@
 /** The embedded player's records: what a screen passes in and the handle it drives. */
 import type { DrmHint } from './format';
+import type { AudioTrackLabel } from './track-labels';
 
 export interface MenuEntry {
   run: () => void;
@@ -17,6 +18,18 @@ export interface PlayerOptions {
   subtitleDelay?: MenuEntry;
   sleepTimer?: MenuEntry;
   fullscreenOnRotate?: boolean;
+}
+
+/**
+ * The audio tracks of a title that the page can switch between (a remux of the file with
+ * another track); the player only lists them and passes the viewer's choice back.
+ */
+export interface AudioTrackSource {
+  list(): AudioTrackLabel[];
+  select(id: string): void;
+  /** The callback runs whenever the list or the active track changed; returns the removal. */
+  subscribe(callback: () => void): () => void;
+  dispose(): void;
 }
 
 export interface SubtitleSource {
@@ -37,6 +50,7 @@ export interface PlayerSource {
   fallbackSrc?: string | null;
   /** The new address continues the same viewing: position, audio language and report stay. */
   continuePlay?: boolean;
+  audio?: AudioTrackSource | null;
 }
 
 export interface CodecInfo {
@@ -69,6 +83,8 @@ export interface PlayerHandle {
   manifestLoaded(): boolean;
   bufferedVideoEnd(): number | null;
   subtitleDelay(delta: number): number | null;
+  /** Offers the viewer the audio tracks of what plays now, until the next source. */
+  setAudioTracks?(source: AudioTrackSource | null): void;
 }
 
 export interface MountedPlayer {
