@@ -22,6 +22,7 @@ import {
   writeCookie,
   writeSecret,
 } from '../operator/index';
+import { prepareDownloadsForSignOut } from '../library/downloads';
 import { logger } from '../shell/index';
 import { fmtBase, hostnameOf, safeHttpUrl, sameServer } from './addresses';
 import { CUSTOM_PLAYLIST_SCHEME, LOCAL_M3U_SCHEME } from './rows';
@@ -640,6 +641,7 @@ type WarmupArea = typeof import('./warmup');
 export async function signOut(): Promise<string[]> {
   const failed: string[] = [];
   const known = current?.entries.map((e) => e._id) ?? [];
+  await prepareDownloadsForSignOut().catch(() => {});
   // What the profile sync still holds goes up first, but a slow operator does not hold the
   // sign-out up: its progress marks are removed whenever the flush settles.
   const flushed: Promise<unknown> = import('../operator/profile-services')

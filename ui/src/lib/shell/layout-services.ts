@@ -43,7 +43,7 @@ const liveTv: LiveTvShellServices = {
 };
 
 const library: LibraryShellServices = {
-  watchDownloads: nothing,
+  watchDownloads: async () => (await import('../library/downloads')).watchDownloads(),
 };
 
 // The update check and the presence line, loaded when the shell first asks for them.
