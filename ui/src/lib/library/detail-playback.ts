@@ -58,11 +58,15 @@ export interface PlaybackDeps {
   now(): number;
 }
 
+/** The account's own address of a title, on the mirror that answers; "" without an account. */
+export const ownTitleUrl = (kind: 'movie' | 'episode', id: string, ext: string): Promise<string> =>
+  resolveStreamCandidate((c) => (c.host && c.user && c.pass ? titleStreamUrl(c, kind, id, ext) : '')).catch(() => '');
+
 export const realPlaybackDeps = (playlistId: () => string, isOperator: () => boolean): PlaybackDeps => ({
   playlistId,
   isOperator,
   mount: async (video, options) => (await mountEmbeddedPlayer(video, options)).handle,
-  ownUrl: (kind, id, ext) => resolveStreamCandidate((c) => (c.host && c.user && c.pass ? titleStreamUrl(c, kind, id, ext) : '')).catch(() => ''),
+  ownUrl: ownTitleUrl,
   signedUrl: (kind, id) => requestSignedPlayUrl(kind, id),
   now: () => Date.now(),
 });

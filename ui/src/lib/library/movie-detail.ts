@@ -20,7 +20,9 @@ import { openReportDialog } from '../operator/requests';
 import { isFavorite, isOnWatchlist, prefsReady, pushRecent, toggleFavorite, toggleWatchlist } from '../operator/prefs';
 import { trackEvent } from '../operator/index';
 import { logger } from '../shell/index';
-import { DetailPlayback, realPlaybackDeps, type PlaybackDeps, type PlayRequest } from './detail-playback';
+import { bindFilmDownload, realDownloadDeps, type DownloadDeps } from './detail-download';
+import { DetailPlayback, ownTitleUrl, realPlaybackDeps, type PlaybackDeps, type PlayRequest } from './detail-playback';
+import { DetailVod } from './detail-vod';
 import { fillHero, heroFacts, showPageError } from './detail-fill';
 import { posterCard } from './poster-card';
 import { similarTitles } from './titles';
@@ -53,13 +55,20 @@ export class MovieDetailPage {
   extension = 'mp4';
   readonly params: DetailParams;
   readonly playback: DetailPlayback;
+  readonly vod: DetailVod;
   private readonly undo: (() => void)[] = [];
   private disposed = false;
   private operator = false;
 
-  constructor(search: string, deps?: PlaybackDeps) {
+  constructor(
+    search: string,
+    deps?: PlaybackDeps,
+    private readonly downloads: DownloadDeps = realDownloadDeps,
+  ) {
     this.params = readParams(search);
-    this.playback = new DetailPlayback(deps ?? realPlaybackDeps(() => this.playlistId, () => this.operator), {
+    this.vod = new DetailVod('movie', () => this.playback.handle);
+    this.playback = new DetailPlayback(deps ?? this.vod.wire(realPlaybackDeps(() => this.playlistId, () => this.operator)), {
+      playerOptions: () => this.vod.playerOptions(),
       video: () => document.getElementById('movie-player') as HTMLVideoElement | null,
       wrap: () => $('player-wrap'),
       poster: () => this.poster,
@@ -184,6 +193,15 @@ export class MovieDetailPage {
     }
     this.playlistId = String(entry._id);
     this.operator = isPanelEntry(entry);
+    this.undo.push(
+      bindFilmDownload(
+        $('download'),
+        $('download-label'),
+        () => ({ kind: 'movie', streamId: id, title: this.title, poster: this.poster, extension: this.extension, url: () => ownTitleUrl('movie', id, this.extension) }),
+        () => this.operator,
+        this.downloads,
+      ),
+    );
     await prefsReady();
     await hydrate(this.playlistId, 'vod');
     if (this.disposed) return;
@@ -242,5 +260,6 @@ export class MovieDetailPage {
     this.disposed = true;
     for (const u of this.undo.splice(0)) u();
     await this.playback.dispose();
+    this.vod.dispose();
   }
 }

@@ -21,7 +21,9 @@ import { trackEvent } from '../operator/index';
 import { getProgress, isFavorite, isOnWatchlist, prefsReady, pushRecent, toggleFavorite, toggleWatchlist } from '../operator/prefs';
 import { openReportDialog } from '../operator/requests';
 import { logger } from '../shell/index';
-import { DetailPlayback, realPlaybackDeps, type PlaybackDeps, type PlayRequest } from './detail-playback';
+import { downloadSeason, realDownloadDeps, type DownloadDeps } from './detail-download';
+import { DetailPlayback, ownTitleUrl, realPlaybackDeps, type PlaybackDeps, type PlayRequest } from './detail-playback';
+import { DetailVod } from './detail-vod';
 import { fillHero, heroFacts, showPageError } from './detail-fill';
 import { readParams as readFilmParams, type DetailParams } from './movie-detail';
 import { posterCard } from './poster-card';
@@ -51,14 +53,21 @@ export class SeriesDetailPage {
   season = '';
   readonly params: SeriesParams;
   readonly playback: DetailPlayback;
+  readonly vod: DetailVod;
   private readonly undo: (() => void)[] = [];
   private disposed = false;
   private operator = false;
   private playing: Episode | null = null;
 
-  constructor(search: string, deps?: PlaybackDeps) {
+  constructor(
+    search: string,
+    deps?: PlaybackDeps,
+    private readonly downloads: DownloadDeps = realDownloadDeps,
+  ) {
     this.params = readSeriesParams(search);
-    this.playback = new DetailPlayback(deps ?? realPlaybackDeps(() => this.playlistId, () => this.operator), {
+    this.vod = new DetailVod('series', () => this.playback.handle);
+    this.playback = new DetailPlayback(deps ?? this.vod.wire(realPlaybackDeps(() => this.playlistId, () => this.operator)), {
+      playerOptions: () => this.vod.playerOptions(),
       video: () => $<HTMLVideoElement>('series-player'),
       wrap: () => $(`${P}-player-wrap`),
       poster: () => this.playing?.image ?? this.poster,
@@ -100,6 +109,34 @@ export class SeriesDetailPage {
       if (d.kind === 'episode') this.paintEpisodes();
     });
     this.on(window, 'pagehide', () => this.playback.save(true));
+    this.on($('series-season-download'), 'click', () => void this.downloadShownSeason());
+  }
+
+  /** The shown season's episodes into the downloads, each under the series' name. */
+  async downloadShownSeason(): Promise<number> {
+    const season = this.seasons.find((s) => s.key === this.season);
+    if (!season || !this.params.id) return 0;
+    const button = $('series-season-download') as HTMLButtonElement | null;
+    if (button) button.disabled = true;
+    try {
+      return await downloadSeason(
+        season.episodes.map((ep) => ({
+          kind: 'episode' as const,
+          streamId: ep.id,
+          title: `${this.title} · ${episodeLabel(ep)}`,
+          poster: ep.image ?? this.poster,
+          extension: ep.extension,
+          seriesId: this.params.id,
+          season: ep.season,
+          episode: ep.episodeNum,
+          url: () => ownTitleUrl('episode', ep.id, ep.extension),
+        })),
+        this.operator,
+        this.downloads,
+      );
+    } finally {
+      if (button) button.disabled = false;
+    }
   }
 
   private seasonKeyOf(ep: Episode): string {
@@ -363,6 +400,8 @@ export class SeriesDetailPage {
       this.season = (c && this.seasonKeyOf(c.episode)) || (this.seasons[0]?.key ?? '');
       this.paintSeasons();
       this.paintEpisodes();
+      const download = $('series-season-download');
+      if (download) download.hidden = !this.downloads.available() || this.seasons.length === 0;
     } catch (e) {
       logger.warn('[nk:detail] series record failed:', e);
       if (this.disposed) return;
@@ -381,5 +420,6 @@ export class SeriesDetailPage {
     this.disposed = true;
     for (const u of this.undo.splice(0)) u();
     await this.playback.dispose();
+    this.vod.dispose();
   }
 }
