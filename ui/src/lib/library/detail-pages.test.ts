@@ -270,6 +270,16 @@ describe('the film page', () => {
     expect(net.asked).toEqual([]);
   });
 
+  it('on a kids profile, does not open a film the kids catalogue leaves out, even by its link', async () => {
+    localStorage.setItem('nk_profiles', JSON.stringify({ profiles: [{ id: 'kid', name: 'Kid', isKids: true }] }));
+    localStorage.setItem('nk_active_profile', 'kid');
+    net.rows.vod = [film(8, 'Cartoon', 'Kids')];
+    await open('?id=7&autoplay=1');
+    expect($('movie-detail-plot').textContent).toBe("This title isn't available on a kids profile.");
+    expect($('movie-detail-play').hidden).toBe(true);
+    expect([net.asked, handle.sources]).toEqual([[], []]);
+  });
+
   it('says so without an account', async () => {
     net.entry = null;
     await open('?id=7');

@@ -18,7 +18,7 @@ import {
 import { t } from '../i18n/index';
 import { openReportDialog } from '../operator/requests';
 import { isFavorite, isOnWatchlist, prefsReady, pushRecent, toggleFavorite, toggleWatchlist } from '../operator/prefs';
-import { trackEvent } from '../operator/index';
+import { activeProfileIsKids, trackEvent } from '../operator/index';
 import { logger } from '../shell/index';
 import { bindFilmDownload, realDownloadDeps, type DownloadDeps } from './detail-download';
 import { DetailPlayback, ownTitleUrl, realPlaybackDeps, type PlaybackDeps, type PlayRequest } from './detail-playback';
@@ -207,6 +207,12 @@ export class MovieDetailPage {
     if (this.disposed) return;
     const rows = getCached<VodRow[]>(this.playlistId, 'vod')?.data ?? [];
     this.row = rows.find((r) => String(r.id) === id) ?? null;
+    // A kids profile sees only the titles its catalogue lets through, links included.
+    if (!this.row && activeProfileIsKids() && !(await this.kidsMayOpen(id))) {
+      showPageError(P, 'detail.unavailable.kids');
+      $('play')?.setAttribute('hidden', '');
+      return;
+    }
     if (this.row) this.applyHero({}, this.row);
     this.paintToggles();
     this.paintResume();
@@ -253,6 +259,17 @@ export class MovieDetailPage {
     } catch (e) {
       logger.warn('[nk:detail] film record failed:', e);
       if (!this.disposed && !this.row) showPageError(P, 'detail.error.failedTryPlay');
+    }
+  }
+
+  private async kidsMayOpen(id: string): Promise<boolean> {
+    try {
+      const creds = await loadCreds();
+      if (!creds?.host || !creds.user || !creds.pass) return false;
+      this.row = (await ensureVod(creds, this.playlistId)).find((r) => String(r.id) === id) ?? null;
+      return !!this.row;
+    } catch {
+      return false;
     }
   }
 

@@ -17,7 +17,7 @@ import {
   type SeriesRow,
 } from '../catalogue/index';
 import { t } from '../i18n/index';
-import { trackEvent } from '../operator/index';
+import { activeProfileIsKids, trackEvent } from '../operator/index';
 import { getProgress, isFavorite, isOnWatchlist, prefsReady, pushRecent, toggleFavorite, toggleWatchlist } from '../operator/prefs';
 import { openReportDialog } from '../operator/requests';
 import { logger } from '../shell/index';
@@ -351,6 +351,12 @@ export class SeriesDetailPage {
     if (this.disposed) return;
     const rows = getCached<SeriesRow[]>(this.playlistId, 'series')?.data ?? [];
     this.row = rows.find((r) => String(r.id) === id) ?? null;
+    // A kids profile sees only the titles its catalogue lets through, links included.
+    if (!this.row && activeProfileIsKids() && !(await this.kidsMayOpen(id))) {
+      showPageError(P, 'detail.unavailable.kids');
+      $(`${P}-play`)?.setAttribute('hidden', '');
+      return;
+    }
     if (this.row) this.applyHero({});
     this.paintToggles();
     this.paintSimilar(rows);
@@ -413,6 +419,17 @@ export class SeriesDetailPage {
         list.replaceChildren(p);
       }
       if (!this.row) showPageError(P, 'series.error.failedDetails');
+    }
+  }
+
+  private async kidsMayOpen(id: string): Promise<boolean> {
+    try {
+      const creds = await loadCreds();
+      if (!creds?.host || !creds.user || !creds.pass) return false;
+      this.row = (await ensureSeries(creds, this.playlistId)).find((r) => String(r.id) === id) ?? null;
+      return !!this.row;
+    } catch {
+      return false;
     }
   }
 
