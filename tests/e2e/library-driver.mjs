@@ -49,8 +49,11 @@ try {
       return { all, cards: cards.length, firstId: cards[0].dataset.id, firstName: cards[0].querySelector('.nk-poster-card__title').textContent };`),
   90_000);
 
-  // 2. Its first card opens the film's page through the router.
-  await wd.run(`document.querySelector('#movie-grid .nk-poster-card').click(); return true;`);
+  // 2. Its first card opens the film's page through the router, clicked as a viewer clicks.
+  await wd.run(`window.__nkNav = [];
+    for (const name of ['astro:before-preparation', 'astro:before-swap', 'astro:page-load']) document.addEventListener(name, () => window.__nkNav.push(name + ' ' + location.pathname));
+    return true;`);
+  await wd.click(await wd.find('#movie-grid .nk-poster-card'));
   out.opened = await wd.until('the film page', () =>
     wd.run(`
       const title = document.getElementById('movie-detail-title');
@@ -68,11 +71,14 @@ try {
     return s.t >= LEAVE_AT ? s.t : null;
   }, 60_000);
   out.left = left;
-  await wd.navigate('app://localhost/library');
-  await wd.until('the library again', () => wd.run(`return document.querySelectorAll('#movie-grid .nk-poster-card').length > 0;`), 30_000);
+  // Left the way a viewer leaves: the page's back link, back to the library.
+  await wd.click(await wd.find('#movie-detail-back'));
+  await wd.until('the library again', () =>
+    wd.run(`return location.pathname === '/library' && document.querySelectorAll('#movie-grid .nk-poster-card').length > 0;`),
+  30_000);
 
-  // 5. Back on the film's page: the resume line, and resume starts there.
-  await wd.navigate(`app://localhost/movies/detail?id=${out.opened.id}`);
+  // 5. Back on the film's page from its card: the resume line, and resume starts there.
+  await wd.click(await wd.find(`#movie-grid .nk-poster-card[data-id="${out.opened.id}"]`));
   out.back = await wd.until('the resume line', () =>
     wd.run(`
       const block = document.getElementById('movie-detail-resume');
@@ -81,6 +87,7 @@ try {
       return { resumeShown: true, sub: sub.textContent };`),
   30_000).catch(async (e) => ({ resumeShown: false, sub: '', why: String(e.message) }));
   out.back.expectClock = clock(left).slice(0, -1);
+  out.back.saved = await wd.run(`return window.__nkDetail ? window.__nkDetail.playback.savedEntry('vod', args[0]) : 'no page';`, out.opened.id);
   await wd.click(await wd.find('#movie-detail-play'));
   out.resumed = await plays('the resumed film');
 
@@ -101,8 +108,10 @@ try {
   out.episode = await plays('the episode');
 } catch (e) {
   out.error = String(e && e.message ? e.message : e);
-  out.last = await media().catch(() => null);
-  await wd.screenshot(`${process.argv[5] ?? '/tmp'}/library-failure.png`).catch(() => {});
+  out.last = await wd
+    .run(`return { path: location.pathname + location.search, title: document.querySelector('h1')?.textContent, cards: document.querySelectorAll('.nk-poster-card').length, nav: window.__nkNav || null };`)
+    .catch(() => null);
+  if (process.env.NK_BINARY_DIR) await wd.screenshot(`${process.env.NK_BINARY_DIR}/artifacts/library-failure.png`).catch(() => {});
 } finally {
   await wd.stop();
 }

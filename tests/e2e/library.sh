@@ -13,7 +13,7 @@ export NK_FAKE_FILM="$E2E_TMP/film-90s.mp4"
 ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=90 -f lavfi -i sine=frequency=440:duration=90 \
   -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest -movflags +faststart "$NK_FAKE_FILM"
 
-start_streams_and_fakes --mirrors 1 --seed 11 --live 10 --vod 60 --series 6 --media "$E2E_TMP/fake-media"
+start_streams_and_fakes --mirrors 1 --seed 11 --live 10 --vod 400 --series 6 --media "$E2E_TMP/fake-media"
 build_fake_operator_program
 
 NK_E2E_RUN_TIMEOUT=400 run_webdriver library-driver.mjs
@@ -28,8 +28,8 @@ if [[ "$(json_get "$R" 'r.error || ""')" != "" ]]; then
 fi
 
 expect_table "$R" <<TABLE
-the library lists every film|r.library.all|60
-the grid holds cards, not every film|r.library.cards > 0 && r.library.cards < 60|true
+the library lists every film|r.library.all|400
+the grid holds cards, not every film|r.library.cards > 0 && r.library.cards < 400|true
 a card opens the film's page|[r.opened.path, r.opened.id === r.library.firstId].join(" ")|/movies/detail true
 the page shows the film's title|r.opened.title === r.library.firstName|true
 play: the film plays from the provider's film address|[r.played.advanced, r.played.src.includes("/movie/")].join(" ")|true true

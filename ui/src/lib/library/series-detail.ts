@@ -5,29 +5,17 @@
  * episode that follows at the end, favourite, My list, the report, and the query
  * parameters "id", "episode", "autoplay" and "t".
  */
-import {
-  ensureSeries,
-  getActiveEntry,
-  getCached,
-  hydrate,
-  isPanelEntry,
-  loadCreds,
-  parseSeriesInfo,
-  xtreamApiFetch,
-  type SeriesRow,
-} from '../catalogue/index';
+import { ensureSeries, parseSeriesInfo, xtreamApiFetch, type SeriesRow, type XtreamCreds } from '../catalogue/index';
 import { t } from '../i18n/index';
-import { activeProfileIsKids, trackEvent } from '../operator/index';
-import { getProgress, isFavorite, isOnWatchlist, prefsReady, pushRecent, toggleFavorite, toggleWatchlist } from '../operator/prefs';
-import { openReportDialog } from '../operator/requests';
+import { trackEvent } from '../operator/index';
+import { getProgress, pushRecent } from '../operator/prefs';
 import { logger } from '../shell/index';
+import { DetailPageBase, type DetailParams } from './detail-base';
 import { downloadSeason, realDownloadDeps, type DownloadDeps } from './detail-download';
+import { fillHero, heroFacts, showPageError } from './detail-fill';
 import { DetailPlayback, ownTitleUrl, realPlaybackDeps, type PlaybackDeps, type PlayRequest } from './detail-playback';
 import { DetailVod } from './detail-vod';
-import { fillHero, heroFacts, showPageError } from './detail-fill';
-import { readParams as readFilmParams, type DetailParams } from './movie-detail';
-import { posterCard } from './poster-card';
-import { similarTitles } from './titles';
+import { readParams as readFilmParams } from './movie-detail';
 import { chooseEpisode, episodeAfter, formatClock, resumePosition, seasonsFrom, type Episode, type EpisodeChoice, type Season } from './watch-rules';
 
 const P = 'series-detail';
@@ -44,19 +32,12 @@ export function readSeriesParams(search: string): SeriesParams {
 
 const episodeLabel = (ep: Episode) => ep.title || t('series.episode.fallback', { episode: ep.episodeNum });
 
-export class SeriesDetailPage {
-  playlistId = '';
-  row: SeriesRow | null = null;
-  title = '';
-  poster: string | null = null;
+export class SeriesDetailPage extends DetailPageBase<SeriesRow> {
   seasons: Season[] = [];
   season = '';
-  readonly params: SeriesParams;
+  declare readonly params: SeriesParams;
   readonly playback: DetailPlayback;
   readonly vod: DetailVod;
-  private readonly undo: (() => void)[] = [];
-  private disposed = false;
-  private operator = false;
   private playing: Episode | null = null;
 
   constructor(
@@ -64,7 +45,7 @@ export class SeriesDetailPage {
     deps?: PlaybackDeps,
     private readonly downloads: DownloadDeps = realDownloadDeps,
   ) {
-    this.params = readSeriesParams(search);
+    super('series', readSeriesParams(search));
     this.vod = new DetailVod('series', () => this.playback.handle);
     this.playback = new DetailPlayback(deps ?? this.vod.wire(realPlaybackDeps(() => this.playlistId, () => this.operator)), {
       playerOptions: () => this.vod.playerOptions(),
@@ -78,15 +59,9 @@ export class SeriesDetailPage {
         if (!next) return t('detail.noNextEpisode');
         void this.playEpisode(next, this.episodeResume(next.id) ?? 0);
       },
-      onError: (key) => showPageError(P, key),
+      onError: (key) => showPageError(this.prefix, key),
     });
     this.bind();
-  }
-
-  private on(target: EventTarget | null, name: string, fn: (e: Event) => void): void {
-    if (!target) return;
-    target.addEventListener(name, fn);
-    this.undo.push(() => target.removeEventListener(name, fn));
   }
 
   private bind(): void {
@@ -94,16 +69,7 @@ export class SeriesDetailPage {
       const choice = this.choice();
       if (choice) void this.playEpisode(choice.episode, choice.position);
     });
-    const toggle = (fn: typeof toggleFavorite) => () => {
-      if (!this.playlistId || !this.params.id) return;
-      fn(this.playlistId, 'series', Number(this.params.id), { name: this.title, logo: this.poster });
-      this.paintToggles();
-    };
-    this.on($(`${P}-fav`), 'click', toggle(toggleFavorite));
-    this.on($(`${P}-watch`), 'click', toggle(toggleWatchlist));
-    this.on($(`${P}-report`), 'click', () =>
-      openReportDialog({ streamId: this.params.id, ...(this.playing ? { episodeId: this.playing.id } : {}) }, this.title),
-    );
+    this.bindCommon(() => ({ streamId: this.params.id, ...(this.playing ? { episodeId: this.playing.id } : {}) }));
     this.on(document, 'nk:progress-changed', (e) => {
       const d = (e as CustomEvent<{ kind?: string }>).detail ?? {};
       if (d.kind === 'episode') this.paintEpisodes();
@@ -155,35 +121,6 @@ export class SeriesDetailPage {
     const asked = this.params.episode ? this.seasons.flatMap((s) => s.episodes).find((e) => e.id === this.params.episode) : undefined;
     if (asked && !this.playing) return { episode: asked, position: this.episodeResume(asked.id) ?? 0, reason: this.episodeResume(asked.id) ? 'resume' : 'start' };
     return chooseEpisode(this.seasons, (id) => this.entryOf(id));
-  }
-
-  paintToggles(): void {
-    const id = Number(this.params.id);
-    const fav = $(`${P}-fav`);
-    const on = !!this.playlistId && isFavorite(this.playlistId, 'series', id);
-    if (fav) {
-      fav.hidden = !this.playlistId;
-      fav.setAttribute('aria-pressed', on ? 'true' : 'false');
-      const key = on ? 'detail.action.removeFavorite' : 'detail.action.addFavorite';
-      fav.setAttribute('aria-label', t(key));
-      fav.setAttribute('data-i18n-attr', `aria-label:${key}`);
-      const label = $(`${P}-fav-label`);
-      if (label) {
-        label.setAttribute('data-i18n', key);
-        label.textContent = t(key);
-      }
-    }
-    const watch = $(`${P}-watch`);
-    const listed = !!this.playlistId && isOnWatchlist(this.playlistId, 'series', id);
-    if (watch) {
-      watch.setAttribute('aria-pressed', listed ? 'true' : 'false');
-      const label = $(`${P}-watch-label`);
-      const key = listed ? 'detail.watchlist.on' : 'detail.action.watchLater';
-      if (label) {
-        label.setAttribute('data-i18n', key);
-        label.textContent = t(key);
-      }
-    }
   }
 
   /** The play button names the episode it plays; the resume line says from where. */
@@ -333,57 +270,20 @@ export class SeriesDetailPage {
   }
 
   async load(): Promise<void> {
-    const id = this.params.id;
-    if (!id) {
-      showPageError(P, 'detail.error.noSeriesId');
-      return;
-    }
-    const entry = await getActiveEntry();
-    if (this.disposed) return;
-    if (!entry) {
-      showPageError(P, 'detail.error.noPlaylist');
-      return;
-    }
-    this.playlistId = String(entry._id);
-    this.operator = isPanelEntry(entry);
-    await prefsReady();
-    await hydrate(this.playlistId, 'series');
-    if (this.disposed) return;
-    const rows = getCached<SeriesRow[]>(this.playlistId, 'series')?.data ?? [];
-    this.row = rows.find((r) => String(r.id) === id) ?? null;
-    // A kids profile sees only the titles its catalogue lets through, links included.
-    if (!this.row && activeProfileIsKids() && !(await this.kidsMayOpen(id))) {
-      showPageError(P, 'detail.unavailable.kids');
-      $(`${P}-play`)?.setAttribute('hidden', '');
-      return;
-    }
+    if (!(await this.open('detail.error.noSeriesId'))) return;
     if (this.row) this.applyHero({});
     this.paintToggles();
-    this.paintSimilar(rows);
-    await this.loadInfo(id);
+    await this.loadInfo(this.params.id);
     if (this.disposed) return;
     if (this.seasons.length && (this.params.autoplay || this.params.t !== null)) {
       const c = this.choice();
       if (c) void this.playEpisode(c.episode, this.params.t ?? c.position);
     }
-    try {
-      const creds = await loadCreds();
-      if (creds?.host && creds.user && creds.pass && !this.disposed) {
-        const all = await ensureSeries(creds, this.playlistId);
-        if (!this.disposed) {
-          this.row ??= all.find((r) => String(r.id) === id) ?? null;
-          this.paintSimilar(all);
-        }
-      }
-    } catch (e) {
-      logger.warn('[nk:detail] series list for "more like this" failed:', e);
-    }
+    await this.paintSimilarFromCatalogue();
   }
 
-  private paintSimilar(all: readonly SeriesRow[]): void {
-    const box = $(`${P}-similar`);
-    if (!box || !this.row || !all.length) return;
-    box.replaceChildren(...similarTitles(all, this.row).map((r) => posterCard(r, 'series')));
+  protected ensureRows(creds: XtreamCreds, playlistId: string): Promise<SeriesRow[]> {
+    return ensureSeries(creds, playlistId);
   }
 
   private applyHero(info: Record<string, unknown>): void {
@@ -391,7 +291,7 @@ export class SeriesDetailPage {
     const hero = heroFacts(info, this.row, 'series', this.seasons.length, episodes);
     this.title = hero.title || this.title;
     this.poster = hero.poster ?? this.poster;
-    fillHero(P, hero);
+    fillHero(this.prefix, hero);
   }
 
   private async loadInfo(id: string): Promise<void> {
@@ -418,24 +318,12 @@ export class SeriesDetailPage {
         p.textContent = t('series.error.cantLoadEpisodes');
         list.replaceChildren(p);
       }
-      if (!this.row) showPageError(P, 'series.error.failedDetails');
-    }
-  }
-
-  private async kidsMayOpen(id: string): Promise<boolean> {
-    try {
-      const creds = await loadCreds();
-      if (!creds?.host || !creds.user || !creds.pass) return false;
-      this.row = (await ensureSeries(creds, this.playlistId)).find((r) => String(r.id) === id) ?? null;
-      return !!this.row;
-    } catch {
-      return false;
+      if (!this.row) showPageError(this.prefix, 'series.error.failedDetails');
     }
   }
 
   async dispose(): Promise<void> {
-    this.disposed = true;
-    for (const u of this.undo.splice(0)) u();
+    this.disposeCommon();
     await this.playback.dispose();
     this.vod.dispose();
   }
