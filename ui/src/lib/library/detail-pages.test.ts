@@ -239,6 +239,18 @@ describe('the film page', () => {
     expect($('movie-detail-resume').hidden).toBe(true);
   });
 
+  it('keeps a position, not the end, when the stream is cut off early and reports a shorter duration', async () => {
+    await open('?id=7&autoplay=1');
+    handle.advanceTo(840);
+    // A torn-down media element reports what it had buffered as its duration, then ends.
+    handle.dur = 840;
+    handle.isPaused = true;
+    handle.emit('pause');
+    handle.emit('ended');
+    const saved = getProgress('pl-1', 'vod', '7');
+    expect([saved?.completed, saved?.position, saved?.duration]).toEqual([false, 840, 5400]);
+  });
+
   it('leaves the saved position alone when the player reports 0 before it started', async () => {
     setProgress('pl-1', 'vod', '7', 754, 5400);
     await open('?id=7');

@@ -22,6 +22,9 @@ import { logger } from '../shell/index';
 import { holdDownloadsForPlayback, releaseDownloadHold } from './downloads-hold';
 import { PUSH_EVERY_S, SAVE_EVERY_S } from './watch-rules';
 
+/** An "ended" further than this from the title's end is a cut, not the end. */
+export const END_SLACK_S = 5;
+
 /** "{base}/movie/{user}/{password}/{id}.{ext}" or the same under /series/ for an episode. */
 export function titleStreamUrl(creds: Pick<XtreamCreds, 'host' | 'port' | 'user' | 'pass' | 'playbackHost'>, kind: 'movie' | 'episode', id: string | number, extension: string): string {
   const ext = /^[a-z0-9]{1,8}$/i.test(extension) ? extension : 'mp4';
@@ -90,6 +93,8 @@ export class DetailPlayback {
   /** The remote address of the title playing (before any proxy). */
   lastRemote = '';
   private mounting: Promise<PlayerHandle | null> | null = null;
+  /** The longest duration the media reported for the title that plays: a torn-down stream reports less. */
+  private fullDuration = 0;
   private lastSaved = -Infinity;
   private lastPushed = -Infinity;
   private seq = 0;
@@ -104,6 +109,10 @@ export class DetailPlayback {
     const onScale = () => this.applyScale();
     document.addEventListener('nk:video-scale-changed', onScale);
     document.addEventListener('nk:channel-video-scale-changed', onScale);
+    // Leaving through the router: the position is kept before anything is torn down.
+    const onLeave = () => this.save(true);
+    document.addEventListener('astro:before-preparation', onLeave);
+    this.undo.push(() => document.removeEventListener('astro:before-preparation', onLeave));
     this.undo.push(() => {
       document.removeEventListener('nk:video-scale-changed', onScale);
       document.removeEventListener('nk:channel-video-scale-changed', onScale);
@@ -153,12 +162,19 @@ export class DetailPlayback {
     });
     handle.on('seeked', () => this.save(true));
     handle.on('ended', () => this.onEnded());
+    for (const name of ['loadedmetadata', 'durationchange']) handle.on(name, () => this.noteDuration());
+  }
+
+  private noteDuration(): void {
+    const d = this.handle?.duration();
+    if (this.current && typeof d === 'number' && Number.isFinite(d) && d > this.fullDuration) this.fullDuration = d;
   }
 
   private onTime(): void {
     const h = this.handle;
     if (!h || !this.current || h.paused()) return;
     holdDownloadsForPlayback();
+    this.noteDuration();
     const pos = h.currentTime();
     if (Math.abs(pos - this.lastSaved) >= SAVE_EVERY_S) this.save(false);
     if (pos - this.lastPushed >= PUSH_EVERY_S) {
@@ -174,11 +190,11 @@ export class DetailPlayback {
     const pl = this.deps.playlistId();
     if (!h || !req || !pl) return;
     const pos = h.currentTime();
-    const dur = h.duration();
     // A player that has not started has no position worth keeping over the saved one.
     if (!(pos > 0)) return;
+    this.noteDuration();
     this.lastSaved = pos;
-    setProgress(pl, req.progressKind, req.progressId, pos, Number.isFinite(dur) ? dur : 0, req.extras);
+    setProgress(pl, req.progressKind, req.progressId, pos, this.fullDuration, req.extras);
     if (push) {
       this.lastPushed = pos;
       pushProgressSoon();
@@ -190,9 +206,15 @@ export class DetailPlayback {
     const pl = this.deps.playlistId();
     releaseDownloadHold();
     if (!req) return;
+    // A stream cut off mid-title (a connection dropped, a player torn down) ends early:
+    // that is a position to come back to, not the end of the title.
+    const pos = this.handle?.currentTime() ?? 0;
+    if (this.fullDuration > 0 && pos < this.fullDuration - END_SLACK_S) {
+      this.save(true);
+      return;
+    }
     if (pl) {
-      const dur = this.handle?.duration();
-      markCompleted(pl, req.progressKind, req.progressId, { ...(req.extras ?? {}), ...(dur && Number.isFinite(dur) ? { duration: dur } : {}) });
+      markCompleted(pl, req.progressKind, req.progressId, { ...(req.extras ?? {}), ...(this.fullDuration > 0 ? { duration: this.fullDuration } : {}) });
       pushProgressSoon();
     }
     this.o.onEnded?.(req);
@@ -223,6 +245,7 @@ export class DetailPlayback {
     }
     if (req.startAt > 0) source.startTimeSeconds = req.startAt;
     this.current = req;
+    this.fullDuration = 0;
     this.lastRemote = remote;
     this.lastSaved = req.startAt;
     this.lastPushed = req.startAt;
