@@ -9,7 +9,7 @@ use_keyring_bus
 HERE="$NK_SOURCE_DIR/tests/e2e"
 
 # A film long enough to leave part-way and come back to.
-export NK_FAKE_FILM="$E2E_TMP/film-90s.mp4"
+export NK_FAKE_FILM="$E2E_TMP/film-90s.mp4" NK_FAKE_FILM_SECONDS=90
 ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=90 -f lavfi -i sine=frequency=440:duration=90 \
   -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest -movflags +faststart "$NK_FAKE_FILM"
 

@@ -30,17 +30,19 @@ export function pickImage(info: Raw, ...members: string[]): string | null {
   return null;
 }
 
-/** A runtime as "1 h 52 min" / "48 min" from seconds, or a provider's "01:52:00". */
+/** A title's length in seconds from its record ("duration_secs", "01:52:00", minutes per episode), 0 when none. */
+export function durationSeconds(info: Raw): number {
+  const secs = Number(info.duration_secs);
+  if (secs > 0) return secs;
+  const m = /^(\d+):(\d{2}):(\d{2})$/.exec(textOf(info.duration));
+  if (m) return Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]);
+  const mins = Number(textOf(info.episode_run_time) || NaN);
+  return mins > 0 ? mins * 60 : 0;
+}
+
+/** A runtime as "1 h 52 min" / "48 min". */
 export function runtimeText(info: Raw): string {
-  let secs = Number(info.duration_secs);
-  if (!(secs > 0)) {
-    const m = /^(\d+):(\d{2}):(\d{2})$/.exec(textOf(info.duration));
-    secs = m ? Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]) : 0;
-  }
-  if (!(secs > 0)) {
-    const mins = Number(textOf(info.episode_run_time) || NaN);
-    secs = mins > 0 ? mins * 60 : 0;
-  }
+  const secs = durationSeconds(info);
   if (!(secs > 0)) return '';
   const mins = Math.round(secs / 60);
   return mins >= 60 ? `${Math.floor(mins / 60)} h ${String(mins % 60).padStart(2, '0')} min` : `${mins} min`;

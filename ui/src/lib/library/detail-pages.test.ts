@@ -251,6 +251,23 @@ describe('the film page', () => {
     expect([saved?.completed, saved?.position, saved?.duration]).toEqual([false, 840, 5400]);
   });
 
+  it.each([
+    ['the film record names its length', { info: { name: 'F', duration_secs: 5400 }, movie_data: {} }, 5400],
+    ['no length anywhere: unknown, not the position', { info: { name: 'F' }, movie_data: {} }, 0],
+  ])('a stream whose duration grows with the playhead is not watched to the end: %s', async (_what, record, duration) => {
+    net.answers.get_vod_info = record;
+    await open('?id=7&autoplay=1');
+    // What arrived so far is all the media reports, a moment ahead of the playhead.
+    const advance = (t: number) => {
+      handle.dur = t + 1;
+      handle.advanceTo(t);
+    };
+    advance(20);
+    handle.pause();
+    const saved = getProgress('pl-1', 'vod', '7');
+    expect([saved?.completed, saved?.position, saved?.duration]).toEqual([false, 20, duration]);
+  });
+
   it('leaves the saved position alone when the player reports 0 before it started', async () => {
     setProgress('pl-1', 'vod', '7', 754, 5400);
     await open('?id=7');

@@ -24,6 +24,8 @@ import { PUSH_EVERY_S, SAVE_EVERY_S } from './watch-rules';
 
 /** An "ended" further than this from the title's end is a cut, not the end. */
 export const END_SLACK_S = 5;
+/** How far past the playhead a reported duration must reach to be the title's own. */
+export const TRUSTED_AHEAD_S = 30;
 
 /** "{base}/movie/{user}/{password}/{id}.{ext}" or the same under /series/ for an episode. */
 export function titleStreamUrl(creds: Pick<XtreamCreds, 'host' | 'port' | 'user' | 'pass' | 'playbackHost'>, kind: 'movie' | 'episode', id: string | number, extension: string): string {
@@ -44,6 +46,8 @@ export interface PlayRequest {
   /** Kept with the progress (series id, season and episode number of an episode). */
   extras?: Record<string, unknown>;
   startAt: number;
+  /** The title's length from its record, in seconds (0 when the record names none). */
+  durationHint?: number;
 }
 
 /** The outside world of a playback; the pages use the real one, tests their own. */
@@ -165,9 +169,15 @@ export class DetailPlayback {
     for (const name of ['loadedmetadata', 'durationchange']) handle.on(name, () => this.noteDuration());
   }
 
+  /**
+   * The media's duration counts once it reaches well past the playhead: a stream that is
+   * still arriving reports what it has so far, which would read as "watched to the end".
+   */
   private noteDuration(): void {
-    const d = this.handle?.duration();
-    if (this.current && typeof d === 'number' && Number.isFinite(d) && d > this.fullDuration) this.fullDuration = d;
+    const h = this.handle;
+    const d = h?.duration();
+    if (!h || !this.current || typeof d !== 'number' || !Number.isFinite(d) || d <= this.fullDuration) return;
+    if (d >= h.currentTime() + TRUSTED_AHEAD_S) this.fullDuration = d;
   }
 
   private onTime(): void {
@@ -245,7 +255,7 @@ export class DetailPlayback {
     }
     if (req.startAt > 0) source.startTimeSeconds = req.startAt;
     this.current = req;
-    this.fullDuration = 0;
+    this.fullDuration = req.durationHint && req.durationHint > 0 ? req.durationHint : 0;
     this.lastRemote = remote;
     this.lastSaved = req.startAt;
     this.lastPushed = req.startAt;

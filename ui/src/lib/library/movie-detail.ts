@@ -11,7 +11,7 @@ import { pushRecent } from '../operator/prefs';
 import { logger } from '../shell/index';
 import { DetailPageBase, type DetailParams } from './detail-base';
 import { bindFilmDownload, realDownloadDeps, type DownloadDeps } from './detail-download';
-import { fillHero, heroFacts, showPageError } from './detail-fill';
+import { durationSeconds, fillHero, heroFacts, showPageError } from './detail-fill';
 import { DetailPlayback, ownTitleUrl, realPlaybackDeps, type PlaybackDeps, type PlayRequest } from './detail-playback';
 import { DetailVod } from './detail-vod';
 import { formatClock, parseStartParam, resumePosition } from './watch-rules';
@@ -27,6 +27,8 @@ export function readParams(search: string): DetailParams {
 
 export class MovieDetailPage extends DetailPageBase<VodRow> {
   extension = 'mp4';
+  /** The film's length from its record, in seconds. */
+  duration = 0;
   readonly playback: DetailPlayback;
   readonly vod: DetailVod;
 
@@ -92,6 +94,7 @@ export class MovieDetailPage extends DetailPageBase<VodRow> {
       progressId: this.params.id,
       extras: { name: this.title, logo: this.poster },
       startAt,
+      durationHint: this.duration,
     };
     const ok = await this.playback.play(req);
     if (!ok || this.disposed) return;
@@ -138,6 +141,7 @@ export class MovieDetailPage extends DetailPageBase<VodRow> {
       if (this.disposed) return;
       const ext = parsed.movieData.container_extension.trim();
       if (ext) this.extension = ext;
+      this.duration = durationSeconds(parsed.info);
       this.applyHero(parsed.info);
     } catch (e) {
       logger.warn('[nk:detail] film record failed:', e);

@@ -244,6 +244,7 @@ export class SeriesDetailPage extends DetailPageBase<SeriesRow> {
       progressId: ep.id,
       extras: { seriesId: Number(this.params.id), season: ep.season, episodeNum: ep.episodeNum, name: this.title, logo: this.poster },
       startAt,
+      durationHint: ep.duration,
     };
     this.playing = ep;
     const ok = await this.playback.play(req);

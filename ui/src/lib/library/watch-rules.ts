@@ -4,6 +4,7 @@
  * series the play button plays and what follows it.
  */
 import { COMPLETED_FRACTION, type ProgressEntry } from '../operator/prefs';
+import { durationSeconds } from './detail-fill';
 
 /** Below this a position is a false start rather than something to come back to. */
 export const MIN_RESUME_S = 10;
@@ -67,13 +68,6 @@ const int = (v: unknown, fallback: number) => {
   return Number.isFinite(n) ? n : fallback;
 };
 
-function durationOf(info: Raw): number {
-  const secs = Number(info.duration_secs);
-  if (Number.isFinite(secs) && secs > 0) return secs;
-  const m = /^(\d+):(\d{2}):(\d{2})$/.exec(text(info.duration));
-  return m ? Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]) : 0;
-}
-
 /**
  * The seasons of a series answer in viewing order: numbered seasons ascending, specials
  * (season 0) last; episodes by number, episodes without an id dropped.
@@ -96,7 +90,7 @@ export function seasonsFrom(episodesByKey: Record<string, Raw[]>): Season[] {
         extension: text(ep.container_extension).trim() || 'mp4',
         plot: text(info.plot || info.description).trim(),
         image: image || null,
-        duration: durationOf(info),
+        duration: durationSeconds(info),
       });
     });
     episodes.sort((a, b) => a.episodeNum - b.episodeNum);
