@@ -3,7 +3,10 @@
 // page of the real program. Style sheets become style elements, as the interface's own
 // build does with them, and "?raw" imports their text, as Vite gives it.
 //
-//   node player-bundle.mjs OUTFILE
+//   node player-bundle.mjs OUTFILE [ENTRY]
+//
+// ENTRY (default: the player's face) lets another test bundle a module that builds on the
+// player together with it, so that both share one copy of the player.
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
@@ -32,7 +35,7 @@ export default s;`,
 };
 
 await build({
-  entryPoints: [path.join(ui, 'src/lib/player/index.ts')],
+  entryPoints: [process.argv[3] ? path.resolve(process.argv[3]) : path.join(ui, 'src/lib/player/index.ts')],
   bundle: true,
   format: 'esm',
   target: 'es2022',
