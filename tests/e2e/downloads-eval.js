@@ -17,14 +17,17 @@ const out = {};
 // The store's own functions, once the shell has loaded it.
 out.hook = !!(await waitFor(() => cfg.startDownload, 15000));
 
-// To the downloads page through the router, so that this script stays.
+// To the downloads page through the router, so that this script stays. A click that
+// comes before the router has started is a plain click on a detached page: try again.
+await waitFor(() => document.readyState === "complete");
 const link = document.createElement("a");
 link.href = "/downloads";
 document.body.append(link);
-let loaded = false;
-document.addEventListener("astro:page-load", () => (loaded = true), { once: true });
-link.click();
-await waitFor(() => loaded);
+for (let i = 0; i < 5 && location.pathname !== "/downloads"; i++) {
+  link.click();
+  await waitFor(() => location.pathname === "/downloads", 3000);
+}
+await waitFor(() => document.querySelector('[data-island="DownloadsView"]'));
 out.path = location.pathname;
 out.emptyFirst = !!(await waitFor(() => document.querySelector('[data-island="DownloadsView"] [data-role="empty"]')));
 
@@ -55,7 +58,8 @@ out.stored = JSON.parse(localStorage.getItem("nk_downloads") ?? "[]").map((r) =>
 
 // Play it on the page.
 item()?.querySelector('[data-action="play"]')?.click();
-const video = await waitFor(() => document.querySelector('[data-role="player"] video'), 15000);
+// The player takes the place of the page's own video element once it has mounted.
+const video = await waitFor(() => [...document.querySelectorAll('[data-role="player"] video')].find((v) => v.currentSrc), 20000);
 out.played = video
   ? await new Promise((resolve) => {
       const done = (v) => { clearTimeout(timer); resolve(v); };

@@ -20,11 +20,11 @@ then ready|r.done + " " + r.section|done ready
 the title is text|r.titleText|Test <b>Film</b>
 no address in the records|r.storedClean|true
 the record|r.stored|["movie-77:done"]
-it plays|r.played.ok|true
 from the vault|r.playedFrom|true
 asked before deleting|r.asked|Delete this download?
 deleted from the page|r.gone|true
 and from the vault|r.listed|[]
 empty again|r.emptyAfter|true
 TABLE
+[[ $(json_get "$E2E_TMP/r.json" r.played.ok) == true ]] || fail "it plays: $(json_get "$E2E_TMP/r.json" r.played)"
 echo "downloads: ok"
