@@ -63,6 +63,8 @@ function mountPage(kind: 'movie' | 'series'): void {
 /** A player that plays whatever it is given, from where it is told, as fast as the test says. */
 class FakeHandle {
   sources: PlayerSource[] = [];
+  /** An engine that starts every title at 0, whatever it was asked. */
+  ignoresStart = false;
   time = 0;
   dur = 5400;
   isPaused = true;
@@ -78,7 +80,18 @@ class FakeHandle {
   }
   src(s: PlayerSource) {
     this.sources.push(s);
-    this.time = s.startTimeSeconds ?? 0;
+    this.time = this.ignoresStart ? 0 : (s.startTimeSeconds ?? 0);
+  }
+  one(name: string, fn: (e: Event) => void) {
+    const once = (e: Event) => {
+      this.off(name, once);
+      fn(e);
+    };
+    this.on(name, once);
+  }
+  currentTime(seconds?: number) {
+    if (seconds !== undefined) this.time = seconds;
+    return this.time;
   }
   async play() {
     this.isPaused = false;
@@ -90,9 +103,6 @@ class FakeHandle {
   }
   paused() {
     return this.isPaused;
-  }
-  currentTime() {
-    return this.time;
   }
   duration() {
     return this.dur;
@@ -217,6 +227,15 @@ describe('the film page', () => {
     setProgress('pl-1', 'vod', '7', 754, 5400);
     await open(search);
     expect(handle.sources.map((s) => s.startTimeSeconds ?? 0)).toEqual([at]);
+  });
+
+  it('puts the playhead at the resume position when the engine started the title at 0', async () => {
+    setProgress('pl-1', 'vod', '7', 754, 5400);
+    handle.ignoresStart = true;
+    await open('?id=7&autoplay=1');
+    expect(handle.time).toBe(0);
+    handle.emit('loadedmetadata');
+    expect(handle.time).toBe(754);
   });
 
   it('does not play a link without autoplay or "t"', async () => {

@@ -260,6 +260,13 @@ export class DetailPlayback {
     this.lastSaved = req.startAt;
     this.lastPushed = req.startAt;
     handle.src(source);
+    if (req.startAt > 0) {
+      // The engine does not always honour the start position on a fresh mount: the first
+      // metadata of this title puts the playhead there when it is not.
+      handle.one('loadedmetadata', () => {
+        if (seq === this.seq && this.handle === handle && handle.currentTime() < req.startAt - 2) handle.currentTime(req.startAt);
+      });
+    }
     this.deps.started?.(req, source, remote, handle);
     this.applyScale();
     try {
