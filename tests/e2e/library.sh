@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The film and series pages in the real program, signed in against the fake operator (run
+# under tests/fixtures/with-keyring.sh): the library lists every film, a card opens the
+# film's page, play starts the film and its picture advances; left part-way, the page
+# offers to resume at that point and resume starts there; a series' page lists its
+# episodes and plays one. The provider serves one generated film for every title.
+source "$(dirname "$0")/lib.sh"
+use_keyring_bus
+HERE="$NK_SOURCE_DIR/tests/e2e"
+
+# A film long enough to leave part-way and come back to.
+export NK_FAKE_FILM="$E2E_TMP/film-90s.mp4" NK_FAKE_FILM_SECONDS=90
+ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=90 -f lavfi -i sine=frequency=440:duration=90 \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest -movflags +faststart "$NK_FAKE_FILM"
+
+start_streams_and_fakes --mirrors 1 --seed 11 --live 10 --vod 400 --series 6 --media "$E2E_TMP/fake-media"
+build_fake_operator_program
+
+NK_E2E_RUN_TIMEOUT=400 run_webdriver library-driver.mjs
+marker_json NK_LIBRARY "$E2E_TMP/out" >"$E2E_TMP/r.json"
+R="$E2E_TMP/r.json"
+[[ -s "$R" ]] || { cat "$E2E_TMP/out" "$E2E_TMP/err" | tail -30; fail "no result from the driver"; }
+cp "$R" "$ARTIFACTS/library-result.json"
+if [[ "$(json_get "$R" 'r.error || ""')" != "" ]]; then
+  json_get "$R" 'JSON.stringify(r.last)'; echo
+  grep -h "nk:detail\|nk:library\|nk:player" "$LOG_DIR"/*.log 2>/dev/null | tail -40 || true
+  fail "driver: $(json_get "$R" r.error)"
+fi
+
+expect_table "$R" <<TABLE
+the library lists every film|r.library.all|400
+the grid holds cards, not every film|r.library.cards > 0 && r.library.cards < 400|true
+a card opens the film's page|[r.opened.path, r.opened.id === r.library.firstId].join(" ")|/movies/detail true
+the page shows the film's title|r.opened.title === r.library.firstName|true
+play: the film plays from the provider's film address|[r.played.advanced, r.played.src.includes("/movie/")].join(" ")|true true
+left part-way: the resume line shows|r.back.resumeShown|true
+left part-way: the line names the position|r.back.sub.includes(r.back.expectClock)|true
+resume starts near where it was left|r.resumed.start >= r.left - 3 && r.resumed.start <= r.left + 3|true
+resume: the film plays on|r.resumed.advanced|true
+the series page lists its episodes|r.series.episodes|3
+the play button names the episode it plays|r.series.label.length > 0 && r.series.label !== "Play"|true
+an episode plays from the provider's series address|[r.episode.advanced, r.episode.src.includes("/series/")].join(" ")|true true
+TABLE
+echo "library: ok"

@@ -1,0 +1,96 @@
+/**
+ * The search and explore view's answer: the best matches of a query among the active
+ * account's live channels, films and series, through each list's search index.
+ */
+import {
+  categoryKey,
+  ensureLive,
+  ensureSeries,
+  ensureVod,
+  foldSearchText,
+  getActiveEntry,
+  getCached,
+  hydrate,
+  loadCreds,
+  searchIndexFor,
+  type LiveChannelRow,
+  type SeriesRow,
+  type VodRow,
+} from '../catalogue/index';
+import { categoryFilterFor } from './category-picker';
+
+export const RESULTS_PER_KIND = 48;
+
+export interface Catalogue {
+  live: readonly LiveChannelRow[];
+  vod: readonly VodRow[];
+  series: readonly SeriesRow[];
+}
+
+export interface SearchResults {
+  query: string;
+  live: LiveChannelRow[];
+  vod: VodRow[];
+  series: SeriesRow[];
+}
+
+export function queryTokens(query: string): string[] {
+  const folded = foldSearchText(query ?? '');
+  return folded ? folded.split(' ').filter(Boolean) : [];
+}
+
+/** The rows of one list matching every token, best score first (list order among equals). */
+export function bestMatches<T extends { norm?: string | null; category?: unknown }>(
+  rows: readonly T[],
+  tokens: readonly string[],
+  allowed: (categoryKey: string) => boolean = () => true,
+  limit = RESULTS_PER_KIND,
+): T[] {
+  if (!tokens.length || !rows.length) return [];
+  const hits = searchIndexFor(rows).match(tokens);
+  const order = Array.from(hits.rows.keys()).filter((k) => allowed(categoryKey(rows[hits.rows[k]].category)));
+  order.sort((a, b) => hits.scores[b] - hits.scores[a] || hits.rows[a] - hits.rows[b]);
+  return order.slice(0, limit).map((k) => rows[hits.rows[k]]);
+}
+
+export function searchCatalogue(cat: Catalogue, query: string, playlistId = ''): SearchResults {
+  const tokens = queryTokens(query);
+  const filter = (kind: 'live' | 'vod' | 'series') => (playlistId ? categoryFilterFor(playlistId, kind) : () => true);
+  return {
+    query,
+    live: bestMatches(cat.live, tokens, filter('live')),
+    vod: bestMatches(cat.vod, tokens, filter('vod')),
+    series: bestMatches(cat.series, tokens, filter('series')),
+  };
+}
+
+const EMPTY: Catalogue = { live: [], vod: [], series: [] };
+
+/**
+ * The active account's lists: what the cache holds at once through `onRows`, then the
+ * loaders' answers, with the playlist id ("" without an account).
+ */
+export async function loadCatalogue(onRows: (cat: Catalogue, playlistId: string) => void): Promise<void> {
+  const entry = await getActiveEntry();
+  if (!entry) {
+    onRows(EMPTY, '');
+    return;
+  }
+  const pl = String(entry._id);
+  await Promise.all(['live', 'm3u', 'vod', 'series'].map((k) => hydrate(pl, k)));
+  const cached = <T>(kind: string) => (getCached<T[]>(pl, kind)?.data ?? []) as T[];
+  const cat: Catalogue = {
+    live: cached<LiveChannelRow>('live').length ? cached<LiveChannelRow>('live') : cached<LiveChannelRow>('m3u'),
+    vod: cached<VodRow>('vod'),
+    series: cached<SeriesRow>('series'),
+  };
+  onRows({ ...cat }, pl);
+  const creds = await loadCreds();
+  if (!creds?.host) return;
+  const [live, vod, series] = await Promise.all([
+    ensureLive(creds, pl).catch(() => cat.live),
+    ensureVod(creds, pl).catch(() => cat.vod),
+    ensureSeries(creds, pl).catch(() => cat.series),
+  ]);
+  onRows({ live, vod, series }, pl);
+}
