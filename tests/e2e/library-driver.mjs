@@ -88,8 +88,13 @@ try {
   30_000).catch(async (e) => ({ resumeShown: false, sub: '', why: String(e.message) }));
   out.back.expectClock = clock(left).slice(0, -1);
   out.back.saved = await wd.run(`return window.__nkDetail ? window.__nkDetail.playback.savedEntry('vod', args[0]) : 'no page';`, out.opened.id);
+  await wd.run(`window.__nkMediaLog = [];
+    for (const name of ['loadstart', 'loadedmetadata', 'seeking', 'seeked', 'playing', 'emptied'])
+      document.addEventListener(name, (e) => window.__nkMediaLog.push(name + ' ' + (e.target.currentTime || 0).toFixed(2)), true);
+    return true;`);
   await wd.click(await wd.find('#movie-detail-play'));
   out.resumed = await plays('the resumed film');
+  out.resumedLog = await wd.run(`return window.__nkMediaLog;`);
 
   // 6. A series: its episodes, and the play button plays one.
   await wd.navigate('app://localhost/library/series');
