@@ -196,9 +196,13 @@ export async function installRequiredUpdate(platform: UpdatePlatform, button: HT
     await relaunch();
   } catch (e) {
     logger.warn('[nk:required-update] in-app install failed, opening the website:', message(e));
-    button.disabled = false;
-    button.textContent = t('update.required.button');
-    await openExternal(siteDownloadUrl());
+    // The button comes back once the website was asked for, so a second press cannot race it.
+    try {
+      await openExternal(siteDownloadUrl());
+    } finally {
+      button.disabled = false;
+      button.textContent = t('update.required.button');
+    }
   }
 }
 
