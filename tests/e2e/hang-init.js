@@ -13,5 +13,10 @@
     body: JSON.stringify({ answer, href: location.href }),
   });
   const { count } = await reply.json();
-  if (count === 1) for (;;) {}
+  if (count !== 1) return;
+  // Frozen once the load has finished: the window watches a page only from then on.
+  if (document.readyState !== "complete") await new Promise((r) => addEventListener("load", r, { once: true }));
+  setTimeout(() => {
+    for (;;) {}
+  }, 1000);
 })();
