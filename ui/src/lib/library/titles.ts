@@ -20,7 +20,7 @@ export function toTitleSort(value: unknown): TitleSort {
   return TITLE_SORTS.includes(value as TitleSort) ? (value as TitleSort) : 'added';
 }
 
-export interface TitleFilterInput<T extends TitleRow> {
+export interface TitleFilterInput<T extends Pick<TitleRow, 'id' | 'category'>> {
   all: readonly T[];
   category: string;
   favorites: ReadonlySet<number>;
@@ -31,10 +31,10 @@ export interface TitleFilterInput<T extends TitleRow> {
 }
 
 /**
- * The titles of the active category: the favourites, the recents (newest first), one
+ * The rows of the active category (titles here, channels on the live screen): the favourites, the recents (newest first), one
  * category, or every title whose category the user did not hide.
  */
-export function titlesFor<T extends TitleRow>(input: TitleFilterInput<T>): T[] {
+export function titlesFor<T extends Pick<TitleRow, 'id' | 'category'>>(input: TitleFilterInput<T>): T[] {
   const { all, category } = input;
   if (category === FAVORITES_CATEGORY) return all.filter((r) => input.favorites.has(r.id));
   if (category === RECENTS_CATEGORY) {

@@ -5,6 +5,7 @@
  */
 import { categoryKey } from '../catalogue/index';
 import type { LiveChannelRow } from '../catalogue/index';
+import { titlesFor } from '../library/titles';
 import { foldSearchText, matchScore } from '../operator/index';
 
 export const FAVORITES_CAT = '__favorites__';
@@ -128,19 +129,7 @@ function sourceIndex(all: readonly LiveChannelRow[]): Map<LiveChannelRow, number
 }
 
 export function baseChannels(input: FilterInput): LiveChannelRow[] {
-  const { all, category } = input;
-  if (category === FAVORITES_CAT) return all.filter((r) => input.favorites.has(r.id));
-  if (category === RECENTS_CAT) {
-    const byId = new Map(all.map((r) => [r.id, r] as const));
-    const out: LiveChannelRow[] = [];
-    for (const id of input.recents) {
-      const row = byId.get(id);
-      if (row) out.push(row);
-    }
-    return out;
-  }
-  if (category) return all.filter((r) => categoryKey(r.category) === category);
-  return all.filter((r) => input.categoryAllowed(categoryKey(r.category)));
+  return titlesFor(input);
 }
 
 export function filterChannels(input: FilterInput): LiveChannelRow[] {
