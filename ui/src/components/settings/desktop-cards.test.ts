@@ -1,3 +1,4 @@
+import '@testing-library/svelte/vitest';
 import { cleanup, render } from '@testing-library/svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { resetDesktopCaches } from '../../lib/integrations/desktop';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { decodePlaylistBytes, localPlaylistProblem } from './local-import';
 import { LOCAL_CONTENT_MAX_BYTES } from './local';

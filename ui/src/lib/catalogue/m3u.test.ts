@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { isHlsManifestText, parseM3U, readM3uAttribute } from './m3u';
 

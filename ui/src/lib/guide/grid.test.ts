@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { cellGeometry, keyTarget, shiftWindow, visibleRows, windowStartFor } from './grid';
 

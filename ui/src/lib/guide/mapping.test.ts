@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { passesFilter, rankGuideChannels, type MapFilter } from './mapping';
 import type { EpgMatchKind } from './match';

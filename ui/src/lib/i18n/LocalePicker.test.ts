@@ -1,3 +1,4 @@
+import '@testing-library/svelte/vitest';
 import { cleanup, fireEvent, render } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { DownloadRecord } from './downloads';
 import { canResume, etaText, fmtTimeLeft, percentDone, summaryText } from './downloads-view';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { categoryKey, type VodRow } from '../catalogue/index';
 import { FAVORITES_CATEGORY, RECENTS_CATEGORY } from './category-picker';

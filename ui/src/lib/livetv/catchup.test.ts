@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { LiveChannelRow } from '../catalogue/index';
 import { CatchupController, type CatchupDeps, type ProgrammeSpan } from './catchup';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { LiveChannelRow } from '../catalogue/index';
 import { foldSearchText } from '../operator/index';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import { basicSplitUrlCredentials } from '../player/services';
 import { createTranscodeClient, type TranscodeDeps } from './transcode-client';

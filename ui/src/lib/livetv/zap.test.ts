@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { visibleRange, rowHeightFor, skeletonCount } from './virtual-list';
 import { Zapper, type ZapHost } from './zap';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { backScreen, pinDigits, refusalMessage, tileAction } from './gate';
 import { ProfileError, type Profile } from './profiles';

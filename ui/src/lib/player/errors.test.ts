@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest';
 import { accessDenialCode, denialFromErrorText, denialVerdict } from './denial';
 import { classifyFailure, isShakaError, shakaErrorText } from './errors';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { detectStreamFormat, isDashSource, knownHlsAddress, probeEngine, resetFormatMemory, tsServesHls } from './format';
 import { providePlayerServices, resetPlayerServices } from './services';

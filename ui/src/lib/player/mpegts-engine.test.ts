@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 // A stand-in for mpegts.js: it records every player created and lets a test raise its events.

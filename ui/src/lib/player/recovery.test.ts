@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { denialVerdict } from './denial';
 import { PlaybackRecovery, type ActiveVariant, type RecoveryHost } from './recovery';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CodecInfo, PlayerHandle } from './types';
 import { hasStarted, startIsProgressing, watchStart } from './watchdog';

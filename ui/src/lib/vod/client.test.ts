@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createVodClient, CUES_EVENT, isProxyableMkvUrl, REMUX_ERROR_EVENT, TRACKS_EVENT, TRACKS_WAIT_MS, type VodClientDeps } from './client';
 
