@@ -5,6 +5,7 @@
 #include "vault/download_fixture.hpp"
 
 #include "m3u8/m3u8.hpp"
+#include "support/made_once.hpp"
 
 #include <cstdio>
 #include <fstream>
@@ -77,20 +78,21 @@ std::string slurp_file(const fs::path& p) {
   return s.str();
 }
 
-// The ladder, made once for the suite.
+// The ladder, made once per build folder for every case (each runs in a process of its own).
 class HlsDownload : public DownloadTest {
 protected:
   static void SetUpTestSuite() {
-    title_ = new TempDir();
-    const std::string cmd = "bash '" + std::string(NK_TEST_SOURCE_DIR) + "/tests/vault/make_hls_ladder.sh' '" +
-                            (title_->path() / "t").string() + "' 8";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string script = std::string(NK_TEST_SOURCE_DIR) + "/tests/vault/make_hls_ladder.sh";
+    root_ = made_once("hls-ladder", slurp_file(script) + " 8", [&](const fs::path& dir) {
+      const std::string cmd = "bash '" + script + "' '" + (dir / "t").string() + "' 8";
+      return std::system(cmd.c_str()) == 0;
+    });
   }
-  static void TearDownTestSuite() {
-    delete title_;
-    title_ = nullptr;
+  void SetUp() override {
+    DownloadTest::SetUp();
+    ASSERT_FALSE(root_.empty()) << "could not make the ladder with ffmpeg";
   }
-  static fs::path title() { return title_->path() / "t"; }
+  static fs::path title() { return root_ / "t"; }
 
   // Local path and origin path of every piece the job should save.
   std::vector<std::pair<std::string, std::string>> expected_pieces() {
@@ -124,9 +126,9 @@ protected:
     }
   }
 
-  static TempDir* title_;
+  static fs::path root_;
 };
-TempDir* HlsDownload::title_ = nullptr;
+fs::path HlsDownload::root_;
 
 TEST_F(HlsDownload, SavesThe720VariantWithItsTracksFourPiecesAtATime) {
   origin.put_tree("/t", title().string());

@@ -3,34 +3,42 @@
 // answers ranges and records what it was sent.
 #include "vod_audio_proxy/fixture.hpp"
 
+#include "support/made_once.hpp"
+
 using namespace nk::test;
+namespace fs = std::filesystem;
 
 namespace {
 
 class RemuxFfmpegTest : public RemuxTest {
 protected:
   static void SetUpTestSuite() {
-    media = new TempDir;
     // Track 0: AC-3 5.1 at 48 kHz; track 1: AAC mono at 32 kHz, so that
     // ffprobe tells which one came out even once both are AAC.
-    const std::string make =
-        "ffmpeg -v error -y -f lavfi -i testsrc=size=160x90:rate=10 -f lavfi -i sine=frequency=440:sample_rate=48000 "
-        "-f lavfi -i sine=frequency=880:sample_rate=32000 -t 4 -map 0:v -map 1:a -map 2:a -c:v libx264 "
-        "-preset ultrafast -g 10 -c:a:0 ac3 -ac:a:0 6 -b:a:0 192k -c:a:1 aac -ac:a:1 1 -b:a:1 48k '" +
-        (*media / "short.mkv").string() + "'";
+    const auto make = [](const fs::path& dir) {
+      return "ffmpeg -v error -y -f lavfi -i testsrc=size=160x90:rate=10 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+             "-f lavfi -i sine=frequency=880:sample_rate=32000 -t 4 -map 0:v -map 1:a -map 2:a -c:v libx264 "
+             "-preset ultrafast -g 10 -c:a:0 ac3 -ac:a:0 6 -b:a:0 192k -c:a:1 aac -ac:a:1 1 -b:a:1 48k '" +
+             (dir / "short.mkv").string() + "'";
+    };
     // 155 times the short one, copied: long enough to seek to 600 s.
-    const std::string loop = "ffmpeg -v error -y -stream_loop 154 -i '" + (*media / "short.mkv").string() +
-                             "' -map 0 -c copy '" + (*media / "long.mkv").string() + "'";
-    made = run_command(make) == 0 && run_command(loop) == 0;
+    const auto loop = [](const fs::path& dir) {
+      return "ffmpeg -v error -y -stream_loop 154 -i '" + (dir / "short.mkv").string() + "' -map 0 -c copy '" +
+             (dir / "long.mkv").string() + "'";
+    };
+    // Made once per build folder: every case runs in a process of its own.
+    const fs::path media = made_once("remux-titles", make("") + loop(""), [&](const fs::path& dir) {
+      return run_command(make(dir)) == 0 && run_command(loop(dir)) == 0;
+    });
+    made = !media.empty();
     if (made) {
-      short_title = new std::string(read_file(*media / "short.mkv"));
-      long_title = new std::string(read_file(*media / "long.mkv"));
+      short_title = new std::string(read_file(media / "short.mkv"));
+      long_title = new std::string(read_file(media / "long.mkv"));
     }
   }
   static void TearDownTestSuite() {
     delete short_title;
     delete long_title;
-    delete media;
   }
   void SetUp() override {
     RemuxTest::SetUp();
@@ -60,7 +68,6 @@ protected:
     serve_title(c, req, req.target == "/long.mkv" ? *long_title : *short_title);
   }};
 
-  static inline TempDir* media = nullptr;
   static inline bool made = false;
   static inline std::string* short_title = nullptr;
   static inline std::string* long_title = nullptr;
