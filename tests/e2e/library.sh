@@ -2,8 +2,9 @@
 # The film and series pages in the real program, signed in against the fake operator (run
 # under tests/fixtures/with-keyring.sh): the library lists every film, a card opens the
 # film's page, play starts the film and its picture advances; left part-way, the page
-# offers to resume at that point and the resumed film plays; a series' page lists its
-# episodes and plays one. The provider serves one generated film for every title.
+# offers to resume at that point and the resumed film starts there and plays; a series'
+# page lists its episodes and plays one. The provider serves one generated film for every
+# title.
 source "$(dirname "$0")/lib.sh"
 use_keyring_bus
 HERE="$NK_SOURCE_DIR/tests/e2e"
@@ -34,9 +35,7 @@ for attempt in 1 2; do
   rm -rf "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
 done
 
-# Where the resumed film started: WebKitGTK often starts a progressive file at 0 whatever
-# start position it is given (a known fault of the resume, not yet mended), so it is shown here
-# rather than checked.
+# Where the resumed film started, with what its element did on the way (shown when it fails).
 echo "library: left at $(json_get "$R" r.left) s, resumed at $(json_get "$R" r.resumed.start) s; media: $(json_get "$R" 'JSON.stringify(r.resumedLog)')"
 
 expect_table "$R" <<TABLE
@@ -47,6 +46,7 @@ the page shows the film's title|r.opened.title === r.library.firstName|true
 play: the film plays from the provider's film address|[r.played.advanced, r.played.src.includes("/movie/")].join(" ")|true true
 left part-way: the resume line shows|r.back.resumeShown|true
 left part-way: the line names the position|r.back.sub.includes(r.back.expectClock)|true
+resume: the film started near the saved position|r.resumed.start >= r.left - 3 && r.resumed.start <= r.left + 3|true
 resume: the film plays on|r.resumed.advanced|true
 the series page lists its episodes|r.series.episodes|3
 the play button names the episode it plays|r.series.label.length > 0 && r.series.label !== "Play"|true

@@ -101,6 +101,12 @@ const fake = vi.hoisted(() => {
     return out;
   }
   class Overlay {
+    // The seek range the overlay's seek bar would read first, with the element it got.
+    firstSeekable: unknown;
+    constructor(_player: unknown, _container: unknown, video: HTMLVideoElement) {
+      this.firstSeekable = video.seekable;
+      state.overlay = this;
+    }
     configure() {}
     setEnabled() {}
     getControls() {
@@ -112,6 +118,7 @@ const fake = vi.hoisted(() => {
   }
   const state = {
     player: null as Player | null,
+    overlay: null as Overlay | null,
     shaka: {
       polyfill: { installAll() {} },
       Player,
@@ -174,6 +181,7 @@ vi.mock('./p2p', () => ({
 import { logger } from '../shell/index';
 import { mountEmbeddedPlayer } from './embedded';
 import { resetFormatMemory } from './format';
+import { NO_RANGES } from './seekable-guard';
 import { providePlayerServices, resetPlayerServices } from './services';
 import type { PlayerHandle } from './types';
 
@@ -377,6 +385,15 @@ describe('mount and dispose', () => {
     await handle.dispose();
     expect(document.getElementById('slot')?.tagName).toBe('VIDEO');
     expect(document.getElementById('slot')).not.toBe(box);
+  });
+
+  it('the seek range stays empty until the metadata, from before the overlay first reads it', () => {
+    const video = handle.getMediaElement();
+    expect(fake.state.overlay!.firstSeekable).toBe(NO_RANGES);
+    expect(video.seekable).toBe(NO_RANGES);
+    Object.defineProperty(video, 'readyState', { configurable: true, value: 1 });
+    expect(video.seekable).not.toBe(NO_RANGES);
+    expect(video.seekable.length).toBe(0);
   });
 
   it('a placeholder outside the document is refused', async () => {

@@ -24,6 +24,7 @@ import { attachMonoDownmix, checkMonoSource } from './mono';
 import { createAudioControl, type AudioControl } from './audio-control';
 import { PlaybackRecovery, type ActiveVariant } from './recovery';
 import { playerServices } from './services';
+import { guardSeekableUntilMetadata } from './seekable-guard';
 import { keepInitSegmentAcrossAbort } from './source-buffer';
 import { createSubtitleManager, createTextTrackRegistrar, type MkvSubtitleSource, type SubtitleManager } from './subtitles';
 import type { AudioTrackSource, CodecInfo, MountedPlayer, PlayerHandle, PlayerListener, PlayerOptions, PlayerSource } from './types';
@@ -783,6 +784,8 @@ async function mountShakaPlayer(placeholder: HTMLElement, options: PlayerOptions
   video.controls = false;
   video.autoplay = options.autoplay === true;
   Object.assign(video.style, { width: '100%', height: '100%' });
+  // Before the overlay's seek bar first asks for the seek range, or a file's duration is lost.
+  guardSeekableUntilMetadata(video);
   if (options.poster) {
     const poster = cleanPoster(options.poster);
     video.poster = poster;
