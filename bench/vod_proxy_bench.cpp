@@ -210,6 +210,7 @@ void proxy_bench(const char* what, std::chrono::milliseconds delay, std::uint64_
   const double dc = median(d_cpu), pc = median(p_cpu);
   std::printf("  cpu            direct %8.0f ms    proxy %8.0f ms    per 100 MB; the proxy's own %.0f ms\n", dc, pc,
               pc - dc);
+  std::printf("  origin: %zu requests on %zu connections\n", origin.requests().size(), origin.connections());
   if (d_bytes != origin.body().size() || p_bytes != origin.body().size())
     std::printf("  WARNING: incomplete downloads (%zu, %zu bytes)\n", d_bytes, p_bytes);
 }
