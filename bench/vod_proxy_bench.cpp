@@ -15,6 +15,11 @@
 //                them the CPU time of the process per 100 MB of each: the
 //                proxy's own cost, which the machine's load does not change
 //                the way it changes the throughput of a four-thread pipeline.
+//                The origin keeps connections open, as most servers do: the
+//                direct client connects afresh for every download, as a
+//                player's first request does, while the proxy's requests go
+//                over the connection its probe opened (the line "origin: N
+//                requests on M connections" shows it).
 //
 // Medians of several runs, the two downloads alternating; every ratio is
 // "higher is better".
