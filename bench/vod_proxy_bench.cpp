@@ -15,6 +15,11 @@
 //                them the CPU time of the process per 100 MB of each: the
 //                proxy's own cost, which the machine's load does not change
 //                the way it changes the throughput of a four-thread pipeline.
+//                The origin keeps connections open, as most servers do: the
+//                direct client connects afresh for every download, as a
+//                player's first request does, while the proxy's requests go
+//                over the connection its probe opened (the line "origin: N
+//                requests on M connections" shows it).
 //
 // Medians of several runs, the two downloads alternating; every ratio is
 // "higher is better".
@@ -210,6 +215,7 @@ void proxy_bench(const char* what, std::chrono::milliseconds delay, std::uint64_
   const double dc = median(d_cpu), pc = median(p_cpu);
   std::printf("  cpu            direct %8.0f ms    proxy %8.0f ms    per 100 MB; the proxy's own %.0f ms\n", dc, pc,
               pc - dc);
+  std::printf("  origin: %zu requests on %zu connections\n", origin.requests().size(), origin.connections());
   if (d_bytes != origin.body().size() || p_bytes != origin.body().size())
     std::printf("  WARNING: incomplete downloads (%zu, %zu bytes)\n", d_bytes, p_bytes);
 }

@@ -16,6 +16,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_cat.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
@@ -26,6 +27,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 namespace nk::rt::loopback {
 
@@ -410,7 +412,8 @@ public:
   bool client_gone() const override { return gone_; }
 
   asio::awaitable<void> respond(int status, std::string body, Headers headers, std::string_view content_type) override;
-  asio::awaitable<bool> start_stream(int status, Headers headers) override;
+  asio::awaitable<bool> start_stream(int status, Headers headers,
+                                     std::span<const std::string_view> first_pieces) override;
   asio::awaitable<bool> write(std::string_view data) override;
   asio::awaitable<bool> write_pieces(std::span<const std::string_view> pieces) override;
   asio::awaitable<void> finish() override;
@@ -570,7 +573,8 @@ asio::awaitable<void> Connection::respond(int status, std::string body, Headers 
   }
 }
 
-asio::awaitable<bool> Connection::start_stream(int status, Headers headers) {
+asio::awaitable<bool> Connection::start_stream(int status, Headers headers,
+                                               std::span<const std::string_view> first_pieces) {
   if (responded_) co_return false;
   responded_ = true;
   streamed_ = true;
@@ -587,9 +591,25 @@ asio::awaitable<bool> Connection::start_stream(int status, Headers headers) {
   res.keep_alive(false);
   chunked_ = res.find(bhttp::field::content_length) == res.end();
   if (chunked_) res.chunked(true);
-  bhttp::response_serializer<bhttp::empty_body> sr{res};
   error_code ec;
-  co_await bhttp::async_write_header(stream_, sr, asio::redirect_error(asio::use_awaitable, ec));
+  std::vector<asio::const_buffer> body;
+  if (!head_)
+    for (std::string_view p : first_pieces)
+      if (!p.empty()) body.emplace_back(p.data(), p.size());
+  if (body.empty()) {
+    bhttp::response_serializer<bhttp::empty_body> sr{res};
+    co_await bhttp::async_write_header(stream_, sr, asio::redirect_error(asio::use_awaitable, ec));
+  } else {
+    std::ostringstream text;
+    text << res.base();
+    const std::string head = std::move(text).str();
+    if (chunked_)
+      co_await asio::async_write(stream_, beast::buffers_cat(asio::buffer(head), bhttp::make_chunk(body)),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    else
+      co_await asio::async_write(stream_, beast::buffers_cat(asio::buffer(head), body),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+  }
   if (ec) {
     gone_ = true;
     fail(ec, "write header");
@@ -648,7 +668,7 @@ asio::awaitable<void> Connection::watch_client(std::function<void()> on_gone) {
 }
 
 asio::awaitable<void> Connection::stream(int status, Headers headers, ChunkReceiver rx) {
-  if (!co_await start_stream(status, std::move(headers)) || head_) {
+  if (!co_await start_stream(status, std::move(headers), {}) || head_) {
     rx.close();
     co_return;
   }

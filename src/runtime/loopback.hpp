@@ -205,8 +205,10 @@ public:
                                                std::string_view content_type = "text/plain; charset=utf-8") = 0;
   // Writes the head of a streamed answer: chunked, unless `headers` carry a
   // Content-Length, in which case exactly that many bytes must follow. False
-  // when the client is gone.
-  virtual boost::asio::awaitable<bool> start_stream(int status, Headers headers) = 0;
+  // when the client is gone. Body pieces already at hand go out in the same
+  // write as the head (one send, and the client wakes once for both).
+  virtual boost::asio::awaitable<bool> start_stream(int status, Headers headers,
+                                                    std::span<const std::string_view> first_pieces = {}) = 0;
   // One piece of the body; false once the client is gone.
   virtual boost::asio::awaitable<bool> write(std::string_view data) = 0;
   // Several pieces of the body, in order, as one write: one system call where

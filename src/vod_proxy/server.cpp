@@ -96,34 +96,23 @@ asio::awaitable<void> handle_vod_proxy_request(lb::Exchange& ex, std::shared_ptr
 
   // Decided now, from the probe as it stands when this answer begins.
   ClusterScanner scanner(session);
-  const bool started = co_await ex.start_stream(upstream->head().status, std::move(headers));
-  if (!started) co_return;
   // Pieces that have already arrived go out in one write: one send and one
   // wake-up instead of one per piece, and no copy to join them. Nothing is
-  // waited for. The cues of the pieces of one write go out as one event per
-  // track, as those of one piece would.
+  // waited for: the head goes out with whatever body is there when it is
+  // ready, or alone. The cues of the pieces of one write go out as one event
+  // per track, as those of one piece would.
   std::vector<std::string> batch;
   std::vector<std::string_view> views;
-  for (;;) {
-    batch.clear();
-    try {
-      auto piece = co_await upstream->read();
-      if (piece) {
-        std::size_t bytes = piece->size();
-        batch.push_back(std::move(*piece));
-        while (bytes < kBatchBytes && upstream->buffered() > 0) {
-          auto more = co_await upstream->read();
-          if (!more) break;
-          bytes += more->size();
-          batch.push_back(std::move(*more));
-        }
-      }
-    } catch (const http::Error&) {
-      // Cut off without the closing chunk: the media element sees a broken
-      // answer rather than a short file.
-      co_return;
+  std::size_t batch_bytes = 0;
+  auto take_arrived = [&]() -> asio::awaitable<void> {
+    while (batch_bytes < kBatchBytes && upstream->buffered() > 0) {
+      auto more = co_await upstream->read();
+      if (!more) break;
+      batch_bytes += more->size();
+      batch.push_back(std::move(*more));
     }
-    if (batch.empty()) break;
+  };
+  auto scan_batch = [&] {
     views.assign(batch.begin(), batch.end());
     std::vector<matroska::SubtitleCue> cues;
     for (std::string_view v : views) {
@@ -132,9 +121,40 @@ asio::awaitable<void> handle_vod_proxy_request(lb::Exchange& ex, std::shared_ptr
       else cues.insert(cues.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
     }
     emit_new_cues(*session, *route->sink, std::move(cues));
+  };
+  auto recycle_batch = [&] {
+    for (auto& piece : batch) upstream->recycle(std::move(piece));
+    batch.clear();
+    batch_bytes = 0;
+  };
+
+  try {
+    co_await take_arrived();
+  } catch (const http::Error&) {
+    batch.clear();  // the failure shows at the first read below
+  }
+  scan_batch();
+  const bool started = co_await ex.start_stream(upstream->head().status, std::move(headers), views);
+  if (!started) co_return;
+  recycle_batch();
+  for (;;) {
+    try {
+      auto piece = co_await upstream->read();
+      if (piece) {
+        batch_bytes = piece->size();
+        batch.push_back(std::move(*piece));
+        co_await take_arrived();
+      }
+    } catch (const http::Error&) {
+      // Cut off without the closing chunk: the media element sees a broken
+      // answer rather than a short file.
+      co_return;
+    }
+    if (batch.empty()) break;
+    scan_batch();
     const bool written = co_await ex.write_pieces(views);
     if (!written) co_return;
-    for (auto& piece : batch) upstream->recycle(std::move(piece));
+    recycle_batch();
   }
   co_await ex.finish();
 }

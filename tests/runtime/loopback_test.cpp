@@ -189,3 +189,63 @@ TEST(LoopbackAccept, OutOfDescriptorsServesAgainOnceTheyAreFree) {
 }
 
 }  // namespace
+
+// A streamed answer whose first pieces go out with its head: the bytes on the
+// wire are exactly those of a head written alone followed by the same pieces,
+// chunked or length-delimited, with nothing lost, doubled or reordered.
+TEST(LoopbackStream, PiecesSentWithTheHeadArriveInOrder) {
+  nk::rt::Runtime rt(2, 1);
+  struct Case {
+    const char* name;
+    bool with_length;
+    std::vector<std::string> first;  // sent with the head
+    std::vector<std::string> later;  // written afterwards
+  };
+  const std::vector<Case> cases = {
+      {"chunked, head alone", false, {}, {"abc", "defg"}},
+      {"chunked, two pieces with the head", false, {"abc", "", "de"}, {"fg"}},
+      {"length, head alone", true, {}, {"abcdefg"}},
+      {"length, everything with the head", true, {"abcd", "efg"}, {}},
+      {"length, a large piece with the head", true, {std::string(300000, 'x')}, {"y"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body;
+    for (const auto& p : c.first) body += p;
+    for (const auto& p : c.later) body += p;
+    auto server = lb::Server::start(rt, lb::Options(), [&](lb::Exchange& ex) -> asio::awaitable<void> {
+      lb::Headers headers;
+      headers.emplace_back("X-Kind", "test");
+      if (c.with_length) headers.emplace_back("Content-Length", std::to_string(body.size()));
+      const std::vector<std::string_view> first(c.first.begin(), c.first.end());
+      if (!co_await ex.start_stream(200, std::move(headers), first)) co_return;
+      for (const auto& p : c.later)
+        if (!co_await ex.write(p)) co_return;
+      co_await ex.finish();
+    });
+    const std::string answer = read_answer(send_request(server->port()));
+    const auto head_end = answer.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos);
+    const std::string head = answer.substr(0, head_end + 4);
+    std::string wire = answer.substr(head_end + 4), got;
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("X-Kind: test\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Transfer-Encoding: chunked") == std::string::npos, c.with_length) << head;
+    if (c.with_length) {
+      got = wire;
+    } else {
+      // Chunk by chunk, up to the last (empty) one.
+      for (;;) {
+        const auto eol = wire.find("\r\n");
+        ASSERT_NE(eol, std::string::npos);
+        const std::size_t n = std::stoul(wire.substr(0, eol), nullptr, 16);
+        if (n == 0) break;
+        ASSERT_GE(wire.size(), eol + 2 + n + 2);
+        got += wire.substr(eol + 2, n);
+        EXPECT_EQ(wire.substr(eol + 2 + n, 2), "\r\n");
+        wire.erase(0, eol + 2 + n + 2);
+      }
+    }
+    EXPECT_TRUE(got == body) << got.size() << " bytes against " << body.size();
+  }
+}

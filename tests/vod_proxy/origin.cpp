@@ -1,6 +1,9 @@
 #include "vod_proxy/origin.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <sstream>
 
 namespace nk::test {
 
@@ -53,7 +56,68 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> RangeOrigin::parse_range(
   }
 }
 
-void RangeOrigin::serve(UpstreamConn& c, const UpstreamRequest& r) {
+namespace {
+
+std::string lower_ascii(std::string s) {
+  for (char& ch : s)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return s;
+}
+
+// The next request on a kept connection; none once the peer has closed it.
+std::optional<UpstreamRequest> read_request(int fd) {
+  std::string raw;
+  char buf[4096];
+  while (raw.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return std::nullopt;
+    raw.append(buf, static_cast<std::size_t>(n));
+  }
+  UpstreamRequest req;
+  std::istringstream in(raw.substr(0, raw.find("\r\n\r\n")));
+  std::string line;
+  std::getline(in, line);
+  std::istringstream rl(line);
+  rl >> req.method >> req.target;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    req.headers[lower_ascii(line.substr(0, colon))] = value;
+  }
+  if (req.method.empty()) return std::nullopt;
+  return req;
+}
+
+}  // namespace
+
+std::vector<UpstreamRequest> RangeOrigin::requests() const {
+  std::lock_guard lock(mu_);
+  return requests_;
+}
+
+void RangeOrigin::serve(UpstreamConn& c, const UpstreamRequest& first) {
+  {
+    std::lock_guard lock(mu_);
+    requests_.push_back(first);
+    ++connections_;
+  }
+  if (!answer(c, first)) return;
+  // Like most servers, the connection stays open for the next request.
+  while (keep_alive_.load() && !up_.stopping()) {
+    auto next = read_request(c.fd());
+    if (!next) return;
+    {
+      std::lock_guard lock(mu_);
+      requests_.push_back(*next);
+    }
+    if (!answer(c, *next)) return;
+  }
+}
+
+bool RangeOrigin::answer(UpstreamConn& c, const UpstreamRequest& r) {
   const std::string& body = *body_;
   const std::uint64_t size = body.size();
   const std::string range = r.header("range").value_or("");
@@ -69,8 +133,8 @@ void RangeOrigin::serve(UpstreamConn& c, const UpstreamRequest& r) {
     auto asked = parse_range(range, size);
     if (!asked || asked->first >= size) {
       headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
-      c.reply(416, "", headers);
-      return;
+      headers.emplace_back("Content-Length", "0");
+      return send_head(c, 416, headers);
     }
     from = asked->first;
     to = mode == Mode::to_the_end ? size - 1 : asked->second;
@@ -81,7 +145,7 @@ void RangeOrigin::serve(UpstreamConn& c, const UpstreamRequest& r) {
   const std::uint64_t length = size ? to - from + 1 : 0;
   headers.emplace_back("Content-Length", std::to_string(length));
   std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_.load()));
-  if (!c.send_head(status, headers)) return;
+  if (!send_head(c, status, headers)) return false;
   const std::uint64_t rate = rate_.load();
   const auto began = std::chrono::steady_clock::now();
 
@@ -102,9 +166,18 @@ void RangeOrigin::serve(UpstreamConn& c, const UpstreamRequest& r) {
     }
     return sent == end;
   };
-  if (!send_until(stop_at)) return;
-  if (hold && !hold->gate->wait(up_)) return;
-  send_until(length);
+  if (!send_until(stop_at)) return false;
+  if (hold && !hold->gate->wait(up_)) return false;
+  return send_until(length);
 }
+
+bool RangeOrigin::send_head(UpstreamConn& c, int status, const std::vector<std::pair<std::string, std::string>>& headers) {
+  if (!keep_alive_.load()) return c.send_head(status, headers);
+  std::string head = "HTTP/1.1 " + std::to_string(status) + (status < 300 ? " OK\r\n" : " Error\r\n");
+  for (const auto& [k, v] : headers) head += k + ": " + v + "\r\n";
+  head += "\r\n";
+  return c.send(head);
+}
+
 
 }  // namespace nk::test

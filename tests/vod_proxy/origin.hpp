@@ -42,7 +42,15 @@ public:
   void hold(const std::string& range, std::size_t offset = 0);
   void release(const std::string& range);
 
-  std::vector<UpstreamRequest> requests() const { return up_.requests(); }
+  // Every request, in arrival order, and the connections they came on.
+  std::vector<UpstreamRequest> requests() const;
+  std::size_t connections() const {
+    std::lock_guard lock(mu_);
+    return connections_;
+  }
+  // Whether a connection stays open for the next request once an answer is
+  // complete (the default, as with most servers) or every answer closes it.
+  void set_keep_alive(bool on) { keep_alive_.store(on); }
   // Requests whose Range header is exactly `range`.
   std::size_t count(const std::string& range) const;
 
@@ -54,14 +62,20 @@ private:
     std::size_t offset = 0;
     std::shared_ptr<Gate> gate;
   };
-  void serve(UpstreamConn& c, const UpstreamRequest& r);
+  void serve(UpstreamConn& c, const UpstreamRequest& first);
+  // False when the connection cannot carry another answer.
+  bool answer(UpstreamConn& c, const UpstreamRequest& r);
+  bool send_head(UpstreamConn& c, int status, const std::vector<std::pair<std::string, std::string>>& headers);
 
   std::shared_ptr<const std::string> body_;
   std::atomic<Mode> mode_{Mode::ranges};
   std::atomic<long long> delay_ms_{0};
   std::atomic<std::uint64_t> rate_{0};
+  std::atomic<bool> keep_alive_{true};
   mutable std::mutex mu_;
   std::map<std::string, Hold> holds_;
+  std::vector<UpstreamRequest> requests_;
+  std::size_t connections_ = 0;
   Upstream up_;
 };
 

@@ -183,6 +183,37 @@ TEST_F(VodProxyPass, BytesAreTheOriginsAndRangesPassThrough) {
   }
 }
 
+// The player's requests go over the connection the probe opened, as long as
+// the origin keeps it: the first answer then starts without a connect. An
+// origin that closes every connection still gets each request on a new one.
+TEST_F(VodProxyPass, RequestsReuseTheOriginsKeptConnection) {
+  const Title title = synthetic_title();
+  struct Case {
+    bool keep_alive;
+    bool one_connection;
+  };
+  for (const Case c : {Case{true, true}, Case{false, false}}) {
+    SCOPED_TRACE(c.keep_alive ? "origin keeps connections" : "origin closes every connection");
+    RangeOrigin origin(title.bytes);
+    origin.set_keep_alive(c.keep_alive);
+    auto reg = register_ok(origin.url());
+    ASSERT_TRUE(wait_tracks(reg["sessionId"]));
+    struct Ask {
+      const char* range;
+      std::size_t from, length;
+    };
+    for (const Ask a : {Ask{"bytes=0-99", 0, 100}, Ask{"bytes=1000-", 1000, std::string::npos}, Ask{"bytes=5-9", 5, 5}}) {
+      SCOPED_TRACE(a.range);
+      const auto r = get(reg, std::string(a.range));
+      EXPECT_EQ(r.status, 206);
+      EXPECT_TRUE(r.body == title.bytes.substr(a.from, a.length));
+    }
+    const std::size_t requests = origin.requests().size();
+    EXPECT_GE(requests, 4u);  // the probe's and the player's three
+    EXPECT_EQ(origin.connections(), c.one_connection ? 1u : requests);
+  }
+}
+
 TEST_F(VodProxyPass, OnlyRangeAndTheSessionsUserAgentAreSent) {
   RangeOrigin origin("0123456789");
   auto with_agent = register_ok(origin.url(), std::string("Agent/1.0 (session)"));
