@@ -240,6 +240,7 @@ describe('the tiles and the greeting', () => {
       { kind: 'vod', href: '/library', count: 5 },
       { kind: 'series', href: '/library/series', count: 2 },
     ]);
+    expect(hubTiles(base({ live: [], series: [] })).map((t) => t.kind)).toEqual(['vod']);
   });
 
   it.each([

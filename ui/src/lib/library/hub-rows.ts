@@ -8,6 +8,7 @@ import { categoryKey, type LiveChannelRow, type SeriesRow, type VodRow } from '.
 import { kidsFilter, type KidsFilter } from '../operator/kids';
 import type { ProgressEntry, ProgressKind, RecentItem, WatchEntry } from '../operator/prefs';
 import type { OperatorNotification } from '../operator/requests';
+import { posterAtSize } from './poster-card';
 import { detailHref, sortTitles, type TitleKind } from './titles';
 import { resumePosition } from './watch-rules';
 
@@ -322,15 +323,22 @@ export interface HubTile {
   lastWatched?: string;
 }
 
-/** The three doors of the home page with what is behind each. */
+/** The doors of the home page to live TV, films and series, each with what is behind it; an empty one is left out. */
 export function hubTiles(input: HubInput): HubTile[] {
   const lists = viewerLists(input);
   const last = (input.recentLive ?? []).map((r) => lists.liveById.get(Number(r.id))).find((r) => !!r);
-  return [
+  const tiles: HubTile[] = [
     { kind: 'live', href: '/livetv', count: lists.live.length, ...(last ? { lastWatched: text(last.name) } : {}) },
     { kind: 'vod', href: '/library', count: lists.vod.length },
     { kind: 'series', href: '/library/series', count: lists.series.length },
   ];
+  return tiles.filter((tile) => tile.count > 0);
+}
+
+/** A picture address the page may load (web addresses only, film-database ones at the size step), else null. */
+export function webImage(url: string | null | undefined, size = 'w342'): string | null {
+  const src = posterAtSize(typeof url === 'string' ? url.trim() : null, size);
+  return src && /^https?:\/\//i.test(src) ? src : null;
 }
 
 /** The greeting for an hour of the day (0-23). */
