@@ -4,7 +4,7 @@
  * the operator's unread notifications, turned into rows, hero and tiles again whenever one
  * of them changes. The components on a page share one load.
  */
-import { cachedForLocale, t } from '../i18n/index';
+import { cachedForLocale, initI18n, LOCALE_EVENT, t } from '../i18n/index';
 import { kidsFilter } from '../operator/kids';
 import {
   clearProgress,
@@ -138,6 +138,18 @@ export function removeFromContinue(card: HubCard, pl: string = playlistId): void
   if (p.kind === 'vod') return clearProgress(pl, 'vod', p.id);
   for (const e of inProgressItems(pl, Number.POSITIVE_INFINITY))
     if (e.kind === 'episode' && (e.id === p.id || Number(e.seriesId) === p.seriesId)) clearProgress(pl, 'episode', e.id);
+}
+
+/**
+ * Calls `bump` once the language's messages are in and at every change of language, so a
+ * component reads its messages again; returns the function that stops it.
+ */
+export function followLanguage(bump: () => void): () => void {
+  document.addEventListener(LOCALE_EVENT, bump);
+  void initI18n()
+    .catch(() => {})
+    .then(bump);
+  return () => document.removeEventListener(LOCALE_EVENT, bump);
 }
 
 /** Opening an arrived title reads its notification, as the notifications page does. */
