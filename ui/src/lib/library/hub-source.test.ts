@@ -111,6 +111,21 @@ describe('the home rows on a page', () => {
   });
 });
 
+describe('across pages of the router', () => {
+  it('the next page loads afresh, with titles that arrived meanwhile', async () => {
+    const before = render(HubStrips);
+    await settle();
+    expect(cardsOf(before.container, 'new-vod')).toEqual(['movie:2', 'movie:1']);
+    // The router leaves the page without the component being told.
+    document.dispatchEvent(new Event('astro:before-swap'));
+    fake.vod = [...fake.vod, film(3, 'Later', 30)];
+    const after = render(HubStrips);
+    await settle();
+    expect(fake.loads).toBe(2);
+    expect(cardsOf(after.container, 'new-vod')).toEqual(['movie:3', 'movie:2', 'movie:1']);
+  });
+});
+
 describe('time left', () => {
   it.each([
     [30, '1 min left'],

@@ -53,6 +53,9 @@ let loadSeq = 0;
 let view: HubView = { playlistId: '', loading: true, rows: [], hero: null, tiles: [] };
 const listeners = new Set<(v: HubView) => void>();
 let bound = false;
+/** Bumped at every page swap of the router: the first watcher of each page loads afresh. */
+let page = 0;
+let loadedFor = -1;
 
 /** The input of the row rules from the current catalogue and preferences. */
 export function hubInput(cat: Catalogue, pl: string): HubInput {
@@ -109,6 +112,11 @@ function bind(): void {
     void load();
   };
   for (const name of RELOAD_EVENTS) document.addEventListener(name, reload);
+  // The watchers of the page being left go with it, whether or not their components said so.
+  document.addEventListener('astro:before-swap', () => {
+    listeners.clear();
+    page++;
+  });
 }
 
 /**
@@ -117,9 +125,9 @@ function bind(): void {
  */
 export function watchHub(fn: (v: HubView) => void): () => void {
   bind();
-  const first = listeners.size === 0;
   listeners.add(fn);
-  if (first) {
+  if (loadedFor !== page) {
+    loadedFor = page;
     catalogue = EMPTY;
     playlistId = '';
     void load();
@@ -176,4 +184,5 @@ export function resetHubForTests(): void {
   playlistId = '';
   loading = true;
   loadSeq++;
+  loadedFor = -1;
 }
