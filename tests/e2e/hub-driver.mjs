@@ -78,6 +78,8 @@ try {
     const h = await home();
     return h.path === '/' && h.rows.continue?.length && h.hero?.mode === 'resume' ? h : null;
   }, 30_000);
+  const shots = process.env.NK_BINARY_DIR ? `${process.env.NK_BINARY_DIR}/artifacts` : null;
+  if (shots) await wd.screenshot(`${shots}/hub-home.png`).catch(() => {});
 
   // 5. The personal page shows the same.
   await wd.click(await wd.find('a[data-nav-link][href="/my"]'));
@@ -86,6 +88,7 @@ try {
     const links = await wd.run(`return [...document.querySelectorAll('.hub-my__link')].map((a) => a.getAttribute('href'));`);
     return h.path === '/my' && h.rows.continue?.length ? { ...h, links } : null;
   }, 30_000);
+  if (shots) await wd.screenshot(`${shots}/hub-my.png`).catch(() => {});
 } catch (e) {
   out.error = String(e && e.message ? e.message : e);
   out.last = await home().catch(() => null);
