@@ -167,6 +167,11 @@ export function noteArrivedOpened(card: HubCard): void {
   setUnreadCount(unreadCount() - 1);
 }
 
+/** A picture that does not load leaves what is behind it (the card's letter) instead of a broken mark. */
+export function hideBroken(e: Event): void {
+  (e.currentTarget as HTMLImageElement).hidden = true;
+}
+
 /** "25 min left", "1 h 5 min left" in the active language. */
 export function timeLeft(seconds: number): string {
   const mins = Math.max(1, Math.ceil((Number.isFinite(seconds) ? seconds : 0) / 60));
