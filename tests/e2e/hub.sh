@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The home page in the real program, signed in against the fake operator (run under
+# tests/fixtures/with-keyring.sh): its doors and rows fill from the catalogue, a card opens
+# its film's page, and a film played part-way comes back in continue watching, as the hero
+# to resume and on the personal page. The provider serves one generated film for every title.
+source "$(dirname "$0")/lib.sh"
+use_keyring_bus
+
+export NK_FAKE_FILM="$E2E_TMP/film-90s.mp4" NK_FAKE_FILM_SECONDS=90
+ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=90 -f lavfi -i sine=frequency=440:duration=90 \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest -movflags +faststart "$NK_FAKE_FILM"
+
+start_streams_and_fakes --mirrors 1 --seed 5 --live 8 --vod 40 --series 5 --media "$E2E_TMP/fake-media"
+build_fake_operator_program
+
+# A film start that WebKitGTK leaves stuck under load is run once more (logged), as the
+# library check does.
+R="$E2E_TMP/r.json"
+for attempt in 1 2; do
+  NK_E2E_RUN_TIMEOUT=400 run_webdriver hub-driver.mjs
+  marker_json NK_HUB "$E2E_TMP/out" >"$R"
+  [[ -s "$R" ]] || { cat "$E2E_TMP/out" "$E2E_TMP/err" | tail -30; fail "no result from the driver"; }
+  cp "$R" "$ARTIFACTS/hub-result.json"
+  error="$(json_get "$R" 'r.error || ""')"
+  [[ -z "$error" ]] && break
+  json_get "$R" 'JSON.stringify(r.last)'; echo
+  grep -h "nk:hub\|nk:detail\|nk:player" "$LOG_DIR"/*.log 2>/dev/null | tail -40 || true
+  [[ $attempt -eq 1 && "$error" == *"to reach"* ]] || fail "driver: $error"
+  echo "hub: a film start stayed stuck ($error); running once more, from a fresh profile"
+  rm -rf "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
+done
+echo "hub: rows $(json_get "$R" 'r.first.order.join(",")'); after the film: $(json_get "$R" 'r.back.order.join(",")')"
+
+expect_table "$R" <<TABLE
+the doors count the catalogue|r.first.tiles.join(",")|live 8 items,vod 40 items,series 5 items
+nothing is left part-way at first|r.first.order.includes("continue")|false
+the new films row holds the newest films|r.first.rows["new-vod"].length|20
+the new series row holds every series|r.first.rows["new-series"].length|5
+a card opens its film's page|[r.opened.path, r.opened.id === r.first.rows["new-vod"][0].id].join(" ")|/movies/detail true
+the page is the card's film|r.opened.title === r.first.rows["new-vod"][0].name|true
+the film left part-way comes first on the home page|r.back.order[0]|continue
+continue watching holds that film alone|r.back.rows.continue.map((c) => c.id).join(",") === r.opened.id|true
+its card resumes the film|r.back.rows.continue[0].href === "/movies/detail?id=" + r.opened.id + "&autoplay=1"|true
+its card says what is left|/min left$/.test(r.back.rows.continue[0].meta)|true
+the hero resumes it|[r.back.hero.mode, r.back.hero.title === r.opened.title].join(" ")|resume true
+the personal page shows it in continue watching|r.my.rows.continue.map((c) => c.id).join(",") === r.opened.id|true
+the personal page shows no other row|r.my.order.join(",")|continue
+the personal page leads to downloads, requests, notifications and settings|["/downloads", "/requests", "/notifications", "/settings"].every((h) => r.my.links.includes(h))|true
+TABLE
+echo "hub: ok"
