@@ -116,14 +116,15 @@ function languagesOf(row: { language?: unknown; country?: unknown }): string[] {
 const hasWord = (texts: string[], words: string[]) => texts.some((s) => words.some((w) => s.includes(w)));
 
 /**
- * A film's length in minutes from the catalogue's duration text: "01:25:00", "85 min",
+ * A film's length in minutes from the catalogue's duration text: "01:25:00", "1:25", "85 min",
  * seconds or minutes as a number (a number above 400 can only be seconds); 0 when unknown.
  */
 export function runtimeMinutes(duration: unknown): number {
   const s = String(duration ?? '').trim();
   if (!s) return 0;
   const clock = /^(\d+):(\d{2})(?::(\d{2}))?$/.exec(s);
-  if (clock) return clock[3] !== undefined ? Number(clock[1]) * 60 + Number(clock[2]) + Number(clock[3]) / 60 : Number(clock[1]) + Number(clock[2]) / 60;
+  // Two parts are hours and minutes: a film is not a minute and some seconds long.
+  if (clock) return Number(clock[1]) * 60 + Number(clock[2]) + Number(clock[3] ?? 0) / 60;
   const hm = /^(?:(\d+)\s*h)?\s*(?:(\d+)\s*m(?:in)?)?$/i.exec(s);
   if (hm && (hm[1] || hm[2])) return Number(hm[1] ?? 0) * 60 + Number(hm[2] ?? 0);
   const n = Number(s);
