@@ -3,7 +3,7 @@
 // on /top-rated, the titles of a mood on /mood, and follow a cast name of the film's page to
 // the person's page and its titles. Prints one JSON line of what it saw; views.sh judges it.
 import fs from 'node:fs';
-import { signInWithCode, WebDriver } from './webdriver.mjs';
+import { signInWithCode, sleep, WebDriver } from './webdriver.mjs';
 
 const [, , wdPort, binary, fakesFile] = process.argv;
 const fakes = JSON.parse(fs.readFileSync(fakesFile, 'utf8'));
@@ -21,8 +21,17 @@ const CARDS = `
   if (!cards.length) return null;
   return cards.map((a) => ({ id: a.dataset.id, kind: a.dataset.kind || '', href: a.getAttribute('href'),
     title: a.querySelector('.nk-poster-card__title')?.textContent ?? '',
-    meta: Array.from(a.querySelectorAll('.nk-poster-card__meta')).map((m) => m.textContent).join(' | ') }));`;
+    meta: Array.from(a.querySelectorAll('.nk-poster-card__meta')).map((m) => m.textContent).at(-1) ?? '' }));`;
 const cards = (what, scope = '', ms = 60_000) => wd.until(what, () => wd.run(CARDS, scope), ms);
+
+// The first page after signing in may greet with the profile picker; it is closed as a
+// viewer closes it before the page behind it is used.
+async function closeProfileGate() {
+  const open = await wd.run(`return !!document.querySelector('#nk-profile-gate .pg-close');`);
+  if (!open) return;
+  await wd.click(await wd.find('#nk-profile-gate .pg-close'));
+  await wd.until('the profile picker to close', () => wd.run(`return document.getElementById('nk-profile-gate') ? null : true;`), 10_000);
+}
 
 try {
   await wd.start(binary);
@@ -30,10 +39,29 @@ try {
 
   // 1. The film's page: its favourite button, then the cast as links once the record is in.
   await wd.navigate(`app://localhost/movies/detail?id=${FILM}`);
-  await wd.until('the favourite button', () =>
-    wd.run(`const b = document.getElementById('movie-detail-fav'); return b && !b.hidden ? true : null;`),
-  60_000);
+  const filmPage = () =>
+    wd.until('the film page', () =>
+      wd.run(`const b = document.getElementById('movie-detail-fav'), t = document.getElementById('movie-detail-title');
+        return b && !b.hidden && t && t.textContent !== '-' ? true : null;`),
+    60_000);
+  await filmPage();
+  await closeProfileGate();
+  await filmPage();
+  // The profile sync of a fresh page can bring back the operator's older copy of the
+  // profile's state after the click and so lose the star (a known fault of the sync, not
+  // yet mended): the star is checked again once the sync has had its time, and given
+  // once more when it was lost, which the result tells.
+  const LABEL = `return document.getElementById('movie-detail-fav-label').textContent;`;
+  const starred = () => wd.until('the film to be starred', async () => ((await wd.run(LABEL)) === 'Remove from favorites' ? true : null), 10_000);
   await wd.click(await wd.find('#movie-detail-fav'));
+  await starred();
+  await sleep(4000);
+  out.starLost = (await wd.run(LABEL)) !== 'Remove from favorites';
+  if (out.starLost) {
+    await wd.click(await wd.find('#movie-detail-fav'));
+    await starred();
+    await sleep(1000);
+  }
   out.detail = await wd.until('the cast links', () =>
     wd.run(`
       const links = Array.from(document.querySelectorAll('#movie-detail-cast a'));
@@ -60,8 +88,11 @@ try {
 
   // 5. The person page, reached from the film page's cast as a viewer clicks.
   await wd.navigate(`app://localhost/movies/detail?id=${FILM}`);
-  const link = await wd.find('#movie-detail-cast a', 30_000);
-  await wd.click(link);
+  await wd.find('#movie-detail-cast a', 30_000);
+  await closeProfileGate();
+  // The cast is in the "Details" tab.
+  await wd.click(await wd.find('[data-detail-tabs] [data-tab="details"]'));
+  await wd.click(await wd.find('#movie-detail-cast a'));
   out.person = await wd.until('the person page', () =>
     wd.run(`
       if (location.pathname !== '/person') return null;

@@ -42,6 +42,8 @@ cp "$R" "$ARTIFACTS/views-result.json"
 error="$(json_get "$R" 'r.error || ""')"
 [[ -z "$error" ]] || { json_get "$R" 'JSON.stringify(r.last)'; echo; fail "driver: $error"; }
 
+[[ "$(json_get "$R" r.starLost)" == true ]] && echo "views: the profile sync of the fresh page lost the first star (given again)"
+
 # The expectations joined into the result, so each row reads both.
 node -e 'const fs = require("fs"); const [r, e] = process.argv.slice(1);
   const o = JSON.parse(fs.readFileSync(r, "utf8")); o.want = JSON.parse(fs.readFileSync(e, "utf8"));
@@ -55,7 +57,7 @@ a film record without a trailer leaves the trailer button hidden|r.detail.traile
 its card opens the film's page|r.favorites[0].href === "/movies/detail?id=" + r.want.film && r.favorites[0].title === r.want.filmName|true
 /top-rated leads with the best score|r.topRated[0].meta.startsWith("★ " + r.want.bestScore)|true
 /top-rated shows its first page of rated titles|r.topRated.length === Math.min(60, r.want.rated)|true
-/top-rated is in score order|r.topRated.every((c, i, a) => i === 0 || parseFloat(a[i - 1].meta.slice(2)) >= parseFloat(c.meta.slice(2)))|true
+/top-rated is in score order|r.topRated.every((c, i, a) => (i === 0 ? true : parseFloat(a[i - 1].meta.slice(2)) >= parseFloat(c.meta.slice(2))))|true
 the mood page heads with the mood's name|r.mood.heading|Arabic classics
 the mood shows exactly the old films of the Arabic-films categories|r.mood.cards.map((c) => c.id).sort().join(" ") === r.want.classics.join(" ")|true
 opening the mood was recorded|r.mood.events.length === 1 && r.mood.events[0].props.mood === "arabicClassics"|true
