@@ -7,7 +7,7 @@ vi.mock('../operator/index', async (orig) => ({
   trackEvent: (name: string, props?: Record<string, unknown>) => void events.push({ name, props }),
 }));
 
-import { t } from '../i18n/index';
+import { setLocale, t } from '../i18n/index';
 import { prefsReady, replaceAllPrefs, toggleFavorite, toggleWatchlist } from '../operator/prefs';
 import { keepCastLinked } from './person-links';
 import type { Catalogue } from './search-results';
@@ -55,7 +55,7 @@ describe('the favourites page', () => {
     toggleFavorite('pl-1', 'live', 101);
     const root = document.createElement('div');
     document.body.append(root);
-    mountSavedView(root, 'favorites', { load: loadOf(cat), search: '' });
+    mountSavedView(root, 'favorites', { load: loadOf(cat) });
     await loaded(root);
     expect(cardIds(root)).toEqual(['live:101', 'movie:2', 'movie:1', 'series:9']);
     const hrefs = Array.from(root.querySelectorAll<HTMLAnchorElement>('.nk-poster-card')).map((a) => new URL(a.href).pathname + new URL(a.href).search);
@@ -71,9 +71,25 @@ describe('the favourites page', () => {
     expect([cardIds(root), statusOf(root)]).toEqual([[], t('favorites.helperFiltered')]);
   });
 
+  it('a language change draws the tabs and the empty state again in the new language', async () => {
+    const root = document.createElement('div');
+    mountSavedView(root, 'favorites', { load: loadOf(cat) });
+    await loaded(root);
+    const english = root.querySelector('.nk-view__empty-title')?.textContent;
+    try {
+      await setLocale('fr');
+      const french = t('favorites.emptyTitle');
+      expect(french).not.toBe(english);
+      await vi.waitFor(() => expect(root.querySelector('.nk-view__empty-title')?.textContent).toBe(french));
+      expect(root.querySelector('[data-filter="vod"]')?.textContent).toBe(t('favorites.filter.vod'));
+    } finally {
+      await setLocale('en');
+    }
+  });
+
   it('nothing saved: the empty state, no tabs', async () => {
     const root = document.createElement('div');
-    mountSavedView(root, 'favorites', { load: loadOf(cat), search: '' });
+    mountSavedView(root, 'favorites', { load: loadOf(cat) });
     await loaded(root);
     const empty = root.querySelector<HTMLElement>('.nk-view__empty')!;
     expect([empty.hidden, empty.textContent?.includes(t('favorites.emptyTitle'))]).toEqual([false, true]);
@@ -85,7 +101,7 @@ describe('the favourites page', () => {
     await new Promise((r) => setTimeout(r, 2));
     toggleWatchlist('pl-1', 'vod', 2);
     const root = document.createElement('div');
-    mountSavedView(root, 'watchlist', { load: loadOf(cat), search: '' });
+    mountSavedView(root, 'watchlist', { load: loadOf(cat) });
     await loaded(root);
     expect(cardIds(root)).toEqual(['movie:2', 'series:9']);
     expect(root.querySelector('[data-filter="live"]')).toBeNull();

@@ -19,7 +19,6 @@ import {
   parseCollectionId,
   rankTitles,
   ratingScore,
-  toListFilter,
   votesOfTitle,
   watchlistCards,
   type KindedTitle,
@@ -79,8 +78,6 @@ const SAVED: Record<SavedList, SavedConfig> = {
 
 export interface MountOptions {
   load?: ViewDataOptions['load'];
-  /** The page's address query; the document's by default. */
-  search?: string;
 }
 
 /** Draws the favourites or My list into `root`; returns the function that lets it go. */
@@ -88,7 +85,7 @@ export function mountSavedView(root: HTMLElement, which: SavedList, options: Mou
   const config = SAVED[which];
   const kids = activeProfileIsKids();
   let data: ViewData | null = null;
-  let filter: ListFilter = toListFilter(new URLSearchParams(options.search ?? location.search).get('kind'), config.filters);
+  let filter: ListFilter = 'all';
 
   const tabs = el('div', 'nk-tabs nk-view__filters');
   tabs.setAttribute('role', 'group');

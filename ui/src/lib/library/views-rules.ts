@@ -281,6 +281,3 @@ export function watchlistCards(input: SavedInput, entries: (kind: 'vod' | 'serie
 
 export const filterSaved = (items: readonly SavedItem[], filter: ListFilter): SavedItem[] =>
   filter === 'all' ? items.slice() : items.filter((i) => i.kind === filter);
-
-export const toListFilter = (value: unknown, allowed: readonly ListFilter[]): ListFilter =>
-  allowed.includes(value as ListFilter) ? (value as ListFilter) : 'all';
