@@ -85,6 +85,17 @@ describe('which titles fit a mood', () => {
     expect(fitsMood(mood, title)).toBe(want);
   });
 
+  it("family follows the operator's kids categories when it names them, over the words", () => {
+    const lists = { vod: [film(1, 'Youth', { category: 'Jeunesse 2' }), film(2, 'Kids word', { category: 'Kids 4' })], series: [] };
+    try {
+      expect(names(moodTitles('family', lists))).toEqual(['Kids word']);
+      localStorage.setItem('nk_kids_categories', JSON.stringify(['Jeunesse 2']));
+      expect(names(moodTitles('family', lists))).toEqual(['Youth']);
+    } finally {
+      localStorage.removeItem('nk_kids_categories');
+    }
+  });
+
   it('an id that names no mood shows nothing, even a prototype member', () => {
     const lists = { vod: [film(1, 'Comedy film', { genres: ['Comedy'] })], series: [] };
     expect(moodTitles('laugh', lists)).toHaveLength(1);

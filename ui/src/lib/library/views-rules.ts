@@ -4,7 +4,7 @@
  * that the views and their tests share them.
  */
 import { categoryKey, foldSearchText, type LiveChannelRow, type SeriesRow, type VodRow } from '../catalogue/index';
-import { isKidsCategory } from '../operator/index';
+import { isKidsCategory, readKidsCategories } from '../operator/index';
 import type { ItemKind, ItemMeta, WatchEntry } from '../operator/prefs';
 import type { TitleKind, TitleRow } from './titles';
 
@@ -137,8 +137,8 @@ const yearOf = (row: TitleRow) => {
   return m ? Number(m[1]) : 0;
 };
 
-/** Whether a title fits a mood. */
-export function fitsMood(mood: MoodId, t: KindedTitle): boolean {
+/** Whether a title fits a mood; `kids` is the operator's kids categories (read once per list, not per title). */
+export function fitsMood(mood: MoodId, t: KindedTitle, kids: Set<string> | null = null): boolean {
   const row = t.row as TitleRow & { genre?: unknown; country?: unknown };
   const genres = genreNames(row).map((g) => foldSearchText(g));
   const category = foldSearchText(row.category);
@@ -158,7 +158,7 @@ export function fitsMood(mood: MoodId, t: KindedTitle): boolean {
     case 'turkish':
       return languagesOf(row).some((l) => TURKISH_LANGUAGES.has(l)) || hasWord(texts, TURKISH_WORDS);
     case 'family':
-      return hasWord(texts, GENRE_WORDS.family!) || isKidsCategory(row.category);
+      return hasWord(texts, GENRE_WORDS.family!) || isKidsCategory(row.category, kids);
     default:
       return hasWord(texts, GENRE_WORDS[mood] ?? []);
   }
@@ -167,7 +167,8 @@ export function fitsMood(mood: MoodId, t: KindedTitle): boolean {
 /** The titles of a mood, newest first; none for an id that names no mood. */
 export function moodTitles(mood: unknown, lists: TitleLists): KindedTitle[] {
   if (!isMoodId(mood)) return [];
-  return newestFirst(kinded(lists).filter((t) => fitsMood(mood, t)));
+  const kids = mood === 'family' ? readKidsCategories() : null;
+  return newestFirst(kinded(lists).filter((t) => fitsMood(mood, t, kids)));
 }
 
 /** Newest first by the catalogue's added time, then by name, as the library sorts. */
