@@ -10,8 +10,10 @@ import { isFavorite, isOnWatchlist, prefsReady, toggleFavorite, toggleWatchlist 
 import { openReportDialog } from '../operator/requests';
 import { logger } from '../shell/index';
 import { showPageError } from './detail-fill';
+import { keepCastLinked } from './person-links';
 import { posterCard } from './poster-card';
 import { similarTitles, type TitleKind, type TitleRow } from './titles';
+import { bindTrailer, paintTrailer, trailerVideoId } from './views-trailer';
 
 export interface DetailParams {
   id: string;
@@ -24,6 +26,8 @@ export abstract class DetailPageBase<R extends TitleRow> {
   row: R | null = null;
   title = '';
   poster: string | null = null;
+  /** The YouTube video id of the title's trailer, from its provider record. */
+  trailer: string | null = null;
   protected operator = false;
   protected disposed = false;
   protected readonly undo: (() => void)[] = [];
@@ -62,6 +66,14 @@ export abstract class DetailPageBase<R extends TitleRow> {
     this.on(this.$('fav'), 'click', toggle(toggleFavorite));
     this.on(this.$('watch'), 'click', toggle(toggleWatchlist));
     this.on(this.$('report'), 'click', () => openReportDialog(reportOptions(), this.title));
+    this.undo.push(bindTrailer(this.$('trailer'), () => this.trailer));
+    this.undo.push(keepCastLinked(this.$('cast')));
+  }
+
+  /** The trailer button follows the provider's record: shown with a trailer, hidden without. */
+  protected paintTrailer(info: Record<string, unknown>): void {
+    this.trailer = trailerVideoId(info);
+    paintTrailer(this.$('trailer'), this.trailer);
   }
 
   paintToggles(): void {

@@ -143,6 +143,7 @@ export class MovieDetailPage extends DetailPageBase<VodRow> {
       if (ext) this.extension = ext;
       this.duration = durationSeconds(parsed.info);
       this.applyHero(parsed.info);
+      this.paintTrailer(parsed.info);
     } catch (e) {
       logger.warn('[nk:detail] film record failed:', e);
       if (!this.disposed && !this.row) showPageError(this.prefix, 'detail.error.failedTryPlay');
