@@ -49,10 +49,11 @@ try {
   await wd.start(binary);
   await signInWithCode(wd, fakes.code);
 
-  // 1. The home page fills its rows from the catalogue.
+  // 1. The home page fills its rows from the catalogue (the three lists arrive each in
+  // its own time: the doors are complete once the last one is in).
   out.first = await wd.until('the home rows', async () => {
     const h = await home();
-    return h.rows['new-vod']?.length && h.rows['new-series']?.length && h.hero ? h : null;
+    return h.rows['new-vod']?.length && h.rows['new-series']?.length && h.hero && h.tiles.length === 3 ? h : null;
   }, 90_000);
 
   // 2. A card of the new films opens its film's page, clicked as a viewer clicks.

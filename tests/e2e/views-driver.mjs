@@ -47,21 +47,13 @@ try {
   await filmPage();
   await closeProfileGate();
   await filmPage();
-  // The profile sync of a fresh page can bring back the operator's older copy of the
-  // profile's state after the click and so lose the star (a known fault of the sync, not
-  // yet mended): the star is checked again once the sync has had its time, and given
-  // once more when it was lost, which the result tells.
+  // The star must stay given once the fresh page's profile sync has had its time (its
+  // first pull could bring back the operator's older copy and undo the click).
   const LABEL = `return document.getElementById('movie-detail-fav-label').textContent;`;
-  const starred = () => wd.until('the film to be starred', async () => ((await wd.run(LABEL)) === 'Remove from favorites' ? true : null), 10_000);
   await wd.click(await wd.find('#movie-detail-fav'));
-  await starred();
+  await wd.until('the film to be starred', async () => ((await wd.run(LABEL)) === 'Remove from favorites' ? true : null), 10_000);
   await sleep(4000);
-  out.starLost = (await wd.run(LABEL)) !== 'Remove from favorites';
-  if (out.starLost) {
-    await wd.click(await wd.find('#movie-detail-fav'));
-    await starred();
-    await sleep(1000);
-  }
+  out.starKept = (await wd.run(LABEL)) === 'Remove from favorites';
   out.detail = await wd.until('the cast links', () =>
     wd.run(`
       const links = Array.from(document.querySelectorAll('#movie-detail-cast a'));

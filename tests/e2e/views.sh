@@ -42,7 +42,6 @@ cp "$R" "$ARTIFACTS/views-result.json"
 error="$(json_get "$R" 'r.error || ""')"
 [[ -z "$error" ]] || { json_get "$R" 'JSON.stringify(r.last)'; echo; fail "driver: $error"; }
 
-[[ "$(json_get "$R" r.starLost)" == true ]] && echo "views: the profile sync of the fresh page lost the first star (given again)"
 
 # The expectations joined into the result, so each row reads both.
 node -e 'const fs = require("fs"); const [r, e] = process.argv.slice(1);
@@ -50,6 +49,7 @@ node -e 'const fs = require("fs"); const [r, e] = process.argv.slice(1);
   fs.writeFileSync(r, JSON.stringify(o));' "$R" "$E"
 
 expect_table "$R" <<'TABLE'
+the star stays given once the profile sync of the fresh page has pulled|r.starKept|true
 the film page says the film is starred|r.detail.starred|Remove from favorites
 the film page links its cast to the person page|r.detail.cast.map((c) => c.href).join(" ")|/person?name=Ann+Actor /person?name=Bob+Actor
 a film record without a trailer leaves the trailer button hidden|r.detail.trailerHidden|true

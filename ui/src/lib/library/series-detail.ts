@@ -303,6 +303,7 @@ export class SeriesDetailPage extends DetailPageBase<SeriesRow> {
       if (this.disposed) return;
       this.seasons = seasonsFrom(parsed.episodesByKey);
       this.applyHero(parsed.info);
+      this.paintTrailer(parsed.info);
       const c = this.choice();
       this.season = (c && this.seasonKeyOf(c.episode)) || (this.seasons[0]?.key ?? '');
       this.paintSeasons();

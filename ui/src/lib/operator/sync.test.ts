@@ -87,6 +87,35 @@ describe('state', () => {
   });
 });
 
+describe("the page's first pull", () => {
+  // The operator's copy arrives while (or after) the user changed something on the page.
+  it.each([
+    ['a favourite given before the pull answered is kept and goes up', true, [1], [1]],
+    ['without a change meanwhile the operator copy is taken', false, [9], null],
+  ])('%s', async (_n, changeFirst, favLive, putFav) => {
+    // The prefs' cookie copy outlives the other suites' local storage.
+    for (const c of document.cookie.split(';')) document.cookie = `${c.split('=')[0].trim()}=; max-age=0; path=/`;
+    let answer!: (v: unknown) => void;
+    const { calls, prefs, sync } = setup((m, path) => {
+      if (m === 'GET' && path.endsWith('/state')) return new Promise((r) => (answer = r));
+      return baseRouting(m, path);
+    });
+    await prefs.prefsReady();
+    const init = sync.initProfileSync();
+    await vi.advanceTimersByTimeAsync(0);
+    if (changeFirst) {
+      prefs.toggleFavorite('pl', 'live', 1);
+      await vi.advanceTimersByTimeAsync(1000);
+    }
+    answer({ state: { prefs: { favLive: [9] } }, updatedAt: 't5' });
+    await init;
+    await vi.advanceTimersByTimeAsync(3000);
+    expect([...prefs.favoriteIds('pl', 'live')]).toEqual(favLive);
+    const put = puts(calls).at(-1)?.[2] as { state: { prefs: { favLive: number[] } } } | undefined;
+    expect(put ? put.state.prefs.favLive : null).toEqual(putFav);
+  });
+});
+
 describe('progress', () => {
   it('a progress write alone goes up after 2 s with pushProgressSoon in batches 50/50/20; the state waits for the flush', async () => {
     const { calls, prefs, sync } = setup(baseRouting);

@@ -123,6 +123,10 @@ export function mergeProgress(p: PlaylistPrefs, items: unknown[], firstPull: boo
 
 export function createProfileSync(deps: SyncDeps) {
   let enabled = false;
+  // A change the user made while the page's first pull was on its way: the operator's
+  // copy must not then replace it (it would undo a favourite given a moment ago).
+  let changedBeforePull = false;
+  let applyingRemote = false;
   let progressOn = true;
   const pageProfile = activeProfileId();
   let stateTimer: ReturnType<typeof setTimeout> | null = null;
@@ -222,7 +226,14 @@ export function createProfileSync(deps: SyncDeps) {
     await deps.prefs.prefsReady();
     const pl = await deps.activePlaylistId();
     const s = isObj(state) ? state : {};
-    if (pl && isObj(s.prefs)) await deps.prefs.replaceAllPrefs({ ...deps.prefs.allPrefs(), [pl]: s.prefs });
+    if (pl && isObj(s.prefs)) {
+      applyingRemote = true;
+      try {
+        await deps.prefs.replaceAllPrefs({ ...deps.prefs.allPrefs(), [pl]: s.prefs });
+      } finally {
+        applyingRemote = false;
+      }
+    }
     const settings = isObj(s.settings) ? s.settings : {};
     if (typeof settings.subtitleLang === 'string') writeLocal(profileScopedKey('nk_subtitle_lang_v2', pageProfile), settings.subtitleLang);
     if (typeof settings.videoQuality === 'string') writeLocal(profileScopedKey('nk_video_quality', pageProfile), settings.videoQuality);
@@ -234,6 +245,12 @@ export function createProfileSync(deps: SyncDeps) {
     const answer = (await call('GET', statePath(pageProfile))) as { state?: unknown; updatedAt?: unknown } | null;
     const at = answer?.updatedAt;
     if (typeof at !== 'string' || !at) {
+      enabled = true;
+      await uploadState();
+      return;
+    }
+    if (changedBeforePull) {
+      // The local state wins, as on a conflict: it goes up on the operator's base.
       enabled = true;
       await uploadState();
       return;
@@ -407,6 +424,7 @@ export function createProfileSync(deps: SyncDeps) {
       }
       setProfileFlushHook(() => Promise.all([uploadState(), uploadProgress()]));
       deps.prefs.onPrefsPersisted(({ background, progressOnly }) => {
+        if (!enabled && !progressOnly && !applyingRemote) changedBeforePull = true;
         if (progressOnly && progressOn) deferred = true;
         else scheduleState(background ? STATE_BACKGROUND_DELAY_MS : STATE_DELAY_MS);
         if (enabled && progressOn) startProgressTimer(PROGRESS_IDLE_DELAY_MS, false);
