@@ -238,3 +238,18 @@ describe('resuming after a pause', () => {
     } else expect(playback.tune).toHaveBeenCalledWith(7, 'Seven', 'auto:resume');
   });
 });
+
+describe('resuming a live channel released after a long pause', () => {
+  it.each([
+    ['paused 5 min ago on a channel with an archive: a replay from the paused moment', channel(), 5 * MIN, true],
+    ['paused 5 min ago without an archive: a fresh tune', channel({ tvArchive: 0 }), 5 * MIN, false],
+    ['paused just past the release on an archive: live is near enough, a fresh tune', channel(), 30_000, false],
+  ])('%s', async (_n, c, ago, replays) => {
+    const { playback, resolve } = rig({ channel: c });
+    const resume = (playback as unknown as { resumeFromRelease: (ctx: { streamId: number }, at: number) => boolean }).resumeFromRelease;
+    expect(resume({ streamId: c.id }, NOW - ago)).toBe(replays);
+    await vi.advanceTimersByTimeAsync(0);
+    if (replays) expect(resolve.mock.calls[0][1]).toBeLessThanOrEqual(NOW - ago);
+    else expect(resolve).not.toHaveBeenCalled();
+  });
+});

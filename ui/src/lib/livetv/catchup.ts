@@ -144,7 +144,27 @@ export class CatchupController {
   private boundMedia: HTMLVideoElement | null = null;
   private readonly pauseBound = new WeakSet<HTMLVideoElement>();
 
-  constructor(private readonly deps: CatchupDeps) {}
+  constructor(private readonly deps: CatchupDeps) {
+    deps.playback.resumeFromRelease = (ctx, pausedAt) => this.resumeReleased(ctx, pausedAt);
+  }
+
+  /** A live channel released after a long pause, resumed: a replay from the paused moment when the decision says so. */
+  private resumeReleased(ctx: { streamId: number }, pausedAt: number): boolean {
+    this.paused = null;
+    const channel = this.deps.channel(ctx.streamId);
+    if (!channel) return false;
+    const decision = decideResume({
+      pausedAt,
+      now: this.deps.now(),
+      bufferedEnd: pausedAt,
+      wasLive: true,
+      hasCatchup: hasCatchup(channel),
+      profile: profileOf(channel),
+    });
+    if (decision !== 'reseek') return false;
+    void this.seekToAbsolute(pausedAt, { forceRemount: true });
+    return true;
+  }
 
   private get pb() {
     return this.deps.playback;
@@ -375,7 +395,8 @@ export class CatchupController {
       const p = this.paused;
       this.paused = null;
       const ctx = this.pb.ctx;
-      if (!p || !ctx) return;
+      // A released channel is taken up by the playback's resume (resumeReleased).
+      if (!p || !ctx || ctx.released) return;
       const channel = this.deps.channel(ctx.streamId);
       const ranges = rangesOf(media.buffered);
       const t = media.currentTime;

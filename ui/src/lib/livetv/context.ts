@@ -40,6 +40,8 @@ export interface LiveTuneContext {
   gaveUp?: boolean;
   busy?: boolean;
   released?: boolean;
+  /** When the released channel was paused (ms since the epoch). */
+  releasedAt?: number;
   retuning?: boolean;
   recentScheduled?: boolean;
 }

@@ -545,6 +545,24 @@ describe('tune', () => {
     expect(h.tunes).toEqual(['user', 'auto:resume']);
   });
 
+  it("the release panel's resume hands the paused moment to the replay, which takes it up instead of a tune", async () => {
+    const h = harness([channel(25)]);
+    const asked: number[] = [];
+    h.live.resumeFromRelease = (_ctx, at) => (asked.push(at), true);
+    await h.live.tune(25, 'Channel 25');
+    h.player.startPlaying();
+    await advance(1_000);
+    const pausedAt = Date.now();
+    h.player.media.paused = true;
+    h.player.emit('pause');
+    await advance(20_000);
+    h.panel()!.buttons[0].run();
+    await advance(0);
+    expect(asked).toEqual([pausedAt]);
+    expect(h.tunes).toEqual(['user']);
+    expect(h.panel()).toBeFalsy();
+  });
+
   it('coming back online re-tunes a failed channel but leaves a healthy one alone', async () => {
     const h = harness([channel(24)]);
     await h.live.tune(24, 'Channel 24');

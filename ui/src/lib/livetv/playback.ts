@@ -130,7 +130,12 @@ export class LivePlayback {
   private failurePanelSeq: number | null = null;
   /** Kind of the panel shown: "unknown", "hevc-likely", "known" or a verdict kind. */
   failurePanelKind = 'unknown';
-  private paused: { live: boolean } | null = null;
+  private paused: { live: boolean; at: number } | null = null;
+  /**
+   * Set by the replay: takes a released live channel back up as a replay from where it was
+   * paused when that is the resume decision (true), else leaves it to a fresh tune.
+   */
+  resumeFromRelease: ((ctx: LiveTuneContext, pausedAt: number) => boolean) | null = null;
 
   constructor(private readonly deps: LiveDeps) {}
 
@@ -457,7 +462,8 @@ export class LivePlayback {
     const media = this.player?.getMediaElement();
     if (!ctx || !ctx.started || !ctx.isLive || !media) return;
     if (this.now() < this.pauseGuardUntil || media.ended) return;
-    this.paused = { live: true };
+    const pausedAt = this.now();
+    this.paused = { live: true, at: pausedAt };
     this.clear('pauseTimer');
     const token = this.tuneToken;
     this.pauseTimer = setTimeout(() => {
@@ -465,6 +471,7 @@ export class LivePlayback {
       if (this.ctx !== ctx || token !== this.tuneToken || !this.paused) return;
       this.log.info(`[nk:livetv] paused for a while - releasing the connection streamId=${ctx.streamId}`);
       ctx.released = true;
+      ctx.releasedAt = pausedAt;
       this.resetPlayback();
       this.deps.releaseDownloadHold();
       this.deps.view.showReleasePanel(ctx.name || `#${ctx.streamId}`, () => this.resume(ctx));
@@ -482,6 +489,7 @@ export class LivePlayback {
     if (this.ctx !== ctx || !ctx.released) return;
     ctx.released = false;
     this.removeFailurePanel();
+    if (ctx.releasedAt !== undefined && this.resumeFromRelease?.(ctx, ctx.releasedAt)) return;
     void this.tune(ctx.streamId, ctx.name, 'auto:resume');
   }
 
