@@ -8,7 +8,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kSuccess = "{\"data\":null,\"request_id\":0,\"error\":\"success\"}\n";
+const std::string kIpcSuccess = "{\"data\":null,\"request_id\":0,\"error\":\"success\"}\n";
 const std::string kInvalid = "{\"request_id\":0,\"error\":\"invalid parameter\"}\n";
 const std::string kResume = "{\"command\":[\"set_property\",\"pause\",false]}\n";
 
@@ -22,7 +22,7 @@ protected:
 };
 
 TEST_F(MpvIpc, LoadsThenResumes) {
-  FakeMpv mpv(sock("mpv.sock"), [](const std::string&) { return kSuccess; });
+  FakeMpv mpv(sock("mpv.sock"), [](const std::string&) { return kIpcSuccess; });
   EXPECT_EQ(load(mpv.path(), "abc"), std::nullopt);
   ASSERT_TRUE(eventually([&] { return mpv.lines().size() == 2; }));
   EXPECT_EQ(mpv.lines()[0], "{\"command\":[\"loadfile\",\"http://h/next\",\"replace\",-1,\"user-agent=%3%abc\"]}\n");
@@ -32,7 +32,7 @@ TEST_F(MpvIpc, LoadsThenResumes) {
 TEST_F(MpvIpc, AnOlderMpvGetsTheRequestWithoutTheIndex) {
   // mpv 0.35 takes the options in the index's place and refuses -1.
   FakeMpv mpv(sock("mpv.sock"), [](const std::string& line) {
-    return line.find(",-1,") != std::string::npos ? kInvalid : kSuccess;
+    return line.find(",-1,") != std::string::npos ? kInvalid : kIpcSuccess;
   });
   EXPECT_EQ(load(mpv.path(), std::nullopt, "http://r/"), std::nullopt);
   ASSERT_TRUE(eventually([&] { return mpv.lines().size() == 3; }));
@@ -68,7 +68,7 @@ TEST_F(MpvIpc, RefusalsEndTheHandOver) {
 }
 
 TEST_F(MpvIpc, RepliesThatAreNoErrorsCountAsSuccess) {
-  for (std::string reply : {std::string("not json\n"), "{\"event\":\"start-file\"}\n" + kSuccess}) {
+  for (std::string reply : {std::string("not json\n"), "{\"event\":\"start-file\"}\n" + kIpcSuccess}) {
     FakeMpv mpv(sock("ok.sock"), [reply](const std::string&) { return reply; });
     EXPECT_EQ(load(mpv.path(), std::nullopt), std::nullopt) << reply;
   }
@@ -94,7 +94,7 @@ TEST_F(MpvIpc, AMissingOrDeadSocketIsTriedUntilTheWaitIsOver) {
 TEST_F(MpvIpc, APlayerThatStartsListeningInTimeIsReached) {
   auto result = std::async(std::launch::async, [&] { return load(sock("late.sock"), std::nullopt); });
   ASSERT_TRUE(eventually([&] { return clock->pending_waits() == 1; }));
-  FakeMpv mpv(sock("late.sock"), [](const std::string&) { return kSuccess; });
+  FakeMpv mpv(sock("late.sock"), [](const std::string&) { return kIpcSuccess; });
   clock->advance(25ms);
   ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(result.get(), std::nullopt);

@@ -8,7 +8,7 @@
 namespace nk::test {
 namespace {
 
-namespace d = fw::detail;
+namespace bd = fw::detail;
 namespace errors = fw::errors;
 
 std::string nested(std::size_t levels) {
@@ -31,7 +31,7 @@ TEST(BridgeMessage, RefusesWhatIsNotACallWithItsText) {
        errors::kMessageTooLarge},
   };
   for (const auto& c : cases) {
-    auto out = d::decode_message(c.text);
+    auto out = bd::decode_message(c.text);
     ASSERT_TRUE(std::holds_alternative<std::string>(out)) << c.what;
     EXPECT_EQ(std::get<std::string>(out), c.refusal) << c.what;
   }
@@ -51,17 +51,17 @@ TEST(BridgeMessage, PassesCallsUpToTheBounds) {
       {"brackets in texts", R"({"c":"x","a":{"s":"[[[[{{{{\"[["}})", "x", false, {{"s", "[[[[{{{{\"[["}}},
   };
   for (const auto& c : cases) {
-    auto out = d::decode_message(c.text);
-    ASSERT_TRUE(std::holds_alternative<d::BridgeMessage>(out)) << c.what << ": " << std::get<std::string>(out);
-    const auto& m = std::get<d::BridgeMessage>(out);
+    auto out = bd::decode_message(c.text);
+    ASSERT_TRUE(std::holds_alternative<bd::BridgeMessage>(out)) << c.what << ": " << std::get<std::string>(out);
+    const auto& m = std::get<bd::BridgeMessage>(out);
     EXPECT_EQ(m.command, c.command) << c.what;
     EXPECT_EQ(m.bytes, c.bytes) << c.what;
     EXPECT_EQ(m.args, c.args) << c.what;
   }
-  auto deepest = d::decode_message(nested(errors::kMaxMessageDepth));
-  EXPECT_TRUE(std::holds_alternative<d::BridgeMessage>(deepest));
+  auto deepest = bd::decode_message(nested(errors::kMaxMessageDepth));
+  EXPECT_TRUE(std::holds_alternative<bd::BridgeMessage>(deepest));
   std::string big = "{\"c\":\"x\",\"a\":\"" + std::string(8u << 20, 'x') + "\"}";
-  EXPECT_TRUE(std::holds_alternative<d::BridgeMessage>(d::decode_message(big)));
+  EXPECT_TRUE(std::holds_alternative<bd::BridgeMessage>(bd::decode_message(big)));
 }
 
 }  // namespace

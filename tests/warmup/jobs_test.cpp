@@ -9,7 +9,7 @@ namespace warmup = app_lib::warmup;
 
 namespace {
 
-constexpr auto kLive = WarmupKind::Live;
+constexpr auto kLiveKind = WarmupKind::Live;
 
 // The rejection text of a call, or "" when it passed.
 template <class F>
@@ -31,7 +31,7 @@ protected:
   }
   // A job that stays running until cancelled.
   WarmupJobSpec running(const std::string& playlist, bool force = false) {
-    return job(playlist, {kind(kLive, {step("streams", {candidate(provider.url("/silent"))})})}, force);
+    return job(playlist, {kind(kLiveKind, {step("streams", {candidate(provider.url("/silent"))})})}, force);
   }
 };
 
@@ -97,7 +97,7 @@ TEST_F(Jobs, AFinishedJobIsReplacedAndItsDirectoryGoesAtTheStartAfterNext) {
 
 TEST_F(Jobs, TheStartsAnswerAndStatusCarryTheRecordsFields) {
   const auto silent = step("streams", {candidate(provider.url("/silent"))});
-  const Json r = start(job("p7", {kind(kLive, {silent}), kind(WarmupKind::Series, {silent})}, true));
+  const Json r = start(job("p7", {kind(kLiveKind, {silent}), kind(WarmupKind::Series, {silent})}, true));
   const Json& s = r["status"];
   EXPECT_EQ(s["jobId"], r["jobId"]);
   EXPECT_EQ(s["playlistId"], "p7");
@@ -130,7 +130,7 @@ TEST_F(Jobs, StagedFilesAreReadByStepAndGoneOnceAcknowledged) {
   provider.route("/cats", serve(200, R"([{"category_id":"1"}])"));
   provider.route("/streams", serve(200, "[\"caf\xC3\xA9\"]"));
   provider.route("/series", serve(200, "series"));
-  const std::string id = start(job("p", {kind(kLive, {step("categories", {candidate(provider.url("/cats"))}),
+  const std::string id = start(job("p", {kind(kLiveKind, {step("categories", {candidate(provider.url("/cats"))}),
                                                         step("streams", {candidate(provider.url("/streams"))})}),
                                            kind(WarmupKind::Series, {step("streams", {candidate(provider.url("/series"))})})}))["jobId"];
   ASSERT_EQ(ended()["state"], "done");
@@ -138,24 +138,24 @@ TEST_F(Jobs, StagedFilesAreReadByStepAndGoneOnceAcknowledged) {
   auto read = [&](const std::string& job_id, WarmupKind k, const std::string& step_name) {
     return warmup::read_staged_text(warmup::staged_path(state, job_id, k, step_name));
   };
-  EXPECT_EQ(read(id, kLive, "categories"), R"([{"category_id":"1"}])");
-  EXPECT_EQ(read(id, kLive, "streams"), "[\"caf\xC3\xA9\"]");
+  EXPECT_EQ(read(id, kLiveKind, "categories"), R"([{"category_id":"1"}])");
+  EXPECT_EQ(read(id, kLiveKind, "streams"), "[\"caf\xC3\xA9\"]");
   const std::pair<std::function<void()>, const char*> refusals[] = {
-      {[&] { read("other", kLive, "streams"); }, "NOT_FOUND:job"},
+      {[&] { read("other", kLiveKind, "streams"); }, "NOT_FOUND:job"},
       {[&] { read(id, WarmupKind::Vod, "streams"); }, "NOT_FOUND:kind"},
-      {[&] { read(id, kLive, "Streams"); }, "NOT_FOUND:step"},
-      {[&] { warmup::warmup_ack(state, "other", kLive); }, "NOT_FOUND:job"},
+      {[&] { read(id, kLiveKind, "Streams"); }, "NOT_FOUND:step"},
+      {[&] { warmup::warmup_ack(state, "other", kLiveKind); }, "NOT_FOUND:job"},
       {[&] { warmup::warmup_ack(state, id, WarmupKind::Vod); }, "NOT_FOUND:kind"},
   };
   for (const auto& [call, text] : refusals) EXPECT_EQ(refusal(call), text);
 
   const std::string cats = status()["kinds"][0]["stagedFiles"][0]["path"];
-  warmup::warmup_ack(state, id, kLive);
+  warmup::warmup_ack(state, id, kLiveKind);
   EXPECT_FALSE(fs::exists(cats));
   const Json live = status()["kinds"][0];
   EXPECT_EQ(live["state"], "ingested");
   EXPECT_EQ(live["stagedFiles"], Json::array());
-  EXPECT_EQ(refusal([&] { read(id, kLive, "categories"); }), "NOT_FOUND:step");
+  EXPECT_EQ(refusal([&] { read(id, kLiveKind, "categories"); }), "NOT_FOUND:step");
   // The other kind is untouched.
   EXPECT_EQ(read(id, WarmupKind::Series, "streams"), "series");
   EXPECT_EQ(names_in(job_dir(id)), std::vector<std::string>{"series-streams.dat"});
@@ -168,27 +168,27 @@ TEST_F(Jobs, StagedFilesAreReadByStepAndGoneOnceAcknowledged) {
 TEST_F(Jobs, AcknowledgingMarksAnyKindIngestedAndOnlyTheFirstOfTwoAlike) {
   provider.route("/one", serve(200, "one"));
   provider.route("/two", serve(200, "two"));
-  const std::string id = start(job("p", {kind(kLive, {step("a", {candidate(provider.url("/one"))})}),
-                                          kind(kLive, {step("b", {candidate(provider.url("/two"))})})}))["jobId"];
+  const std::string id = start(job("p", {kind(kLiveKind, {step("a", {candidate(provider.url("/one"))})}),
+                                          kind(kLiveKind, {step("b", {candidate(provider.url("/two"))})})}))["jobId"];
   ASSERT_EQ(ended()["state"], "done");
   EXPECT_EQ(status()["kinds"][1]["state"], "done");
-  EXPECT_EQ(refusal([&] { warmup::staged_path(state, id, kLive, "b"); }), "NOT_FOUND:step");
-  warmup::warmup_ack(state, id, kLive);
+  EXPECT_EQ(refusal([&] { warmup::staged_path(state, id, kLiveKind, "b"); }), "NOT_FOUND:step");
+  warmup::warmup_ack(state, id, kLiveKind);
   EXPECT_EQ(status()["kinds"][0]["state"], "ingested");
   EXPECT_EQ(status()["kinds"][1]["state"], "done");
 
   // A kind still waiting is marked too.
   const std::string running_id = start(running("q"))["jobId"];
   ASSERT_TRUE(until([&] { return status()["kinds"][0]["state"] == "downloading"; }));
-  warmup::warmup_ack(state, running_id, kLive);
+  warmup::warmup_ack(state, running_id, kLiveKind);
   EXPECT_EQ(status()["kinds"][0]["state"], "ingested");
 }
 
 TEST_F(Jobs, StagedTextThatIsNotUtf8IsDecodedWithReplacements) {
   provider.route("/bad", serve(200, std::string("ok \xFF\xFE end \xE2\x82", 12)));
-  const std::string id = start(job("p", {kind(kLive, {step("playlist", {candidate(provider.url("/bad"))})})}))["jobId"];
+  const std::string id = start(job("p", {kind(kLiveKind, {step("playlist", {candidate(provider.url("/bad"))})})}))["jobId"];
   ASSERT_EQ(ended()["kinds"][0]["state"], "done");
-  EXPECT_EQ(warmup::read_staged_text(warmup::staged_path(state, id, kLive, "playlist")),
+  EXPECT_EQ(warmup::read_staged_text(warmup::staged_path(state, id, kLiveKind, "playlist")),
             "ok \xEF\xBF\xBD\xEF\xBF\xBD end \xEF\xBF\xBD");
 }
 
