@@ -15,5 +15,8 @@ add_library(app_lib_config STATIC
   ${CMAKE_CURRENT_LIST_DIR}/endpoints.cpp
   "${nk_config_source}"
 )
+# The configured test programs link a configuration of their own in its place: it must
+# stay an object of its own in the archive, not part of a unit with the code beside it.
+set_source_files_properties("${nk_config_source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 target_include_directories(app_lib_config PUBLIC "${CMAKE_SOURCE_DIR}/src" "${NLOHMANN_JSON_INCLUDE}")
 target_link_libraries(app_lib_config PUBLIC nk_assets nk_embedded_assets)

@@ -111,6 +111,9 @@ inline const unsigned char* bytes_of(std::string_view s) { return reinterpret_ca
 
 namespace app_lib::matroska {
 
+// The TimestampScale a segment has when its Info does not say (nanoseconds per tick).
+inline constexpr std::uint64_t kDefaultScale = 1000000;
+
 // Payload bytes as UTF-8 with every invalid sequence replaced by U+FFFD (one
 // per maximal invalid subpart, as browsers decode).
 std::string decode_utf8_lossy(std::string_view bytes);

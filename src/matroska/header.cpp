@@ -9,7 +9,6 @@ namespace {
 
 using ebml::Vint;
 
-constexpr std::uint64_t kDefaultScale = 1000000;
 
 // One element header inside [0, n) at `pos`; its payload range is cut to n
 // (an unknown size runs to n).

@@ -20,7 +20,6 @@ namespace {
 
 using ebml::Vint;
 
-constexpr std::uint64_t kDefaultScale = 1000000;
 constexpr std::uint64_t kMaxClusterSize = 0x10000000;  // 256 MiB: larger is taken for a false match
 constexpr std::uint64_t kMaxFrame = 0x40000;           // largest subtitle frame or group gathered
 constexpr std::uint64_t kMaxTimestampElement = 16;

@@ -17,7 +17,7 @@ namespace ip = boost::asio::ip;
 
 namespace {
 
-[[noreturn]] void fail(std::string_view text) { throw CommandError(std::string(text)); }
+[[noreturn]] void fail_resolve(std::string_view text) { throw CommandError(std::string(text)); }
 
 Resolution lookup(const std::string& host, std::uint16_t port) {
   addrinfo hints{};
@@ -56,9 +56,9 @@ Resolution lookup(const std::string& host, std::uint16_t port) {
 std::optional<ip::address> literal(const std::string& host) {
   boost::system::error_code ec;
   if (!host.empty() && host.front() == '[') {
-    if (host.size() < 2 || host.back() != ']') fail(errors::kNotPublic);
+    if (host.size() < 2 || host.back() != ']') fail_resolve(errors::kNotPublic);
     auto v6 = ip::make_address_v6(host.substr(1, host.size() - 2), ec);
-    if (ec) fail(errors::kNotPublic);
+    if (ec) fail_resolve(errors::kNotPublic);
     return ip::address(v6);
   }
   auto v4 = ip::make_address_v4(host, ec);
@@ -88,15 +88,15 @@ boost::asio::awaitable<CheckedAddress> resolve_public_address(const ProbeEnv& en
     } catch (const std::exception& e) {
       worker_failure = e.what();
     }
-    if (worker_failure) fail(errors::dns_worker_failed(*worker_failure));
-    if (found.error) fail(errors::dns_failed(*found.error));
+    if (worker_failure) fail_resolve(errors::dns_worker_failed(*worker_failure));
+    if (found.error) fail_resolve(errors::dns_failed(*found.error));
     addresses = std::move(found.addresses);
   }
-  if (addresses.empty()) fail(errors::kNoAddress);
+  if (addresses.empty()) fail_resolve(errors::kNoAddress);
   // One address that is not public refuses the host, whatever the others are:
   // the connection must never be able to land on it.
   for (const auto& a : addresses)
-    if (!env.allowed(a)) fail(errors::kNotPublic);
+    if (!env.allowed(a)) fail_resolve(errors::kNotPublic);
   co_return CheckedAddress{addresses.front(), port};
 }
 

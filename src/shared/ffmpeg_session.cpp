@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kStallTick = 1s;
-constexpr std::size_t kReadBuffer = 64 * 1024;
+constexpr std::size_t kOutputReadBuffer = 64 * 1024;
 
 asio::awaitable<void> stall_check(FfmpegSession& s, const std::atomic<bool>& held_back, nk::rt::Clock& clock,
                                   int stall_seconds) {
@@ -135,7 +135,7 @@ asio::awaitable<void> read_ffmpeg_output(std::shared_ptr<FfmpegSession> s, int s
     ~Done() { s.stdout_end.mark(); }
   } done{*s};
   asio::posix::stream_descriptor out(co_await asio::this_coro::executor, stdout_fd);
-  std::vector<char> buf(kReadBuffer);
+  std::vector<char> buf(kOutputReadBuffer);
   for (;;) {
     boost::system::error_code ec;
     const std::size_t n =

@@ -22,11 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool file_exists(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
-
 std::optional<std::string> read_small_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;

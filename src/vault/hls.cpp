@@ -326,11 +326,6 @@ void start_piece(const Executor& ex, const std::shared_ptr<Window>& win, Watch w
                  asio::bind_cancellation_slot(slot.signal.slot(), asio::bind_executor(ex, std::move(finished))));
 }
 
-bool file_exists(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 asio::awaitable<Attempt> vault_download_job(Vault& v, DownloadHandles& h, std::string base_url,

@@ -505,6 +505,9 @@ std::string_view vault_mime_type(std::string_view path);
 // {url}: a loopback address for a download.
 boost::asio::awaitable<nlohmann::json> vault_play(Vault& v, std::filesystem::path data_dir, std::string id,
                                                    std::string extension);
+// Whether anything exists at the path (a dangling link counts as not).
+bool file_exists(const std::filesystem::path& p);
+
 // Stops the current playback server as if it had died (tests).
 void stop_playback_server(Vault& v);
 

@@ -5,11 +5,17 @@
 #include "runtime/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace app_lib::vault {
 
 namespace fs = std::filesystem;
+
+bool file_exists(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
 
 fs::path vault_dir(const fs::path& data_dir) {
   if (data_dir.empty()) throw VaultError(errors::no_app_data_dir(errors::kNoDataDirKnown));
