@@ -55,21 +55,31 @@ function isLetter(c: number): boolean {
   return (c >= 97 && c <= 122) || (c >= 65 && c <= 90);
 }
 
-// The line being read as a slice of its own, and where it starts in the text. Searches run
-// in the slice, so that none can run past the line's end into the rest of a large
-// playlist; characters are read from the text itself, which costs half as much as reading
-// them from a slice.
-let lineText = '';
+// The line being read, and where it starts and ends in the text. Searches run in a slice
+// of the line, so that none can run past its end into the rest of a large playlist; the
+// slice is cut only when a search needs it (most lines are read without one), and
+// characters are read from the text itself, which costs half as much as reading them from
+// a slice.
+let lineSource = '';
+let lineText: string | null = '';
 let lineBase = 0;
+let lineEnd = 0;
 
 function setLine(text: string, start: number, end: number): void {
-  lineText = start === 0 && end === text.length ? text : text.slice(start, end);
+  lineSource = text;
+  lineText = start === 0 && end === text.length ? text : null;
   lineBase = start;
+  lineEnd = end;
+}
+
+function currentLine(): string {
+  if (lineText === null) lineText = lineSource.slice(lineBase, lineEnd);
+  return lineText;
 }
 
 /** The first `ch` at or after `pos` in the current line, in the text's positions; -1 for none. */
 function find(ch: string, pos: number): number {
-  const at = lineText.indexOf(ch, pos - lineBase);
+  const at = currentLine().indexOf(ch, pos - lineBase);
   return at < 0 ? -1 : at + lineBase;
 }
 
@@ -179,7 +189,7 @@ class Attributes {
   read(text: string, from: number, to: number, from2 = 0, to2 = 0): this {
     this.found = 0;
     this.quoteCount = -1;
-    this.slashFree = lineText.indexOf('\\') < 0;
+    this.slashFree = currentLine().indexOf('\\') < 0;
     for (let r = 0; r < 2; r++) {
       const a = r === 0 ? from : from2;
       const b = r === 0 ? to : to2;
@@ -306,12 +316,22 @@ function startsWithAttribute(text: string, from: number, to: number): boolean {
 // A stray attribute token in a title: name=value, the value quoted or up to a blank or comma.
 const ATTRIBUTE_TOKEN = /[A-Za-z][A-Za-z0-9_-]*="(?:[^"\\]|\\.)*"?|[A-Za-z][A-Za-z0-9_-]*=[^\s,]*/g;
 
-/** The title in [from, end) of the text: trimmed, and without stray attribute tokens. */
+/** The title in [from, end) of the text that holds an "=": without stray attribute tokens, trimmed. */
 function cleanTitle(text: string, from: number, end: number): string {
-  if (find('=', from) >= 0) return text.slice(from, end).replace(ATTRIBUTE_TOKEN, '').replace(/ {2,}/g, ' ').trim();
-  while (from < end && isTrimSpace(text.charCodeAt(from))) from++;
-  while (end > from && isTrimSpace(text.charCodeAt(end - 1))) end--;
-  return text.slice(from, end);
+  return text.slice(from, end).replace(ATTRIBUTE_TOKEN, '').replace(/ {2,}/g, ' ').trim();
+}
+
+/** Whether [from, end) of the text holds an "=". */
+function hasSign(text: string, from: number, end: number): boolean {
+  for (let i = from; i < end; i++) if (text.charCodeAt(i) === 61) return true;
+  return false;
+}
+
+/** Whether [from, end) of the text spells `value`. */
+function spells(text: string, from: number, end: number, value: string): boolean {
+  if (end - from !== value.length) return false;
+  for (let i = 0; i < value.length; i++) if (text.charCodeAt(from + i) !== value.charCodeAt(i)) return false;
+  return true;
 }
 
 // Values that recur across a playlist (group titles, catch-up types and sources, option
@@ -377,34 +397,6 @@ const SIGNS = new Int32Array(48);
 // And its double quotes; a line with more is read with searches.
 const QUOTES = new Int32Array(96);
 
-/** The next double quote in [from, end) that no backslash stands before; -1 for none. */
-function nextQuote(text: string, from: number, end: number): number {
-  let q = find('"', from);
-  while (q >= 0 && q < end && text.charCodeAt(q - 1) === 92) q = find('"', q + 1);
-  return q >= 0 && q < end ? q : -1;
-}
-
-/**
- * The first comma in [from, end) outside double quotes (a quote with a backslash before it
- * neither opens nor closes); -1 for none. The text is searched, not walked: between the
- * quotes of a value nothing but its closing quote matters.
- */
-function firstCommaOutsideQuotes(text: string, from: number, end: number): number {
-  let pos = from;
-  let comma = -1;
-  for (;;) {
-    if (comma < pos) {
-      comma = find(',', pos);
-      if (comma < 0 || comma >= end) return -1;
-    }
-    const open = nextQuote(text, pos, end);
-    if (open < 0 || comma < open) return comma;
-    const close = nextQuote(text, open + 1, end);
-    if (close < 0) return -1;
-    pos = close + 1;
-  }
-}
-
 // The time-shift depth of the entry readExtinf made last (it is not part of the entry).
 let lastShift = 0;
 
@@ -444,6 +436,10 @@ function readExtinf(text: string, start: number, end: number): M3uEntry {
   if (comma < 0) comma = firstComma;
 
   let title = '';
+  // A title without "=" is only trimmed: its range, cut once it is known not to repeat the
+  // tvg-name (most titles do, and are then not cut at all).
+  let titleFrom = -1;
+  let titleTo = -1;
   let from = i;
   let to = i;
   let from2 = 0;
@@ -459,7 +455,13 @@ function readExtinf(text: string, start: number, end: number): M3uEntry {
     if (last >= 0) title = text.slice(last + 1, end).trim();
   } else {
     to = comma;
-    title = cleanTitle(text, comma + 1, end);
+    if (hasSign(text, comma + 1, end)) title = cleanTitle(text, comma + 1, end);
+    else {
+      titleFrom = comma + 1;
+      titleTo = end;
+      while (titleFrom < titleTo && isTrimSpace(text.charCodeAt(titleFrom))) titleFrom++;
+      while (titleTo > titleFrom && isTrimSpace(text.charCodeAt(titleTo - 1))) titleTo--;
+    }
   }
 
   // The signs seen cover the first range unless it fell back to the first comma (then they
@@ -470,9 +472,12 @@ function readExtinf(text: string, start: number, end: number): M3uEntry {
   const type = a.at(TVG_TYPE);
   const radio = a.at(RADIO);
   lastShift = timeshiftDaysOf(a);
+  // A title that repeats the tvg-name is kept once.
+  let name: string;
+  if (titleFrom >= 0) name = titleFrom === titleTo || spells(text, titleFrom, titleTo, tvgName) ? tvgName : text.slice(titleFrom, titleTo);
+  else name = title === '' || title === tvgName ? tvgName : title;
   return entryOf(
-    // A title that repeats the tvg-name is kept once.
-    title === '' || title === tvgName ? tvgName : title,
+    name,
     orNull(a.at(TVG_LOGO)),
     orNull(shared(a.at(GROUP_TITLE))),
     orNull(a.at(TVG_ID) || a.at(CHANNEL_ID)),
@@ -619,7 +624,19 @@ export function parseM3U(text: string): M3uResult {
   let group: string | null = null;
   pool = new Map();
   try {
-    eachLine(src, (s, e) => {
+    // The lines as eachLine gives them, walked here: the loop's state then stays in locals
+    // instead of a closure's context, which a million lines would read and write each time.
+    let pos = src.charCodeAt(0) === 0xfeff ? 1 : 0;
+    const len = src.length;
+    while (pos < len) {
+      let nl = src.indexOf('\n', pos);
+      if (nl < 0) nl = len;
+      let s = pos;
+      let e = nl;
+      pos = nl + 1;
+      while (s < e && isTrimSpace(src.charCodeAt(s))) s++;
+      while (e > s && isTrimSpace(src.charCodeAt(e - 1))) e--;
+      if (s === e) continue;
       if (src.charCodeAt(s) === 35) {
         if (startsWithUpper(src, s, e, '#EXTINF')) {
           pending = readExtinf(src, s, e);
@@ -631,22 +648,23 @@ export function parseM3U(text: string): M3uResult {
         } else if (startsWithUpper(src, s, e, '#KODIPROP:')) {
           if (pending) applyOption(pending, src.slice(s + 10, e));
         }
-        return;
+        continue;
       }
-      const url = src.slice(s, e);
       let entry: M3uEntry | null = pending;
       if (!entry) {
-        if (!startsWithUpper(src, s, e, 'HTTP://') && !startsWithUpper(src, s, e, 'HTTPS://')) return;
-        entry = hostEntry(url);
+        if (!startsWithUpper(src, s, e, 'HTTP://') && !startsWithUpper(src, s, e, 'HTTPS://')) continue;
+        entry = hostEntry(src.slice(s, e));
         pendingShift = 0;
       }
-      entries.push(complete(entry, pendingShift, group, h, url));
+      entries.push(complete(entry, pendingShift, group, h, src.slice(s, e)));
       pending = null;
       pendingShift = 0;
       group = null;
-    });
+    }
   } finally {
     pool = null;
+    // The last line read would otherwise keep the whole text alive.
+    setLine('', 0, 0);
   }
   return { entries, epgUrl: h.epgUrl };
 }
