@@ -83,25 +83,30 @@ function find(ch: string, pos: number): number {
   return at < 0 ? -1 : at + lineBase;
 }
 
+// Where readValue found a value that is plain text (no escape to resolve): [plainFrom, plainTo).
+let plainFrom = 0;
+let plainTo = 0;
+
 /**
  * The value that starts at `start`: a double-quoted value runs to the next unescaped quote
  * (a backslash before a quote or a backslash stands for that character; without its closing
- * quote it runs to `end`), any other to the first blank, tab or comma.
+ * quote it runs to `end`), any other to the first blank, tab or comma. A value that is a
+ * stretch of the text as it stands is not cut: null, with the stretch in plainFrom and
+ * plainTo; one with escapes resolved is returned.
  */
-function valueAt(text: string, start: number, end: number, slashFree = false): string {
+function readValue(text: string, start: number, end: number, slashFree: boolean): string | null {
   if (text.charCodeAt(start) === 34) {
     // Without a backslash before it, the closing quote is simply the next quote.
     const close = find('"', start + 1);
     if (close >= 0 && close < end) {
-      if (slashFree) return text.slice(start + 1, close);
-      const slash = find('\\', start + 1);
-      if (slash < 0 || slash > close) return text.slice(start + 1, close);
+      const slash = slashFree ? -1 : find('\\', start + 1);
+      if (slash < 0 || slash > close) return plain(start + 1, close);
     }
     let out = '';
     let run = start + 1;
     for (let i = run; i < end; i++) {
       const c = text.charCodeAt(i);
-      if (c === 34) return run === start + 1 ? text.slice(run, i) : out + text.slice(run, i);
+      if (c === 34) return run === start + 1 ? plain(run, i) : out + text.slice(run, i);
       if (c === 92) {
         const n = text.charCodeAt(i + 1);
         if (i + 1 < end && (n === 34 || n === 92)) {
@@ -111,14 +116,24 @@ function valueAt(text: string, start: number, end: number, slashFree = false): s
         }
       }
     }
-    return out + text.slice(run, end);
+    return run === start + 1 ? plain(run, end) : out + text.slice(run, end);
   }
   let i = start;
   for (; i < end; i++) {
     const c = text.charCodeAt(i);
     if (c === 32 || c === 9 || c === 44) break;
   }
-  return text.slice(start, i);
+  return plain(start, i);
+}
+
+function plain(from: number, to: number): null {
+  plainFrom = from;
+  plainTo = to;
+  return null;
+}
+
+function valueAt(text: string, start: number, end: number, slashFree = false): string {
+  return readValue(text, start, end, slashFree) ?? text.slice(plainFrom, plainTo);
 }
 
 // The attributes the parser reads, by lower-case name.
@@ -173,6 +188,11 @@ function attributeAt(text: string, at: number, len: number): number {
  * it does for the search.
  */
 class Attributes {
+  private text = '';
+  // Each value found, by place in ATTRIBUTES: the stretch of the text it is, cut only when
+  // asked for (`from` -1: the value had escapes, or was cut already, and is in `values`).
+  private from = new Int32Array(ATTRIBUTES.length);
+  private to = new Int32Array(ATTRIBUTES.length);
   private values: string[] = ATTRIBUTES.map(() => '');
   // Which values this read has found, one bit per attribute: starting a read clears one
   // number instead of every value.
@@ -187,6 +207,7 @@ class Attributes {
 
   /** Reads the range [from, to), and [from2, to2) after it when given (joined by a blank). */
   read(text: string, from: number, to: number, from2 = 0, to2 = 0): this {
+    this.text = text;
     this.found = 0;
     this.quoteCount = -1;
     this.slashFree = currentLine().indexOf('\\') < 0;
@@ -207,6 +228,7 @@ class Attributes {
     text: string, eqs: Int32Array, count: number, from: number, to: number,
     quotes: Int32Array, quoteCount: number, slash: boolean,
   ): this {
+    this.text = text;
     this.found = 0;
     this.slashFree = !slash;
     this.quotes = quotes;
@@ -241,11 +263,19 @@ class Attributes {
       while (q < this.quoteCount && this.quotes[q] <= eq + 1) q++;
       this.nextQuote = q;
       if (q < this.quoteCount && this.quotes[q] < to) {
-        this.values[at] = text.slice(eq + 2, this.quotes[q]);
+        this.from[at] = eq + 2;
+        this.to[at] = this.quotes[q];
         return;
       }
     }
-    this.values[at] = valueAt(text, eq + 1, to, this.slashFree);
+    const value = readValue(text, eq + 1, to, this.slashFree);
+    if (value === null) {
+      this.from[at] = plainFrom;
+      this.to[at] = plainTo;
+    } else {
+      this.from[at] = -1;
+      this.values[at] = value;
+    }
   }
 
   get(name: Attribute): string {
@@ -254,7 +284,19 @@ class Attributes {
 
   /** The value by the attribute's place in ATTRIBUTES (the parser's own reads). */
   at(index: number): string {
-    return (this.found & (1 << index)) !== 0 ? this.values[index] : '';
+    if ((this.found & (1 << index)) === 0) return '';
+    const from = this.from[index];
+    if (from < 0) return this.values[index];
+    // Cut once: a value asked for again is the same string.
+    this.from[index] = -1;
+    return (this.values[index] = this.text.slice(from, this.to[index]));
+  }
+
+  /** The value as at() gives it, kept once per parse (see shared). */
+  sharedAt(index: number): string {
+    if ((this.found & (1 << index)) === 0) return '';
+    const from = this.from[index];
+    return from < 0 ? shared(this.values[index]) : sharedRange(this.text, from, this.to[index]);
   }
 }
 
@@ -339,14 +381,73 @@ function spells(text: string, from: number, end: number, value: string): boolean
 // string of their own for each, and all of them are kept together with the result. A
 // playlist of mostly distinct values stops adding at POOL_LIMIT, so the pool stays small.
 const POOL_LIMIT = 8192;
-let pool: Map<string, string> | null = null;
+// An open-addressed table of the values kept, looked up by the text of a stretch in place:
+// a value seen before is found without cutting it out of the text first. Its keys are
+// dropped after each parse, so that no value keeps a playlist's text alive.
+let poolKeys: (string | undefined)[] = [];
+let poolHashes = new Int32Array(0);
+let poolCount = 0;
+let pooling = false;
+
+function openPool(): void {
+  poolKeys = new Array<string | undefined>(256).fill(undefined);
+  poolHashes = new Int32Array(256);
+  poolCount = 0;
+  pooling = true;
+}
+
+function closePool(): void {
+  poolKeys = [];
+  poolHashes = new Int32Array(0);
+  poolCount = 0;
+  pooling = false;
+}
+
+function hashOf(text: string, from: number, to: number): number {
+  let h = 0x811c9dc5;
+  for (let i = from; i < to; i++) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193);
+  return h;
+}
+
+/** Doubles the table once it is half full, until it holds POOL_LIMIT values. */
+function growPool(): void {
+  const keys = poolKeys;
+  const hashes = poolHashes;
+  const mask = keys.length * 2 - 1;
+  poolKeys = new Array<string | undefined>(keys.length * 2).fill(undefined);
+  poolHashes = new Int32Array(keys.length * 2);
+  for (let k = 0; k < keys.length; k++) {
+    const key = keys[k];
+    if (key === undefined) continue;
+    let slot = hashes[k] & mask;
+    while (poolKeys[slot] !== undefined) slot = (slot + 1) & mask;
+    poolKeys[slot] = key;
+    poolHashes[slot] = hashes[k];
+  }
+}
+
+/** The value [from, to) of the text, as the pool keeps it (or cut, when it keeps no more). */
+function sharedRange(text: string, from: number, to: number): string {
+  if (from === to) return '';
+  if (!pooling) return text.slice(from, to);
+  const h = hashOf(text, from, to);
+  const mask = poolKeys.length - 1;
+  let slot = h & mask;
+  for (let key = poolKeys[slot]; key !== undefined; key = poolKeys[slot]) {
+    if (poolHashes[slot] === h && spells(text, from, to, key)) return key;
+    slot = (slot + 1) & mask;
+  }
+  const value = text.slice(from, to);
+  if (poolCount < POOL_LIMIT) {
+    poolKeys[slot] = value;
+    poolHashes[slot] = h;
+    if (++poolCount * 2 > poolKeys.length && poolCount < POOL_LIMIT) growPool();
+  }
+  return value;
+}
 
 function shared(value: string): string {
-  if (pool === null || value === '') return value;
-  const known = pool.get(value);
-  if (known !== undefined) return known;
-  if (pool.size < POOL_LIMIT) pool.set(value, value);
-  return value;
+  return sharedRange(value, 0, value.length);
 }
 
 function blankEntry(): M3uEntry {
@@ -479,13 +580,13 @@ function readExtinf(text: string, start: number, end: number): M3uEntry {
   return entryOf(
     name,
     orNull(a.at(TVG_LOGO)),
-    orNull(shared(a.at(GROUP_TITLE))),
+    orNull(a.sharedAt(GROUP_TITLE)),
     orNull(a.at(TVG_ID) || a.at(CHANNEL_ID)),
     orNull(tvgName),
     numberOrNull(a.at(TVG_CHNO) || a.at(CHANNEL_NUMBER)),
     orNull(shared(a.at(CATCHUP) || a.at(CATCHUP_TYPE))),
     numberOrNull(a.at(CATCHUP_DAYS)),
-    orNull(shared(a.at(CATCHUP_SOURCE))),
+    orNull(a.sharedAt(CATCHUP_SOURCE)),
     numberOrNull(a.at(CATCHUP_CORRECTION)),
     orNull(shared(type)),
     (type !== '' && type.trim().toLowerCase() === 'radio') || (radio !== '' && radio.trim().toLowerCase() === 'true'),
@@ -622,7 +723,7 @@ export function parseM3U(text: string): M3uResult {
   let pending: M3uEntry | null = null;
   let pendingShift = 0;
   let group: string | null = null;
-  pool = new Map();
+  openPool();
   try {
     // The lines as eachLine gives them, walked here: the loop's state then stays in locals
     // instead of a closure's context, which a million lines would read and write each time.
@@ -662,7 +763,7 @@ export function parseM3U(text: string): M3uResult {
       group = null;
     }
   } finally {
-    pool = null;
+    closePool();
     // The last line read would otherwise keep the whole text alive.
     setLine('', 0, 0);
   }
