@@ -98,6 +98,17 @@ describe('parseM3U', () => {
       { logo: 'http://l/a.png?x=1&tvg-name=q', tvgId: 'b', tvgName: 'q"' },
     ],
     [
+      'a title that starts like the tvg-name is still its own',
+      '#EXTINF:-1 tvg-name="Sport 1",Sport 1 HD\nhttp://s/26',
+      { name: 'Sport 1 HD', tvgName: 'Sport 1' },
+    ],
+    ['a title that the tvg-name starts with is still its own', '#EXTINF:-1 tvg-name="Sport 1 HD", Sport 1\nhttp://s/27', { name: 'Sport 1', tvgName: 'Sport 1 HD' }],
+    [
+      'a recurring value with escapes is read resolved',
+      '#EXTINF:-1 catchup-source="?a=\\"b\\"" group-title="G \\"1\\"",N\nhttp://s/28',
+      { catchupSource: '?a="b"', category: 'G "1"' },
+    ],
+    [
       'a value after more quoted words than a line usually holds',
       `#EXTINF:-1 ${'"w" '.repeat(60)}tvg-id="late" group-title="G",N\nhttp://s/25`,
       { tvgId: 'late', category: 'G', name: 'N' },
