@@ -1,3 +1,5 @@
+import v8 from 'node:v8';
+import vm from 'node:vm';
 import { describe, expect, it } from 'vitest';
 import { isHlsManifestText, parseM3U, readM3uAttribute } from './m3u';
 
@@ -195,6 +197,25 @@ describe('parseM3U', () => {
     expect(entries.map((e) => e.name)).toEqual(['Kept']);
     expect(epgUrl).toBe('');
     expect(parseM3U('#EXTM3U x-tvg-url="http://g/e.xml"\n#EXTINF:-1,No address').entries).toEqual([]);
+  });
+});
+
+describe('parseM3U and memory', () => {
+  it('keeps nothing of a playlist once its result is dropped', () => {
+    v8.setFlagsFromString('--expose-gc');
+    const gc = vm.runInNewContext('gc') as () => void;
+    const heap = () => {
+      gc();
+      return v8.getHeapStatistics().used_heap_size;
+    };
+    // Two-byte text, so that its size stands far above the heap's noise.
+    const line = (i: number) => `#EXTINF:-1 tvg-id="c${i}" tvg-name="Канал ${i}" group-title="G${i % 9}",Канал ${i}\nhttp://s/${i}\n`;
+    const before = heap();
+    let text: string | null = Array.from({ length: 100_000 }, (_, i) => line(i)).join('');
+    const size = text.length * 2;
+    expect(parseM3U(text).entries).toHaveLength(100_000);
+    text = null;
+    expect(heap() - before).toBeLessThan(size / 4);
   });
 });
 

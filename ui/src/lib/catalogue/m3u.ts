@@ -278,6 +278,12 @@ class Attributes {
     }
   }
 
+  /** Lets go of the text read last (its values are slices of it: they would keep it alive). */
+  forget(): void {
+    this.text = '';
+    this.values.fill('');
+  }
+
   get(name: Attribute): string {
     return this.at(ATTRIBUTE_INDEX.get(name)!);
   }
@@ -764,8 +770,9 @@ export function parseM3U(text: string): M3uResult {
     }
   } finally {
     closePool();
-    // The last line read would otherwise keep the whole text alive.
+    // The last line and values read would otherwise keep the whole text alive.
     setLine('', 0, 0);
+    scratch.forget();
   }
   return { entries, epgUrl: h.epgUrl };
 }
