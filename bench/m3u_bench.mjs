@@ -8,7 +8,9 @@
 // that got faster by reading less would fail here):
 //
 //   speed   the faster peer's median time / ours    (target: at least 5 at 100k and 1M,
-//           and a margin over it: at least 5.5); ours is timed before and after the peers
+//           and a margin over it: at least 5.5); every parser is timed in two workers, in
+//           the order ours, the peers, the peers again, ours, and its time is the median of
+//           all its parses in both
 //   memory  ours / the lighter peer's, heap kept by the parsed result (target: at most 1)
 //   search  the per-keystroke time / one display frame of 16 ms (target: below 1), and
 //           against a plain scan that lower-cases and decomposes every name per keystroke;
@@ -35,7 +37,8 @@ const bundleOurs = () =>
 
 function median(xs) {
   const s = [...xs].sort((a, b) => a - b);
-  return s[Math.floor(s.length / 2)];
+  const m = s.length >> 1;
+  return s.length % 2 === 1 ? s[m] : (s[m - 1] + s[m]) / 2;
 }
 
 // ---- one parser on one playlist, in a worker of its own ----
@@ -75,7 +78,7 @@ async function parseInWorker({ oursFile, name, entries, reps }) {
     kept = r.kept;
     count = r.count;
   }
-  return { ms: median(runs), kept, count };
+  return { runs, kept, count };
 }
 
 if (!isMainThread) {
@@ -123,7 +126,7 @@ function measure(oursFile, name, entries, reps, limitMs) {
     });
     const timer = setTimeout(() => {
       w.terminate();
-      resolve({ ms: Infinity, kept: Infinity, count: -1 });
+      resolve({ runs: [Infinity], kept: Infinity, count: -1 });
     }, limitMs);
     w.once('message', (m) => {
       clearTimeout(timer);
@@ -156,20 +159,18 @@ const verdicts = [];
 for (const n of sizes) {
   const times = {};
   const mem = {};
-  // Ours runs before the peers and again after them, and its time is the mean of the two:
-  // on a shared machine a load that comes or goes while the peers run then weighs on both
-  // sides alike instead of on one.
-  for (const name of [...PARSERS, 'ours']) {
+  // Each parser runs in two workers, the second round in the reverse order of the first:
+  // on a shared machine a load that comes or goes during the run then weighs on every
+  // parser alike instead of on the ones that happened to run while it lasted. The time of
+  // each is the median of all its parses, the same statistic for ours and the peers.
+  const runs = {};
+  for (const name of [...PARSERS, ...[...PARSERS].reverse()]) {
     const r = await measure(oursFile, name, n, reps[n], limitS * 1000);
     if (name === 'ours' && r.count !== n) throw new Error(`ours read ${r.count} of ${n} entries`);
-    if (name in times) {
-      times[name] = (times[name] + r.ms) / 2;
-      mem[name] = Math.max(mem[name], r.kept);
-      continue;
-    }
-    times[name] = r.ms;
-    mem[name] = r.kept;
+    runs[name] = [...(runs[name] ?? []), ...r.runs];
+    mem[name] = Math.max(mem[name] ?? 0, r.kept);
   }
+  for (const name of PARSERS) times[name] = median(runs[name]);
   const fasterPeer = Math.min(times['@iptv/playlist'], times['iptv-playlist-parser']);
   const lighterPeer = Math.min(mem['@iptv/playlist'], mem['iptv-playlist-parser']);
   // A peer that was stopped makes the ratio a lower bound.
@@ -178,6 +179,8 @@ for (const n of sizes) {
   console.log(
     `${String(n).padEnd(12)} ${fmtMs(times.ours).padStart(8)} ${fmtMs(times['@iptv/playlist']).padStart(19)} ${fmtMs(times['iptv-playlist-parser']).padStart(25)} ${((Number.isFinite(fasterPeer) ? '' : '>') + fmt(speed)).padStart(13)} ${(Number.isFinite(memory) ? fmt(memory) : 'n/a').padStart(14)}`,
   );
+  // The spread of each parser's parses, to tell a noisy run from a close one.
+  console.log(`${''.padEnd(12)} ${PARSERS.map((name) => `${name} ${fmtMs(Math.min(...runs[name]))}-${fmtMs(Math.max(...runs[name]))}`).join(', ')} (fastest-slowest of ${runs.ours.length})`);
   if (n >= 100_000) {
     verdicts.push([`speed at ${n} (${fmt(speed)}; target ${TARGET})`, speed >= TARGET]);
     verdicts.push([`speed margin at ${n} (${fmt(speed)}; at least ${MARGIN})`, speed >= MARGIN]);

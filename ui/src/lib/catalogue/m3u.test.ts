@@ -1,4 +1,6 @@
 // @vitest-environment node
+import v8 from 'node:v8';
+import vm from 'node:vm';
 import { describe, expect, it } from 'vitest';
 import { isHlsManifestText, parseM3U, readM3uAttribute } from './m3u';
 
@@ -99,6 +101,17 @@ describe('parseM3U', () => {
       { logo: 'http://l/a.png?x=1&tvg-name=q', tvgId: 'b', tvgName: 'q"' },
     ],
     [
+      'a title that starts like the tvg-name is still its own',
+      '#EXTINF:-1 tvg-name="Sport 1",Sport 1 HD\nhttp://s/26',
+      { name: 'Sport 1 HD', tvgName: 'Sport 1' },
+    ],
+    ['a title that the tvg-name starts with is still its own', '#EXTINF:-1 tvg-name="Sport 1 HD", Sport 1\nhttp://s/27', { name: 'Sport 1', tvgName: 'Sport 1 HD' }],
+    [
+      'a recurring value with escapes is read resolved',
+      '#EXTINF:-1 catchup-source="?a=\\"b\\"" group-title="G \\"1\\"",N\nhttp://s/28',
+      { catchupSource: '?a="b"', category: 'G "1"' },
+    ],
+    [
       'a value after more quoted words than a line usually holds',
       `#EXTINF:-1 ${'"w" '.repeat(60)}tvg-id="late" group-title="G",N\nhttp://s/25`,
       { tvgId: 'late', category: 'G', name: 'N' },
@@ -185,6 +198,25 @@ describe('parseM3U', () => {
     expect(entries.map((e) => e.name)).toEqual(['Kept']);
     expect(epgUrl).toBe('');
     expect(parseM3U('#EXTM3U x-tvg-url="http://g/e.xml"\n#EXTINF:-1,No address').entries).toEqual([]);
+  });
+});
+
+describe('parseM3U and memory', () => {
+  it('keeps nothing of a playlist once its result is dropped', () => {
+    v8.setFlagsFromString('--expose-gc');
+    const gc = vm.runInNewContext('gc') as () => void;
+    const heap = () => {
+      gc();
+      return v8.getHeapStatistics().used_heap_size;
+    };
+    // Two-byte text, so that its size stands far above the heap's noise.
+    const line = (i: number) => `#EXTINF:-1 tvg-id="c${i}" tvg-name="Канал ${i}" group-title="G${i % 9}",Канал ${i}\nhttp://s/${i}\n`;
+    const before = heap();
+    let text: string | null = Array.from({ length: 100_000 }, (_, i) => line(i)).join('');
+    const size = text.length * 2;
+    expect(parseM3U(text).entries).toHaveLength(100_000);
+    text = null;
+    expect(heap() - before).toBeLessThan(size / 4);
   });
 });
 

@@ -55,43 +55,58 @@ function isLetter(c: number): boolean {
   return (c >= 97 && c <= 122) || (c >= 65 && c <= 90);
 }
 
-// The line being read as a slice of its own, and where it starts in the text. Searches run
-// in the slice, so that none can run past the line's end into the rest of a large
-// playlist; characters are read from the text itself, which costs half as much as reading
-// them from a slice.
-let lineText = '';
+// The line being read, and where it starts and ends in the text. Searches run in a slice
+// of the line, so that none can run past its end into the rest of a large playlist; the
+// slice is cut only when a search needs it (most lines are read without one), and
+// characters are read from the text itself, which costs half as much as reading them from
+// a slice.
+let lineSource = '';
+let lineText: string | null = '';
 let lineBase = 0;
+let lineEnd = 0;
 
 function setLine(text: string, start: number, end: number): void {
-  lineText = start === 0 && end === text.length ? text : text.slice(start, end);
+  lineSource = text;
+  lineText = start === 0 && end === text.length ? text : null;
   lineBase = start;
+  lineEnd = end;
+}
+
+function currentLine(): string {
+  if (lineText === null) lineText = lineSource.slice(lineBase, lineEnd);
+  return lineText;
 }
 
 /** The first `ch` at or after `pos` in the current line, in the text's positions; -1 for none. */
 function find(ch: string, pos: number): number {
-  const at = lineText.indexOf(ch, pos - lineBase);
+  const at = currentLine().indexOf(ch, pos - lineBase);
   return at < 0 ? -1 : at + lineBase;
 }
+
+// Where readValue found a value that is plain text (no escape to resolve): [plainFrom, plainTo).
+let plainFrom = 0;
+let plainTo = 0;
 
 /**
  * The value that starts at `start`: a double-quoted value runs to the next unescaped quote
  * (a backslash before a quote or a backslash stands for that character; without its closing
- * quote it runs to `end`), any other to the first blank, tab or comma.
+ * quote it runs to `end`), any other to the first blank, tab or comma. A value that is a
+ * stretch of the text as it stands is not cut: null, with the stretch in plainFrom and
+ * plainTo; one with escapes resolved is returned.
  */
-function valueAt(text: string, start: number, end: number, slashFree = false): string {
+function readValue(text: string, start: number, end: number, slashFree: boolean): string | null {
   if (text.charCodeAt(start) === 34) {
     // Without a backslash before it, the closing quote is simply the next quote.
     const close = find('"', start + 1);
     if (close >= 0 && close < end) {
-      if (slashFree) return text.slice(start + 1, close);
-      const slash = find('\\', start + 1);
-      if (slash < 0 || slash > close) return text.slice(start + 1, close);
+      const slash = slashFree ? -1 : find('\\', start + 1);
+      if (slash < 0 || slash > close) return plain(start + 1, close);
     }
     let out = '';
     let run = start + 1;
     for (let i = run; i < end; i++) {
       const c = text.charCodeAt(i);
-      if (c === 34) return run === start + 1 ? text.slice(run, i) : out + text.slice(run, i);
+      if (c === 34) return run === start + 1 ? plain(run, i) : out + text.slice(run, i);
       if (c === 92) {
         const n = text.charCodeAt(i + 1);
         if (i + 1 < end && (n === 34 || n === 92)) {
@@ -101,14 +116,24 @@ function valueAt(text: string, start: number, end: number, slashFree = false): s
         }
       }
     }
-    return out + text.slice(run, end);
+    return run === start + 1 ? plain(run, end) : out + text.slice(run, end);
   }
   let i = start;
   for (; i < end; i++) {
     const c = text.charCodeAt(i);
     if (c === 32 || c === 9 || c === 44) break;
   }
-  return text.slice(start, i);
+  return plain(start, i);
+}
+
+function plain(from: number, to: number): null {
+  plainFrom = from;
+  plainTo = to;
+  return null;
+}
+
+function valueAt(text: string, start: number, end: number, slashFree = false): string {
+  return readValue(text, start, end, slashFree) ?? text.slice(plainFrom, plainTo);
 }
 
 // The attributes the parser reads, by lower-case name.
@@ -163,6 +188,11 @@ function attributeAt(text: string, at: number, len: number): number {
  * it does for the search.
  */
 class Attributes {
+  private text = '';
+  // Each value found, by place in ATTRIBUTES: the stretch of the text it is, cut only when
+  // asked for (`from` -1: the value had escapes, or was cut already, and is in `values`).
+  private from = new Int32Array(ATTRIBUTES.length);
+  private to = new Int32Array(ATTRIBUTES.length);
   private values: string[] = ATTRIBUTES.map(() => '');
   // Which values this read has found, one bit per attribute: starting a read clears one
   // number instead of every value.
@@ -177,9 +207,10 @@ class Attributes {
 
   /** Reads the range [from, to), and [from2, to2) after it when given (joined by a blank). */
   read(text: string, from: number, to: number, from2 = 0, to2 = 0): this {
+    this.text = text;
     this.found = 0;
     this.quoteCount = -1;
-    this.slashFree = lineText.indexOf('\\') < 0;
+    this.slashFree = currentLine().indexOf('\\') < 0;
     for (let r = 0; r < 2; r++) {
       const a = r === 0 ? from : from2;
       const b = r === 0 ? to : to2;
@@ -197,6 +228,7 @@ class Attributes {
     text: string, eqs: Int32Array, count: number, from: number, to: number,
     quotes: Int32Array, quoteCount: number, slash: boolean,
   ): this {
+    this.text = text;
     this.found = 0;
     this.slashFree = !slash;
     this.quotes = quotes;
@@ -231,11 +263,25 @@ class Attributes {
       while (q < this.quoteCount && this.quotes[q] <= eq + 1) q++;
       this.nextQuote = q;
       if (q < this.quoteCount && this.quotes[q] < to) {
-        this.values[at] = text.slice(eq + 2, this.quotes[q]);
+        this.from[at] = eq + 2;
+        this.to[at] = this.quotes[q];
         return;
       }
     }
-    this.values[at] = valueAt(text, eq + 1, to, this.slashFree);
+    const value = readValue(text, eq + 1, to, this.slashFree);
+    if (value === null) {
+      this.from[at] = plainFrom;
+      this.to[at] = plainTo;
+    } else {
+      this.from[at] = -1;
+      this.values[at] = value;
+    }
+  }
+
+  /** Lets go of the text read last (its values are slices of it: they would keep it alive). */
+  forget(): void {
+    this.text = '';
+    this.values.fill('');
   }
 
   get(name: Attribute): string {
@@ -244,7 +290,19 @@ class Attributes {
 
   /** The value by the attribute's place in ATTRIBUTES (the parser's own reads). */
   at(index: number): string {
-    return (this.found & (1 << index)) !== 0 ? this.values[index] : '';
+    if ((this.found & (1 << index)) === 0) return '';
+    const from = this.from[index];
+    if (from < 0) return this.values[index];
+    // Cut once: a value asked for again is the same string.
+    this.from[index] = -1;
+    return (this.values[index] = this.text.slice(from, this.to[index]));
+  }
+
+  /** The value as at() gives it, kept once per parse (see shared). */
+  sharedAt(index: number): string {
+    if ((this.found & (1 << index)) === 0) return '';
+    const from = this.from[index];
+    return from < 0 ? shared(this.values[index]) : sharedRange(this.text, from, this.to[index]);
   }
 }
 
@@ -306,12 +364,22 @@ function startsWithAttribute(text: string, from: number, to: number): boolean {
 // A stray attribute token in a title: name=value, the value quoted or up to a blank or comma.
 const ATTRIBUTE_TOKEN = /[A-Za-z][A-Za-z0-9_-]*="(?:[^"\\]|\\.)*"?|[A-Za-z][A-Za-z0-9_-]*=[^\s,]*/g;
 
-/** The title in [from, end) of the text: trimmed, and without stray attribute tokens. */
+/** The title in [from, end) of the text that holds an "=": without stray attribute tokens, trimmed. */
 function cleanTitle(text: string, from: number, end: number): string {
-  if (find('=', from) >= 0) return text.slice(from, end).replace(ATTRIBUTE_TOKEN, '').replace(/ {2,}/g, ' ').trim();
-  while (from < end && isTrimSpace(text.charCodeAt(from))) from++;
-  while (end > from && isTrimSpace(text.charCodeAt(end - 1))) end--;
-  return text.slice(from, end);
+  return text.slice(from, end).replace(ATTRIBUTE_TOKEN, '').replace(/ {2,}/g, ' ').trim();
+}
+
+/** Whether [from, end) of the text holds an "=". */
+function hasSign(text: string, from: number, end: number): boolean {
+  for (let i = from; i < end; i++) if (text.charCodeAt(i) === 61) return true;
+  return false;
+}
+
+/** Whether [from, end) of the text spells `value`. */
+function spells(text: string, from: number, end: number, value: string): boolean {
+  if (end - from !== value.length) return false;
+  for (let i = 0; i < value.length; i++) if (text.charCodeAt(from + i) !== value.charCodeAt(i)) return false;
+  return true;
 }
 
 // Values that recur across a playlist (group titles, catch-up types and sources, option
@@ -319,14 +387,73 @@ function cleanTitle(text: string, from: number, end: number): string {
 // string of their own for each, and all of them are kept together with the result. A
 // playlist of mostly distinct values stops adding at POOL_LIMIT, so the pool stays small.
 const POOL_LIMIT = 8192;
-let pool: Map<string, string> | null = null;
+// An open-addressed table of the values kept, looked up by the text of a stretch in place:
+// a value seen before is found without cutting it out of the text first. Its keys are
+// dropped after each parse, so that no value keeps a playlist's text alive.
+let poolKeys: (string | undefined)[] = [];
+let poolHashes = new Int32Array(0);
+let poolCount = 0;
+let pooling = false;
+
+function openPool(): void {
+  poolKeys = new Array<string | undefined>(256).fill(undefined);
+  poolHashes = new Int32Array(256);
+  poolCount = 0;
+  pooling = true;
+}
+
+function closePool(): void {
+  poolKeys = [];
+  poolHashes = new Int32Array(0);
+  poolCount = 0;
+  pooling = false;
+}
+
+function hashOf(text: string, from: number, to: number): number {
+  let h = 0x811c9dc5;
+  for (let i = from; i < to; i++) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193);
+  return h;
+}
+
+/** Doubles the table once it is half full, until it holds POOL_LIMIT values. */
+function growPool(): void {
+  const keys = poolKeys;
+  const hashes = poolHashes;
+  const mask = keys.length * 2 - 1;
+  poolKeys = new Array<string | undefined>(keys.length * 2).fill(undefined);
+  poolHashes = new Int32Array(keys.length * 2);
+  for (let k = 0; k < keys.length; k++) {
+    const key = keys[k];
+    if (key === undefined) continue;
+    let slot = hashes[k] & mask;
+    while (poolKeys[slot] !== undefined) slot = (slot + 1) & mask;
+    poolKeys[slot] = key;
+    poolHashes[slot] = hashes[k];
+  }
+}
+
+/** The value [from, to) of the text, as the pool keeps it (or cut, when it keeps no more). */
+function sharedRange(text: string, from: number, to: number): string {
+  if (from === to) return '';
+  if (!pooling) return text.slice(from, to);
+  const h = hashOf(text, from, to);
+  const mask = poolKeys.length - 1;
+  let slot = h & mask;
+  for (let key = poolKeys[slot]; key !== undefined; key = poolKeys[slot]) {
+    if (poolHashes[slot] === h && spells(text, from, to, key)) return key;
+    slot = (slot + 1) & mask;
+  }
+  const value = text.slice(from, to);
+  if (poolCount < POOL_LIMIT) {
+    poolKeys[slot] = value;
+    poolHashes[slot] = h;
+    if (++poolCount * 2 > poolKeys.length && poolCount < POOL_LIMIT) growPool();
+  }
+  return value;
+}
 
 function shared(value: string): string {
-  if (pool === null || value === '') return value;
-  const known = pool.get(value);
-  if (known !== undefined) return known;
-  if (pool.size < POOL_LIMIT) pool.set(value, value);
-  return value;
+  return sharedRange(value, 0, value.length);
 }
 
 function blankEntry(): M3uEntry {
@@ -377,34 +504,6 @@ const SIGNS = new Int32Array(48);
 // And its double quotes; a line with more is read with searches.
 const QUOTES = new Int32Array(96);
 
-/** The next double quote in [from, end) that no backslash stands before; -1 for none. */
-function nextQuote(text: string, from: number, end: number): number {
-  let q = find('"', from);
-  while (q >= 0 && q < end && text.charCodeAt(q - 1) === 92) q = find('"', q + 1);
-  return q >= 0 && q < end ? q : -1;
-}
-
-/**
- * The first comma in [from, end) outside double quotes (a quote with a backslash before it
- * neither opens nor closes); -1 for none. The text is searched, not walked: between the
- * quotes of a value nothing but its closing quote matters.
- */
-function firstCommaOutsideQuotes(text: string, from: number, end: number): number {
-  let pos = from;
-  let comma = -1;
-  for (;;) {
-    if (comma < pos) {
-      comma = find(',', pos);
-      if (comma < 0 || comma >= end) return -1;
-    }
-    const open = nextQuote(text, pos, end);
-    if (open < 0 || comma < open) return comma;
-    const close = nextQuote(text, open + 1, end);
-    if (close < 0) return -1;
-    pos = close + 1;
-  }
-}
-
 // The time-shift depth of the entry readExtinf made last (it is not part of the entry).
 let lastShift = 0;
 
@@ -444,6 +543,10 @@ function readExtinf(text: string, start: number, end: number): M3uEntry {
   if (comma < 0) comma = firstComma;
 
   let title = '';
+  // A title without "=" is only trimmed: its range, cut once it is known not to repeat the
+  // tvg-name (most titles do, and are then not cut at all).
+  let titleFrom = -1;
+  let titleTo = -1;
   let from = i;
   let to = i;
   let from2 = 0;
@@ -459,7 +562,13 @@ function readExtinf(text: string, start: number, end: number): M3uEntry {
     if (last >= 0) title = text.slice(last + 1, end).trim();
   } else {
     to = comma;
-    title = cleanTitle(text, comma + 1, end);
+    if (hasSign(text, comma + 1, end)) title = cleanTitle(text, comma + 1, end);
+    else {
+      titleFrom = comma + 1;
+      titleTo = end;
+      while (titleFrom < titleTo && isTrimSpace(text.charCodeAt(titleFrom))) titleFrom++;
+      while (titleTo > titleFrom && isTrimSpace(text.charCodeAt(titleTo - 1))) titleTo--;
+    }
   }
 
   // The signs seen cover the first range unless it fell back to the first comma (then they
@@ -470,17 +579,20 @@ function readExtinf(text: string, start: number, end: number): M3uEntry {
   const type = a.at(TVG_TYPE);
   const radio = a.at(RADIO);
   lastShift = timeshiftDaysOf(a);
+  // A title that repeats the tvg-name is kept once.
+  let name: string;
+  if (titleFrom >= 0) name = titleFrom === titleTo || spells(text, titleFrom, titleTo, tvgName) ? tvgName : text.slice(titleFrom, titleTo);
+  else name = title === '' || title === tvgName ? tvgName : title;
   return entryOf(
-    // A title that repeats the tvg-name is kept once.
-    title === '' || title === tvgName ? tvgName : title,
+    name,
     orNull(a.at(TVG_LOGO)),
-    orNull(shared(a.at(GROUP_TITLE))),
+    orNull(a.sharedAt(GROUP_TITLE)),
     orNull(a.at(TVG_ID) || a.at(CHANNEL_ID)),
     orNull(tvgName),
     numberOrNull(a.at(TVG_CHNO) || a.at(CHANNEL_NUMBER)),
     orNull(shared(a.at(CATCHUP) || a.at(CATCHUP_TYPE))),
     numberOrNull(a.at(CATCHUP_DAYS)),
-    orNull(shared(a.at(CATCHUP_SOURCE))),
+    orNull(a.sharedAt(CATCHUP_SOURCE)),
     numberOrNull(a.at(CATCHUP_CORRECTION)),
     orNull(shared(type)),
     (type !== '' && type.trim().toLowerCase() === 'radio') || (radio !== '' && radio.trim().toLowerCase() === 'true'),
@@ -617,9 +729,21 @@ export function parseM3U(text: string): M3uResult {
   let pending: M3uEntry | null = null;
   let pendingShift = 0;
   let group: string | null = null;
-  pool = new Map();
+  openPool();
   try {
-    eachLine(src, (s, e) => {
+    // The lines as eachLine gives them, walked here: the loop's state then stays in locals
+    // instead of a closure's context, which a million lines would read and write each time.
+    let pos = src.charCodeAt(0) === 0xfeff ? 1 : 0;
+    const len = src.length;
+    while (pos < len) {
+      let nl = src.indexOf('\n', pos);
+      if (nl < 0) nl = len;
+      let s = pos;
+      let e = nl;
+      pos = nl + 1;
+      while (s < e && isTrimSpace(src.charCodeAt(s))) s++;
+      while (e > s && isTrimSpace(src.charCodeAt(e - 1))) e--;
+      if (s === e) continue;
       if (src.charCodeAt(s) === 35) {
         if (startsWithUpper(src, s, e, '#EXTINF')) {
           pending = readExtinf(src, s, e);
@@ -631,22 +755,24 @@ export function parseM3U(text: string): M3uResult {
         } else if (startsWithUpper(src, s, e, '#KODIPROP:')) {
           if (pending) applyOption(pending, src.slice(s + 10, e));
         }
-        return;
+        continue;
       }
-      const url = src.slice(s, e);
       let entry: M3uEntry | null = pending;
       if (!entry) {
-        if (!startsWithUpper(src, s, e, 'HTTP://') && !startsWithUpper(src, s, e, 'HTTPS://')) return;
-        entry = hostEntry(url);
+        if (!startsWithUpper(src, s, e, 'HTTP://') && !startsWithUpper(src, s, e, 'HTTPS://')) continue;
+        entry = hostEntry(src.slice(s, e));
         pendingShift = 0;
       }
-      entries.push(complete(entry, pendingShift, group, h, url));
+      entries.push(complete(entry, pendingShift, group, h, src.slice(s, e)));
       pending = null;
       pendingShift = 0;
       group = null;
-    });
+    }
   } finally {
-    pool = null;
+    closePool();
+    // The last line and values read would otherwise keep the whole text alive.
+    setLine('', 0, 0);
+    scratch.forget();
   }
   return { entries, epgUrl: h.epgUrl };
 }
