@@ -4,15 +4,13 @@
  */
 import {
   categoryKey,
-  ensureLive,
-  ensureSeries,
-  ensureVod,
   foldSearchText,
   getActiveEntry,
   getCached,
   hydrate,
   loadCreds,
   searchIndexFor,
+  warmupActive,
   type LiveChannelRow,
   type SeriesRow,
   type VodRow,
@@ -87,10 +85,12 @@ export async function loadCatalogue(onRows: (cat: Catalogue, playlistId: string)
   onRows({ ...cat }, pl);
   const creds = await loadCreds();
   if (!creds?.host) return;
-  const [live, vod, series] = await Promise.all([
-    ensureLive(creds, pl).catch(() => cat.live),
-    ensureVod(creds, pl).catch(() => cat.vod),
-    ensureSeries(creds, pl).catch(() => cat.series),
-  ]);
-  onRows({ live, vod, series }, pl);
+  // Through the account's warm-up, which the shell also starts on the first idle moment:
+  // the two share one download (in the desktop shell the backend's job), where loading the
+  // lists here as well would download the same catalogue twice over the one connection a
+  // provider often allows, and leave the warm-up nothing to do.
+  const warmed = await warmupActive(pl).catch(() => null);
+  const pick = <K extends keyof Catalogue>(kind: K): Catalogue[K] =>
+    warmed && !(kind in warmed.errors) && (warmed[kind].length > 0 || cat[kind].length === 0) ? warmed[kind] : cat[kind];
+  onRows({ live: pick('live'), vod: pick('vod'), series: pick('series') }, pl);
 }
