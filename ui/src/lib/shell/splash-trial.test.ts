@@ -127,7 +127,8 @@ describe('trial prompt', () => {
     dialog()!.click();
     await settle();
     expect(dialog()).toBeNull();
-    expect(calls).toEqual([]);
+    // Log lines of the cases before may still be on their way to the backend: no command.
+    expect(commands()).toEqual([]);
   });
 
   it('a failed relaunch is logged', async () => {
