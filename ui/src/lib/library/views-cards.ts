@@ -47,7 +47,7 @@ export function fillCard(a: HTMLAnchorElement, spec: CardSpec): void {
   }
 }
 
-/** `<a use:card={spec}>`: fills the anchor, and fills it again when the spec changes. */
+/** `<a use:card={c}>`: fills the anchor with the card, and again when the card changes. */
 export function card(a: HTMLAnchorElement, spec: CardSpec) {
   fillCard(a, spec);
   return { update: (next: CardSpec) => fillCard(a, next) };
