@@ -7,27 +7,23 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root/src"
 
-rank() {
-  case "$1" in
-    runtime|platform) echo 0 ;;
-    framework) echo 1 ;;
-    shared) echo 2 ;;
-    lib|main.cpp) echo 4 ;;
-    *) echo 3 ;;  # a backend module
-  esac
-}
-
-bad=0
-while IFS= read -r line; do
-  file="${line%%:*}"
-  target="$(sed -E 's/.*#include "([^/"]+)\/.*/\1/' <<<"$line")"
-  [[ -d "$target" ]] || continue
-  from="${file%%/*}"
-  rf=$(rank "$from")
-  rt=$(rank "$target")
-  if (( rt > rf )); then
-    echo "layering: $line"
-    bad=1
-  fi
-done < <(grep -rnE '^#include "[^"]+/' --include='*.cpp' --include='*.hpp' --include='*.h' . | sed 's|^\./||')
-exit $bad
+# One awk over every include line: a shell loop forking sed per line took over
+# a minute on a busy two-core machine.
+grep -rnE '^#include "[^"]+/' --include='*.cpp' --include='*.hpp' --include='*.h' . | sed 's|^\./||' |
+  awk -v dirs="$(find . -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | tr '\n' ' ')" '
+    function rank(f) {
+      if (f == "runtime" || f == "platform") return 0
+      if (f == "framework") return 1
+      if (f == "shared") return 2
+      if (f == "lib" || f == "main.cpp") return 4
+      return 3  # a backend module
+    }
+    BEGIN { n = split(dirs, d, " "); for (i = 1; i <= n; i++) isdir[d[i]] = 1 }
+    {
+      file = $0; sub(/:.*/, "", file)
+      target = $0; sub(/^[^#]*#include "/, "", target); sub(/\/.*/, "", target)
+      if (!(target in isdir)) next
+      from = file; sub(/\/.*/, "", from)
+      if (rank(target) > rank(from)) { print "layering: " $0; bad = 1 }
+    }
+    END { exit bad }'
