@@ -1,3 +1,4 @@
+import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { svelteTesting } from '@testing-library/svelte/vite';
@@ -17,5 +18,18 @@ export default defineConfig({
     testTimeout: 30_000,
     hookTimeout: 30_000,
     unstubGlobals: true,
+    // Threads that each take suite after suite: a fresh worker per suite spent most of the run
+    // starting up, loading happy-dom and vitest and building the module graph again. The setup
+    // file gives every suite fresh modules of the interface and clears what the suite before
+    // left on the global object; the two packages that keep state on the window are inlined so
+    // that they are run afresh with them (see src/test/shared-worker.ts).
+    pool: 'threads',
+    isolate: false,
+    setupFiles: ['./src/test/shared-worker.ts'],
+    server: { deps: { inline: ['js-spatial-navigation', 'fake-indexeddb'] } },
+    // vitest leaves one core to its main process by default, which on two cores is a single
+    // worker; the main process mostly waits, so give the workers every core from two up.
+    maxWorkers: Math.max(2, availableParallelism() - 1),
+    minWorkers: 1,
   },
 });

@@ -1,0 +1,40 @@
+/**
+ * Runs before every suite of the shared-worker project, where one worker takes one suite after
+ * another. The environment (window, document, storage) is new for each suite; two things are
+ * not, and both are put back here to what a worker of its own would give the suite:
+ *
+ * - the interface's own modules, which keep their state (locale, active account, stores) and
+ *   the document they first saw. They are dropped, so the suite imports them afresh; the
+ *   packages under node_modules, happy-dom and vitest stay loaded, and that reuse is what the
+ *   project is for. Packages that keep state of their own on the window (the focus engine, the
+ *   in-memory IndexedDB) are inlined in the config so that they are run afresh as well.
+ * - what an earlier suite left behind: the stubs and fake timers of its last case (the runner
+ *   undoes stubs before each case, so the last one's outlive the suite and would be "restored"
+ *   over this suite's own globals), and globals set by hand or by a package (the IndexedDB
+ *   classes, the focus engine): whatever was not there when the worker's first suite began
+ *   is deleted.
+ */
+import { vi } from 'vitest';
+
+const FIRST_GLOBALS = Symbol.for('nk.test.firstGlobals');
+
+// Set by the test runner and the Svelte runtime once per worker, not by any suite.
+const RUNTIME_GLOBALS = new Set(['__svelte', 'happy-dom', 'node']);
+
+vi.unstubAllGlobals();
+vi.unstubAllEnvs();
+vi.useRealTimers();
+
+const global = globalThis as typeof globalThis & { [FIRST_GLOBALS]?: Set<string> };
+const names = Object.getOwnPropertyNames(globalThis);
+const first = global[FIRST_GLOBALS];
+if (!first) {
+  global[FIRST_GLOBALS] = new Set(names);
+} else {
+  for (const name of names) {
+    if (first.has(name) || RUNTIME_GLOBALS.has(name) || name.startsWith('$') || name.startsWith('__vitest')) continue;
+    Reflect.deleteProperty(globalThis, name);
+  }
+}
+
+vi.resetModules();
