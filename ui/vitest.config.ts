@@ -1,4 +1,5 @@
 import { availableParallelism } from 'node:os';
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { svelteTesting } from '@testing-library/svelte/vite';
@@ -8,6 +9,17 @@ export default defineConfig({
   // ('@testing-library/svelte/vitest'): as a setup file it was loaded into every suite's
   // fresh module graph, and that alone was a third of the whole run's time.
   plugins: [svelte(), svelteTesting({ autoCleanup: false })],
+  resolve: {
+    // The queries library binds its "screen" to the document.body it first sees; its CommonJS
+    // entry loads that part through require, which no module reset reaches. The one-file ES
+    // build is inlined with the interface's modules and so binds each suite's own body.
+    alias: [
+      {
+        find: /^@testing-library\/dom$/,
+        replacement: fileURLToPath(new URL('./node_modules/@testing-library/dom/dist/@testing-library/dom.esm.js', import.meta.url)),
+      },
+    ],
+  },
   test: {
     // Suites that need no document say so ("@vitest-environment node") and skip building one.
     environment: 'happy-dom',
@@ -26,7 +38,7 @@ export default defineConfig({
     pool: 'threads',
     isolate: false,
     setupFiles: ['./src/test/shared-worker.ts'],
-    server: { deps: { inline: ['js-spatial-navigation', 'fake-indexeddb'] } },
+    server: { deps: { inline: ['js-spatial-navigation', 'fake-indexeddb', '@testing-library/dom'] } },
     // vitest leaves one core to its main process by default, which on two cores is a single
     // worker; the main process mostly waits, so give the workers every core from two up.
     maxWorkers: Math.max(2, availableParallelism() - 1),

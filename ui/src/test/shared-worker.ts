@@ -1,29 +1,26 @@
 /**
- * Runs before every suite of the shared-worker project, where one worker takes one suite after
+ * Runs before every suite of the shared workers, where one worker takes one suite after
  * another. The environment (window, document, storage) is new for each suite; two things are
  * not, and both are put back here to what a worker of its own would give the suite:
  *
  * - the interface's own modules, which keep their state (locale, active account, stores) and
  *   the document they first saw. They are dropped, so the suite imports them afresh; the
  *   packages under node_modules, happy-dom and vitest stay loaded, and that reuse is what the
- *   project is for. Packages that keep state of their own on the window (the focus engine, the
- *   in-memory IndexedDB) are inlined in the config so that they are run afresh as well.
- * - what an earlier suite left behind: the stubs and fake timers of its last case (the runner
- *   undoes stubs before each case, so the last one's outlive the suite and would be "restored"
- *   over this suite's own globals), and globals set by hand or by a package (the IndexedDB
- *   classes, the focus engine): whatever was not there when the worker's first suite began
- *   is deleted.
+ *   shared workers are for. Packages that keep state of their own on the window (the focus
+ *   engine, the in-memory IndexedDB) are inlined in the config so that they run afresh too.
+ * - what an earlier suite left behind. The runner undoes stubs before each case, so the last
+ *   case's stubs (and fake timers) outlive the suite: they are undone after the suite's last
+ *   case, while its own environment is still in place, since a stub of a window member such as
+ *   navigator would otherwise be "restored" later over the next suite's window. Globals set by
+ *   hand or by a package (the IndexedDB classes, the focus engine, a bridge) are not stubs:
+ *   whatever was not there when the worker's first suite began is deleted.
  */
-import { vi } from 'vitest';
+import { afterAll, vi } from 'vitest';
 
 const FIRST_GLOBALS = Symbol.for('nk.test.firstGlobals');
 
 // Set by the test runner and the Svelte runtime once per worker, not by any suite.
 const RUNTIME_GLOBALS = new Set(['__svelte', 'happy-dom', 'node']);
-
-vi.unstubAllGlobals();
-vi.unstubAllEnvs();
-vi.useRealTimers();
 
 const global = globalThis as typeof globalThis & { [FIRST_GLOBALS]?: Set<string> };
 const names = Object.getOwnPropertyNames(globalThis);
@@ -38,3 +35,9 @@ if (!first) {
 }
 
 vi.resetModules();
+
+afterAll(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  vi.unstubAllEnvs();
+});
