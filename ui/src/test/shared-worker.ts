@@ -13,7 +13,9 @@
  *   case, while its own environment is still in place, since a stub of a window member such as
  *   navigator would otherwise be "restored" later over the next suite's window. Globals set by
  *   hand or by a package (the IndexedDB classes, the focus engine, a bridge) are not stubs:
- *   whatever was not there when the worker's first suite began is deleted.
+ *   whatever was not there when the worker's first suite began is deleted. Timers the suite
+ *   left pending are cleared with it: they would fire during the next suite, into modules that
+ *   were dropped and a window that is gone, where a worker of its own would have ended.
  */
 import { afterAll, vi } from 'vitest';
 
@@ -36,8 +38,51 @@ if (!first) {
 
 vi.resetModules();
 
+const SUITE_TIMERS = Symbol.for('nk.test.suiteTimers');
+type Handle = ReturnType<typeof setTimeout>;
+type TimerGlobal = typeof globalThis & { [SUITE_TIMERS]?: { pending: Set<Handle>; clear: (h: Handle) => void } };
+
+/** Wraps the timer functions once per worker; each suite's afterAll clears what is left. */
+function suiteTimers(): NonNullable<TimerGlobal[typeof SUITE_TIMERS]> {
+  const g = globalThis as TimerGlobal;
+  const known = g[SUITE_TIMERS];
+  if (known) return known;
+  const pending = new Set<Handle>();
+  const { setTimeout: realTimeout, setInterval: realInterval, clearTimeout: realClear, clearInterval: realClearInterval } = globalThis;
+  const timeout = function (this: unknown, fn: unknown, ms?: number, ...args: unknown[]): Handle {
+    const handle = realTimeout(
+      (...a: unknown[]) => {
+        pending.delete(handle);
+        if (typeof fn === 'function') fn(...a);
+      },
+      ms,
+      ...args,
+    );
+    pending.add(handle);
+    return handle;
+  };
+  globalThis.setTimeout = Object.assign(timeout, { __promisify__: realTimeout.__promisify__ }) as typeof setTimeout;
+  globalThis.setInterval = ((fn: (...a: unknown[]) => void, ms?: number, ...args: unknown[]) => {
+    const handle = realInterval(fn, ms, ...args);
+    pending.add(handle);
+    return handle;
+  }) as typeof setInterval;
+  globalThis.clearTimeout = ((handle?: Handle) => {
+    if (handle !== undefined) pending.delete(handle);
+    realClear(handle);
+  }) as typeof clearTimeout;
+  globalThis.clearInterval = ((handle?: Handle) => {
+    if (handle !== undefined) pending.delete(handle);
+    realClearInterval(handle);
+  }) as typeof clearInterval;
+  return (g[SUITE_TIMERS] = { pending, clear: (h) => realClear(h) });
+}
+const timers = suiteTimers();
+
 afterAll(() => {
   vi.useRealTimers();
+  for (const handle of timers.pending) timers.clear(handle);
+  timers.pending.clear();
   vi.unstubAllGlobals();
   vi.unstubAllEnvs();
 });
