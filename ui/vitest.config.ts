@@ -4,6 +4,8 @@ import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { svelteTesting } from '@testing-library/svelte/vite';
 
+const WORKERS = Math.max(2, availableParallelism() - 1);
+
 export default defineConfig({
   // The testing library's cleanup is imported by the component suites themselves
   // ('@testing-library/svelte/vitest'): as a setup file it was loaded into every suite's
@@ -41,7 +43,9 @@ export default defineConfig({
     server: { deps: { inline: ['js-spatial-navigation', 'fake-indexeddb', '@testing-library/dom'] } },
     // vitest leaves one core to its main process by default, which on two cores is a single
     // worker; the main process mostly waits, so give the workers every core from two up.
-    maxWorkers: Math.max(2, availableParallelism() - 1),
-    minWorkers: 1,
+    // Never fewer at rest: a pool that shrinks ends an idle shared worker while its last
+    // messages are on their way ("Terminating worker thread" as an unhandled rejection).
+    maxWorkers: WORKERS,
+    minWorkers: WORKERS,
   },
 });
