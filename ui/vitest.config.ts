@@ -35,8 +35,10 @@ export default defineConfig({
     // Threads that each take suite after suite: a fresh worker per suite spent most of the run
     // starting up, loading happy-dom and vitest and building the module graph again. The setup
     // file gives every suite fresh modules of the interface and clears what the suite before
-    // left on the global object; the two packages that keep state on the window are inlined so
-    // that they are run afresh with them (see src/test/shared-worker.ts).
+    // left on the global object; the packages that keep state of their own (the focus engine
+    // and the in-memory IndexedDB on the window, the queries library's screen) are inlined so
+    // that they are run afresh with them (see src/test/shared-worker.ts). A suite that ever
+    // needs a worker of its own can go into a second project with isolate left on.
     pool: 'threads',
     isolate: false,
     setupFiles: ['./src/test/shared-worker.ts'],

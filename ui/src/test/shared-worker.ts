@@ -21,7 +21,8 @@ import { afterAll, vi } from 'vitest';
 
 const FIRST_GLOBALS = Symbol.for('nk.test.firstGlobals');
 
-// Set by the test runner and the Svelte runtime once per worker, not by any suite.
+// Found on a worker's global object from its second suite on, put there once by the runner
+// and the Svelte runtime rather than by a suite: kept.
 const RUNTIME_GLOBALS = new Set(['__svelte', 'happy-dom', 'node']);
 
 const global = globalThis as typeof globalThis & { [FIRST_GLOBALS]?: Set<string> };
