@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { allowedCategories, hiddenCategories, setAllowedCategories, setCategoryMode, setCategorySort } from '../operator/prefs';
 import { createCategoryPicker, type CategoryPicker } from './category-picker';
 
@@ -52,12 +52,13 @@ const search = (text: string) => {
 };
 
 beforeEach(() => {
-  HTMLDialogElement.prototype.showModal = function () {
+  // Spies, not assignments: the prototype is happy-dom's own and outlives this file.
+  vi.spyOn(HTMLDialogElement.prototype, 'showModal').mockImplementation(function (this: HTMLDialogElement) {
     this.setAttribute('open', '');
-  };
-  HTMLDialogElement.prototype.close = function () {
+  });
+  vi.spyOn(HTMLDialogElement.prototype, 'close').mockImplementation(function (this: HTMLDialogElement) {
     this.removeAttribute('open');
-  };
+  });
   localStorage.clear();
   mountDialog();
   playlist = PL;

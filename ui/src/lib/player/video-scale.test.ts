@@ -104,14 +104,15 @@ describe('createVideoScaler', () => {
 
 describe('openVideoScaleDialog', () => {
   beforeEach(() => {
-    // jsdom has no modal dialogs: the open attribute stands for them.
-    HTMLDialogElement.prototype.showModal = function () {
+    // jsdom has no modal dialogs: the open attribute stands for them. Spies, not assignments:
+    // the prototype is happy-dom's own and outlives this file.
+    vi.spyOn(HTMLDialogElement.prototype, 'showModal').mockImplementation(function (this: HTMLDialogElement) {
       this.setAttribute('open', '');
-    };
-    HTMLDialogElement.prototype.close = function () {
+    });
+    vi.spyOn(HTMLDialogElement.prototype, 'close').mockImplementation(function (this: HTMLDialogElement) {
       this.removeAttribute('open');
       this.dispatchEvent(new Event('close'));
-    };
+    });
   });
   afterEach(() => document.getElementById(SCALE_DIALOG_ID)?.remove());
 
