@@ -4,13 +4,14 @@
 // Discord client on the Unix socket discord-ipc-0 in $XDG_RUNTIME_DIR.
 // Prints {"port": N} once both listen; every request and every Discord frame is appended
 // as one JSON line to the log file.
-//   node desktop_flows-server.mjs SCENE.json LOG.jsonl
+//   node desktop_flows-server.mjs SCENE.json LOG.jsonl [PORT]
+// PORT, when free, is the one the program under test was built for (else any free one).
 import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 
-const [scenePath, logPath] = process.argv.slice(2);
+const [scenePath, logPath, wantedPort] = process.argv.slice(2);
 const log = (entry) => fs.appendFileSync(logPath, JSON.stringify(entry) + '\n');
 const scene = () => JSON.parse(fs.readFileSync(scenePath, 'utf8'));
 
@@ -80,5 +81,10 @@ const discord = net.createServer((sock) => {
 const socketPath = path.join(process.env.XDG_RUNTIME_DIR, 'discord-ipc-0');
 fs.rmSync(socketPath, { force: true });
 discord.listen(socketPath, () => {
-  server.listen(0, '127.0.0.1', () => console.log(JSON.stringify({ port: server.address().port })));
+  server.once('error', (e) => {
+    if (e.code !== 'EADDRINUSE' || !Number(wantedPort)) throw e;
+    server.listen(0, '127.0.0.1');
+  });
+  server.once('listening', () => console.log(JSON.stringify({ port: server.address().port })));
+  server.listen(Number(wantedPort) || 0, '127.0.0.1');
 });

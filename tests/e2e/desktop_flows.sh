@@ -12,10 +12,14 @@ source "$(dirname "$0")/lib.sh"
 HERE="$NK_SOURCE_DIR/tests/e2e"
 command -v minisign >/dev/null || fail "minisign is not installed (scripts/install-deps.sh --test)"
 
+# The program with this test's feed is built in DIR, and built again only when what it carries
+# changes: its key pair (kept there) and its loopback server's port (kept there too).
+DIR="$NK_BINARY_DIR/e2e-updater"
+mkdir -p "$DIR"
 # Keys: the program's, and another one that signs a bundle the program must refuse.
-for k in good other; do
-  minisign -G -W -p "$E2E_TMP/$k.pub" -s "$E2E_TMP/$k.key" >/dev/null
-done
+[[ -s "$DIR/good.key" && -s "$DIR/good.pub" ]] || minisign -G -W -f -p "$DIR/good.pub" -s "$DIR/good.key" >/dev/null
+cp "$DIR/good.pub" "$DIR/good.key" "$E2E_TMP/"
+minisign -G -W -p "$E2E_TMP/other.pub" -s "$E2E_TMP/other.key" >/dev/null
 # The "new version": a script that notes that it was started, and with which arguments.
 BUNDLE="$E2E_TMP/bundle.sh"
 printf '#!/bin/sh\necho "started $*" >>"%s/started.log"\n' "$E2E_TMP" >"$BUNDLE"
@@ -39,18 +43,17 @@ scene() { # scene MINIMUM SIGNATURE|-
 }
 scene - -
 : >"$LOG"
-node "$HERE/desktop_flows-server.mjs" "$SCENE" "$LOG" >"$E2E_TMP/world.out" 2>"$E2E_TMP/world.err" &
+node "$HERE/desktop_flows-server.mjs" "$SCENE" "$LOG" "$(kept_port "$DIR/port")" >"$E2E_TMP/world.out" 2>"$E2E_TMP/world.err" &
 SERVER=$!
 for _ in $(seq 100); do [[ -s "$E2E_TMP/world.out" ]] && break; sleep 0.1; done
 [[ -s "$E2E_TMP/world.out" ]] || { cat "$E2E_TMP/world.err"; fail "the loopback world did not start"; }
 PORT=$(json_get "$E2E_TMP/world.out" r.port)
+echo "$PORT" >"$DIR/port"
 ORIGIN="http://127.0.0.1:$PORT"
 # The operator's site is only ever handed to the opener, which the test makes write it down.
 SITE="https://operator-site.invalid"
 
 # The program with this feed, this key and this minimum-version address.
-DIR="$NK_BINARY_DIR/e2e-updater"
-mkdir -p "$DIR"
 cp "$E2E_TMP/good.pub" "$DIR/updater.pub.new"
 node -e '
   const fs = require("fs");

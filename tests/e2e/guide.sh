@@ -24,22 +24,28 @@ if [[ "$(json_get "$G" 'r.error || ""')" != "" ]]; then
   fail "driver: $(json_get "$G" r.error)"
 fi
 
-expect_eq "rows on the grid" "$(json_get "$G" 'r.grid.rows > 10')" "true"
-expect_eq "every cell at its time" "$(json_get "$G" 'JSON.stringify(r.grid.misplaced)')" "[]"
-expect_eq "a live programme per row in view" "$(json_get "$G" 'r.grid.live >= r.grid.rows')" "true"
-expect_eq "the hostile titles shown as text" "$(json_get "$G" '[r.grid.hostileAsText, r.grid.markupInCells, String(r.grid.pwned)].join(" ")')" "2 0 null"
+expect_table "$G" <<'TABLE'
+rows on the grid|r.grid.rows > 10|true
+every cell at its time|JSON.stringify(r.grid.misplaced)|[]
+a live programme per row in view|r.grid.live >= r.grid.rows|true
+the hostile titles shown as text|[r.grid.hostileAsText, r.grid.markupInCells, String(r.grid.pwned)].join(" ")|2 0 null
+TABLE
 # Once; on a loaded machine a second load of the page can begin while the first still runs.
 expect_eq "the guide downloaded for the grid, at most twice" "$(json_get "$G" '[1, 2].includes(r.hitsAfterFirst)')" "true"
 expect_eq "the live programme's dialog" \
   "$(json_get "$G" '[r.liveDialog.title, r.liveDialog.actions.includes("watch"), r.liveDialog.markup, String(r.pwnedAfterDialog)].join(" | ")')" \
   '<script>window.__nkPwned = 1</script> | true | 0 | null'
-expect_eq "a replayable past programme the day before" "$(json_get "$G" 'Boolean(r.replayCell) && r.dayLabel !== "Today"')" "true"
-expect_eq "its dialog offers the replay" "$(json_get "$G" 'JSON.stringify(r.replayDialog.actions)')" '["catchup"]'
+expect_table "$G" <<'TABLE'
+a replayable past programme the day before|Boolean(r.replayCell) && r.dayLabel !== "Today"|true
+its dialog offers the replay|JSON.stringify(r.replayDialog.actions)|["catchup"]
+TABLE
 expect_eq "handed over in source time" \
   "$(json_get "$G" 'const q = new URLSearchParams(r.handOver); [q.has("channel"), q.get("cstart") === String(r.replayCell.start), Number(q.get("cstop")) - Number(q.get("cstart"))].join(" ")')" \
   "true true 3600000"
-expect_eq "the revisit drew the grid from the parsed guide" "$(json_get "$G" '[r.gridAgain.cells > 0, r.hitsAfterRevisit - r.hitsAfterFirst].join(" ")')" "true 0"
-expect_eq "the refresh downloaded it again" "$(json_get "$G" '[r.gridRefreshed.cells > 0, r.hitsAfterRefresh - r.hitsAfterRevisit].join(" ")')" "true 1"
+expect_table "$G" <<'TABLE'
+the revisit drew the grid from the parsed guide|[r.gridAgain.cells > 0, r.hitsAfterRevisit - r.hitsAfterFirst].join(" ")|true 0
+the refresh downloaded it again|[r.gridRefreshed.cells > 0, r.hitsAfterRefresh - r.hitsAfterRevisit].join(" ")|true 1
+TABLE
 if grep -hE "epg-worker\]|worker parse failed|worker reported fallback" "$LOG_DIR"/*.log 2>/dev/null | head -3 | grep -q .; then
   grep -hE "epg-worker\]|worker parse failed|worker reported fallback" "$LOG_DIR"/*.log | head -3
   fail "the guide was not parsed in the worker"

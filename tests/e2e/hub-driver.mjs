@@ -2,15 +2,11 @@
 // home page shows its doors and rows, a card opens its film's page; the film played a little
 // way and left, the home page offers it in continue watching and as the hero to resume, and
 // the personal page shows it too. Prints one JSON line of what it saw; hub.sh judges it.
-import fs from 'node:fs';
-import { signInWithCode, WebDriver } from './webdriver.mjs';
+import { DETAIL_MEDIA, driverArgs, filmPage, signInWithCode } from './webdriver.mjs';
 
-const [, , wdPort, binary, fakesFile] = process.argv;
-const fakes = JSON.parse(fs.readFileSync(fakesFile, 'utf8'));
+const { wd, binary, fakes } = await driverArgs();
 // Past the point below which a position is a false start rather than something to resume.
 const LEAVE_AT = 14;
-
-const wd = new WebDriver(Number(wdPort));
 const out = {};
 
 // What the home page shows: its doors, its rows with their cards, and the hero.
@@ -39,12 +35,6 @@ const HOME = `
   };`;
 const home = () => wd.run(HOME);
 
-const MEDIA = `
-  const page = window.__nkDetail;
-  const h = page && page.playback && page.playback.handle;
-  const v = h ? h.getMediaElement() : null;
-  return { t: v ? v.currentTime : null, paused: v ? v.paused : null };`;
-
 try {
   await wd.start(binary);
   await signInWithCode(wd, fakes.code);
@@ -59,17 +49,12 @@ try {
   // 2. A card of the new films opens its film's page, clicked as a viewer clicks.
   const card = out.first.rows['new-vod'][0];
   await wd.click(await wd.find(`.hub-strip[data-row="new-vod"] .hub-card[data-id="${card.id}"] a`));
-  out.opened = await wd.until('the film page', () =>
-    wd.run(`
-      const title = document.getElementById('movie-detail-title');
-      if (location.pathname !== '/movies/detail' || !title || title.textContent === '-') return null;
-      return { path: location.pathname, id: new URLSearchParams(location.search).get('id'), title: title.textContent };`),
-  30_000);
+  out.opened = await filmPage(wd);
 
   // 3. Played a little way, then left for the home page through the rail.
   await wd.click(await wd.find('#movie-detail-play'));
   out.left = await wd.until(`the film to reach ${LEAVE_AT} s`, async () => {
-    const s = await wd.run(MEDIA);
+    const s = await wd.run(DETAIL_MEDIA);
     return s.t !== null && s.t >= LEAVE_AT && s.paused === false ? s.t : null;
   }, 90_000);
   await wd.click(await wd.find('a[data-nav-link][href="/"]'));

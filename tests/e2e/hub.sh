@@ -4,31 +4,11 @@
 # its film's page, and a film played part-way comes back in continue watching, as the hero
 # to resume and on the personal page. The provider serves one generated film for every title.
 source "$(dirname "$0")/lib.sh"
-use_keyring_bus
-
-export NK_FAKE_FILM="$E2E_TMP/film-90s.mp4" NK_FAKE_FILM_SECONDS=90
-ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=90 -f lavfi -i sine=frequency=440:duration=90 \
-  -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest -movflags +faststart "$NK_FAKE_FILM"
-
-start_streams_and_fakes --mirrors 1 --seed 5 --live 8 --vod 40 --series 5 --media "$E2E_TMP/fake-media"
-build_fake_operator_program
-
+serve_long_film 90
+signed_in_world --mirrors 1 --seed 5 --live 8 --vod 40 --series 5 --media "$E2E_TMP/fake-media"
 # A film start that WebKitGTK leaves stuck under load is run once more (logged), as the
 # library check does.
-R="$E2E_TMP/r.json"
-for attempt in 1 2; do
-  NK_E2E_RUN_TIMEOUT=400 run_webdriver hub-driver.mjs
-  marker_json NK_HUB "$E2E_TMP/out" >"$R"
-  [[ -s "$R" ]] || { cat "$E2E_TMP/out" "$E2E_TMP/err" | tail -30; fail "no result from the driver"; }
-  cp "$R" "$ARTIFACTS/hub-result.json"
-  error="$(json_get "$R" 'r.error || ""')"
-  [[ -z "$error" ]] && break
-  json_get "$R" 'JSON.stringify(r.last)'; echo
-  grep -h "nk:hub\|nk:detail\|nk:player" "$LOG_DIR"/*.log 2>/dev/null | tail -40 || true
-  [[ $attempt -eq 1 && "$error" == *"to reach"* ]] || fail "driver: $error"
-  echo "hub: a film start stayed stuck ($error); running once more, from a fresh profile"
-  rm -rf "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
-done
+run_driver hub-driver.mjs NK_HUB "to reach" "nk:hub|nk:detail|nk:player"
 echo "hub: rows $(json_get "$R" 'r.first.order.join(",")'); after the film: $(json_get "$R" 'r.back.order.join(",")')"
 
 expect_table "$R" <<TABLE

@@ -31,6 +31,8 @@ export WEBKIT_DISABLE_COMPOSITING_MODE=1
 # (GStreamer replaces the file atomically, so runs side by side are safe).
 export GST_REGISTRY="$NK_BINARY_DIR/e2e-gst-registry.bin"
 LOG_DIR="$XDG_STATE_HOME/com.pelutv.app/logs"
+# Media the fixtures make with ffmpeg is made once per build folder (tests/fixtures/made-once.mjs).
+export NK_TEST_MEDIA_DIR="$NK_BINARY_DIR/test-media"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -142,23 +144,58 @@ report_body() {
 }
 
 # expect_table FILE: checks each "what|expression|expected" line of standard
-# input against the JSON in FILE (bound to r).
+# input against the JSON in FILE (bound to r), in one node process (a process a row
+# costs seconds on a loaded machine); fails on the first row that differs, or whose
+# expression throws.
 expect_table() {
-  local file="$1" what expr want
-  while IFS='|' read -r what expr want; do
-    [[ -z "$what" ]] && continue
-    expect_eq "$what" "$(json_get "$file" "$expr")" "$want"
-  done
+  local verdict
+  verdict=$(node -e '
+    const fs = require("fs");
+    const r = JSON.parse(fs.readFileSync(process.argv[1], "utf8"));
+    for (const line of fs.readFileSync(0, "utf8").split("\n")) {
+      const [what, expr = "", ...rest] = line.split("|");
+      if (!what) continue;
+      const want = rest.join("|");
+      let got;
+      try {
+        const v = eval(expr);
+        got = typeof v === "string" ? v : JSON.stringify(v);
+      } catch (e) {
+        got = `(threw ${e.message})`;
+      }
+      if (got !== want) {
+        process.stdout.write(`${what}: got \x27${got}\x27, want \x27${want}\x27`);
+        process.exit(1);
+      }
+    }' "$1") || fail "${verdict:-reading $1}"
+}
+
+# kept_port FILE: the loopback port kept in FILE for this build folder. The first call picks
+# a free one below the range the system hands out for port 0, where the other tests' servers
+# do not land.
+kept_port() {
+  [[ -s "$1" ]] || node -e '
+    const net = require("net");
+    const tryPort = () => {
+      const port = 20000 + Math.floor(Math.random() * 12000);
+      const s = net.createServer().once("error", tryPort).listen(port, "127.0.0.1", () => s.close(() => console.log(port)));
+    };
+    tryPort();' >"$1"
+  cat "$1"
 }
 
 # start_fakes [fakes.mjs options...]: the fake operator and provider (tests/fixtures/fakes.mjs)
-# on free ports for the rest of the test (stopped at its exit); sets FAKES (its process), F
-# (its JSON line in a file), OPERATOR, CODE and CONTROL.
+# for the rest of the test (stopped at its exit); sets FAKES (its process), F (its JSON line in
+# a file), OPERATOR, CODE and CONTROL. The operator takes the port the program built for it
+# knows (build_fake_operator_program) when that is free, so that the program is not built
+# again; the rest are on free ports.
 start_fakes() {
-  node "$NK_SOURCE_DIR/tests/fixtures/fakes.mjs" "$@" >"$E2E_TMP/fakes.json" 2>"$E2E_TMP/fakes.err" &
+  mkdir -p "$NK_BINARY_DIR/fake-operator"
+  node "$NK_SOURCE_DIR/tests/fixtures/fakes.mjs" --operator-port "$(kept_port "$NK_BINARY_DIR/fake-operator/port")" "$@" \
+    >"$E2E_TMP/fakes.json" 2>"$E2E_TMP/fakes.err" &
   FAKES=$!
   trap 'kill $FAKES 2>/dev/null; wait $FAKES 2>/dev/null; [[ -n "${NK_E2E_KEEP:-}" ]] || rm -rf "$E2E_TMP"' EXIT
-  for _ in $(seq 100); do [[ -s "$E2E_TMP/fakes.json" ]] && break; sleep 0.1; done
+  for _ in $(seq 300); do [[ -s "$E2E_TMP/fakes.json" ]] && break; sleep 0.1; done
   [[ -s "$E2E_TMP/fakes.json" ]] || { cat "$E2E_TMP/fakes.err"; fail "the fakes did not start"; }
   F="$E2E_TMP/fakes.json"
   OPERATOR=$(json_get "$F" r.operator)
@@ -174,7 +211,8 @@ control() {
 }
 
 # build_fake_operator_program: the program built with the endpoint map of the running fake
-# operator (the tests that use it hold the fake_operator_build lock). Sets PROGRAM.
+# operator (the tests that use it hold the fake_operator_build lock). While the operator keeps
+# its port, the map stays the same and nothing is built again. Sets PROGRAM.
 build_fake_operator_program() {
   local dir="$NK_BINARY_DIR/fake-operator"
   mkdir -p "$dir"
@@ -184,12 +222,14 @@ build_fake_operator_program() {
       denyHeader: "X-Pelu-Deny", site: edge, minVersion: edge + "/min-version.json" };
     process.stdout.write(JSON.stringify(map) + "\n");' "$OPERATOR" >"$dir/endpoints.json.new"
   cmp -s "$dir/endpoints.json.new" "$dir/endpoints.json" || mv "$dir/endpoints.json.new" "$dir/endpoints.json"
+  # When the kept port was taken, the next runs ask for the one this run built for.
+  echo "${OPERATOR##*:}" >"$dir/port"
   cmake --build "$NK_BINARY_DIR" --target pelu-tv-fake-operator >"$E2E_TMP/build.log" 2>&1 || { tail -30 "$E2E_TMP/build.log"; fail "building the program for the fake operator"; }
   PROGRAM="$dir/pelu-tv-fake-operator"
 }
 
-# run_webdriver DRIVER: runs the node script DRIVER (in tests/e2e) under Xvfb beside a
-# WebKitWebDriver of its own, as `node DRIVER PORT PROGRAM FAKES_JSON DIR`; output in
+# run_webdriver DRIVER [ARGS...]: runs the node script DRIVER (in tests/e2e) under Xvfb beside a
+# WebKitWebDriver of its own, as `node DRIVER PORT PROGRAM FAKES_JSON DIR ARGS...`; output in
 # $E2E_TMP/out and $E2E_TMP/err, RC set.
 run_webdriver() {
   local port
@@ -197,10 +237,10 @@ run_webdriver() {
   run_under_x "$E2E_TMP/out" "$E2E_TMP/err" bash -c '
     WebKitWebDriver --port="$1" >"$4/driver.log" 2>&1 &
     wd=$!
-    node "$2/$5" "$1" "$3" "$4/fakes.json" "$4"
+    node "$2/$5" "$1" "$3" "$4/fakes.json" "$4" "${@:6}"
     rc=$?
     kill $wd 2>/dev/null; wait $wd 2>/dev/null
-    exit $rc' sh "$port" "$NK_SOURCE_DIR/tests/e2e" "$PROGRAM" "$E2E_TMP" "$1"
+    exit $rc' sh "$port" "$NK_SOURCE_DIR/tests/e2e" "$PROGRAM" "$E2E_TMP" "$@"
 }
 
 # use_keyring_bus: a test run under tests/fixtures/with-keyring.sh talks to its Secret
@@ -221,4 +261,71 @@ start_streams_and_fakes() {
   [[ -s "$E2E_TMP/streams.json" ]] || { cat "$E2E_TMP/streams.err"; fail "the stream fixture did not start"; }
   start_fakes "$@"
   trap 'kill $FAKES $SERVER 2>/dev/null; wait $FAKES $SERVER 2>/dev/null || true; [[ -n "${NK_E2E_KEEP:-}" ]] || rm -rf "$E2E_TMP"' EXIT
+}
+
+# made_once NAME RECIPE MAKE...: the folder $NK_TEST_MEDIA_DIR/NAME-HASH that `MAKE... FOLDER`
+# filled, made once per build folder and printed. HASH is of RECIPE (the text that decides what
+# is made), so a changed recipe makes new media; runs that ask at once wait on one lock, and
+# the folder takes its name only once complete.
+made_once() {
+  local name="$1" recipe="$2" dir
+  shift 2
+  dir="$NK_TEST_MEDIA_DIR/$name-$(printf '%s' "$recipe" | sha1sum | cut -c1-16)"
+  mkdir -p "$NK_TEST_MEDIA_DIR"
+  (
+    flock 9
+    if [[ ! -d "$dir" ]]; then
+      rm -rf "$dir.partial" && mkdir "$dir.partial"
+      "$@" "$dir.partial" >&2 && mv "$dir.partial" "$dir"
+    fi
+  ) 9>"$dir.lock"
+  [[ -d "$dir" ]] || fail "making $name"
+  echo "$dir"
+}
+
+# make_film SECONDS DIR: a test picture with a tone, SECONDS long, as DIR/film.mp4.
+make_film() {
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=320x180:rate=25:duration=$1" -f lavfi -i "sine=frequency=440:duration=$1" \
+    -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest -movflags +faststart "$2/film.mp4"
+}
+
+# serve_long_film SECONDS: the fake provider plays a film of SECONDS for every film and
+# episode, long enough to leave part-way and come back to.
+serve_long_film() {
+  export NK_FAKE_FILM_SECONDS="$1"
+  NK_FAKE_FILM="$(made_once "film-$1s" "$(declare -f make_film) $1" make_film "$1")/film.mp4"
+  export NK_FAKE_FILM
+}
+
+# signed_in_world [fakes.mjs options...]: what the screens behind the sign-in need: the
+# keyring's bus, the stream fixture and the fakes (start_streams_and_fakes), and the program
+# built for the fake operator (PROGRAM).
+signed_in_world() {
+  use_keyring_bus
+  start_streams_and_fakes "$@"
+  build_fake_operator_program
+}
+
+# run_driver DRIVER MARKER [RETRY LOG_TAGS]: runs a webdriver script (run_webdriver) and sets R
+# to the file with the JSON it printed after MARKER (a copy, with the program's log, goes to
+# the artifacts). A driver error fails the test, but one that contains RETRY (a film start that
+# WebKitGTK leaves stuck under load) runs once more, from a fresh profile; LOG_TAGS picks
+# the program's log lines shown with an error.
+run_driver() {
+  local driver="$1" marker="$2" retry="${3:-}" tags="${4:-nk:}" name="${1%-driver.mjs}" error attempt
+  R="$E2E_TMP/r.json"
+  for attempt in 1 2; do
+    NK_E2E_RUN_TIMEOUT="${NK_E2E_RUN_TIMEOUT:-400}" run_webdriver "$driver"
+    marker_json "$marker" "$E2E_TMP/out" >"$R"
+    [[ -s "$R" ]] || { cat "$E2E_TMP/out" "$E2E_TMP/err" | tail -30; fail "no result from the driver"; }
+    cp "$R" "$ARTIFACTS/$name-result.json"
+    grep -h "nk:" "$LOG_DIR"/*.log >"$ARTIFACTS/$name-log.txt" 2>/dev/null || true
+    error="$(json_get "$R" 'r.error || ""')"
+    [[ -z "$error" ]] && return 0
+    json_get "$R" 'JSON.stringify(r.last)'; echo
+    grep -hE "$tags" "$LOG_DIR"/*.log 2>/dev/null | tail -40 || true
+    [[ $attempt -eq 1 && -n "$retry" && "$error" == *"$retry"* ]] || fail "driver: $error"
+    echo "$name: a film start stayed stuck ($error); running once more, from a fresh profile"
+    rm -rf "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
+  done
 }

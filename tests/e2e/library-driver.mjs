@@ -3,32 +3,20 @@
 // advance, leave part-way, come back to the resume line and resume near that point, then
 // open a series and play an episode. Prints one JSON line of what it saw; library.sh
 // judges it.
-import fs from 'node:fs';
-import { signInWithCode, sleep, WebDriver } from './webdriver.mjs';
+import { clockPast, DETAIL_MEDIA, driverArgs, filmPage, signInWithCode } from './webdriver.mjs';
 
-const [, , wdPort, binary, fakesFile] = process.argv;
-const fakes = JSON.parse(fs.readFileSync(fakesFile, 'utf8'));
+const { wd, binary, fakes } = await driverArgs();
 const LEAVE_AT = 14;
-
-const wd = new WebDriver(Number(wdPort));
 const out = {};
+const media = () => wd.run(DETAIL_MEDIA);
 
-// The detail page's player: its address and clock.
-const MEDIA = `
-  const page = window.__nkDetail;
-  const h = page && page.playback && page.playback.handle;
-  const v = h ? h.getMediaElement() : null;
-  return { t: v ? v.currentTime : null, paused: v ? v.paused : null, remote: page && page.playback ? page.playback.lastRemote || '' : '' };`;
-const media = () => wd.run(MEDIA);
-
-/** Waits for the picture to run, then for it to go on for a moment. */
+/** Waits for the picture to run, then for it to go on. */
 async function plays(what, ms = 60_000) {
   const first = await wd.until(`${what} to play`, async () => {
     const s = await media();
     return s.t !== null && s.t > 0.5 && s.paused === false ? s : null;
   }, ms);
-  await sleep(1500);
-  const later = await media();
+  const later = await clockPast(media, first);
   return { start: first.t, advanced: later.t > first.t, t: later.t, src: later.remote };
 }
 
@@ -54,12 +42,7 @@ try {
     for (const name of ['astro:before-preparation', 'astro:before-swap', 'astro:page-load']) document.addEventListener(name, () => window.__nkNav.push(name + ' ' + location.pathname));
     return true;`);
   await wd.click(await wd.find('#movie-grid .nk-poster-card'));
-  out.opened = await wd.until('the film page', () =>
-    wd.run(`
-      const title = document.getElementById('movie-detail-title');
-      if (location.pathname !== '/movies/detail' || !title || title.textContent === '-') return null;
-      return { path: location.pathname, id: new URLSearchParams(location.search).get('id'), title: title.textContent };`),
-  30_000);
+  out.opened = await filmPage(wd);
 
   // 3. Play: the picture advances.
   await wd.click(await wd.find('#movie-detail-play'));

@@ -6,34 +6,12 @@
 # page lists its episodes and plays one. The provider serves one generated film for every
 # title.
 source "$(dirname "$0")/lib.sh"
-use_keyring_bus
-HERE="$NK_SOURCE_DIR/tests/e2e"
-
 # A film long enough to leave part-way and come back to.
-export NK_FAKE_FILM="$E2E_TMP/film-90s.mp4" NK_FAKE_FILM_SECONDS=90
-ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=90 -f lavfi -i sine=frequency=440:duration=90 \
-  -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest -movflags +faststart "$NK_FAKE_FILM"
-
-start_streams_and_fakes --mirrors 1 --seed 11 --live 10 --vod 400 --series 6 --media "$E2E_TMP/fake-media"
-build_fake_operator_program
-
+serve_long_film 90
+signed_in_world --mirrors 1 --seed 11 --live 10 --vod 400 --series 6 --media "$E2E_TMP/fake-media"
 # A film start that WebKitGTK leaves stuck under load is run once more (logged), as the
 # player check does.
-R="$E2E_TMP/r.json"
-for attempt in 1 2; do
-  NK_E2E_RUN_TIMEOUT=400 run_webdriver library-driver.mjs
-  marker_json NK_LIBRARY "$E2E_TMP/out" >"$R"
-  [[ -s "$R" ]] || { cat "$E2E_TMP/out" "$E2E_TMP/err" | tail -30; fail "no result from the driver"; }
-  cp "$R" "$ARTIFACTS/library-result.json"
-  grep -h "nk:" "$LOG_DIR"/*.log >"$ARTIFACTS/library-log.txt" 2>/dev/null || true
-  error="$(json_get "$R" 'r.error || ""')"
-  [[ -z "$error" ]] && break
-  json_get "$R" 'JSON.stringify(r.last)'; echo
-  grep -h "nk:detail\|nk:library\|nk:player" "$LOG_DIR"/*.log 2>/dev/null | tail -40 || true
-  [[ $attempt -eq 1 && "$error" == *"to play"* ]] || fail "driver: $error"
-  echo "library: a start stayed stuck ($error); running once more, from a fresh profile"
-  rm -rf "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
-done
+run_driver library-driver.mjs NK_LIBRARY "to play" "nk:detail|nk:library|nk:player"
 
 # Where the resumed film started, with what its element did on the way (shown when it fails).
 echo "library: left at $(json_get "$R" r.left) s, resumed at $(json_get "$R" r.resumed.start) s; media: $(json_get "$R" 'JSON.stringify(r.resumedLog)')"

@@ -4,7 +4,7 @@
 // live goes back in time and returns again; and a programme handed over from the guide page
 // lands in replay. Prints one JSON line of what it saw; livetv_catchup.sh judges it.
 import fs from 'node:fs';
-import { pressKeys, signInWithCode, sleep, WebDriver } from './webdriver.mjs';
+import { clockPast, pressKeys, signInWithCode, sleep, WebDriver } from './webdriver.mjs';
 
 const [, , wdPort, binary, fakesFile, dir] = process.argv;
 const artifacts = process.env.NK_ARTIFACTS;
@@ -54,8 +54,7 @@ async function playing(what, want, ms = 60_000) {
     const s = await state();
     return s.ctx && s.ctx.id === ch.id && s.ctx.started && want(s) && s.t > 0 ? s : null;
   }, ms);
-  await sleep(1500);
-  const later = await state();
+  const later = await clockPast(state, first);
   return { ...later, advanced: later.t > first.t, sameStart: later.ctx.seq === first.ctx.seq };
 }
 const timeshiftHits = async () => {

@@ -4,7 +4,7 @@
 // played through the local transcoder, a stalling stream re-tuned by itself, a dead one ending on the failure panel, and a channel named
 // like markup shown as text. Prints one JSON line of what it saw; livetv.sh judges it.
 import fs from 'node:fs';
-import { signInWithCode, sleep, WebDriver } from './webdriver.mjs';
+import { clockPast, signInWithCode, WebDriver } from './webdriver.mjs';
 
 const [, , wdPort, binary, fakesFile, streamsFile, initFile, artifacts] = process.argv;
 const fakes = JSON.parse(fs.readFileSync(fakesFile, 'utf8'));
@@ -59,8 +59,7 @@ async function playing(what, id, extra = () => true, ms = 40_000) {
     const s = await state();
     return s.ctx && s.ctx.id === id && s.ctx.started && extra(s) ? s : null;
   }, ms);
-  await sleep(1500);
-  const later = await state();
+  const later = await clockPast(state, first);
   return { ...later, advanced: later.t > first.t, sameStart: later.ctx && later.ctx.seq === first.ctx.seq };
 }
 

@@ -6,11 +6,8 @@
 # a channel named like markup is shown as text. The streams come from the stream fixture,
 # behind the provider's stream addresses.
 source "$(dirname "$0")/lib.sh"
-use_keyring_bus
 HERE="$NK_SOURCE_DIR/tests/e2e"
-
-start_streams_and_fakes --mirrors 1 --seed 5 --live 40 --vod 10 --series 4
-build_fake_operator_program
+signed_in_world --mirrors 1 --seed 5 --live 40 --vod 10 --series 4
 
 export NK_E2E_MARK="nk-e2e-$$-$RANDOM"
 WD_PORT=$(node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })')

@@ -6,9 +6,7 @@
 # goes back in time while live and returns again, and a programme handed over from the
 # guide page lands in replay. The live and archive streams come from the stream fixture.
 source "$(dirname "$0")/lib.sh"
-use_keyring_bus
-start_streams_and_fakes --mirrors 1 --seed 5 --live 40 --vod 10 --series 4
-build_fake_operator_program
+signed_in_world --mirrors 1 --seed 5 --live 40 --vod 10 --series 4
 
 NK_ARTIFACTS="$ARTIFACTS" NK_E2E_RUN_TIMEOUT=400 run_webdriver livetv-catchup-driver.mjs
 marker_json NK_LIVETV_CATCHUP "$E2E_TMP/out" >"$E2E_TMP/r.json"

@@ -30,29 +30,35 @@ marker_json NK_TEST_RESULT "$E2E_TMP/out" >"$E2E_TMP/r.json"
 [[ -s "$E2E_TMP/r.json" ]] || { cat "$E2E_TMP/out" "$E2E_TMP/err"; fail "no evaluation result"; }
 R="$E2E_TMP/r.json"
 
-expect_eq "routes checked" "$(json_get "$R" r.routes.length)" "26"
-expect_eq "route problems" "$(json_get "$R" 'r.problems.join("; ")')" ""
-expect_eq "desktop mark before the body" "$(json_get "$R" 'r.probe.atBody.attrs["data-desktop-shell"]')" "1"
-expect_eq "platform mark before the body" "$(json_get "$R" 'r.probe.atBody.attrs["data-platform"]')" "linux"
-expect_eq "font scale before the body" "$(json_get "$R" r.probe.atBody.fontScale)" "1"
-expect_eq "no guide yet" "$(json_get "$R" '"data-epg-empty" in r.probe.atBody.attrs')" "true"
-expect_eq "first run before the module scripts" "$(json_get "$R" 'r.probe.atInteractive.attrs["data-first-run"]')" "true"
+expect_table "$R" <<'TABLE'
+routes checked|r.routes.length|26
+route problems|r.problems.join("; ")|
+desktop mark before the body|r.probe.atBody.attrs["data-desktop-shell"]|1
+platform mark before the body|r.probe.atBody.attrs["data-platform"]|linux
+font scale before the body|r.probe.atBody.fontScale|1
+no guide yet|"data-epg-empty" in r.probe.atBody.attrs|true
+first run before the module scripts|r.probe.atInteractive.attrs["data-first-run"]|true
+TABLE
 
-expect_eq "swap to /my" "$(json_get "$R" '[r.swaps[0].path, r.swaps[0].title, r.swaps[0].current].join(" ")')" "/my My Pelu | Pelu TV /my"
-expect_eq "swap to /settings" "$(json_get "$R" '[r.swaps[1].path, r.swaps[1].title].join(" ")')" "/settings Settings | Pelu TV"
-expect_eq "swap to /explore" "$(json_get "$R" '[r.swaps[2].title, r.swaps[2].current].join(" ")')" "Explore | Pelu TV /explore"
-expect_eq "marks carried across swaps" "$(json_get "$R" 'r.swaps.slice(0,3).map((s) => s.shell + s.platform).join(",")')" "1linux,1linux,1linux"
-expect_eq "kept across swaps" "$(json_get "$R" 'r.swaps.slice(0,3).every((s) => s.sameGate && s.sameTitlebar)')" "true"
-expect_eq "back" "$(json_get "$R" '[r.swaps[3].path, r.swaps[3].title].join(" ")')" "/settings Settings | Pelu TV"
-expect_eq "scroll position after back" "$(json_get "$R" 'Math.abs(r.swaps[3].scrollTop - 420) <= 1')" "true"
-expect_eq "title bar buttons" "$(json_get "$R" 'r.titlebarWarnings.join("; ")')" ""
-expect_eq "full loads" "$(json_get "$R" 'r.full.map((f) => f.title).join(",")')" "Live TV | Pelu TV,Activation code | Pelu TV"
+expect_table "$R" <<'TABLE'
+swap to /my|[r.swaps[0].path, r.swaps[0].title, r.swaps[0].current].join(" ")|/my My Pelu | Pelu TV /my
+swap to /settings|[r.swaps[1].path, r.swaps[1].title].join(" ")|/settings Settings | Pelu TV
+swap to /explore|[r.swaps[2].title, r.swaps[2].current].join(" ")|Explore | Pelu TV /explore
+marks carried across swaps|r.swaps.slice(0,3).map((s) => s.shell + s.platform).join(",")|1linux,1linux,1linux
+kept across swaps|r.swaps.slice(0,3).every((s) => s.sameGate && s.sameTitlebar)|true
+back|[r.swaps[3].path, r.swaps[3].title].join(" ")|/settings Settings | Pelu TV
+scroll position after back|Math.abs(r.swaps[3].scrollTop - 420) <= 1|true
+title bar buttons|r.titlebarWarnings.join("; ")|
+full loads|r.full.map((f) => f.title).join(",")|Live TV | Pelu TV,Activation code | Pelu TV
+TABLE
 
-expect_eq "focus engine" "$(json_get "$R" r.engine)" "object"
-expect_eq "focus start" "$(json_get "$R" r.focusMoves.start)" "/livetv"
-expect_eq "ArrowDown moves along the rail" "$(json_get "$R" r.focusMoves.down)" "/reels"
-expect_eq "ArrowUp moves back" "$(json_get "$R" r.focusMoves.up)" "/livetv"
-expect_eq "home again" "$(json_get "$R" '[r.home.title, r.home.firstRun, r.home.welcomeShown].join(" ")')" "Pelu TV true true"
+expect_table "$R" <<'TABLE'
+focus engine|r.engine|object
+focus start|r.focusMoves.start|/livetv
+ArrowDown moves along the rail|r.focusMoves.down|/reels
+ArrowUp moves back|r.focusMoves.up|/livetv
+home again|[r.home.title, r.home.firstRun, r.home.welcomeShown].join(" ")|Pelu TV true true
+TABLE
 laid_out "$shot_en"
 
 # 2. Arabic through the language picker; picture of the home page in Arabic.
@@ -63,8 +69,10 @@ run_program "$E2E_TMP/out" "$E2E_TMP/err" --nk-test-eval "$HERE/routes-arabic-ev
 marker_json NK_TEST_RESULT "$E2E_TMP/out" >"$E2E_TMP/ar.json"
 A="$E2E_TMP/ar.json"
 want() { node -e 'process.stdout.write(require(process.argv[1])[process.argv[2]])' "$AR" "$1"; }
-expect_eq "Arabic lang" "$(json_get "$A" r.lang)" "ar"
-expect_eq "Arabic direction" "$(json_get "$A" r.dir)" "rtl"
+expect_table "$A" <<'TABLE'
+Arabic lang|r.lang|ar
+Arabic direction|r.dir|rtl
+TABLE
 expect_eq "Arabic heading" "$(json_get "$A" r.heading)" "$(want welcome.heading)"
 expect_eq "Arabic rail" "$(json_get "$A" r.navHome)" "$(want nav.home)"
 expect_eq "Arabic call to action" "$(json_get "$A" r.cta)" "$(want playlist.addCta)"

@@ -34,22 +34,19 @@ if [[ "$(json_get "$S" 'r.error || ""')" != "" ]]; then
   fail "driver: $(json_get "$S" r.error)"
 fi
 
-expect_eq "landed on the home page" "$(json_get "$S" r.landed)" "$(json_get "$S" r.signedIn.path)"
-expect_eq "no first-run card once signed in" "$(json_get "$S" 'String(r.signedIn.firstRun)')" "null"
-expect_eq "the operator entry" "$(json_get "$S" '[r.signedIn.entry.type, r.signedIn.entry.title, r.signedIn.entry.serverUrl].join(" ")')" "xtream Pelu TV $OPERATOR"
-expect_eq "live rows from the operator" "$(json_get "$S" r.signedIn.live)" "300"
-expect_eq "one sign-in, one playback token" \
-  "$(json_get "$S" '["login", "token"].map((k) => r.statsAfterSignIn.operator.filter((c) => c.route === k).length).join(" ")')" "1 1"
-expect_eq "the operator's player API asked with the playback token" \
-  "$(json_get "$S" 'r.statsAfterSignIn.servers[0].log.filter((l) => l.what === "get_live_streams").every((l) => l.username === "app" && r.statsAfterSignIn.playbackTokens.includes(l.password))')" "true"
-expect_eq "no mirror asked while the operator answers" \
-  "$(json_get "$S" 'r.statsAfterSignIn.servers.slice(1).map((s) => s.hits.get_live_streams || 0).join(" ")')" "0 0"
-
-expect_eq "mirrors stored" "$(json_get "$S" r.injected)" "true"
-expect_eq "live rows from the first mirror" "$(json_get "$S" r.failedOver.live)" "300"
-expect_eq "the first mirror served, the second was not needed" \
-  "$(json_get "$S" '[1, 2].map((i) => (r.statsAfterFailover.servers[i].hits.get_live_streams || 0) > 0).join(" ")')" "true false"
-expect_eq "the failover notice" "$(json_get "$S" 'r.toasts.includes("Switched to a backup server")')" "true"
+expect_table "$S" <<TABLE
+landed on the home page|r.landed|$(json_get "$S" r.signedIn.path)
+no first-run card once signed in|String(r.signedIn.firstRun)|null
+the operator entry|[r.signedIn.entry.type, r.signedIn.entry.title, r.signedIn.entry.serverUrl].join(" ")|xtream Pelu TV $OPERATOR
+live rows from the operator|r.signedIn.live|300
+one sign-in, one playback token|["login", "token"].map((k) => r.statsAfterSignIn.operator.filter((c) => c.route === k).length).join(" ")|1 1
+the operator's player API asked with the playback token|r.statsAfterSignIn.servers[0].log.filter((l) => l.what === "get_live_streams").every((l) => l.username === "app" && r.statsAfterSignIn.playbackTokens.includes(l.password))|true
+no mirror asked while the operator answers|r.statsAfterSignIn.servers.slice(1).map((s) => s.hits.get_live_streams ?? 0).join(" ")|0 0
+mirrors stored|r.injected|true
+live rows from the first mirror|r.failedOver.live|300
+the first mirror served, the second was not needed|[1, 2].map((i) => (r.statsAfterFailover.servers[i].hits.get_live_streams ?? 0) > 0).join(" ")|true false
+the failover notice|r.toasts.includes("Switched to a backup server")|true
+TABLE
 
 # 4. A restart with every server of the account down.
 before=$(live_hits)
@@ -60,10 +57,12 @@ marker_json NK_TEST_RESULT "$E2E_TMP/out2" >"$E2E_TMP/r.json"
 R="$E2E_TMP/r.json"
 [[ -s "$R" ]] || { cat "$E2E_TMP/out2" | tail -20; fail "no result after the restart"; }
 after=$(live_hits)
-expect_eq "still signed in" "$(json_get "$R" 'String(r.firstRun)')" "null"
-expect_eq "the catalogue from the cache" "$(json_get "$R" '[r.live, r.vod > 0, r.series > 0].join(" ")')" "300 true true"
+expect_table "$R" <<'TABLE'
+still signed in|String(r.firstRun)|null
+the catalogue from the cache|[r.live, r.vod > 0, r.series > 0].join(" ")|300 true true
+the entry's passwords in the credential store|[r.mirrors, r.recordHasPassword].join(" ")|2 true
+TABLE
 expect_eq "no live list fetched after the restart" "$after" "$before"
-expect_eq "the entry's passwords in the credential store" "$(json_get "$R" '[r.mirrors, r.recordHasPassword].join(" ")')" "2 true"
 
 # 5. Secrets only in the credential store: nothing the page keeps, and no file of the
 # program's (web storage, the key-value file, logs, caches) holds the code or a token.
@@ -73,9 +72,10 @@ echo "$CODE" >>"$E2E_TMP/secrets.txt"
 json_get "$F" 'r.mirrorAccount.password' >>"$E2E_TMP/secrets.txt"
 echo >>"$E2E_TMP/secrets.txt"
 (( $(wc -l <"$E2E_TMP/secrets.txt") >= 5 )) || fail "too few secrets to look for"
+STORED=("$(json_get "$S" r.signedIn.storage)" "$(json_get "$S" r.failedOver.storage)" "$(json_get "$R" r.storage)")
 while IFS= read -r secret; do
   [[ -n "$secret" ]] || continue
-  for text in "$(json_get "$S" r.signedIn.storage)" "$(json_get "$S" r.failedOver.storage)" "$(json_get "$R" r.storage)"; do
+  for text in "${STORED[@]}"; do
     [[ "$text" != *"$secret"* ]] || fail "a secret in the page's storage"
   done
   if grep -rlaF -- "$secret" "$HOME" >"$E2E_TMP/found" 2>/dev/null; then

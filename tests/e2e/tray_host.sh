@@ -16,7 +16,10 @@ export HOST PROGRAM E2E_TMP NK_SOURCE_DIR
 set +e
 timeout 150 dbus-run-session -- bash -c '
   "$HOST" >"$E2E_TMP/host.out" 2>&1 &
-  for _ in $(seq 100); do grep -q ready "$E2E_TMP/host.out" && break; sleep 0.05; done
+  # The program looks for the host once, at its start: on a loaded machine the host may take
+  # seconds to own its name, and a program started before that finds no tray.
+  for _ in $(seq 1200); do grep -q ready "$E2E_TMP/host.out" && break; sleep 0.05; done
+  grep -q ready "$E2E_TMP/host.out" || { echo "the tray host did not own its name" >&2; exit 3; }
   xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$PROGRAM" \
     --nk-test-eval "$NK_SOURCE_DIR/tests/e2e/tray-close-eval.js" >"$E2E_TMP/out" 2>"$E2E_TMP/err"
 ' 

@@ -35,9 +35,8 @@ init_for() {
 laid_out() {
   local shot="$1" colours mean
   [[ -s "$shot" ]] || fail "no screenshot $shot"
-  colours=$(convert "$shot" -format %k info:)
+  read -r colours mean < <(convert "$shot" -format '%k ' -write info: -colorspace Gray -format '%[fx:int(mean*100)]\n' info:)
   (( colours > 40 )) || fail "$(basename "$shot") is not a laid-out page ($colours colours)"
-  mean=$(convert "$shot" -colorspace Gray -format '%[fx:int(mean*100)]' info:)
   (( mean < 50 )) || fail "$(basename "$shot") is not the dark look (mean $mean%)"
 }
 
@@ -54,37 +53,35 @@ for lang in en fr ar; do
     R="$E2E_TMP/r-$lang-$name.json"
     marker_json NK_TEST_RESULT "$E2E_TMP/out" >"$R"
     [[ -s "$R" ]] || { grep NK_TEST "$E2E_TMP/out"; fail "no evaluation result ($lang, $name)"; }
-    expect_eq "$lang: language" "$(json_get "$R" r.lang)" "$lang"
-    expect_eq "$lang: picture of" "$(json_get "$R" r.shotAt)" "${SHOTS[$name]}"
+    expect_table "$R" <<TABLE
+$lang: language|r.lang|$lang
+$lang: picture of|r.shotAt|${SHOTS[$name]}
+TABLE
     laid_out "$shot"
 
     if [[ $review == 1 ]]; then
-      expect_eq "$lang: direction" "$(json_get "$R" r.dir)" "$([[ $lang == ar ]] && echo rtl || echo ltr)"
-      expect_eq "$lang: routes reviewed" "$(json_get "$R" 'r.pages.filter((p) => !p.error).length')" "24"
-      expect_eq "$lang: pages whose islands never hydrated" "$(json_get "$R" 'r.pages.filter((p) => !p.error && !p.hydrated).map((p) => p.route).join(", ")')" ""
-      expect_eq "$lang: axe-core findings" "$(json_get "$R" 'r.pages.flatMap((p) => p.axe.map((a) => p.route + ": " + a)).join("; ")')" ""
-      expect_eq "$lang: English left on the page" "$(json_get "$R" 'r.pages.flatMap((p) => p.english.map((a) => p.route + ": " + a)).join("; ")')" ""
-      expect_eq "$lang: icon buttons and toolbars" "$(json_get "$R" 'r.pages.flatMap((p) => p.icons.map((a) => p.route + ": " + a)).join("; ")')" ""
-      expect_eq "$lang: placeholders that do not fit" "$(json_get "$R" 'r.pages.flatMap((p) => p.placeholders.map((a) => p.route + ": " + a)).join("; ")')" ""
-      expect_eq "$lang: language pickers on the home, sign-in and settings pages" \
-        "$(json_get "$R" '["/", "/login", "/settings"].map((route) => r.pages.find((p) => p.route === route).pickers.length).join(",")')" "1,1,1"
-      expect_eq "$lang: one look for the language picker" "$(json_get "$R" 'new Set(r.pages.flatMap((p) => p.pickers)).size')" "1"
-      expect_eq "$lang: back links found" "$(json_get "$R" 'r.pages.filter((p) => p.backs.length).length >= 4')" "true"
-      expect_eq "$lang: back arrows mirrored" "$(json_get "$R" '[...new Set(r.pages.flatMap((p) => p.backs.map((b) => b.mirrored)))].join(",")')" \
-        "$([[ $lang == ar ]] && echo true || echo false)"
-      expect_eq "$lang: sign-in focuses the code field" "$(json_get "$R" 'r.pages.find((p) => p.route === "/login").focused')" "code"
-      expect_eq "$lang: keyboard help at ${lang}" \
-        "$(json_get "$R" '[r.checks.help.opened, r.checks.help.fits, r.checks.help.windowHeight, r.checks.help.lastReached, r.checks.help.focusInside].join(" ")')" \
-        "true true 850 true true"
-      expect_eq "$lang: help list needs the keys" "$(json_get "$R" 'r.checks.help.lastVisibleAtOpen === false && r.checks.help.presses > 0')" "true"
-      expect_eq "$lang: digit chips follow the page" "$(json_get "$R" r.checks.help.digitsDir)" "$([[ $lang == ar ]] && echo rtl || echo ltr)"
-      expect_eq "$lang: language picker by keys" \
-        "$(json_get "$R" '["opened", "moved", "stayed", "closedByEscape", "sameLanguage"].map((k) => k + "=" + r.checks.picker[k]).join(" ")')" \
-        "opened=true moved=true stayed=true closedByEscape=true sameLanguage=true"
-      expect_eq "$lang: detail tabs by keys" \
-        "$(json_get "$R" '[r.checks.tabs.initial, r.checks.tabs.afterArrow, r.checks.tabs.focusedTab, r.checks.tabs.afterEnter, r.checks.tabs.selected].join(" ")')" \
-        "episodes similar similar details false,false,true"
-      expect_eq "$lang: focus ring apart from the pink fill" "$(json_get "$R" 'r.checks.cta.outline !== "none" && parseFloat(r.checks.cta.offset) > 0')" "true"
+      rtl=$([[ $lang == ar ]] && echo rtl || echo ltr)
+      mirrored=$([[ $lang == ar ]] && echo true || echo false)
+      expect_table "$R" <<TABLE
+$lang: direction|r.dir|$rtl
+$lang: routes reviewed|r.pages.filter((p) => !p.error).length|24
+$lang: pages whose islands never hydrated|r.pages.filter((p) => !p.error && !p.hydrated).map((p) => p.route).join(", ")|
+$lang: axe-core findings|r.pages.flatMap((p) => p.axe.map((a) => p.route + ": " + a)).join("; ")|
+$lang: English left on the page|r.pages.flatMap((p) => p.english.map((a) => p.route + ": " + a)).join("; ")|
+$lang: icon buttons and toolbars|r.pages.flatMap((p) => p.icons.map((a) => p.route + ": " + a)).join("; ")|
+$lang: placeholders that do not fit|r.pages.flatMap((p) => p.placeholders.map((a) => p.route + ": " + a)).join("; ")|
+$lang: language pickers on the home, sign-in and settings pages|["/", "/login", "/settings"].map((route) => r.pages.find((p) => p.route === route).pickers.length).join(",")|1,1,1
+$lang: one look for the language picker|new Set(r.pages.flatMap((p) => p.pickers)).size|1
+$lang: back links found|r.pages.filter((p) => p.backs.length).length >= 4|true
+$lang: back arrows mirrored|[...new Set(r.pages.flatMap((p) => p.backs.map((b) => b.mirrored)))].join(",")|$mirrored
+$lang: sign-in focuses the code field|r.pages.find((p) => p.route === "/login").focused|code
+$lang: keyboard help at ${lang}|[r.checks.help.opened, r.checks.help.fits, r.checks.help.windowHeight, r.checks.help.lastReached, r.checks.help.focusInside].join(" ")|true true 850 true true
+$lang: help list needs the keys|r.checks.help.lastVisibleAtOpen === false && r.checks.help.presses > 0|true
+$lang: digit chips follow the page|r.checks.help.digitsDir|$rtl
+$lang: language picker by keys|["opened", "moved", "stayed", "closedByEscape", "sameLanguage"].map((k) => k + "=" + r.checks.picker[k]).join(" ")|opened=true moved=true stayed=true closedByEscape=true sameLanguage=true
+$lang: detail tabs by keys|[r.checks.tabs.initial, r.checks.tabs.afterArrow, r.checks.tabs.focusedTab, r.checks.tabs.afterEnter, r.checks.tabs.selected].join(" ")|episodes similar similar details false,false,true
+$lang: focus ring apart from the pink fill|r.checks.cta.outline !== "none" && parseFloat(r.checks.cta.offset) > 0|true
+TABLE
     fi
     review=0
   done

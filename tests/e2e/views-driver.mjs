@@ -2,15 +2,11 @@
 // access code, star a film on its page, find it on /favorites, see the best-rated titles
 // on /top-rated, the titles of a mood on /mood, and follow a cast name of the film's page to
 // the person's page and its titles. Prints one JSON line of what it saw; views.sh judges it.
-import fs from 'node:fs';
-import { signInWithCode, sleep, WebDriver } from './webdriver.mjs';
+import { driverArgs, signInWithCode, sleep } from './webdriver.mjs';
 
-const [, , wdPort, binary, fakesFile] = process.argv;
-const fakes = JSON.parse(fs.readFileSync(fakesFile, 'utf8'));
+const { wd, binary, fakes } = await driverArgs();
 const FILM = Number(process.env.NK_VIEWS_FILM);
 const MOOD = process.env.NK_VIEWS_MOOD;
-
-const wd = new WebDriver(Number(wdPort));
 const out = {};
 
 // The cards of a grid (or of the whole view) once it has drawn some, with what each shows.

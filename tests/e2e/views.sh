@@ -6,11 +6,8 @@
 # and the package holds. What the page should show is worked out here from the same seeded
 # catalogue the fakes serve.
 source "$(dirname "$0")/lib.sh"
-use_keyring_bus
 SEED=11 VOD=120 SERIES=12
-
-start_streams_and_fakes --mirrors 1 --seed "$SEED" --live 10 --vod "$VOD" --series "$SERIES"
-build_fake_operator_program
+signed_in_world --mirrors 1 --seed "$SEED" --live 10 --vod "$VOD" --series "$SERIES"
 
 # The catalogue's facts the checks need: the first film, the best score, the old films of the
 # Arabic-films categories, and the titles the fake operator gives its "Ann Actor".
@@ -34,14 +31,7 @@ node --input-type=module -e '
 [[ "$(json_get "$E" 'r.classics.length > 0')" == true ]] || fail "the seeded catalogue has no Arabic classics to look for"
 
 export NK_VIEWS_FILM="$(json_get "$E" r.film)" NK_VIEWS_MOOD=arabicClassics
-R="$E2E_TMP/r.json"
-NK_E2E_RUN_TIMEOUT=300 run_webdriver views-driver.mjs
-marker_json NK_VIEWS "$E2E_TMP/out" >"$R"
-[[ -s "$R" ]] || { cat "$E2E_TMP/out" "$E2E_TMP/err" | tail -30; fail "no result from the driver"; }
-cp "$R" "$ARTIFACTS/views-result.json"
-error="$(json_get "$R" 'r.error || ""')"
-[[ -z "$error" ]] || { json_get "$R" 'JSON.stringify(r.last)'; echo; fail "driver: $error"; }
-
+NK_E2E_RUN_TIMEOUT=300 run_driver views-driver.mjs NK_VIEWS
 
 # The expectations joined into the result, so each row reads both.
 node -e 'const fs = require("fs"); const [r, e] = process.argv.slice(1);

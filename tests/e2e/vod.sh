@@ -7,18 +7,22 @@ source "$(dirname "$0")/lib.sh"
 
 MEDIA="$E2E_TMP/media"
 mkdir -p "$MEDIA/page"
-python3 - "$E2E_TMP/subs.srt" <<'PY'
+# make_title DIR: DIR/title.mkv with video, an AAC track (the default), an AC-3 track the
+# webview cannot decode, English text.
+make_title() {
+  python3 - "$1/subs.srt" <<'PY'
 import sys
 stamp = lambda t: '00:00:%02d,%03d' % (int(t), round((t - int(t)) * 1000))
 with open(sys.argv[1], 'w') as f:
     f.write('\n'.join(f'{i + 1}\n{stamp(i * 2 + 0.2)} --> {stamp(i * 2 + 1.5)}\nLine {i + 1}\n' for i in range(10)))
 PY
-# Video, an AAC track (the default), an AC-3 track the webview cannot decode, English text.
-ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 \
-  -f lavfi -i sine=frequency=880:sample_rate=48000 -i "$E2E_TMP/subs.srt" -t 120 \
-  -map 0:v -map 1:a -map 2:a -map 3:s -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p \
-  -c:a:0 aac -c:a:1 ac3 -c:s srt -metadata:s:a:0 language=eng -metadata:s:a:1 language=fre \
-  -metadata:s:s:0 language=eng "$MEDIA/title.mkv"
+  ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 \
+    -f lavfi -i sine=frequency=880:sample_rate=48000 -i "$1/subs.srt" -t 120 \
+    -map 0:v -map 1:a -map 2:a -map 3:s -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p \
+    -c:a:0 aac -c:a:1 ac3 -c:s srt -metadata:s:a:0 language=eng -metadata:s:a:1 language=fre \
+    -metadata:s:s:0 language=eng "$1/title.mkv"
+}
+ln -s "$(made_once vod-title "$(declare -f make_title)" make_title)/title.mkv" "$MEDIA/title.mkv"
 node "$NK_SOURCE_DIR/tests/e2e/player-bundle.mjs" "$MEDIA/page/vod.js" "$NK_SOURCE_DIR/tests/e2e/vod-entry.ts" ||
   fail "the page bundle did not build"
 

@@ -133,3 +133,44 @@ export async function pressKeys(wd, text) {
   await wd.call('POST', wd.session('/actions'), { actions: [{ type: 'key', id: 'keyboard', actions }] });
   await wd.call('DELETE', wd.session('/actions')).catch(() => {});
 }
+
+/**
+ * The arguments run_webdriver (lib.sh) gives a driver: a client of its WebDriver, the program
+ * and the fakes' line.
+ */
+export async function driverArgs() {
+  const [, , wdPort, binary, fakesFile] = process.argv;
+  const fs = await import('node:fs');
+  return { wd: new WebDriver(Number(wdPort)), binary, fakes: JSON.parse(fs.readFileSync(fakesFile, 'utf8')) };
+}
+
+/**
+ * The reading of `probe()` once the media clock it reads (`t`) has gone past `first.t`: how a
+ * driver sees that a started picture plays on. After `ms` without that, the last reading
+ * (which then says it did not advance).
+ */
+export async function clockPast(probe, first, ms = 15_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const s = await probe();
+    if ((s.t !== null && s.t > first.t) || Date.now() > end) return s;
+    await sleep(200);
+  }
+}
+
+/** The detail page's player, as a page script: its clock, whether it is paused, the address it plays. */
+export const DETAIL_MEDIA = `
+  const page = window.__nkDetail;
+  const h = page && page.playback && page.playback.handle;
+  const v = h ? h.getMediaElement() : null;
+  return { t: v ? v.currentTime : null, paused: v ? v.paused : null, remote: page && page.playback ? page.playback.lastRemote || '' : '' };`;
+
+/** Waits for a film's page that the router has opened; its path, the film's id and its title. */
+export function filmPage(wd) {
+  return wd.until('the film page', () =>
+    wd.run(`
+      const title = document.getElementById('movie-detail-title');
+      if (location.pathname !== '/movies/detail' || !title || title.textContent === '-') return null;
+      return { path: location.pathname, id: new URLSearchParams(location.search).get('id'), title: title.textContent };`),
+  30_000);
+}
