@@ -119,6 +119,8 @@ export interface PrefsDeps {
 }
 
 export type PersistListener = (info: { background: boolean; progressOnly: boolean }) => void;
+/** Told at the change itself, before the debounced save: { progressOnly } of that change. */
+export type ChangeListener = (info: { progressOnly: boolean }) => void;
 
 const ITEM_SUFFIX: Record<ItemKind, 'Live' | 'Vod' | 'Series'> = { live: 'Live', vod: 'Vod', series: 'Series' };
 const CAT_SUFFIX: Record<CategoryKind, 'Live' | 'Vod' | 'Series' | 'Epg'> = { ...ITEM_SUFFIX, epg: 'Epg' };
@@ -275,6 +277,7 @@ export function createPrefsStore(deps: PrefsDeps) {
   let pendingBackground = true;
   let pendingProgressOnly = true;
   let listener: PersistListener | null = null;
+  let changeListener: ChangeListener | null = null;
 
   const key = () => profileScopedKey(PREFS_KEY);
 
@@ -365,6 +368,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     if (!background) pendingBackground = false;
     if (!progressOnly) pendingProgressOnly = false;
     if (timer === null) timer = setTimeout(() => void fire(true), SAVE_DEBOUNCE_MS);
+    changeListener?.({ progressOnly });
   }
 
   const flushNow = () => {
@@ -796,6 +800,9 @@ export function createPrefsStore(deps: PrefsDeps) {
   function onPrefsPersisted(fn: PersistListener): void {
     listener = fn;
   }
+  function onPrefsChanged(fn: ChangeListener): void {
+    changeListener = fn;
+  }
   async function replaceAllPrefs(value: unknown): Promise<void> {
     map.clear();
     if (isObj(value)) for (const [id, v] of Object.entries(value)) if (isObj(v)) map.set(id, toLive(normalizePlaylistPrefs(v)));
@@ -824,7 +831,7 @@ export function createPrefsStore(deps: PrefsDeps) {
   }
 
   return {
-    prefsReady, flushPrefs, deleteProfilePrefs, onPrefsPersisted, allPrefs, replaceAllPrefs,
+    prefsReady, flushPrefs, deleteProfilePrefs, onPrefsPersisted, onPrefsChanged, allPrefs, replaceAllPrefs,
     favoriteIds, isFavorite, toggleFavorite, updateFavoriteMeta, favoriteMeta, orderedFavorites,
     setFavoriteOrder, moveFavorite, playlistFavorites, allFavorites,
     watchlistItems, isOnWatchlist, toggleWatchlist, updateWatchlistMeta, allWatchlist,
@@ -867,6 +874,7 @@ export const prefsReady = bound('prefsReady');
 export const flushPrefs = bound('flushPrefs');
 export const deleteProfilePrefs = bound('deleteProfilePrefs');
 export const onPrefsPersisted = bound('onPrefsPersisted');
+export const onPrefsChanged = bound('onPrefsChanged');
 export const allPrefs = bound('allPrefs');
 export const replaceAllPrefs = bound('replaceAllPrefs');
 export const favoriteIds = bound('favoriteIds');

@@ -90,9 +90,11 @@ describe('state', () => {
 describe("the page's first pull", () => {
   // The operator's copy arrives while (or after) the user changed something on the page.
   it.each([
-    ['a favourite given before the pull answered is kept and goes up', true, [1], [1]],
-    ['without a change meanwhile the operator copy is taken', false, [9], null],
-  ])('%s', async (_n, changeFirst, favLive, putFav) => {
+    // [case, ms from the change to the answer (null: no change), favourites after, favourites put]
+    ['a favourite given before the pull answered is kept and goes up', 1000, [1], [1]],
+    ['a favourite given as the pull answered, not yet saved, is kept and goes up', 50, [1], [1]],
+    ['without a change meanwhile the operator copy is taken', null, [9], null],
+  ])('%s', async (_n, changeAhead, favLive, putFav) => {
     // The prefs' cookie copy outlives the other suites' local storage.
     for (const c of document.cookie.split(';')) document.cookie = `${c.split('=')[0].trim()}=; max-age=0; path=/`;
     let answer!: (v: unknown) => void;
@@ -103,9 +105,9 @@ describe("the page's first pull", () => {
     await prefs.prefsReady();
     const init = sync.initProfileSync();
     await vi.advanceTimersByTimeAsync(0);
-    if (changeFirst) {
+    if (changeAhead !== null) {
       prefs.toggleFavorite('pl', 'live', 1);
-      await vi.advanceTimersByTimeAsync(1000);
+      await vi.advanceTimersByTimeAsync(changeAhead);
     }
     answer({ state: { prefs: { favLive: [9] } }, updatedAt: 't5' });
     await init;

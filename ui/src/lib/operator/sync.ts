@@ -222,9 +222,11 @@ export function createProfileSync(deps: SyncDeps) {
     return stateFlight;
   }
 
-  async function applyRemoteState(state: unknown): Promise<void> {
+  /** False when a change of the user's came in while it waited: the operator's copy is then not taken. */
+  async function applyRemoteState(state: unknown): Promise<boolean> {
     await deps.prefs.prefsReady();
     const pl = await deps.activePlaylistId();
+    if (changedBeforePull) return false;
     const s = isObj(state) ? state : {};
     if (pl && isObj(s.prefs)) {
       applyingRemote = true;
@@ -239,6 +241,7 @@ export function createProfileSync(deps: SyncDeps) {
     if (typeof settings.videoQuality === 'string') writeLocal(profileScopedKey('nk_video_quality', pageProfile), settings.videoQuality);
     for (const name of ['nk:active-changed', 'nk:progress-changed', 'nk:watchlist-changed', 'nk:favorites-changed', 'nk:recents-changed'])
       document.dispatchEvent(new CustomEvent(name));
+    return true;
   }
 
   async function pullState(): Promise<void> {
@@ -249,17 +252,12 @@ export function createProfileSync(deps: SyncDeps) {
       await uploadState();
       return;
     }
-    if (changedBeforePull) {
-      // The local state wins, as on a conflict: it goes up on the operator's base.
-      enabled = true;
-      await uploadState();
-      return;
-    }
-    if (at !== readLocal(syncedKey(pageProfile))) {
-      await applyRemoteState(answer?.state);
-      writeLocal(syncedKey(pageProfile), at);
+    // A change made meanwhile wins, as on a conflict: it goes up on the operator's base.
+    if (!changedBeforePull && at !== readLocal(syncedKey(pageProfile))) {
+      if (await applyRemoteState(answer?.state)) writeLocal(syncedKey(pageProfile), at);
     }
     enabled = true;
+    if (changedBeforePull) await uploadState();
   }
 
   // ---- progress ----
@@ -423,8 +421,12 @@ export function createProfileSync(deps: SyncDeps) {
         return;
       }
       setProfileFlushHook(() => Promise.all([uploadState(), uploadProgress()]));
-      deps.prefs.onPrefsPersisted(({ background, progressOnly }) => {
+      // Noted at the change, not when it is saved: the save waits a moment, and the first
+      // pull's answer can come in between.
+      deps.prefs.onPrefsChanged(({ progressOnly }) => {
         if (!enabled && !progressOnly && !applyingRemote) changedBeforePull = true;
+      });
+      deps.prefs.onPrefsPersisted(({ background, progressOnly }) => {
         if (progressOnly && progressOn) deferred = true;
         else scheduleState(background ? STATE_BACKGROUND_DELAY_MS : STATE_DELAY_MS);
         if (enabled && progressOn) startProgressTimer(PROGRESS_IDLE_DELAY_MS, false);
