@@ -11,6 +11,7 @@ BUILD_PKGS=(
   libsecret-1-dev libnotify-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev
+  mold
 )
 # Run time: media in the webview, the ffmpeg sidecar, external players
 RUN_PKGS=(
