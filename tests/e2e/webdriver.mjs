@@ -71,6 +71,30 @@ export class WebDriver {
   click(element) {
     return this.call('POST', this.session(`/element/${element}/click`), {});
   }
+  /**
+   * Clicks the element `css` names, trying again for a few seconds while the driver finds it
+   * not interactable or covered (on a loaded machine the page can still be settling when the
+   * test gets there); each refusal is logged with what stands at the element's centre.
+   */
+  async clickWhenReady(css, ms = 10_000) {
+    const end = Date.now() + ms;
+    for (;;) {
+      try {
+        return await this.click(await this.find(css));
+      } catch (e) {
+        if (!/not interactable|click intercepted/.test(String(e)) || Date.now() > end) throw e;
+        const at = await this.run(
+          `const r = document.querySelector(args[0])?.getBoundingClientRect();
+          if (!r) return 'no element';
+          const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+          return JSON.stringify({ rect: [r.x, r.y, r.width, r.height], top: top ? top.outerHTML.slice(0, 160) : null, ready: document.readyState });`,
+          css,
+        ).catch((x) => String(x));
+        console.error(`[webdriver] click on ${css} refused (${String(e.message || e).slice(0, 120)}); at its centre: ${at}`);
+        await sleep(300);
+      }
+    }
+  }
   /** Runs an async function body in the page; it ends with `return value`. */
   run(body, ...args) {
     const script = `const done = arguments[arguments.length - 1];
@@ -101,7 +125,7 @@ export class WebDriver {
       this.run(`const s = document.getElementById('nk-app-splash'); return !s || s.hidden || getComputedStyle(s).display === 'none' || document.documentElement.hasAttribute('data-splash-done');`),
     );
     await this.type(field, code);
-    await this.click(await this.find('#submitBtn'));
+    await this.clickWhenReady('#submitBtn');
   }
   async stop() {
     if (this.id) await this.call('DELETE', this.session('')).catch(() => {});
