@@ -28,7 +28,7 @@ try {
     const field = await wd.find('#code');
     await splashGone();
     await wd.type(field, fakes.code);
-    await wd.click(await wd.find('#submitBtn'));
+    await wd.clickWhenReady('#submitBtn');
     await wd.until('the home page', async () => ['/', '/index.html'].includes(new URL(await wd.url()).pathname));
     out.warmed = await wd.until(
       'the warm-up to finish',
