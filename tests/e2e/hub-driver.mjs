@@ -48,16 +48,16 @@ try {
 
   // 2. A card of the new films opens its film's page, clicked as a viewer clicks.
   const card = out.first.rows['new-vod'][0];
-  await wd.click(await wd.find(`.hub-strip[data-row="new-vod"] .hub-card[data-id="${card.id}"] a`));
+  await wd.clickWhenReady(`.hub-strip[data-row="new-vod"] .hub-card[data-id="${card.id}"] a`);
   out.opened = await filmPage(wd);
 
   // 3. Played a little way, then left for the home page through the rail.
-  await wd.click(await wd.find('#movie-detail-play'));
+  await wd.clickWhenReady('#movie-detail-play');
   out.left = await wd.until(`the film to reach ${LEAVE_AT} s`, async () => {
     const s = await wd.run(DETAIL_MEDIA);
     return s.t !== null && s.t >= LEAVE_AT && s.paused === false ? s.t : null;
   }, 90_000);
-  await wd.click(await wd.find('a[data-nav-link][href="/"]'));
+  await wd.clickWhenReady('a[data-nav-link][href="/"]');
 
   // 4. The home page offers it to resume.
   out.back = await wd.until('continue watching', async () => {
@@ -68,7 +68,7 @@ try {
   if (shots) await wd.screenshot(`${shots}/hub-home.png`).catch(() => {});
 
   // 5. The personal page shows the same.
-  await wd.click(await wd.find('a[data-nav-link][href="/my"]'));
+  await wd.clickWhenReady('a[data-nav-link][href="/my"]');
   out.my = await wd.until('the personal page', async () => {
     const h = await home();
     const links = await wd.run(`return [...document.querySelectorAll('.hub-my__link')].map((a) => a.getAttribute('href'));`);

@@ -41,11 +41,11 @@ try {
   await wd.run(`window.__nkNav = [];
     for (const name of ['astro:before-preparation', 'astro:before-swap', 'astro:page-load']) document.addEventListener(name, () => window.__nkNav.push(name + ' ' + location.pathname));
     return true;`);
-  await wd.click(await wd.find('#movie-grid .nk-poster-card'));
+  await wd.clickWhenReady('#movie-grid .nk-poster-card');
   out.opened = await filmPage(wd);
 
   // 3. Play: the picture advances.
-  await wd.click(await wd.find('#movie-detail-play'));
+  await wd.clickWhenReady('#movie-detail-play');
   out.played = await plays('the film');
 
   // 4. Watched to about LEAVE_AT seconds, the page is left for the library.
@@ -55,13 +55,13 @@ try {
   }, 60_000);
   out.left = left;
   // Left the way a viewer leaves: the page's back link, back to the library.
-  await wd.click(await wd.find('#movie-detail-back'));
+  await wd.clickWhenReady('#movie-detail-back');
   await wd.until('the library again', () =>
     wd.run(`return location.pathname === '/library' && document.querySelectorAll('#movie-grid .nk-poster-card').length > 0;`),
   30_000);
 
   // 5. Back on the film's page from its card: the resume line, and resume starts there.
-  await wd.click(await wd.find(`#movie-grid .nk-poster-card[data-id="${out.opened.id}"]`));
+  await wd.clickWhenReady(`#movie-grid .nk-poster-card[data-id="${out.opened.id}"]`);
   out.back = await wd.until('the resume line', () =>
     wd.run(`
       const block = document.getElementById('movie-detail-resume');
@@ -75,7 +75,7 @@ try {
     for (const name of ['loadstart', 'loadedmetadata', 'seeking', 'seeked', 'playing', 'emptied'])
       document.addEventListener(name, (e) => window.__nkMediaLog.push(name + ' ' + (e.target.currentTime || 0).toFixed(2)), true);
     return true;`);
-  await wd.click(await wd.find('#movie-detail-play'));
+  await wd.clickWhenReady('#movie-detail-play');
   out.resumed = await plays('the resumed film');
   out.resumedLog = await wd.run(`return window.__nkMediaLog;`);
 
@@ -92,7 +92,7 @@ try {
       if (!n || !play || play.hidden) return null;
       return { episodes: n, label: document.getElementById('series-detail-play-label').textContent };`),
   30_000);
-  await wd.click(await wd.find('#series-detail-play'));
+  await wd.clickWhenReady('#series-detail-play');
   out.episode = await plays('the episode');
 } catch (e) {
   out.error = String(e && e.message ? e.message : e);

@@ -28,7 +28,7 @@ async function clickFound(wd, what, find, ...args) {
       ...args,
     ),
   );
-  await wd.click(await wd.find('[data-e2e-click]'));
+  await wd.clickWhenReady('[data-e2e-click]');
 }
 
 /** Clicks the first element for a selector whose text (when given) is `text`. */

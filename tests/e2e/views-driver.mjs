@@ -25,7 +25,7 @@ const cards = (what, scope = '', ms = 60_000) => wd.until(what, () => wd.run(CAR
 async function closeProfileGate() {
   const open = await wd.run(`return !!document.querySelector('#nk-profile-gate .pg-close');`);
   if (!open) return;
-  await wd.click(await wd.find('#nk-profile-gate .pg-close'));
+  await wd.clickWhenReady('#nk-profile-gate .pg-close');
   await wd.until('the profile picker to close', () => wd.run(`return document.getElementById('nk-profile-gate') ? null : true;`), 10_000);
 }
 
@@ -46,7 +46,7 @@ try {
   // The star must stay given once the fresh page's profile sync has had its time (its
   // first pull could bring back the operator's older copy and undo the click).
   const LABEL = `return document.getElementById('movie-detail-fav-label').textContent;`;
-  await wd.click(await wd.find('#movie-detail-fav'));
+  await wd.clickWhenReady('#movie-detail-fav');
   await wd.until('the film to be starred', async () => ((await wd.run(LABEL)) === 'Remove from favorites' ? true : null), 10_000);
   await sleep(4000);
   out.starKept = (await wd.run(LABEL)) === 'Remove from favorites';
@@ -79,8 +79,8 @@ try {
   await wd.find('#movie-detail-cast a', 30_000);
   await closeProfileGate();
   // The cast is in the "Details" tab.
-  await wd.click(await wd.find('[data-detail-tabs] [data-tab="details"]'));
-  await wd.click(await wd.find('#movie-detail-cast a'));
+  await wd.clickWhenReady('[data-detail-tabs] [data-tab="details"]');
+  await wd.clickWhenReady('#movie-detail-cast a');
   out.person = await wd.until('the person page', () =>
     wd.run(`
       if (location.pathname !== '/person') return null;
