@@ -9,7 +9,6 @@ namespace {
 
 using ebml::Vint;
 
-
 // One element header inside [0, n) at `pos`; its payload range is cut to n
 // (an unknown size runs to n).
 struct Element {
