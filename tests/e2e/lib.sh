@@ -264,22 +264,20 @@ start_streams_and_fakes() {
 }
 
 # made_once NAME RECIPE MAKE...: the folder $NK_TEST_MEDIA_DIR/NAME-HASH that `MAKE... FOLDER`
-# filled, made once per build folder and printed. HASH is of RECIPE (the text that decides what
-# is made), so a changed recipe makes new media; runs that ask at once wait on one lock, and
-# the folder takes its name only once complete.
+# (a command or a function of the script) filled, made once per build folder and printed;
+# tests/fixtures/made-once.mjs keeps it, as it does the fixtures' own media.
 made_once() {
   local name="$1" recipe="$2" dir
   shift 2
-  dir="$NK_TEST_MEDIA_DIR/$name-$(printf '%s' "$recipe" | sha1sum | cut -c1-16)"
-  mkdir -p "$NK_TEST_MEDIA_DIR"
-  (
-    flock 9
-    if [[ ! -d "$dir" ]]; then
-      rm -rf "$dir.partial" && mkdir "$dir.partial"
-      "$@" "$dir.partial" >&2 && mv "$dir.partial" "$dir"
-    fi
-  ) 9>"$dir.lock"
-  [[ -d "$dir" ]] || fail "making $name"
+  dir=$(node --input-type=module -e '
+    import { execFileSync } from "node:child_process";
+    const [lib, root, name, recipe, script, ...make] = process.argv.slice(1);
+    const { madeOnce } = await import(lib);
+    const run = script + "\n\"$@\"";
+    const done = await madeOnce(root, name, recipe, (into) =>
+      execFileSync("bash", ["-c", run, "made_once", ...make, into], { stdio: ["ignore", 2, 2] }));
+    console.log(done);' "$NK_SOURCE_DIR/tests/fixtures/made-once.mjs" "$NK_TEST_MEDIA_DIR" "$name" "$recipe" \
+    "$(declare -f "$1" 2>/dev/null)" "$@") && [[ -d "$dir" ]] || fail "making $name"
   echo "$dir"
 }
 
