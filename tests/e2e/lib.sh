@@ -9,9 +9,17 @@ mkdir -p "$ARTIFACTS"
 
 E2E_TMP="$(mktemp -d /tmp/nk-e2e.XXXXXX)"
 # What a test started (the loopback server, a program in the background) ends with it.
+# With NK_E2E_LOGS=DIR every test leaves the program's logs in DIR/<test>-<pid>, passed or
+# not: what a page logged in a run that passed is the baseline a failure is read against.
+keep_logs() {
+  [[ -n "${NK_E2E_LOGS:-}" && -d "$LOG_DIR" ]] || return 0
+  local dir="$NK_E2E_LOGS/$(basename "$0" .sh)-$$"
+  mkdir -p "$dir" && cp -r "$LOG_DIR" "$dir/" 2>/dev/null || true
+}
 cleanup() {
   [[ -n "${PROGRAM_PID:-}" ]] && kill "$PROGRAM_PID" 2>/dev/null
   [[ -n "${SERVER:-}" ]] && kill "$SERVER" 2>/dev/null
+  keep_logs
   rm -rf "$E2E_TMP"
 }
 trap cleanup EXIT
@@ -194,7 +202,7 @@ start_fakes() {
   node "$NK_SOURCE_DIR/tests/fixtures/fakes.mjs" --operator-port "$(kept_port "$NK_BINARY_DIR/fake-operator/port")" "$@" \
     >"$E2E_TMP/fakes.json" 2>"$E2E_TMP/fakes.err" &
   FAKES=$!
-  trap 'kill $FAKES 2>/dev/null; wait $FAKES 2>/dev/null; [[ -n "${NK_E2E_KEEP:-}" ]] || rm -rf "$E2E_TMP"' EXIT
+  trap 'keep_logs; kill $FAKES 2>/dev/null; wait $FAKES 2>/dev/null; [[ -n "${NK_E2E_KEEP:-}" ]] || rm -rf "$E2E_TMP"' EXIT
   for _ in $(seq 300); do [[ -s "$E2E_TMP/fakes.json" ]] && break; sleep 0.1; done
   [[ -s "$E2E_TMP/fakes.json" ]] || { cat "$E2E_TMP/fakes.err"; fail "the fakes did not start"; }
   F="$E2E_TMP/fakes.json"
@@ -260,7 +268,7 @@ start_streams_and_fakes() {
   for _ in $(seq 1200); do [[ -s "$E2E_TMP/streams.json" ]] && break; sleep 0.1; done
   [[ -s "$E2E_TMP/streams.json" ]] || { cat "$E2E_TMP/streams.err"; fail "the stream fixture did not start"; }
   start_fakes "$@"
-  trap 'kill $FAKES $SERVER 2>/dev/null; wait $FAKES $SERVER 2>/dev/null || true; [[ -n "${NK_E2E_KEEP:-}" ]] || rm -rf "$E2E_TMP"' EXIT
+  trap 'keep_logs; kill $FAKES $SERVER 2>/dev/null; wait $FAKES $SERVER 2>/dev/null || true; [[ -n "${NK_E2E_KEEP:-}" ]] || rm -rf "$E2E_TMP"' EXIT
 }
 
 # made_once NAME RECIPE MAKE...: the folder $NK_TEST_MEDIA_DIR/NAME-HASH that `MAKE... FOLDER`
