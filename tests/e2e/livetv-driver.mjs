@@ -63,6 +63,34 @@ async function playing(what, id, extra = () => true, ms = 40_000) {
   return { ...later, advanced: later.t > first.t, sameStart: later.ctx && later.ctx.seq === first.ctx.seq };
 }
 
+// Follows a link to the channel and reloads the page in the moment between the link leaving
+// the address and the channel playing; tried again when the channel was quicker.
+async function linkSurvivesReload(id) {
+  for (let attempt = 1; attempt <= 5; attempt++) {
+    await wd.navigate(`app://localhost/livetv?channel=${id}`);
+    const when = await wd.run(`
+      const end = Date.now() + 20000;
+      while (Date.now() < end) {
+        const pb = window.__nkLiveTv && window.__nkLiveTv.playback;
+        const ctx = pb && pb.ctx;
+        if (!location.search.includes('channel=') && ctx && ctx.streamId === args[0]) {
+          if (ctx.started) return 'late';
+          setTimeout(() => location.reload(), 0);
+          return 'reloaded';
+        }
+        await new Promise((r) => setTimeout(r, 5));
+      }
+      return 'never taken';`, id);
+    if (when === 'never taken') throw new Error('the link never left the address');
+    if (when === 'reloaded') {
+      await wd.until('the page after the reload', async () => ((await state()).all > 0 ? true : null), 60_000);
+      const s = await playing('the linked channel after a reload', id);
+      return { ...s, attempt, address: await wd.run(`return location.pathname + location.search;`) };
+    }
+  }
+  throw new Error('the linked channel started before every reload');
+}
+
 try {
   await wd.start(binary, ['--nk-test-init', initFile]);
   await signInWithCode(wd, fakes.code);
@@ -86,6 +114,11 @@ try {
     const [name] = args;
     const row = Array.from(document.querySelectorAll('.nk-channel-row__name')).find((e) => e.textContent === name);
     return { shownAsText: !!row, imgInName: row ? row.querySelectorAll('img').length : -1, xss: window.__nkXss === 1 };`, MARKUP_NAME);
+
+  // 0b. The page is reloaded after it took the link out of its address and before the
+  // channel started (the profile sync reloads the page it moves to the operator's
+  // profiles, right after the first sign-in): the channel still plays.
+  out.relinked = await linkSurvivesReload(ch[NEXT].id);
 
   // 1. A channel number typed on the page.
   await wd.run(`document.activeElement && document.activeElement.blur(); return true;`);

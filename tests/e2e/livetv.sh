@@ -32,6 +32,7 @@ expect_table "$R" <<TABLE
 the list holds every channel|r.listed.all|40
 a name that looks like markup is text|[r.markup.shownAsText, r.markup.imgInName, r.markup.xss].join(" ")|true 0 false
 a link plays the channel by itself|[r.linked.ctx.started, r.linked.advanced].join(" ")|true true
+a reload before the linked channel plays still plays it|[r.relinked.ctx.id === r.channels[3].id, r.relinked.advanced, r.relinked.address].join(" ")|true true /livetv
 typed number: plays|[r.typed.ctx.started, r.typed.advanced, r.typed.ctx.proxied].join(" ")|true true false
 typed number: directly from the provider's address|r.typed.ctx.src.includes("/live/") && r.typed.ctx.src.endsWith(".ts")|true
 "]": the next channel plays|[r.zapped.ctx.id === r.channels[3].id, r.zapped.advanced].join(" ")|true true

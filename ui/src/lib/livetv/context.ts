@@ -131,6 +131,8 @@ export interface LiveDeps {
   canInstallHevc(): boolean;
   ensureHevcDecodable(): Promise<boolean>;
   onTune?(channel: LiveChannelRow): void;
+  /** The tuned stream plays (its first "playing" since the tune). */
+  onStarted?(streamId: number): void;
   /** A stalled replay carries on from its playhead; false when it cannot. */
   continueReplay?(ctx: LiveTuneContext): boolean;
   log: { info(...a: unknown[]): void; warn(...a: unknown[]): void };

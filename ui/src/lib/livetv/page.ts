@@ -58,6 +58,7 @@ import {
 } from './channels';
 import type { FailurePanel, HeaderState, LiveDeps, LiveView, ToastRequest } from './context';
 import { PRODUCT_NAME } from '../shell/identity';
+import { dropPendingLink, readDeepLink, takeDeepLink } from './deep-link';
 import { desktopHelpers } from './desktop-app';
 import { LivePlayback } from './playback';
 import { LiveScale } from './scale';
@@ -221,12 +222,16 @@ class LiveTvPage {
       canInstallHevc: () => desktopHelpers().canInstallHevc(),
       ensureHevcDecodable: () => desktopHelpers().ensureHevcDecodable(),
       onTune: (c) => {
+        if (this.linkedId !== null && c.id !== this.linkedId) this.dropLink();
         this.zapper.cancelZap();
         this.setCurrentChannel(c.id);
         this.scale.apply();
         this.replay.onTune(c);
       },
       continueReplay: (ctx) => this.replay.catchup.continueCatchup(ctx, { automatic: true }),
+      onStarted: (streamId) => {
+        if (streamId === this.linkedId) this.dropLink();
+      },
       log: { info: (...a) => logger.info(...a), warn: (...a) => logger.warn(...a) },
     };
   }
@@ -1059,20 +1064,30 @@ class LiveTvPage {
     this.tuneChannel(target.id, 'user');
   }
 
+  // The channel of the page's link until it plays or another is tuned: a reload before
+  // then tunes it again.
+  private linkedId: number | null = null;
+
+  private dropLink(): void {
+    this.linkedId = null;
+    const state = dropPendingLink(history.state);
+    if (state) history.replaceState(state, '', location.href);
+  }
+
   private runDeepLink(): void {
     if (this.deepLinkDone || !this.all.length) return;
-    const url = new URL(location.href);
+    const link = readDeepLink(location.href, history.state);
     // A replay needs the account's addresses: the list painted from the cache comes first.
-    if (url.searchParams.has('cstart') && !this.creds) return;
+    if (link?.has('cstart') && !this.creds) return;
     this.deepLinkDone = true;
-    const raw = url.searchParams.get('channel');
-    if (raw === null) return;
-    const range = new URLSearchParams(url.searchParams);
-    for (const k of ['channel', 'cstart', 'cstop', 'ctitle', 'cid']) url.searchParams.delete(k);
-    history.replaceState(history.state, '', url.pathname + url.search + url.hash);
-    const id = Number(raw);
+    const taken = link && takeDeepLink(location.href, history.state);
+    if (!taken) return;
+    history.replaceState(taken.state, '', taken.address);
+    const range = taken.params;
+    const id = Number(range.get('channel'));
+    this.linkedId = id;
     const c = this.byId.get(id);
-    if (!c) return;
+    if (!c) return this.dropLink();
     if (!this.visible.some((r) => r.id === id)) {
       this.setCategory('', true);
       this.nodes.search.value = '';

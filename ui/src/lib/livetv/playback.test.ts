@@ -279,6 +279,22 @@ describe('a picture that freezes without a stall event', () => {
   });
 });
 
+describe('the start of a tune', () => {
+  it('is told once per tune, not at every later "playing"', async () => {
+    const started: number[] = [];
+    const h = harness([channel(2), channel(3)], { onStarted: (id) => void started.push(id) });
+    await h.live.tune(2, 'Channel 2');
+    expect(started).toEqual([]);
+    h.player.startPlaying();
+    h.player.emit('waiting');
+    h.player.emit('playing');
+    expect(started).toEqual([2]);
+    await h.live.tune(3, 'Channel 3');
+    h.player.startPlaying();
+    expect(started).toEqual([2, 3]);
+  });
+});
+
 describe('stalls', () => {
   it('a stall that lasts 30 s re-tunes; playing in time cancels it', async () => {
     const h = harness([channel(3)]);

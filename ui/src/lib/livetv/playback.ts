@@ -414,6 +414,7 @@ export class LivePlayback {
       proxied: ctx.audioProxied,
     });
     this.startHeartbeat();
+    if (!ctx.started) this.deps.onStarted?.(ctx.streamId);
     ctx.started = true;
     const channel = this.deps.channel(ctx.streamId);
     if (ctx.audioProxied) this.deps.transcoder.rememberTranscodeChannel(this.deps.playlistId(), ctx.streamId);

@@ -1,0 +1,41 @@
+import { describe, expect, it } from 'vitest';
+import { dropPendingLink, readDeepLink, takeDeepLink } from './deep-link';
+
+const BASE = 'app://localhost/livetv';
+
+describe('the live TV link', () => {
+  it.each([
+    ['a link to a channel', `${BASE}?channel=7`, null, 'channel=7', '/livetv'],
+    [
+      'a replay range and the page’s own parameters',
+      `${BASE}?sort=az&channel=7&cstart=10&cstop=20&ctitle=Le%20Match&cid=c1#top`,
+      null,
+      'channel=7&cstart=10&cstop=20&ctitle=Le+Match&cid=c1',
+      '/livetv?sort=az#top',
+    ],
+    // After a reload the address is bare: the link comes back from the history entry.
+    ['a link a reload kept', BASE, { nkPendingLink: 'channel=7&cstart=10&cstop=20' }, 'channel=7&cstart=10&cstop=20', '/livetv'],
+    ['the address wins over a kept link', `${BASE}?channel=9`, { nkPendingLink: 'channel=7' }, 'channel=9', '/livetv'],
+    ['no link', `${BASE}?sort=az`, null, null, null],
+    ['a kept value that is no link', BASE, { nkPendingLink: 'cstart=1' }, null, null],
+    ['a history state that is no object', BASE, 'nkPendingLink', null, null],
+  ])('%s', (_what, href, state, params, address) => {
+    const taken = takeDeepLink(href, state);
+    expect(taken?.params.toString() ?? null).toBe(params);
+    expect(taken?.address ?? null).toBe(address);
+    expect(readDeepLink(href, state)?.get('channel') ?? null).toBe(taken?.params.get('channel') ?? null);
+  });
+
+  it('is kept in the history state beside what was there, until dropped', () => {
+    const taken = takeDeepLink(`${BASE}?channel=3&cstart=1&cstop=2`, { scroll: 40 })!;
+    expect(taken.state).toMatchObject({ scroll: 40 });
+    // What a reload of the bare address reads back.
+    expect(takeDeepLink(`app://localhost${taken.address}`, taken.state)?.params.toString()).toBe('channel=3&cstart=1&cstop=2');
+    const dropped = dropPendingLink(taken.state);
+    expect(dropped).toEqual({ scroll: 40 });
+    expect(readDeepLink(`app://localhost${taken.address}`, dropped)).toBeNull();
+    // Nothing kept: nothing to replace.
+    expect(dropPendingLink(dropped)).toBeNull();
+    expect(dropPendingLink(null)).toBeNull();
+  });
+});

@@ -1,0 +1,57 @@
+/**
+ * The live TV page's link to a channel ("/livetv?channel=…", with a replay range from the
+ * guide). Its parameters leave the address as soon as the page reads them, so that going
+ * back or switching profile later does not tune the link again. The page can be reloaded
+ * before the channel starts, though: the profile sync reloads the page it moves to the
+ * operator's profiles (right after the first sign-in), and the reload would land on the
+ * bare address and never play the channel. So the link also stays in the history entry
+ * (its state survives a reload) until its channel plays or another one is tuned.
+ */
+
+export const LINK_PARAMS = ['channel', 'cstart', 'cstop', 'ctitle', 'cid'] as const;
+const PENDING = 'nkPendingLink';
+
+export interface TakenLink {
+  /** The link's parameters: "channel" and, for a replay, the range and its names. */
+  params: URLSearchParams;
+  /** The address without them, for the history replacement. */
+  address: string;
+  /** The history state that keeps the link until dropPendingLink. */
+  state: Record<string, unknown>;
+}
+
+function stateObject(state: unknown): Record<string, unknown> {
+  return state && typeof state === 'object' && !Array.isArray(state) ? { ...(state as Record<string, unknown>) } : {};
+}
+
+/** The link the page was opened with, or the one a reload kept in the history state; null for none. */
+export function readDeepLink(href: string, state: unknown): URLSearchParams | null {
+  const url = new URL(href);
+  if (url.searchParams.has('channel')) return url.searchParams;
+  const kept = stateObject(state)[PENDING];
+  if (typeof kept !== 'string') return null;
+  const params = new URLSearchParams(kept);
+  return params.has('channel') ? params : null;
+}
+
+/** The link taken out of the address and kept in the history state. */
+export function takeDeepLink(href: string, state: unknown): TakenLink | null {
+  const found = readDeepLink(href, state);
+  if (!found) return null;
+  const params = new URLSearchParams();
+  for (const k of LINK_PARAMS) {
+    const v = found.get(k);
+    if (v !== null) params.set(k, v);
+  }
+  const url = new URL(href);
+  for (const k of LINK_PARAMS) url.searchParams.delete(k);
+  return { params, address: url.pathname + url.search + url.hash, state: { ...stateObject(state), [PENDING]: params.toString() } };
+}
+
+/** The history state without a kept link; null when it holds none (nothing to replace). */
+export function dropPendingLink(state: unknown): Record<string, unknown> | null {
+  const s = stateObject(state);
+  if (!(PENDING in s)) return null;
+  delete s[PENDING];
+  return s;
+}
