@@ -228,4 +228,59 @@ describe('profiles', () => {
     expect(JSON.parse(localStorage.getItem('nk_profile_pins')!)).toHaveProperty('r2');
     expect(localStorage.getItem('nk_profile_synced__r2')).toBe('u1');
   });
+  // A page left in the middle of the move to the operator's profiles: the next page finishes
+  // it instead of taking the operator's list, which holds only what the first page made.
+  it.each([
+    ['before the first profile’s state went up', false],
+    ['after it went up, before its answer came', true],
+  ])('a move cut off %s is finished by the next page', async (_when, stateWentUp) => {
+    setProfilesRemote(false);
+    localStorage.removeItem('nk_profiles');
+    const { createProfile } = await import('./profiles');
+    setActiveProfileId('main');
+    await createProfile({ name: 'Dad' });
+    localStorage.setItem('nk_video_quality', '720');
+    const created: { id: string; name: unknown }[] = [];
+    const states = new Set<string>();
+    const posts: unknown[] = [];
+    const page = (cutAtFirstPut: boolean) =>
+      createProfileSync({
+        request: async (m, path, o) => {
+          if (m === 'GET' && path === '/profiles') return created.map((p) => ({ ...p, avatarId: 'avatar-01', isKids: false, hasPin: false }));
+          if (m === 'POST') {
+            posts.push((o!.body as { name: unknown }).name);
+            const p = { id: `r${created.length + 1}`, name: (o!.body as { name: unknown }).name };
+            created.push(p);
+            return p;
+          }
+          if (m === 'PUT') {
+            const id = path.split('/')[2];
+            if (cutAtFirstPut) {
+              if (stateWentUp) states.add(id);
+              throw new Error('the page was left');
+            }
+            if (states.has(id)) throw Object.assign(new Error('conflict'), { code: 'STATE_CONFLICT', status: 409 });
+            states.add(id);
+            return { updatedAt: `u-${id}` };
+          }
+          return null;
+        },
+        tempPins: { get: async () => null, set: async () => {}, delete: async () => {} },
+        isPanelEntry: async () => true,
+        activePlaylistId: async () => 'pl',
+        prefs: createPrefsStore({ openStore: async () => null, now: () => now, retentionDays: () => 0, doc: document, win: window }),
+        reload: vi.fn(),
+        now: () => now,
+      });
+    await page(true).initProfileSync();
+    expect(localStorage.getItem('nk_profiles_mode')).not.toBe('remote');
+    await page(false).initProfileSync();
+    // Every local profile was made once, the formerly active one is active, its data with it.
+    expect(posts.sort()).toEqual(['Dad', 'Main'].sort());
+    expect(localStorage.getItem('nk_profiles_mode')).toBe('remote');
+    expect(localStorage.getItem('nk_active_profile')).toBe('r1');
+    expect(localStorage.getItem('nk_video_quality__p_r1')).toBe('720');
+    expect(states).toEqual(new Set(['r1', 'r2']));
+    expect(localStorage.getItem('nk_profiles_move')).toBeNull();
+  });
 });

@@ -71,6 +71,31 @@ function writeLocal(key: string, value: string): void {
   }
 }
 
+function removeLocal(key: string): void {
+  try {
+    localStorage.removeItem(key);
+  } catch {
+    // bookkeeping only
+  }
+}
+
+// The operator profiles a move to the operator made so far, by local profile id.
+const KEY_MOVE = 'nk_profiles_move';
+
+function readMoveJournal(): Record<string, string> {
+  try {
+    const v = JSON.parse(readLocal(KEY_MOVE) ?? 'null');
+    if (!isObj(v)) return {};
+    return Object.fromEntries(Object.entries(v).filter((e): e is [string, string] => typeof e[1] === 'string' && e[1] !== ''));
+  } catch {
+    return {};
+  }
+}
+
+function writeMoveJournal(made: Record<string, string>): void {
+  writeLocal(KEY_MOVE, JSON.stringify(made));
+}
+
 /** Builds the wire items of a playlist's progress entries changed after `sentAt`. */
 export function progressItems(p: PlaylistPrefs | null, sentAt: number): { items: ProgressItem[]; latest: number } {
   const items: ProgressItem[] = [];
@@ -364,28 +389,48 @@ export function createProfileSync(deps: SyncDeps) {
     const pl = await deps.activePlaylistId();
     const formerActive = activeProfileId();
     let newActive: string | null = null;
-    if (!Array.isArray(remote) || remote.length === 0) {
+    // The move takes a round trip per profile, and leaving the page cuts it off. The profiles
+    // it made are noted as they are made, so that the next page finishes the move instead of
+    // taking the operator's list, which holds only the first of them, for one that was there
+    // before (the local profiles not yet made, and the data of the ones made, would be lost).
+    const made = readMoveJournal();
+    const remoteIds = new Set((Array.isArray(remote) ? remote : []).map((p) => (isObj(p) ? String(p.id) : '')));
+    const resuming = Object.values(made).some((id) => remoteIds.has(id));
+    if (!Array.isArray(remote) || remote.length === 0 || resuming) {
       await deps.prefs.flushPrefs();
       const stored = readStoredPins();
       for (const p of listProfilesSync()) {
-        const temp = p.hasPin ? temporaryPin() : '';
-        const created = (await call('POST', '/profiles', {
-          name: p.name, avatarId: AVATARS.includes(p.avatar) ? p.avatar : AVATARS[0], isKids: p.isKids, pin: temp,
-        })) as { id?: unknown };
-        const id = String(created?.id ?? '');
-        if (!id) continue;
         const rec = stored[p.id];
-        if (temp && rec) {
-          cachePinRecord(id, rec);
-          await deps.tempPins.set(id, temp);
+        let id = remoteIds.has(made[p.id] ?? '') ? made[p.id] : '';
+        const again = id !== '';
+        if (!again) {
+          const temp = p.hasPin ? temporaryPin() : '';
+          const created = (await call('POST', '/profiles', {
+            name: p.name, avatarId: AVATARS.includes(p.avatar) ? p.avatar : AVATARS[0], isKids: p.isKids, pin: temp,
+          })) as { id?: unknown };
+          id = String(created?.id ?? '');
+          if (!id) continue;
+          made[p.id] = id;
+          writeMoveJournal(made);
+          if (temp && rec) {
+            cachePinRecord(id, rec);
+            await deps.tempPins.set(id, temp);
+          }
         }
         copyProfileKeys(p.id, id);
         if (p.id === formerActive) newActive = id;
         const prefsOfProfile = readPrefsOf(p.id);
-        const answer = (await call('PUT', statePath(id), {
-          state: { prefs: pl ? (prefsOfProfile[pl] ?? null) : null, settings: settingsOf(p.id) },
-          baseUpdatedAt: null,
-        })) as { updatedAt?: unknown } | null;
+        let answer: { updatedAt?: unknown } | null;
+        try {
+          answer = (await call('PUT', statePath(id), {
+            state: { prefs: pl ? (prefsOfProfile[pl] ?? null) : null, settings: settingsOf(p.id) },
+            baseUpdatedAt: null,
+          })) as { updatedAt?: unknown } | null;
+        } catch (err) {
+          // The page cut off went as far as this upload: its state is there already.
+          if (!again || codeOf(err) !== 'STATE_CONFLICT') throw err;
+          answer = null;
+        }
         if (typeof answer?.updatedAt === 'string') writeLocal(syncedKey(id), answer.updatedAt);
       }
       remote = await call('GET', '/profiles');
@@ -393,6 +438,7 @@ export function createProfileSync(deps: SyncDeps) {
     const list = Array.isArray(remote) ? remote : [];
     applyOperatorProfiles(list);
     setProfilesRemote(true);
+    removeLocal(KEY_MOVE);
     const first = isObj(list[0]) ? String(list[0].id) : DEFAULT_PROFILE_ID;
     setActiveProfileId(newActive ?? first);
     console.info(`[nk:profiles] moved to panel profiles (${list.length})`);
