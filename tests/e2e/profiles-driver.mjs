@@ -6,7 +6,7 @@
 // judges it.
 import fs from 'node:fs';
 import path from 'node:path';
-import { clickOn as clickOnIn, clickTile as clickTileIn, gateOverOperatorProfiles, gateView as gateViewIn, openGate as openGateIn, pageOf as pageOfIn, typePin as typePinIn } from './profiles-gate.mjs';
+import { clickOn as clickOnIn, clickTile as clickTileIn, gateOverOperatorProfiles, gateView as gateViewIn, INIT as GATE_INIT, openGate as openGateIn, pageOf as pageOfIn, typePin as typePinIn } from './profiles-gate.mjs';
 import { sleep, WebDriver } from './webdriver.mjs';
 
 const [, , wdPort, binary, fakesFile, tmp] = process.argv;
@@ -18,7 +18,7 @@ const stateCalls = async (profile, after) =>
 
 // The page declares itself to the program's test seam before its own scripts run.
 const init = path.join(tmp, 'profiles-init.js');
-fs.writeFileSync(init, 'window.__nkE2e = { profiles: true };\n');
+fs.writeFileSync(init, GATE_INIT);
 
 const wd = new WebDriver(Number(wdPort));
 const out = { steps: [] };

@@ -1,7 +1,10 @@
 // The profile gate and the pages of a profile as the profile drivers meet them: what the
 // gate shows, clicks on its tiles and buttons, the PIN field, and the wait for a page of a
 // given profile with its preferences loaded (the page exposes them when the program's test
-// init script set window.__nkE2e = { profiles: true }).
+// init script set window.__nkE2e = { profiles: true }; INIT is that script).
+
+/** The drivers' init script: it also notes whether the page loaded in remote profile mode. */
+export const INIT = "window.__nkE2e = { profiles: true, remoteAtLoad: localStorage.getItem('nk_profiles_mode') === 'remote' };\n";
 
 const GATE = `const g = document.getElementById('nk-profile-gate');`;
 
@@ -87,9 +90,11 @@ export const gateOverOperatorProfiles = (wd, count) =>
   wd.until(
     'the gate over the operator profiles',
     async () => {
-      const remote = await wd.run(`return localStorage.getItem('nk_profiles_mode');`);
+      // The page that adopts the operator's profiles opens its gate over them too, just
+      // before it reloads: only the page loaded after the move counts.
+      const reloaded = await wd.run(`return !!(window.__nkE2e && window.__nkE2e.remoteAtLoad);`);
       const g = await gateView(wd);
-      return remote === 'remote' && g.open && g.names.length === count ? g : null;
+      return reloaded && g.open && g.names.length === count ? g : null;
     },
     45_000,
   );

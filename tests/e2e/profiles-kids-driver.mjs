@@ -6,7 +6,7 @@
 // reachable the same ways. Prints one JSON line of what it saw; profiles_kids.sh judges it.
 import fs from 'node:fs';
 import path from 'node:path';
-import { clickTile, gateOverOperatorProfiles, gateView, openGate, pageOf } from './profiles-gate.mjs';
+import { clickTile, gateOverOperatorProfiles, gateView, INIT as GATE_INIT, openGate, pageOf } from './profiles-gate.mjs';
 import { sleep, WebDriver } from './webdriver.mjs';
 
 const [, , wdPort, binary, fakesFile, tmp] = process.argv;
@@ -15,7 +15,7 @@ const control = (what, body) =>
   fetch(`${fakes.control}/${what}`, body ? { method: 'POST', body: JSON.stringify(body) } : undefined).then((r) => r.json());
 
 const init = path.join(tmp, 'profiles-init.js');
-fs.writeFileSync(init, 'window.__nkE2e = { profiles: true };\n');
+fs.writeFileSync(init, GATE_INIT);
 
 const wd = new WebDriver(Number(wdPort));
 const out = { steps: [] };
