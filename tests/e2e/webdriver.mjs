@@ -144,10 +144,20 @@ export async function signInByCode(wd, binary, code) {
 /** Types the access code on /login once the splash is gone; the path of the home page it lands on. */
 export async function signInWithCode(wd, code) {
   await wd.signIn(code);
-  return wd.until('the home page', async () => {
+  const home = await wd.until('the home page', async () => {
     const u = new URL(await wd.url());
     return u.pathname === '/' || u.pathname === '/index.html' ? u.pathname : null;
   });
+  // Right after the first sign-in the profile sync moves the local profiles to the
+  // operator's and reloads the page it runs on: what a driver did on that page before the
+  // reload would be lost with it. (The live TV check reloads on purpose where it matters.)
+  await wd
+    .until('the move to the operator\'s profiles', () =>
+      wd.run(`const nav = performance.getEntriesByType('navigation')[0];
+        return (localStorage.getItem('nk_profiles_mode') === 'remote' && nav && nav.type === 'reload') || !!localStorage.getItem('nk_profiles_probe_at');`).then((done) => done || null),
+    20_000)
+    .catch(() => {});
+  return home;
 }
 
 /** Presses each character of `text` in turn, as the keyboard would. */
