@@ -283,4 +283,47 @@ describe('profiles', () => {
     expect(states).toEqual(new Set(['r1', 'r2']));
     expect(localStorage.getItem('nk_profiles_move')).toBeNull();
   });
+  it('a favourite given while the move runs follows the profile and goes up', async () => {
+    for (const c of document.cookie.split(';')) document.cookie = `${c.split('=')[0].trim()}=; max-age=0; path=/`;
+    setProfilesRemote(false);
+    localStorage.removeItem('nk_profiles');
+    setActiveProfileId('main');
+    const created: { id: string; name: unknown }[] = [];
+    let answerPut!: (v: unknown) => void;
+    const { calls, prefs } = setup(() => null);
+    const sync = createProfileSync({
+      request: async (m, path, o) => {
+        calls.push([m, path, o?.body]);
+        if (m === 'GET' && path === '/profiles') return created.map((p) => ({ ...p, avatarId: 'avatar-01', isKids: false, hasPin: false }));
+        if (m === 'POST') {
+          const p = { id: `r${created.length + 1}`, name: (o!.body as { name: unknown }).name };
+          created.push(p);
+          return p;
+        }
+        // The first upload is answered late; the user stars a channel meanwhile.
+        if (m === 'PUT' && puts(calls).length === 1) return new Promise((r) => (answerPut = r));
+        return { updatedAt: 'u2' };
+      },
+      tempPins: { get: async () => null, set: async () => {}, delete: async () => {} },
+      isPanelEntry: async () => true,
+      activePlaylistId: async () => 'pl',
+      prefs,
+      reload: vi.fn(),
+      now: () => now,
+    });
+    await prefs.prefsReady();
+    const move = sync.initProfileSync();
+    await vi.advanceTimersByTimeAsync(0);
+    prefs.toggleFavorite('pl', 'live', 7);
+    answerPut({ updatedAt: 'u1' });
+    await vi.advanceTimersByTimeAsync(0);
+    await move;
+    expect(localStorage.getItem('nk_active_profile')).toBe('r1');
+    expect(JSON.parse(localStorage.getItem('nk_prefs__p_r1')!).pl.favLive).toEqual([7]);
+    const last = puts(calls).at(-1)!;
+    expect(last[1]).toBe('/profiles/r1/state');
+    expect((last[2] as { state: { prefs: { favLive: number[] } }; baseUpdatedAt: unknown }).state.prefs.favLive).toEqual([7]);
+    expect((last[2] as { baseUpdatedAt: unknown }).baseUpdatedAt).toBe('u1');
+    expect(localStorage.getItem('nk_profile_synced__r1')).toBe('u2');
+  });
 });

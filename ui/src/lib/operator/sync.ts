@@ -397,8 +397,18 @@ export function createProfileSync(deps: SyncDeps) {
     const remoteIds = new Set((Array.isArray(remote) ? remote : []).map((p) => (isObj(p) ? String(p.id) : '')));
     const resuming = Object.values(made).some((id) => remoteIds.has(id));
     if (!Array.isArray(remote) || remote.length === 0 || resuming) {
+      // The page stays usable while the move runs: what changes meanwhile (a star given on
+      // the first page after sign-in) goes to the local profile after its data was copied
+      // and uploaded, and follows it once more at the end.
+      let changedMeanwhile = false;
+      deps.prefs.onPrefsChanged(() => void (changedMeanwhile = true));
       await deps.prefs.flushPrefs();
       const stored = readStoredPins();
+      const upload = (local: string, id: string, base: string | null) =>
+        call('PUT', statePath(id), {
+          state: { prefs: pl ? (readPrefsOf(local)[pl] ?? null) : null, settings: settingsOf(local) },
+          baseUpdatedAt: base,
+        }) as Promise<{ updatedAt?: unknown } | null>;
       for (const p of listProfilesSync()) {
         const rec = stored[p.id];
         let id = remoteIds.has(made[p.id] ?? '') ? made[p.id] : '';
@@ -419,13 +429,9 @@ export function createProfileSync(deps: SyncDeps) {
         }
         copyProfileKeys(p.id, id);
         if (p.id === formerActive) newActive = id;
-        const prefsOfProfile = readPrefsOf(p.id);
         let answer: { updatedAt?: unknown } | null;
         try {
-          answer = (await call('PUT', statePath(id), {
-            state: { prefs: pl ? (prefsOfProfile[pl] ?? null) : null, settings: settingsOf(p.id) },
-            baseUpdatedAt: null,
-          })) as { updatedAt?: unknown } | null;
+          answer = await upload(p.id, id, null);
         } catch (err) {
           // The page cut off went as far as this upload: its state is there already.
           if (!again || codeOf(err) !== 'STATE_CONFLICT') throw err;
@@ -434,6 +440,17 @@ export function createProfileSync(deps: SyncDeps) {
         if (typeof answer?.updatedAt === 'string') writeLocal(syncedKey(id), answer.updatedAt);
       }
       remote = await call('GET', '/profiles');
+      if (changedMeanwhile && newActive) {
+        await deps.prefs.flushPrefs();
+        copyProfileKeys(formerActive, newActive);
+        try {
+          const answer = await upload(formerActive, newActive, readLocal(syncedKey(newActive)));
+          if (typeof answer?.updatedAt === 'string') writeLocal(syncedKey(newActive), answer.updatedAt);
+        } catch (err) {
+          // Not fatal: the move itself is done; the operator keeps its first upload.
+          console.warn('[nk:profiles] late change upload failed:', describe(err));
+        }
+      }
     }
     const list = Array.isArray(remote) ? remote : [];
     applyOperatorProfiles(list);
