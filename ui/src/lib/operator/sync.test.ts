@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPrefsStore } from './prefs';
 import { applyOperatorProfiles, setActiveProfileId, setProfilesRemote, type OperatorRequest } from './profiles';
-import { createProfileSync, mergeProgress, progressItems } from './sync';
+import { createProfileSync, mergeProgress, progressItems, type SyncDeps } from './sync';
 import { normalizePlaylistPrefs } from './prefs';
 
 type Call = [string, string, unknown];
 let now = 1_700_000_000_000;
 
-function setup(handler: (m: string, path: string, body: unknown) => unknown) {
+function setup(handler: (m: string, path: string, body: unknown) => unknown, over: Partial<SyncDeps> = {}) {
   const calls: Call[] = [];
   const request: OperatorRequest = async (m, path, o) => {
     calls.push([m, path, o?.body]);
@@ -22,8 +22,18 @@ function setup(handler: (m: string, path: string, body: unknown) => unknown) {
     prefs,
     reload: vi.fn(),
     now: () => now,
+    ...over,
   });
   return { calls, prefs, sync };
+}
+
+/** Local mode with the default profile active and the named ones beside it. */
+async function localProfiles(...names: { name: string; pin?: string }[]) {
+  setProfilesRemote(false);
+  localStorage.removeItem('nk_profiles');
+  setActiveProfileId('main');
+  const { createProfile } = await import('./profiles');
+  for (const p of names) await createProfile(p);
 }
 
 const conflict = (updatedAt: string) => Object.assign(new Error('conflict'), { code: 'STATE_CONFLICT', status: 409, body: { current: { updatedAt } } });
@@ -191,34 +201,23 @@ describe('profiles', () => {
   });
 
   it('moves local profiles to an operator without any, with a temporary PIN kept out of local storage', async () => {
-    setProfilesRemote(false);
-    localStorage.removeItem('nk_profiles');
-    const { createProfile } = await import('./profiles');
-    setActiveProfileId('main');
-    await createProfile({ name: 'Dad', pin: '1234' });
+    await localProfiles({ name: 'Dad', pin: '1234' });
     const created: unknown[] = [];
     let n = 0;
     const temps = new Map<string, string>();
-    const { calls, prefs } = setup(() => null);
-    const sync = createProfileSync({
-      request: async (m, path, o) => {
-        calls.push([m, path, o?.body]);
+    const { calls, sync } = setup(
+      (m, path, body) => {
         if (m === 'GET' && path === '/profiles') return created;
         if (m === 'POST') {
-          const b = o!.body as Record<string, unknown>;
+          const b = body as Record<string, unknown>;
           const p = { id: `r${++n}`, name: b.name, avatarId: b.avatarId, isKids: b.isKids, hasPin: !!b.pin };
           created.push(p);
           return p;
         }
         return { updatedAt: 'u1' };
       },
-      tempPins: { get: async (id) => temps.get(id) ?? null, set: async (id, p) => void temps.set(id, p), delete: async () => {} },
-      isPanelEntry: async () => true,
-      activePlaylistId: async () => 'pl',
-      prefs,
-      reload: vi.fn(),
-      now: () => now,
-    });
+      { tempPins: { get: async (id) => temps.get(id) ?? null, set: async (id, p) => void temps.set(id, p), delete: async () => {} } },
+    );
     await sync.initProfileSync();
     expect(calls.filter(([m]) => m === 'POST')).toHaveLength(2);
     expect(localStorage.getItem('nk_profiles_mode')).toBe('remote');
@@ -234,44 +233,32 @@ describe('profiles', () => {
     ['before the first profile’s state went up', false],
     ['after it went up, before its answer came', true],
   ])('a move cut off %s is finished by the next page', async (_when, stateWentUp) => {
-    setProfilesRemote(false);
-    localStorage.removeItem('nk_profiles');
-    const { createProfile } = await import('./profiles');
-    setActiveProfileId('main');
-    await createProfile({ name: 'Dad' });
+    await localProfiles({ name: 'Dad' });
     localStorage.setItem('nk_video_quality', '720');
     const created: { id: string; name: unknown }[] = [];
     const states = new Set<string>();
     const posts: unknown[] = [];
     const page = (cutAtFirstPut: boolean) =>
-      createProfileSync({
-        request: async (m, path, o) => {
-          if (m === 'GET' && path === '/profiles') return created.map((p) => ({ ...p, avatarId: 'avatar-01', isKids: false, hasPin: false }));
-          if (m === 'POST') {
-            posts.push((o!.body as { name: unknown }).name);
-            const p = { id: `r${created.length + 1}`, name: (o!.body as { name: unknown }).name };
-            created.push(p);
-            return p;
+      setup((m, path, body) => {
+        if (m === 'GET' && path === '/profiles') return created.map((p) => ({ ...p, avatarId: 'avatar-01', isKids: false, hasPin: false }));
+        if (m === 'POST') {
+          posts.push((body as { name: unknown }).name);
+          const p = { id: `r${created.length + 1}`, name: (body as { name: unknown }).name };
+          created.push(p);
+          return p;
+        }
+        if (m === 'PUT') {
+          const id = path.split('/')[2];
+          if (cutAtFirstPut) {
+            if (stateWentUp) states.add(id);
+            throw new Error('the page was left');
           }
-          if (m === 'PUT') {
-            const id = path.split('/')[2];
-            if (cutAtFirstPut) {
-              if (stateWentUp) states.add(id);
-              throw new Error('the page was left');
-            }
-            if (states.has(id)) throw Object.assign(new Error('conflict'), { code: 'STATE_CONFLICT', status: 409 });
-            states.add(id);
-            return { updatedAt: `u-${id}` };
-          }
-          return null;
-        },
-        tempPins: { get: async () => null, set: async () => {}, delete: async () => {} },
-        isPanelEntry: async () => true,
-        activePlaylistId: async () => 'pl',
-        prefs: createPrefsStore({ openStore: async () => null, now: () => now, retentionDays: () => 0, doc: document, win: window }),
-        reload: vi.fn(),
-        now: () => now,
-      });
+          if (states.has(id)) throw Object.assign(new Error('conflict'), { code: 'STATE_CONFLICT', status: 409 });
+          states.add(id);
+          return { updatedAt: `u-${id}` };
+        }
+        return null;
+      }).sync;
     await page(true).initProfileSync();
     expect(localStorage.getItem('nk_profiles_mode')).not.toBe('remote');
     await page(false).initProfileSync();
@@ -285,31 +272,20 @@ describe('profiles', () => {
   });
   it('a favourite given while the move runs follows the profile and goes up', async () => {
     for (const c of document.cookie.split(';')) document.cookie = `${c.split('=')[0].trim()}=; max-age=0; path=/`;
-    setProfilesRemote(false);
-    localStorage.removeItem('nk_profiles');
-    setActiveProfileId('main');
+    await localProfiles();
     const created: { id: string; name: unknown }[] = [];
     let answerPut!: (v: unknown) => void;
-    const { calls, prefs } = setup(() => null);
-    const sync = createProfileSync({
-      request: async (m, path, o) => {
-        calls.push([m, path, o?.body]);
-        if (m === 'GET' && path === '/profiles') return created.map((p) => ({ ...p, avatarId: 'avatar-01', isKids: false, hasPin: false }));
-        if (m === 'POST') {
-          const p = { id: `r${created.length + 1}`, name: (o!.body as { name: unknown }).name };
-          created.push(p);
-          return p;
-        }
-        // The first upload is answered late; the user stars a channel meanwhile.
-        if (m === 'PUT' && puts(calls).length === 1) return new Promise((r) => (answerPut = r));
-        return { updatedAt: 'u2' };
-      },
-      tempPins: { get: async () => null, set: async () => {}, delete: async () => {} },
-      isPanelEntry: async () => true,
-      activePlaylistId: async () => 'pl',
-      prefs,
-      reload: vi.fn(),
-      now: () => now,
+    let putCount = 0;
+    const { calls, prefs, sync } = setup((m, path, body) => {
+      if (m === 'GET' && path === '/profiles') return created.map((p) => ({ ...p, avatarId: 'avatar-01', isKids: false, hasPin: false }));
+      if (m === 'POST') {
+        const p = { id: `r${created.length + 1}`, name: (body as { name: unknown }).name };
+        created.push(p);
+        return p;
+      }
+      // The first upload is answered late; the user stars a channel meanwhile.
+      if (m === 'PUT' && ++putCount === 1) return new Promise((r) => (answerPut = r));
+      return { updatedAt: 'u2' };
     });
     await prefs.prefsReady();
     const move = sync.initProfileSync();
