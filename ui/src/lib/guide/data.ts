@@ -362,6 +362,9 @@ async function loadEpgSource(
   if (!force && cached && !cached.stale && usable(cached.data)) return fromRecord(cached.data);
 
   const fetchOnce = (v: Validators | null) => withRetry(() => fetchEpgSource(source.url, v));
+  // The steps of a download, by the source's kind (its address can hold the account's
+  // password): a guide that never arrives shows where it waited.
+  logger.info(`[nk:epg-data] downloading the ${source.source} guide${force ? ' (refresh)' : ''}`);
   let answer = await fetchOnce(validators[hash] ?? null);
   if (answer.notModified) {
     if (cached && usable(cached.data)) return fromRecord(cached.data);
@@ -369,6 +372,7 @@ async function loadEpgSource(
     answer = await fetchOnce(null);
   }
   if (answer.notModified || !answer.text) throw new Error('304 with no cached body and no fresh payload');
+  logger.info(`[nk:epg-data] the ${source.source} guide arrived (${answer.text.length} characters), parsing`);
   const parsed: XmltvResult = await parseXmltvInWorker(answer.text);
   const record: ParsedRecord = {
     entries: [...parsed.programmes],

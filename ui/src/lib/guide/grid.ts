@@ -589,7 +589,9 @@ export function initGuidePage(): () => void {
   });
   click('epg-refresh', () => {
     void (async () => {
+      logger.info('[epg] refresh: dropping the cached guide');
       if (page.playlistId) await clearEpgCache(page.playlistId);
+      logger.info('[epg] refresh: loading');
       await load(true);
     })();
   });
