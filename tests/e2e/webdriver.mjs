@@ -154,7 +154,7 @@ export async function signInWithCode(wd, code) {
   await wd
     .until('the move to the operator\'s profiles', () =>
       wd.run(`const nav = performance.getEntriesByType('navigation')[0];
-        return (localStorage.getItem('nk_profiles_mode') === 'remote' && nav && nav.type === 'reload') || !!localStorage.getItem('nk_profiles_probe_at');`).then((done) => done || null),
+        return (localStorage.getItem('nk_profiles_mode') === 'remote' && nav && nav.type === 'reload') || !!localStorage.getItem('nk_profiles_probe_at');`),
     20_000)
     .catch(() => {});
   return home;

@@ -58,7 +58,7 @@ import {
 } from './channels';
 import type { FailurePanel, HeaderState, LiveDeps, LiveView, ToastRequest } from './context';
 import { PRODUCT_NAME } from '../shell/identity';
-import { dropPendingLink, readDeepLink, takeDeepLink } from './deep-link';
+import { dropPendingLink, takeDeepLink } from './deep-link';
 import { desktopHelpers } from './desktop-app';
 import { LivePlayback } from './playback';
 import { LiveScale } from './scale';
@@ -1076,11 +1076,10 @@ class LiveTvPage {
 
   private runDeepLink(): void {
     if (this.deepLinkDone || !this.all.length) return;
-    const link = readDeepLink(location.href, history.state);
+    const taken = takeDeepLink(location.href, history.state);
     // A replay needs the account's addresses: the list painted from the cache comes first.
-    if (link?.has('cstart') && !this.creds) return;
+    if (taken?.params.has('cstart') && !this.creds) return;
     this.deepLinkDone = true;
-    const taken = link && takeDeepLink(location.href, history.state);
     if (!taken) return;
     history.replaceState(taken.state, '', taken.address);
     const range = taken.params;

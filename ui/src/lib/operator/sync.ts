@@ -404,11 +404,14 @@ export function createProfileSync(deps: SyncDeps) {
       deps.prefs.onPrefsChanged(() => void (changedMeanwhile = true));
       await deps.prefs.flushPrefs();
       const stored = readStoredPins();
-      const upload = (local: string, id: string, base: string | null) =>
-        call('PUT', statePath(id), {
+      // A profile's state up to the operator, and the synced marker its answer gives.
+      const upload = async (local: string, id: string, base: string | null) => {
+        const answer = (await call('PUT', statePath(id), {
           state: { prefs: pl ? (readPrefsOf(local)[pl] ?? null) : null, settings: settingsOf(local) },
           baseUpdatedAt: base,
-        }) as Promise<{ updatedAt?: unknown } | null>;
+        })) as { updatedAt?: unknown } | null;
+        if (typeof answer?.updatedAt === 'string') writeLocal(syncedKey(id), answer.updatedAt);
+      };
       for (const p of listProfilesSync()) {
         const rec = stored[p.id];
         let id = remoteIds.has(made[p.id] ?? '') ? made[p.id] : '';
@@ -429,23 +432,19 @@ export function createProfileSync(deps: SyncDeps) {
         }
         copyProfileKeys(p.id, id);
         if (p.id === formerActive) newActive = id;
-        let answer: { updatedAt?: unknown } | null;
         try {
-          answer = await upload(p.id, id, null);
+          await upload(p.id, id, null);
         } catch (err) {
           // The page cut off went as far as this upload: its state is there already.
           if (!again || codeOf(err) !== 'STATE_CONFLICT') throw err;
-          answer = null;
         }
-        if (typeof answer?.updatedAt === 'string') writeLocal(syncedKey(id), answer.updatedAt);
       }
       remote = await call('GET', '/profiles');
       if (changedMeanwhile && newActive) {
         await deps.prefs.flushPrefs();
         copyProfileKeys(formerActive, newActive);
         try {
-          const answer = await upload(formerActive, newActive, readLocal(syncedKey(newActive)));
-          if (typeof answer?.updatedAt === 'string') writeLocal(syncedKey(newActive), answer.updatedAt);
+          await upload(formerActive, newActive, readLocal(syncedKey(newActive)));
         } catch (err) {
           // Not fatal: the move itself is done; the operator keeps its first upload.
           console.warn('[nk:profiles] late change upload failed:', describe(err));
