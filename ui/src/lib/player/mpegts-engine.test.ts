@@ -6,11 +6,22 @@ const fake = vi.hoisted(() => {
   const Events = { ERROR: 'error', MEDIA_INFO: 'media_info', LOADING_COMPLETE: 'loading_complete' };
   const ErrorTypes = { NETWORK_ERROR: 'NetworkError', MEDIA_ERROR: 'MediaError' };
   const ErrorDetails = { MEDIA_FORMAT_UNSUPPORTED: 'FormatUnsupported' };
+  // As mpegts.js's transmuxer does: each segment goes on from a microtask, and destroy drops
+  // the emitter those microtasks call.
+  class FakeTransmuxer {
+    _emitter: { emit(...a: unknown[]): unknown } | null = { emit: () => true };
+    queueSegment() {
+      return Promise.resolve().then(() => this._emitter!.emit('media_segment'));
+    }
+  }
   class FakePlayer {
     handlers = new Map<string, (...a: unknown[]) => void>();
     calls: string[] = [];
     // Where this version of mpegts.js keeps its media source.
-    _player_engine: { _mse_controller: { _mediaSource: unknown } } = { _mse_controller: { _mediaSource: null } };
+    _player_engine: { _mse_controller: { _mediaSource: unknown }; _transmuxer: FakeTransmuxer | null } = {
+      _mse_controller: { _mediaSource: null },
+      _transmuxer: new FakeTransmuxer(),
+    };
     constructor(
       readonly source: Record<string, unknown>,
       readonly config: Record<string, unknown> | undefined,
@@ -40,6 +51,9 @@ const fake = vi.hoisted(() => {
     }
     destroy() {
       this.calls.push('destroy');
+      const t = this._player_engine._transmuxer;
+      this._player_engine._transmuxer = null;
+      if (t) t._emitter = null;
     }
   }
   const state = { supported: true, shell: true, players: [] as FakePlayer[] };
@@ -173,6 +187,14 @@ describe('MPEG-TS engine mount', () => {
     p.emit('media_info', { videoCodec: 'x' });
     expect(onError).not.toHaveBeenCalled();
     expect(onMediaInfo).toHaveBeenCalledTimes(1);
+  });
+
+  it('a segment still on its way when the player is torn down is dropped, not thrown', async () => {
+    const { done } = mount();
+    const instance = await done;
+    const late = last()._player_engine._transmuxer!.queueSegment();
+    instance!.destroy();
+    await expect(late).resolves.toBe(false);
   });
 });
 

@@ -46,6 +46,25 @@ function mediaSourceOf(player: MpegtsPlayer | null): MediaSource | null {
   return engine?._mse_controller?._mediaSource ?? null;
 }
 
+interface TransmuxerInternals {
+  _emitter: { emit(...a: unknown[]): unknown } | null;
+}
+
+function transmuxerOf(player: MpegtsPlayer | null): TransmuxerInternals | null {
+  const engine = (player as unknown as { _player_engine?: { _transmuxer?: TransmuxerInternals | null } } | null)
+    ?._player_engine;
+  return engine?._transmuxer ?? null;
+}
+
+// The transmuxer hands every segment, error and media note on from a microtask of its own,
+// and its destroy drops the emitter those microtasks call. A player torn down from an earlier
+// microtask of the same turn (a source change, the fall-back after an error) would leave
+// each one to throw on the missing emitter, an unhandled rejection of the page. What comes
+// after the destroy has nowhere to go: it is dropped.
+function dropLateEvents(transmuxer: TransmuxerInternals | null): void {
+  if (transmuxer && transmuxer._emitter === null) transmuxer._emitter = { emit: () => false };
+}
+
 function timestampOffsetAccessor(sb: SourceBuffer): PropertyDescriptor | undefined {
   for (let p: object | null = Object.getPrototypeOf(sb); p; p = Object.getPrototypeOf(p)) {
     const d = Object.getOwnPropertyDescriptor(p, 'timestampOffset');
@@ -112,6 +131,7 @@ export async function mountMpegtsPlayer(args: MpegtsMountArgs): Promise<MpegtsIn
     const p = player;
     player = null;
     if (!p) return;
+    const transmuxer = transmuxerOf(p);
     for (const step of [() => p.unload(), () => p.detachMediaElement(), () => p.destroy()]) {
       try {
         step();
@@ -119,6 +139,7 @@ export async function mountMpegtsPlayer(args: MpegtsMountArgs): Promise<MpegtsIn
         // each step on its own: a failed unload must not keep the element attached
       }
     }
+    dropLateEvents(transmuxer);
   };
 
   const startTimelineOffset = () => {
