@@ -172,4 +172,11 @@ std::size_t ManualClock::pending_waits() const {
   return impl_->state->waiters.size();
 }
 
+std::optional<Clock::time_point> ManualClock::next_deadline() const {
+  std::lock_guard lock(impl_->state->mu);
+  const auto& w = impl_->state->waiters;
+  if (w.empty()) return std::nullopt;
+  return w.begin()->first.first;
+}
+
 }  // namespace nk::rt

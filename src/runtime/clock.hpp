@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace nk::rt {
 
@@ -46,6 +47,8 @@ public:
   void advance(duration d);
   // Number of waits not yet completed (lets a test wait until a task is parked).
   std::size_t pending_waits() const;
+  // The earliest deadline of those waits: tells which of several a task is parked in.
+  std::optional<time_point> next_deadline() const;
 
 private:
   struct Impl;

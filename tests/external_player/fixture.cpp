@@ -162,6 +162,10 @@ void PlayerTest::kill_player(std::uint32_t pid) {
   started.erase(pid);
 }
 
+bool PlayerTest::ipc_retry_parked() const {
+  return clock->next_deadline() == clock->now() + std::chrono::milliseconds(25);
+}
+
 void PlayerTest::pass_watchers(std::size_t waiting) {
   ASSERT_TRUE(eventually([&] { return clock->pending_waits() >= waiting; })) << clock->pending_waits();
   clock->advance(std::chrono::seconds(2));

@@ -68,6 +68,10 @@ protected:
                            std::optional<ep::ReuseConfig> reuse = std::nullopt);
   // Kills a started player's process group and waits until it is reaped.
   void kill_player(std::uint32_t pid);
+  // Whether a hand-over to mpv is parked in its pause before the next connect attempt:
+  // the earliest wait ends one retry from now. Counting waits cannot tell: a connect
+  // attempt holds one too (to the end of the whole wait), as does a watcher.
+  bool ipc_retry_parked() const;
   // Moves the manual clock by one watcher pass once the watchers wait on it.
   void pass_watchers(std::size_t waiting);
   std::vector<std::pair<std::string, nlohmann::json>> exits() const;

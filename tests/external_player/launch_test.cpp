@@ -101,7 +101,7 @@ TEST_F(Launch, AnMpvThatDoesNotAnswerIsReplacedWithOneWarning) {
   // Nothing listens on the old socket: the connection is tried until the
   // wait is over, then a new player starts.
   auto second = std::async(std::launch::async, [&] { return launch(mpv, {"T"}, "launch", reuse("mpv")); });
-  ASSERT_TRUE(eventually([&] { return clock->pending_waits() >= 2; }));  // a watcher and the retry
+  ASSERT_TRUE(eventually([&] { return ipc_retry_parked(); }));
   clock->advance(500ms);
   ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
   const auto out = second.get();
@@ -126,7 +126,7 @@ TEST_F(Launch, TwoReuseLaunchesAtOnceMeetOnOnePlayer) {
   // player, whose socket is not there yet, and tries again.
   ASSERT_TRUE(eventually([&] { return state->player_session("mpv").has_value(); }));
   const std::string pipe = state->player_session("mpv")->pipe;
-  ASSERT_TRUE(eventually([&] { return clock->pending_waits() == 2; }));  // its watcher and the retry
+  ASSERT_TRUE(eventually([&] { return ipc_retry_parked(); }));
   FakeMpv fake(pipe, [](const std::string&) { return kSuccess; });
   clock->advance(25ms);
   const json x = a.get(), y = b.get();

@@ -82,7 +82,7 @@ TEST_F(MpvIpc, AMissingOrDeadSocketIsTriedUntilTheWaitIsOver) {
   };
   for (const auto& [pipe, error] : cases) {
     auto result = std::async(std::launch::async, [&, pipe = pipe] { return load(pipe, std::nullopt); });
-    ASSERT_TRUE(eventually([&] { return clock->pending_waits() == 1; }));
+    ASSERT_TRUE(eventually([&] { return ipc_retry_parked(); }));
     clock->advance(400ms);
     EXPECT_EQ(result.wait_for(50ms), std::future_status::timeout) << "tried again";
     clock->advance(100ms);
@@ -93,7 +93,7 @@ TEST_F(MpvIpc, AMissingOrDeadSocketIsTriedUntilTheWaitIsOver) {
 
 TEST_F(MpvIpc, APlayerThatStartsListeningInTimeIsReached) {
   auto result = std::async(std::launch::async, [&] { return load(sock("late.sock"), std::nullopt); });
-  ASSERT_TRUE(eventually([&] { return clock->pending_waits() == 1; }));
+  ASSERT_TRUE(eventually([&] { return ipc_retry_parked(); }));
   FakeMpv mpv(sock("late.sock"), [](const std::string&) { return kIpcSuccess; });
   clock->advance(25ms);
   ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
