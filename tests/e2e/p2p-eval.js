@@ -11,6 +11,8 @@ const P = await import(`${base}/page/player.js`);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const note = (m) => fetch(`${base}/_note?m=${encodeURIComponent(m)}`).catch(() => {});
 const log = async () => (await fetch(`${base}/_log`)).json();
+// What a run before this one, ended by a hung page, left in the fixture's log is not ours.
+await fetch(`${base}/_reset`);
 const errors = [];
 const libraryNotes = [];
 // The page's own update checks reach for servers this machine cannot reach. The peer
