@@ -2,7 +2,12 @@
 import v8 from 'node:v8';
 import vm from 'node:vm';
 import { describe, expect, it } from 'vitest';
-import { isHlsManifestText, parseM3U, readM3uAttribute } from './m3u';
+import { isHlsManifestText, parseExtinf, parseM3U, readM3uAttribute, type M3uEntry } from './m3u';
+
+const FIELDS = [
+  'name', 'logo', 'category', 'tvgId', 'tvgName', 'chno', 'catchup', 'catchupDays', 'catchupSource', 'catchupCorrection',
+  'userAgent', 'referer', 'tvgType', 'isRadio', 'manifestType', 'drmScheme', 'licenseKey', 'url',
+] as const satisfies readonly (keyof M3uEntry)[];
 
 const one = (text: string) => {
   const { entries } = parseM3U(text);
@@ -189,6 +194,37 @@ describe('parseM3U', () => {
       [null, null, '-1 tvg-name="x'],
       ['c', null, 'C'],
     ]);
+  });
+
+  it('gives every field of every entry, with the options and rare attributes of one entry on that entry only', () => {
+    const lines = ['#EXTM3U catchup-correction="1.5"'];
+    for (let i = 0; i < 20_000; i++) {
+      const rare = i === 9000 ? ' tvg-type="radio" catchup-correction="-2"' : '';
+      lines.push(`#EXTINF:-1 tvg-id="c${i}"${rare},Ch ${i}`);
+      if (i === 8192) lines.push('#EXTVLCOPT:http-user-agent=UA', '#KODIPROP:inputstream.adaptive.license_key=K');
+      lines.push(`http://s/${i}`);
+    }
+    const { entries } = parseM3U(lines.join('\n'));
+    // In file order across however the parser gathers them.
+    expect(entries).toHaveLength(20_000);
+    expect([0, 8191, 8192, 8193, 19_999].map((i) => [entries[i].url, entries[i].name])).toEqual(
+      [0, 8191, 8192, 8193, 19_999].map((i) => [`http://s/${i}`, `Ch ${i}`]),
+    );
+    const fields = (e: M3uEntry) => Object.fromEntries(FIELDS.map((f) => [f, e[f]]));
+    const plain = { logo: null, category: null, tvgName: null, chno: null, catchup: null, catchupDays: null, catchupSource: null, userAgent: null, referer: null, tvgType: null, isRadio: false, manifestType: null, drmScheme: null, licenseKey: null };
+    expect(fields(entries[8191])).toEqual({ ...plain, name: 'Ch 8191', tvgId: 'c8191', url: 'http://s/8191', catchupCorrection: 1.5 });
+    expect(fields(entries[8192])).toMatchObject({ userAgent: 'UA', licenseKey: 'K', referer: null, catchupCorrection: 1.5 });
+    expect(fields(entries[8193])).toMatchObject({ userAgent: null, licenseKey: null });
+    expect(fields(entries[9000])).toMatchObject({ tvgType: 'radio', isRadio: true, catchupCorrection: -2 });
+    expect(fields(entries[9001])).toMatchObject({ tvgType: null, isRadio: false, catchupCorrection: 1.5 });
+    // A copy of an entry made field by field is the same in a fresh parse.
+    expect(fields(parseM3U(lines.join('\n')).entries[8192])).toEqual(fields(entries[8192]));
+  });
+
+  it('parseExtinf gives every field as its own, with the time-shift depth', () => {
+    const e = parseExtinf('#EXTINF:-1 tvg-id="x" timeshift="3",X');
+    expect(Object.keys(e).sort()).toEqual([...FIELDS, 'timeshift'].sort());
+    expect([e.tvgId, e.userAgent, e.isRadio, e.timeshift]).toEqual(['x', null, false, 3]);
   });
 
   it('skips tags it does not know, lines that are no address, and EXTINFs without one', () => {

@@ -457,45 +457,65 @@ function shared(value: string): string {
 }
 
 function blankEntry(): M3uEntry {
-  return entryOf('', null, null, null, null, null, null, null, null, null, null, false);
+  return new Entry('', null, null, null, null, null, null, null, null);
 }
 
-/** One shape for every entry: all its fields are set here, in this order. */
-function entryOf(
-  name: string,
-  logo: string | null,
-  category: string | null,
-  tvgId: string | null,
-  tvgName: string | null,
-  chno: number | null,
-  catchup: string | null,
-  catchupDays: number | null,
-  catchupSource: string | null,
-  catchupCorrection: number | null,
-  tvgType: string | null,
-  isRadio: boolean,
-): M3uEntry {
-  return {
-    name,
-    logo,
-    category,
-    tvgId,
-    tvgName,
-    chno,
-    catchup,
-    catchupDays,
-    catchupSource,
-    catchupCorrection,
-    userAgent: null,
-    referer: null,
-    tvgType,
-    isRadio,
-    manifestType: null,
-    drmScheme: null,
-    licenseKey: null,
-    url: '',
-  };
+/**
+ * An entry as the parser makes it. The fields most entries give are its own, set in the
+ * constructor in one order (one shape for all of them); the ones few entries carry (the
+ * stream options of #EXTVLCOPT and #KODIPROP, a catch-up correction, a tvg-type, radio)
+ * read as null or false from the prototype until an entry gets its own. A large playlist's
+ * entries are all kept together, and eight fields fewer on each is over a fifth of the
+ * memory they keep, every page of which costs a fault to fill.
+ */
+class Entry implements M3uEntry {
+  declare name: string;
+  declare logo: string | null;
+  declare category: string | null;
+  declare tvgId: string | null;
+  declare tvgName: string | null;
+  declare chno: number | null;
+  declare catchup: string | null;
+  declare catchupDays: number | null;
+  declare catchupSource: string | null;
+  declare url: string;
+  declare catchupCorrection: number | null;
+  declare tvgType: string | null;
+  declare isRadio: boolean;
+  declare userAgent: string | null;
+  declare referer: string | null;
+  declare manifestType: string | null;
+  declare drmScheme: string | null;
+  declare licenseKey: string | null;
+  constructor(
+    name: string,
+    logo: string | null,
+    category: string | null,
+    tvgId: string | null,
+    tvgName: string | null,
+    chno: number | null,
+    catchup: string | null,
+    catchupDays: number | null,
+    catchupSource: string | null,
+  ) {
+    this.name = name;
+    this.logo = logo;
+    this.category = category;
+    this.tvgId = tvgId;
+    this.tvgName = tvgName;
+    this.chno = chno;
+    this.catchup = catchup;
+    this.catchupDays = catchupDays;
+    this.catchupSource = catchupSource;
+    this.url = '';
+  }
 }
+// Not enumerable, like an absent field: a copy of an entry ({...e}) gives only what it has.
+for (const [field, value] of [
+  ['catchupCorrection', null], ['tvgType', null], ['isRadio', false], ['userAgent', null], ['referer', null],
+  ['manifestType', null], ['drmScheme', null], ['licenseKey', null],
+] as const)
+  Object.defineProperty(Entry.prototype, field, { value, writable: true, enumerable: false, configurable: true });
 
 const orNull = (text: string): string | null => (text === '' ? null : text);
 
@@ -525,6 +545,8 @@ function readExtinf(text: string, start: number, end: number): M3uEntry {
   let slash = false;
   for (let k = i; k < end; k++) {
     const c = text.charCodeAt(k);
+    // Most of a line is letters past these four marks: one test passes them.
+    if (c > 92) continue;
     if (c === 34) {
       if (text.charCodeAt(k - 1) !== 92) quoted = !quoted;
       if (quotes < QUOTES.length) QUOTES[quotes++] = k;
@@ -583,7 +605,7 @@ function readExtinf(text: string, start: number, end: number): M3uEntry {
   let name: string;
   if (titleFrom >= 0) name = titleFrom === titleTo || spells(text, titleFrom, titleTo, tvgName) ? tvgName : text.slice(titleFrom, titleTo);
   else name = title === '' || title === tvgName ? tvgName : title;
-  return entryOf(
+  const e = new Entry(
     name,
     orNull(a.at(TVG_LOGO)),
     orNull(a.sharedAt(GROUP_TITLE)),
@@ -593,16 +615,24 @@ function readExtinf(text: string, start: number, end: number): M3uEntry {
     orNull(shared(a.at(CATCHUP) || a.at(CATCHUP_TYPE))),
     numberOrNull(a.at(CATCHUP_DAYS)),
     orNull(a.sharedAt(CATCHUP_SOURCE)),
-    numberOrNull(a.at(CATCHUP_CORRECTION)),
-    orNull(shared(type)),
-    (type !== '' && type.trim().toLowerCase() === 'radio') || (radio !== '' && radio.trim().toLowerCase() === 'true'),
   );
+  const correction = numberOrNull(a.at(CATCHUP_CORRECTION));
+  if (correction !== null) e.catchupCorrection = correction;
+  if (type !== '') e.tvgType = shared(type);
+  if ((type !== '' && type.trim().toLowerCase() === 'radio') || (radio !== '' && radio.trim().toLowerCase() === 'true')) e.isRadio = true;
+  return e;
 }
 
 /** The entry of one #EXTINF line, with its time-shift depth. */
 export function parseExtinf(line: string): M3uEntry & { timeshift: number } {
-  const entry = readExtinf(line, 0, line.length);
-  return { ...entry, timeshift: lastShift };
+  const e = readExtinf(line, 0, line.length);
+  // Every field, those the entry reads from its prototype included.
+  return {
+    name: e.name, logo: e.logo, category: e.category, tvgId: e.tvgId, tvgName: e.tvgName, chno: e.chno,
+    catchup: e.catchup, catchupDays: e.catchupDays, catchupSource: e.catchupSource, catchupCorrection: e.catchupCorrection,
+    userAgent: e.userAgent, referer: e.referer, tvgType: e.tvgType, isRadio: e.isRadio, manifestType: e.manifestType,
+    drmScheme: e.drmScheme, licenseKey: e.licenseKey, url: e.url, timeshift: lastShift,
+  };
 }
 
 // ---------------------------------------------------------------- playlist
@@ -691,7 +721,7 @@ function complete(e: M3uEntry, ownShift: number, group: string | null, h: Header
     if (e.catchupDays === null) e.catchupDays = shift;
   }
   if (e.catchupSource === null) e.catchupSource = h.catchupSource;
-  if (e.catchupCorrection === null) e.catchupCorrection = h.catchupCorrection;
+  if (e.catchupCorrection === null && h.catchupCorrection !== null) e.catchupCorrection = h.catchupCorrection;
   e.url = url;
   return e;
 }
@@ -722,10 +752,16 @@ function eachLine(src: string, line: (start: number, end: number) => boolean | v
   }
 }
 
+// Entries per block: an array of this many stays a regular heap object.
+const BLOCK = 8192;
+
 export function parseM3U(text: string): M3uResult {
   const src = typeof text === 'string' ? text : '';
   const h: Header = { epgUrl: '', catchup: null, catchupDays: null, catchupSource: null, catchupCorrection: null, timeshift: 0 };
-  const entries: M3uEntry[] = [];
+  // The entries gather in blocks that stay small (a growing array of a million would be
+  // copied into ever larger new blocks, each faulted in afresh) and are joined once at the end.
+  const blocks: M3uEntry[][] = [];
+  let entries: M3uEntry[] = [];
   let pending: M3uEntry | null = null;
   let pendingShift = 0;
   let group: string | null = null;
@@ -763,6 +799,10 @@ export function parseM3U(text: string): M3uResult {
         entry = hostEntry(src.slice(s, e));
         pendingShift = 0;
       }
+      if (entries.length === BLOCK) {
+        blocks.push(entries);
+        entries = [];
+      }
       entries.push(complete(entry, pendingShift, group, h, src.slice(s, e)));
       pending = null;
       pendingShift = 0;
@@ -773,6 +813,10 @@ export function parseM3U(text: string): M3uResult {
     // The last line and values read would otherwise keep the whole text alive.
     setLine('', 0, 0);
     scratch.forget();
+  }
+  if (blocks.length > 0) {
+    blocks.push(entries);
+    entries = ([] as M3uEntry[]).concat(...blocks);
   }
   return { entries, epgUrl: h.epgUrl };
 }
