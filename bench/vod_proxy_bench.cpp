@@ -20,6 +20,12 @@
 //                player's first request does, while the proxy's requests go
 //                over the connection its probe opened (the line "origin: N
 //                requests on M connections" shows it).
+//   relay        the same download through a bare relay: one thread that
+//                copies the request to a fresh origin connection and every
+//                byte of the answer back, with no HTTP, no scan and no
+//                hand-over between threads. It is the least any proxy in
+//                between costs, so "the proxy / relay" tells how much of the
+//                gap to direct is the proxy's own.
 //
 // Medians of several runs, the two downloads alternating; every ratio is
 // "higher is better".
@@ -29,12 +35,18 @@
 #include "vod_proxy/origin.hpp"
 #include "vod_proxy/titles.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 using namespace nk::test;
 namespace mkv = app_lib::matroska;
@@ -172,6 +184,77 @@ Run download(std::uint16_t port, const std::string& path) {
   return r;
 }
 
+// A loopback listener whose connections are relayed to the origin's port, one
+// at a time, on a thread of its own.
+class BareRelay {
+public:
+  explicit BareRelay(std::uint16_t origin_port) : origin_port_(origin_port) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(0);
+    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listen_fd_, 8) != 0)
+      throw std::runtime_error("the relay cannot listen");
+    socklen_t len = sizeof a;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~BareRelay() {
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(listen_fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+private:
+  static sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+  }
+  static bool write_all(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+      const ssize_t w = ::write(fd, p, n);
+      if (w <= 0) return false;
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+    return true;
+  }
+  void serve() {
+    std::vector<char> buf(256 * 1024);
+    for (;;) {
+      const int client = ::accept(listen_fd_, nullptr, nullptr);
+      if (client < 0) return;
+      const int origin = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a = loopback(origin_port_);
+      if (origin >= 0 && ::connect(origin, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) relay(client, origin, buf);
+      if (origin >= 0) ::close(origin);
+      ::close(client);
+    }
+  }
+  // Both ways until either side closes (the origin keeps its connection open,
+  // the client closes once it has the whole body).
+  static void relay(int client, int origin, std::vector<char>& buf) {
+    pollfd fds[2] = {{client, POLLIN, 0}, {origin, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, 30000) <= 0) return;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].revents == 0) continue;
+        const ssize_t r = ::read(fds[i].fd, buf.data(), buf.size());
+        if (r <= 0 || !write_all(fds[1 - i].fd, buf.data(), static_cast<std::size_t>(r))) return;
+      }
+    }
+  }
+
+  std::uint16_t origin_port_;
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
 void proxy_bench(const char* what, std::chrono::milliseconds delay, std::uint64_t rate, std::size_t clusters) {
   TitleSpec spec;
   spec.clusters = clusters;
@@ -188,12 +271,17 @@ void proxy_bench(const char* what, std::chrono::milliseconds delay, std::uint64_
   // Let the probe finish, so that every proxied answer is scanned.
   std::this_thread::sleep_for(500ms);
 
-  std::vector<double> d_ttfb, p_ttfb, d_tp, p_tp, d_cpu, p_cpu;
+  BareRelay relay(origin.port());
+
+  std::vector<double> d_ttfb, p_ttfb, d_tp, p_tp, d_cpu, p_cpu, r_ttfb, r_tp;
   std::size_t d_bytes = 0, p_bytes = 0;
   const int runs = 7;
   for (int i = 0; i < runs; ++i) {
     const Run d = download(origin.port(), "/films/title.mkv");
     const Run p = download(proxy_port, proxy_url.substr(slash));
+    const Run r = download(relay.port(), "/films/title.mkv");
+    r_ttfb.push_back(r.first_byte_ms);
+    r_tp.push_back(r.mb_per_s);
     d_ttfb.push_back(d.first_byte_ms);
     p_ttfb.push_back(p.first_byte_ms);
     d_tp.push_back(d.mb_per_s);
@@ -209,6 +297,10 @@ void proxy_bench(const char* what, std::chrono::milliseconds delay, std::uint64_
               pt / dt >= 0.9 ? "met" : "NOT met");
   std::printf("  first byte     direct %8.3f ms    proxy %8.3f ms    ratio %.3f  target 0.9: %s\n", df, pf, df / pf,
               df / pf >= 0.9 ? "met" : "NOT met");
+  const double bt = median(r_tp), bf = median(r_ttfb);
+  std::printf("  bare relay     throughput %8.0f MB/s (%.3f of direct), first byte %.3f ms (%.3f of direct);\n", bt,
+              bt / dt, bf, df / bf);
+  std::printf("                 the proxy against it: throughput %.3f, first byte %.3f\n", pt / bt, bf / pf);
   // What the proxy itself costs, whatever else the machine runs: the
   // process's CPU time per 100 MB through the proxy, less that of the direct
   // download (origin and client, the same in both).
