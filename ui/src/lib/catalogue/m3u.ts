@@ -465,7 +465,7 @@ function blankEntry(): M3uEntry {
  * constructor in one order (one shape for all of them); the ones few entries carry (the
  * stream options of #EXTVLCOPT and #KODIPROP, a catch-up correction, a tvg-type, radio)
  * read as null or false from the prototype until an entry gets its own. A large playlist's
- * entries are all kept together, and eight fields fewer on each is over a fifth of the
+ * entries are all kept together, and eight fields fewer on each is nearly a fifth of the
  * memory they keep, every page of which costs a fault to fill.
  */
 class Entry implements M3uEntry {
