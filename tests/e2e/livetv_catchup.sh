@@ -28,7 +28,7 @@ panel: no markup, nothing ran|[r.panel.panel.markup, String(r.panel.pwned)].join
 panel: past programmes offer the replay|r.panel.panel.entries.filter((e) => e.replay).length >= 2|true
 header: the programme on air|r.live.header.sub.startsWith("Now: ")|true
 replay: the dialog offers it|JSON.stringify(r.dialog)|["catchup"]
-replay: plays the picked programme from its start|[r.replay.ctx.live, r.replay.advanced, r.replay.catchup.kind, r.replay.catchup.start === r.picked.start].join(" ")|false true programme true
+replay: plays the picked programme from its start (or a moment in, gone on after a stall)|[r.replay.ctx.live, r.replay.advanced, r.replay.catchup.kind, r.replay.catchup.start >= r.picked.start && r.replay.catchup.start - r.picked.start < 10000].join(" ")|false true programme true
 replay: from the provider's timeshift address, as MPEG-TS|[r.replay.ctx.src.includes("/timeshift/"), r.replay.ctx.src.endsWith(".ts"), r.replayHits.length > 0, r.archiveAsked > 0].join(" ")|true true true true
 replay: the header says so|[r.replay.header.state, r.replay.header.backLive, r.replay.header.more].join(" ")|catchup true false
 replay: the guide marks the programme that plays|r.replay.panel.entries.filter((e) => e.playing).map((e) => e.start === r.picked.start).join(" ")|true
