@@ -2,6 +2,10 @@
 
 #include "audio_proxy/support.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -48,16 +52,23 @@ std::optional<std::pair<std::size_t, std::size_t>> range_of(const std::string& v
 
 void ScriptedOrigin::Impl::serve(UpstreamConn& c, const UpstreamRequest& r) {
   const std::string path = path_of(r.target);
+  // A request is in flight until the last byte of its answer goes out. Counted
+  // down only once this handler returned, the next request of a client that
+  // already has the whole answer could be counted beside it.
   struct Flight {
     Impl& i;
+    bool ended = false;
     explicit Flight(Impl& impl) : i(impl) {
       std::lock_guard lock(i.mu);
       i.max_in_flight = std::max(i.max_in_flight, ++i.in_flight);
     }
-    ~Flight() {
+    void end() {
+      if (ended) return;
+      ended = true;
       std::lock_guard lock(i.mu);
       --i.in_flight;
     }
+    ~Flight() { end(); }
   } flight(*this);
 
   std::chrono::milliseconds delay;
@@ -122,12 +133,20 @@ void ScriptedOrigin::Impl::serve(UpstreamConn& c, const UpstreamRequest& r) {
     body = body.substr(range->first, range->second - range->first + 1);
   }
   h.emplace_back("Content-Length", std::to_string(body.size()));
+  if (body.empty()) flight.end();  // the head is the whole answer
   if (!c.send_head(status, h)) return;
   if (cut && *cut < body.size()) {
     c.send(body.substr(0, *cut));
     return;  // the connection closes with the body unfinished
   }
-  c.send(body);
+  if (body.empty()) return;
+  // The last byte goes out on its own: without Nagle's wait for the peer's
+  // acknowledgement of the rest.
+  const int one = 1;
+  ::setsockopt(c.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (!c.send(body.substr(0, body.size() - 1))) return;
+  flight.end();
+  c.send(body.substr(body.size() - 1));
 }
 
 ScriptedOrigin::ScriptedOrigin() : impl_(std::make_unique<Impl>()) {
