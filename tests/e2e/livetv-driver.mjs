@@ -160,6 +160,9 @@ try {
 } catch (e) {
   out.error = String(e && e.message ? e.message : e);
   out.last = await state().catch(() => null);
+  // Which page the window shows: a reload of the page before a navigation took effect would
+  // leave it on another one.
+  out.lastUrl = await wd.url().catch(() => null);
 } finally {
   await wd.stop();
 }
