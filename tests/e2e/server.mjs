@@ -178,6 +178,10 @@ const server = http.createServer((req, res) => {
     res.writeHead(200, { 'content-type': 'text/html' });
     return res.end(`<!doctype html><script>fetch('/report/landed', { method: 'POST', body: location.href });</script>`);
   }
+  if (url.pathname.startsWith('/reports/')) {
+    res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });
+    return res.end(String(reportCounts.get(url.pathname.slice(9)) || 0));
+  }
   if (url.pathname.startsWith('/hits/')) {
     res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });
     return res.end(String(hits.get(url.pathname.slice(6)) || 0));
