@@ -35,18 +35,14 @@
 #include "vod_proxy/origin.hpp"
 #include "vod_proxy/titles.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <thread>
 
 using namespace nk::test;
 namespace mkv = app_lib::matroska;
@@ -184,75 +180,34 @@ Run download(std::uint16_t port, const std::string& path) {
   return r;
 }
 
-// A loopback listener whose connections are relayed to the origin's port, one
-// at a time, on a thread of its own.
+// Connections relayed to the origin's port, each on a thread of its own: the
+// request as it came, then every byte both ways until either side closes (the
+// origin keeps its connection open, the client closes once it has the body).
 class BareRelay {
 public:
-  explicit BareRelay(std::uint16_t origin_port) : origin_port_(origin_port) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(0);
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listen_fd_, 8) != 0)
-      throw std::runtime_error("the relay cannot listen");
-    socklen_t len = sizeof a;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~BareRelay() {
-    ::shutdown(listen_fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(listen_fd_);
-  }
-  std::uint16_t port() const { return port_; }
+  explicit BareRelay(std::uint16_t origin_port)
+      : up_([origin_port](UpstreamConn& c, const UpstreamRequest& r) { relay(c.fd(), origin_port, r); }) {}
+  std::uint16_t port() const { return up_.port(); }
 
 private:
-  static sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    return a;
-  }
-  static bool write_all(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-      const ssize_t w = ::write(fd, p, n);
-      if (w <= 0) return false;
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    return true;
-  }
-  void serve() {
+  static void relay(int client, std::uint16_t origin_port, const UpstreamRequest& r) {
+    const int origin = connect_loopback(origin_port);
+    if (origin < 0) return;
+    std::string head = r.method + " " + r.target + " HTTP/1.1\r\n";
+    for (const auto& [name, value] : r.headers) head += name + ": " + value + "\r\n";
     std::vector<char> buf(256 * 1024);
-    for (;;) {
-      const int client = ::accept(listen_fd_, nullptr, nullptr);
-      if (client < 0) return;
-      const int origin = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a = loopback(origin_port_);
-      if (origin >= 0 && ::connect(origin, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) relay(client, origin, buf);
-      if (origin >= 0) ::close(origin);
-      ::close(client);
-    }
-  }
-  // Both ways until either side closes (the origin keeps its connection open,
-  // the client closes once it has the whole body).
-  static void relay(int client, int origin, std::vector<char>& buf) {
     pollfd fds[2] = {{client, POLLIN, 0}, {origin, POLLIN, 0}};
-    for (;;) {
-      if (::poll(fds, 2, 30000) <= 0) return;
-      for (int i = 0; i < 2; ++i) {
+    for (bool open = send_all(origin, head + "\r\n"); open && ::poll(fds, 2, 30000) > 0;) {
+      for (int i = 0; i < 2 && open; ++i) {
         if (fds[i].revents == 0) continue;
-        const ssize_t r = ::read(fds[i].fd, buf.data(), buf.size());
-        if (r <= 0 || !write_all(fds[1 - i].fd, buf.data(), static_cast<std::size_t>(r))) return;
+        const ssize_t n = ::read(fds[i].fd, buf.data(), buf.size());
+        open = n > 0 && send_all(fds[1 - i].fd, std::string_view(buf.data(), static_cast<std::size_t>(n)));
       }
     }
+    ::close(origin);
   }
 
-  std::uint16_t origin_port_;
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
+  Upstream up_;
 };
 
 void proxy_bench(const char* what, std::chrono::milliseconds delay, std::uint64_t rate, std::size_t clusters) {

@@ -81,6 +81,11 @@ struct UpstreamRequest {
   std::optional<std::string> header(const std::string& lower_name) const;
 };
 
+// All of `bytes` to the socket; false once the peer is gone.
+bool send_all(int fd, std::string_view bytes);
+// A connected socket to 127.0.0.1:port; -1 when nothing listens there.
+int connect_loopback(std::uint16_t port);
+
 // One accepted connection, handled on its own thread.
 class UpstreamConn {
 public:

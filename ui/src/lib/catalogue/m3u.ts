@@ -545,8 +545,6 @@ function readExtinf(text: string, start: number, end: number): M3uEntry {
   let slash = false;
   for (let k = i; k < end; k++) {
     const c = text.charCodeAt(k);
-    // Most of a line is letters past these four marks: one test passes them.
-    if (c > 92) continue;
     if (c === 34) {
       if (text.charCodeAt(k - 1) !== 92) quoted = !quoted;
       if (quotes < QUOTES.length) QUOTES[quotes++] = k;
