@@ -5,6 +5,18 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 let actions: Record<string, () => Response>;
 let m3uText: string;
 const asked: string[] = [];
+let parses = 0;
+
+vi.mock('./m3u', async (original) => {
+  const real = await original<typeof import('./m3u')>();
+  return {
+    ...real,
+    parseM3U: (text: string) => {
+      parses++;
+      return real.parseM3U(text);
+    },
+  };
+});
 
 vi.mock('./provider', async (original) => {
   const real = await original<typeof import('./provider')>();
@@ -33,6 +45,7 @@ beforeEach(() => {
   globalThis.indexedDB = new IDBFactory();
   cache.resetCacheForTests();
   asked.length = 0;
+  parses = 0;
   actions = {};
   m3uText = '';
   vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -49,7 +62,7 @@ describe('M3U playlists', () => {
     expect(cache.getCachedRaw('pl', 'm3u')).not.toBeNull();
   });
 
-  it('entries without a name are skipped without a gap in the numbering; the guide address is kept', async () => {
+  it('entries without a name are skipped without a gap in the numbering; the guide address is kept from the same parse', async () => {
     m3uText = '#EXTM3U url-tvg="http://g/e.xml"\n#EXTINF:-1 tvg-id="a" tvg-chno="4",One\nhttp://s/1\n#EXTINF:-1,\nhttp://s/2\n#EXTINF:-1 group-title="G",Two\nhttp://s/3\n';
     const rows = await loaders.ensureLive(creds('http://m.example/list.m3u', '', ''), 'pl');
     expect(rows.map((r) => [r.id, r.name, r.category, r.tvgId, r.chno, r.norm])).toEqual([
@@ -57,6 +70,8 @@ describe('M3U playlists', () => {
       [2, 'Two', 'G', undefined, undefined, 'two g'],
     ]);
     expect(localStorage.getItem('nk_m3u_epg:pl')).toBe('http://g/e.xml');
+    // A large playlist takes seconds to read: the rows and the guide address come from one parse.
+    expect(parses).toBe(1);
   });
 
   it('a refused playlist address is an error with its status', async () => {

@@ -84,7 +84,16 @@ async function categoriesOf(res: Response, kind: Kind): Promise<Map<string, stri
 const directStreamName = () => t('stream.directStream') || 'Live stream';
 const uncategorisedName = () => t('stream.uncategorized') || 'Uncategorized';
 
-export function m3uToChannelList(
+/** The live rows of an M3U text (see m3uPlaylistRows). */
+export function m3uToChannelList(...args: Parameters<typeof m3uPlaylistRows>): LiveChannelRow[] {
+  return m3uPlaylistRows(...args).rows;
+}
+
+/**
+ * The rows of an M3U text and the guide address its header names ("" for none), from one
+ * parse: a playlist of a million entries takes seconds to read, so it is read once.
+ */
+export function m3uPlaylistRows(
   text: string,
   source: string,
   headers: StreamHeaders | null = null,
@@ -92,11 +101,12 @@ export function m3uToChannelList(
   manifestType: string | null = null,
   drmScheme: string | null = null,
   licenseKey: string | null = null,
-): LiveChannelRow[] {
+): { rows: LiveChannelRow[]; epgUrl: string } {
   const uncategorised = uncategorisedName();
   if (/^https?:\/\//i.test(source) && (isHlsManifestText(text) || manifestType === 'mpd')) {
     const name = directStreamName();
-    return [
+    // A stream's own manifest, not a playlist: it names no guide.
+    const rows: LiveChannelRow[] = [
       {
         id: 1,
         name,
@@ -116,9 +126,11 @@ export function m3uToChannelList(
         licenseKey: licenseKey ?? null,
       },
     ];
+    return { rows, epgUrl: '' };
   }
   const rows: LiveChannelRow[] = [];
-  for (const e of parseM3U(text).entries) {
+  const { entries, epgUrl } = parseM3U(text);
+  for (const e of entries) {
     if (!e.url || !e.name) continue;
     const category = e.category || uncategorised;
     const row: LiveChannelRow = {
@@ -143,7 +155,17 @@ export function m3uToChannelList(
     if (e.chno !== null && e.chno !== undefined) row.chno = e.chno;
     rows.push(row);
   }
-  return rows;
+  return { rows, epgUrl };
+}
+
+/** Keeps the guide address an M3U playlist's header names, for the guide to find. */
+export function rememberM3uEpg(playlistId: string, epgUrl: string, logTag = '[nk:catalog]'): void {
+  if (!epgUrl) return;
+  try {
+    localStorage.setItem(`nk_m3u_epg:${playlistId}`, epgUrl);
+  } catch (e) {
+    logger.warn(`${logTag} failed to persist x-tvg-url:`, e);
+  }
 }
 
 /** A stream address of an Xtream-style playlist, through its creds of the moment. */
@@ -198,16 +220,8 @@ async function loadM3u(creds: XtreamCreds, playlistId: string, options: LoadOpti
     if (!res.ok) throw new HttpStatusError(res.status, `M3U ${res.status}`);
     text = await streamingText(res, bytesReporter(playlistId, 'live'));
   }
-  const { epgUrl } = parseM3U(text);
-  if (epgUrl) {
-    try {
-      localStorage.setItem(`nk_m3u_epg:${playlistId}`, epgUrl);
-    } catch (e) {
-      logger.warn('[nk:catalog] failed to persist x-tvg-url:', e);
-    }
-  }
   const entry = (await getEntries()).find((e) => e._id === playlistId);
-  return m3uToChannelList(
+  const { rows, epgUrl } = m3uPlaylistRows(
     text,
     host,
     entry?.streamHeaders ?? null,
@@ -216,6 +230,8 @@ async function loadM3u(creds: XtreamCreds, playlistId: string, options: LoadOpti
     entry?.drmScheme ?? null,
     entry?.licenseKey ?? null,
   );
+  rememberM3uEpg(playlistId, epgUrl);
+  return rows;
 }
 
 interface XtreamKind<R> {

@@ -13,9 +13,8 @@ import { tell } from './warmup-events';
 import { ensureUserInfo } from './account';
 import { getCachedRaw, hasInflightFetch, hydrate, invalidateCustomDependents, rowsForViewer, setCached } from './cache';
 import {
-  CATALOG_WARMED_EVENT, CATALOG_WARMING_BYTES_EVENT, CATALOG_WARMING_PROGRESS_EVENT, CATALOG_WARMING_START_EVENT, CHANNELS_TTL_MS, SERIES_TTL_MS, VOD_TTL_MS, ensureLive, ensureSeries, ensureVod, m3uToChannelList,
+  CATALOG_WARMED_EVENT, CATALOG_WARMING_BYTES_EVENT, CATALOG_WARMING_PROGRESS_EVENT, CATALOG_WARMING_START_EVENT, CHANNELS_TTL_MS, SERIES_TTL_MS, VOD_TTL_MS, ensureLive, ensureSeries, ensureVod, m3uPlaylistRows, rememberM3uEpg,
 } from './loaders';
-import { parseM3U } from './m3u';
 import { adoptXtreamRefill } from './panel-sync';
 import { entryToCreds, getEntries, getMirrorPin, setMirrorPin, xtreamCandidatesFor } from './playlists';
 import { DEFAULT_BROWSER_UA, splitUrlCredentials } from './provider';
@@ -386,16 +385,9 @@ async function ingestStagedKind(
   if (cacheKind === 'm3u') {
     if (!has('playlist')) return [];
     const text = await read('playlist');
-    const { epgUrl } = parseM3U(text);
-    if (epgUrl) {
-      try {
-        localStorage.setItem(`nk_m3u_epg:${ctx.pid}`, epgUrl);
-      } catch (e) {
-        logger.warn('[nk:warmup] failed to persist x-tvg-url:', e);
-      }
-    }
     const e = ctx.entry;
-    const rows = m3uToChannelList(text, ctx.sourceUrl, e.streamHeaders ?? null, e.logo ?? null, e.manifestType ?? null, e.drmScheme ?? null, e.licenseKey ?? null);
+    const { rows, epgUrl } = m3uPlaylistRows(text, ctx.sourceUrl, e.streamHeaders ?? null, e.logo ?? null, e.manifestType ?? null, e.drmScheme ?? null, e.licenseKey ?? null);
+    rememberM3uEpg(ctx.pid, epgUrl, '[nk:warmup]');
     await setCached(ctx.pid, 'm3u', rows, CHANNELS_TTL_MS);
     return rows;
   }
