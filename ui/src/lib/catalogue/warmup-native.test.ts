@@ -12,7 +12,8 @@ vi.mock('./playlists', () => {
     getEntries: async () => [world.entry],
     getActiveEntry: async () => world.entry,
     loadCreds: async () => creds('http://a.example'),
-    entryToCreds: () => creds('http://a.example'),
+    // An M3U playlist is its address, without an account.
+    entryToCreds: (e: PlaylistEntry) => (e.type === 'm3u' ? { ...creds(String(e.url)), user: '', pass: '' } : creds('http://a.example')),
     xtreamCandidatesFor: () => ['http://a.example', 'http://b.example', 'http://c.example'].map(creds),
     getMirrorPin: () => world.pin,
     setMirrorPin: (_id: string, i: number) => world.pins.push(i),
@@ -20,6 +21,18 @@ vi.mock('./playlists', () => {
   };
 });
 vi.mock('./account', () => ({ ensureUserInfo: async () => null }));
+// Every parse of a playlist text, counted: a large one takes seconds.
+const parses = vi.hoisted(() => ({ count: 0 }));
+vi.mock('./m3u', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./m3u')>();
+  return {
+    ...real,
+    parseM3U: (text: string) => {
+      parses.count++;
+      return real.parseM3U(text);
+    },
+  };
+});
 vi.mock('../operator/panel', () => ({ ensurePlaybackToken: async () => '', panelApi: async () => null }));
 // The page's own loaders answer the cached rows (or nothing) and count their calls.
 const loads = vi.hoisted(() => ({ calls: [] as string[] }));
@@ -125,6 +138,7 @@ beforeEach(() => {
   world.pins = [];
   world.entry = { _id: PL, addedAt: 0, type: 'xtream', title: 'P', serverUrl: 'http://a.example', username: 'u', password: 'p' };
   loads.calls = [];
+  parses.count = 0;
   backend = new FakeBackend();
   backend.install();
   events = [];
@@ -176,6 +190,21 @@ describe('warmupActive inside the desktop program', () => {
     expect(events.find((e) => e.type === 'nk:catalog-warming-bytes')?.detail).toMatchObject({ kind: 'live', bytes: 10, total: 100 });
     expect(progress().sort()).toEqual([['live', 'done'], ['series', 'done'], ['vod', 'done']]);
     expect(loads.calls).toEqual([]);
+  });
+
+  it('takes an M3U playlist from its staged text: its rows and its guide address from one parse', async () => {
+    world.entry = { _id: PL, addedAt: 0, type: 'm3u', title: 'M', url: 'http://m.example/list.m3u' };
+    const { cache, warmup } = await load();
+    const run = warmup.warmupActive(PL);
+    await flush();
+    expect(backend.specs[0].kinds.map((k) => k.kind)).toEqual(['live']);
+    backend.finish('live', { playlist: '#EXTM3U x-tvg-url="http://g.example/e.xml"\n#EXTINF:-1 group-title="News",Info\nhttp://s.example/1\n' });
+    const out = await run;
+    expect(out.errors).toEqual({});
+    expect(out.live.map((r) => [r.name, r.category, r.url])).toEqual([['Info', 'News', 'http://s.example/1']]);
+    expect((cache.getCachedRaw(PL, 'm3u')?.data as unknown[]).length).toBe(1);
+    expect(localStorage.getItem(`nk_m3u_epg:${PL}`)).toBe('http://g.example/e.xml');
+    expect(parses.count).toBe(1);
   });
 
   it('ends every unsettled kind with "OTHER:poll_unavailable" after three failed polls', async () => {
