@@ -29,8 +29,13 @@ const clickTile = (name) => clickTileIn(wd, name);
 const typePin = (pin) => typePinIn(wd, pin);
 const pageOf = (profile) => pageOfIn(wd, profile);
 const openGate = (mode) => openGateIn(wd, mode);
-const favourites = (playlist) =>
-  wd.run(`const [pl] = args; return Array.from(window.__nkE2e.prefs.favoriteIds(pl, 'live')).sort((a, b) => a - b);`, playlist);
+// A page that threw answers {error}: that goes to the failure with its text, not into the
+// result, where it would only read as a list that is not one.
+const favourites = async (playlist) => {
+  const ids = await wd.run(`const [pl] = args; return Array.from(window.__nkE2e.prefs.favoriteIds(pl, 'live')).sort((a, b) => a - b);`, playlist);
+  if (!Array.isArray(ids)) throw new Error(`the favourites of ${playlist}: ${JSON.stringify(ids)}`);
+  return ids;
+};
 const idOf = async (name) => (await control('stats')).profiles[fakes.code].profiles.find((p) => p.name === name).id;
 const storage = () =>
   wd.run(`return JSON.stringify(Object.assign({}, localStorage)) + ' ' + JSON.stringify(Object.assign({}, sessionStorage)) + ' ' + document.cookie;`);
