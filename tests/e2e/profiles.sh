@@ -15,10 +15,6 @@ unset WEBKIT_DISABLE_COMPOSITING_MODE
 
 start_fakes --mirrors 0 --seed 13 --live 40 --vod 10 --series 4
 build_fake_operator_program
-# The restart below starts the program again: it must still be the one built for this test's
-# operator, whatever a run beside this one builds meanwhile (see profiles-program.mjs).
-own_program() { node "$NK_SOURCE_DIR/tests/e2e/profiles-program.mjs" "$PROGRAM" "$OPERATOR" "$E2E_TMP"; }
-PROGRAM=$(own_program) || { build_fake_operator_program; PROGRAM=$(own_program); } || fail "no program built for this test's operator"
 
 NK_E2E_RUN_TIMEOUT=300 run_webdriver profiles-driver.mjs
 marker_json NK_PROFILES "$E2E_TMP/out" >"$E2E_TMP/p.json"

@@ -9,10 +9,6 @@ use_keyring_bus
 
 start_fakes --mirrors 0 --seed 13 --live 40 --vod 10 --series 4
 build_fake_operator_program
-# The program as built for this test's operator, whatever a run beside this one builds before
-# the driver starts it (see profiles-program.mjs).
-own_program() { node "$NK_SOURCE_DIR/tests/e2e/profiles-program.mjs" "$PROGRAM" "$OPERATOR" "$E2E_TMP"; }
-PROGRAM=$(own_program) || { build_fake_operator_program; PROGRAM=$(own_program); } || fail "no program built for this test's operator"
 
 NK_E2E_RUN_TIMEOUT=300 run_webdriver profiles-kids-driver.mjs
 marker_json NK_PROFILES_KIDS "$E2E_TMP/out" >"$E2E_TMP/k.json"
