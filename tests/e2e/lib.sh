@@ -221,9 +221,21 @@ control() {
 # build_fake_operator_program: the program built with the endpoint map of the running fake
 # operator (the tests that use it hold the fake_operator_build lock). While the operator keeps
 # its port, the map stays the same and nothing is built again. Sets PROGRAM.
+#
+# ctest's lock keeps these tests apart within one ctest run only. A test run by hand beside the
+# suite would build the program again for its own operator, and a suite test that starts the
+# program again (a restart) would meet an operator that knows none of its state; so the test
+# also holds a lock on the build folder's program until it ends. A process of its own holds it
+# (until this shell is gone), so that nothing the test starts inherits the lock and outlives it.
 build_fake_operator_program() {
-  local dir="$NK_BINARY_DIR/fake-operator"
+  local dir="$NK_BINARY_DIR/fake-operator" held="$E2E_TMP/program-lock" holder
   mkdir -p "$dir"
+  flock -o -w 1200 "$dir/lock" bash -c ': >"$1"; exec tail --pid="$2" -f /dev/null' sh "$held" "$$" </dev/null >/dev/null 2>&1 &
+  holder=$!
+  until [[ -e "$held" ]]; do
+    kill -0 "$holder" 2>/dev/null || fail "another test run kept the program for the fake operator for 20 minutes"
+    sleep 0.1
+  done
   node -e '
     const [edge] = process.argv.slice(1);
     const map = { edge, api: "/api/v1", app: "/app", people: "/people", nkApi: "/player_api.php", nkEpg: "/xmltv.php",
