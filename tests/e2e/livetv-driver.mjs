@@ -105,6 +105,10 @@ try {
 
   // 0. A link to a channel: the page tunes it by itself, with no key or click to start it.
   await wd.navigate(`app://localhost/livetv?channel=${ch[MARKUP].id}`);
+  // A reload the page before gave itself while the navigation was under way keeps the
+  // window there, and the driver's navigation still answers as done.
+  const shown = new URL(await wd.url()).pathname;
+  if (shown !== '/livetv') throw new Error(`the window shows ${shown}, not the live TV page it was sent to`);
   out.listed = await wd.until('the channel list', async () => {
     const s = await state();
     return s.rows > 0 && s.all >= fakes.counts.live ? s : null;

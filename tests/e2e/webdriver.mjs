@@ -141,6 +141,12 @@ export async function signInByCode(wd, binary, code) {
   await signInWithCode(wd, code);
 }
 
+// How long the profile sync's move to the operator's profiles may take after a sign-in. It
+// makes round trips to the operator and the credential store while the catalogues warm, so
+// on a loaded machine it is slow; a wait that ends too soon has the driver act on a page
+// whose reload is still to come.
+const PROFILE_MOVE_MS = 90_000;
+
 /** Types the access code on /login once the splash is gone; the path of the home page it lands on. */
 export async function signInWithCode(wd, code) {
   await wd.signIn(code);
@@ -150,13 +156,15 @@ export async function signInWithCode(wd, code) {
   });
   // Right after the first sign-in the profile sync moves the local profiles to the
   // operator's and reloads the page it runs on: what a driver did on that page before the
-  // reload would be lost with it. (The live TV check reloads on purpose where it matters.)
+  // reload would be lost with it, and a navigation it asked for meanwhile loses to the
+  // reload (the window stays on the home page). A sync that failed reloads nothing: the
+  // driver then goes on, saying so. (The live TV check reloads on purpose where it matters.)
   await wd
     .until('the move to the operator\'s profiles', () =>
       wd.run(`const nav = performance.getEntriesByType('navigation')[0];
         return (localStorage.getItem('nk_profiles_mode') === 'remote' && nav && nav.type === 'reload') || !!localStorage.getItem('nk_profiles_probe_at');`),
-    20_000)
-    .catch(() => {});
+    PROFILE_MOVE_MS)
+    .catch((e) => console.error(`[webdriver] going on without the profile move: ${e.message}`));
   return home;
 }
 
