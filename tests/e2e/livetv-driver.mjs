@@ -47,6 +47,28 @@ const STATE = `
 const wd = new WebDriver(Number(wdPort));
 const out = { channels: ch };
 const state = () => wd.run(STATE);
+// What a page that never set itself up shows of why: whether it got through loading, whether
+// the backend still answers it (its logs go the same way), and its module scripts that failed
+// or never ended (the test's init script notes their load and error events).
+const PAGE_DIAGNOSIS = `
+  const bridge = window.__NK_BRIDGE__;
+  let backend = bridge ? 'no answer within 3 s' : 'no bridge';
+  if (bridge) {
+    backend = await Promise.race([
+      bridge.invoke('plugin:app|version').then(() => 'answers', (e) => 'refuses: ' + String(e && e.message || e)),
+      new Promise((r) => setTimeout(() => r(backend), 3000)),
+    ]);
+  }
+  const seen = window.__nkScriptLoads || { loaded: [], failed: [] };
+  const modules = Array.from(document.querySelectorAll('script[type="module"][src]'), (el) => el.src);
+  return {
+    readyState: document.readyState,
+    backend,
+    modules: modules.length,
+    failed: seen.failed,
+    neitherLoadedNorFailed: modules.filter((src) => !seen.loaded.includes(src) && !seen.failed.includes(src)),
+    sinceLoad: Math.round(performance.now()),
+  };`;
 async function keys(text) {
   const actions = [];
   for (const k of text) actions.push({ type: 'keyDown', value: k }, { type: 'keyUp', value: k });
@@ -167,6 +189,7 @@ try {
   // Which page the window shows: a reload of the page before a navigation took effect would
   // leave it on another one.
   out.lastUrl = await wd.url().catch(() => null);
+  out.page = await wd.run(PAGE_DIAGNOSIS).catch((err) => ({ error: String(err && err.message ? err.message : err) }));
 } finally {
   await wd.stop();
 }

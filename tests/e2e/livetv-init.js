@@ -16,3 +16,16 @@
     MS.isTypeSupported = (type) => !refused(type) && supported(type);
   }
 })();
+
+// Which of the page's scripts loaded and which failed, for the driver's account of a page that
+// never set itself up (a module whose fetch never ends fires neither event).
+(() => {
+  const seen = { loaded: [], failed: [] };
+  Object.defineProperty(window, '__nkScriptLoads', { value: seen });
+  for (const [type, list] of [['load', seen.loaded], ['error', seen.failed]]) {
+    document.addEventListener(type, (e) => {
+      const el = e.target;
+      if (el && el.tagName === 'SCRIPT') list.push(el.src || 'inline');
+    }, true);
+  }
+})();

@@ -23,7 +23,7 @@ R="$E2E_TMP/r.json"
 [[ -s "$R" ]] || { cat "$E2E_TMP/out" "$E2E_TMP/err" | tail -30; fail "no result from the driver"; }
 cp "$R" "$ARTIFACTS/livetv-result.json"
 if [[ "$(json_get "$R" 'r.error || ""')" != "" ]]; then
-  json_get "$R" 'JSON.stringify({ url: r.lastUrl, ...r.last })'; echo
+  json_get "$R" 'JSON.stringify({ url: r.lastUrl, ...r.last, page: r.page })'; echo
   grep -h "nk:livetv\|nk:player\|audio-proxy" "$LOG_DIR"/*.log 2>/dev/null | tail -40 || true
   fail "driver: $(json_get "$R" r.error)"
 fi
