@@ -135,6 +135,27 @@ describe('the account the profiles are checked against', () => {
   });
 });
 
+describe('the move to the operator\'s profiles', () => {
+  it.each([
+    ['reloads the page it ran on', false, 1],
+    ['leaves a page being left to its navigation', true, 0],
+  ])('%s', async (_what, leaving, reloads) => {
+    localStorage.setItem('nk_profiles', JSON.stringify({ profiles: [{ id: 'main', name: 'Me', avatar: 'avatar-01', isKids: false }] }));
+    on('GET /app/profiles', { status: 200, body: { data: [] } });
+    on('POST /app/profiles', { status: 201, body: { data: { ...adult, id: 'op1', hasPin: false } } });
+    on('PUT /app/profiles/op1/state', { status: 200, body: { data: { updatedAt: '2026-01-01T00:00:00Z' } } });
+    on('GET /app/profiles', { status: 200, body: { data: [{ ...adult, id: 'op1', hasPin: false }] } });
+    const reload = vi.spyOn(window.location, 'reload').mockImplementation(() => {});
+    // A link followed while the move runs.
+    if (leaving) window.dispatchEvent(new Event('beforeunload'));
+    await services.initProfileSync();
+    expect(reload).toHaveBeenCalledTimes(reloads);
+    reload.mockRestore();
+    // The move itself is done either way: the next page finds the operator's profiles.
+    expect([profiles.profilesAreRemote(), profiles.activeProfileId()]).toEqual([true, 'op1']);
+  });
+});
+
 describe('the temporary operator-side PIN', () => {
   const moveOnePinnedProfile = async () => {
     localStorage.setItem('nk_profiles', JSON.stringify({

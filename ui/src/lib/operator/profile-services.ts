@@ -125,6 +125,13 @@ export function operatorAccess(): OperatorAccess {
 let access: OperatorAccess | null = null;
 const currentAccess = (): OperatorAccess => (access ??= operatorAccess());
 
+// The sync reloads a page whose profiles it changed (the move to the operator's profiles, the
+// active one gone), except a page that is being left: the page it goes to reads them anyway,
+// and a reload asked for while that navigation is under way would cancel it and keep the viewer
+// where they were.
+let leaving = false;
+if (typeof window !== 'undefined') window.addEventListener('beforeunload', () => (leaving = true));
+
 let sync: ReturnType<typeof createProfileSync> | null = null;
 function profileSync() {
   sync ??= createProfileSync({
@@ -137,7 +144,9 @@ function profileSync() {
     isPanelEntry: () => currentAccess().isPanelEntry(),
     activePlaylistId: () => currentAccess().activePlaylistId(),
     prefs: prefs(),
-    reload: () => location.reload(),
+    reload: () => {
+      if (!leaving) location.reload();
+    },
     now: () => Date.now(),
   });
   return sync;
