@@ -156,6 +156,12 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowConfig& cfg, WebKitWebContext* 
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // A page left is ended, not kept for going back: a page kept in the back/forward cache
+  // keeps its unfinished IndexedDB transactions, and the next page's reads of the same store
+  // then wait for good (a catalogue or guide write cut off by a link followed meanwhile left
+  // the next screen without its channel list). Every screen is a page of its own that loads
+  // from the program's memory, so going back costs little.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_enable_mediasource(settings, TRUE);
   webkit_settings_set_enable_encrypted_media(settings, TRUE);
 
