@@ -137,18 +137,24 @@ describe('the account the profiles are checked against', () => {
 
 describe('the move to the operator\'s profiles', () => {
   it.each([
-    ['reloads the page it ran on', false, 1],
-    ['leaves a page being left to its navigation', true, 0],
-  ])('%s', async (_what, leaving, reloads) => {
+    ['reloads the page it ran on', 'none', 1],
+    ['leaves a page being left to its navigation', 'leaving', 0],
+    ['reloads a page the client router takes elsewhere once it shows the next page', 'routing', 1],
+  ])('%s', async (_what, navigation, reloads) => {
     localStorage.setItem('nk_profiles', JSON.stringify({ profiles: [{ id: 'main', name: 'Me', avatar: 'avatar-01', isKids: false }] }));
     on('GET /app/profiles', { status: 200, body: { data: [] } });
     on('POST /app/profiles', { status: 201, body: { data: { ...adult, id: 'op1', hasPin: false } } });
     on('PUT /app/profiles/op1/state', { status: 200, body: { data: { updatedAt: '2026-01-01T00:00:00Z' } } });
     on('GET /app/profiles', { status: 200, body: { data: [{ ...adult, id: 'op1', hasPin: false }] } });
     const reload = vi.spyOn(window.location, 'reload').mockImplementation(() => {});
-    // A link followed while the move runs.
-    if (leaving) window.dispatchEvent(new Event('beforeunload'));
+    // A link followed while the move runs: a page of its own, or one the client router shows.
+    if (navigation === 'leaving') window.dispatchEvent(new Event('beforeunload'));
+    if (navigation === 'routing') document.dispatchEvent(new Event('astro:before-preparation'));
     await services.initProfileSync();
+    if (navigation === 'routing') {
+      expect(reload).not.toHaveBeenCalled();
+      document.dispatchEvent(new Event('astro:page-load'));
+    }
     expect(reload).toHaveBeenCalledTimes(reloads);
     reload.mockRestore();
     // The move itself is done either way: the next page finds the operator's profiles.

@@ -126,11 +126,29 @@ let access: OperatorAccess | null = null;
 const currentAccess = (): OperatorAccess => (access ??= operatorAccess());
 
 // The sync reloads a page whose profiles it changed (the move to the operator's profiles, the
-// active one gone), except a page that is being left: the page it goes to reads them anyway,
-// and a reload asked for while that navigation is under way would cancel it and keep the viewer
-// where they were.
+// active one gone). A reload asked for while the viewer's navigation is under way would cancel
+// it and keep them where they were: a page being left is not reloaded (the page it goes to reads
+// the profiles anyway), and a page the client router is taking elsewhere is reloaded once the
+// router has shown the next page (whose own state the router keeps from this one).
 let leaving = false;
-if (typeof window !== 'undefined') window.addEventListener('beforeunload', () => (leaving = true));
+let routing = false;
+let reloadAfterRoute = false;
+if (typeof window !== 'undefined') {
+  window.addEventListener('beforeunload', () => (leaving = true));
+  document.addEventListener('astro:before-preparation', () => (routing = true));
+  document.addEventListener('astro:page-load', () => {
+    routing = false;
+    if (!reloadAfterRoute) return;
+    reloadAfterRoute = false;
+    location.reload();
+  });
+}
+
+function reloadForProfiles(): void {
+  if (leaving) return;
+  if (routing) reloadAfterRoute = true;
+  else location.reload();
+}
 
 let sync: ReturnType<typeof createProfileSync> | null = null;
 function profileSync() {
@@ -144,9 +162,7 @@ function profileSync() {
     isPanelEntry: () => currentAccess().isPanelEntry(),
     activePlaylistId: () => currentAccess().activePlaylistId(),
     prefs: prefs(),
-    reload: () => {
-      if (!leaving) location.reload();
-    },
+    reload: reloadForProfiles,
     now: () => Date.now(),
   });
   return sync;
