@@ -12,6 +12,7 @@ signed_in_world --mirrors 1 --seed 5 --live 40 --vod 10 --series 4
 export NK_E2E_MARK="nk-e2e-$$-$RANDOM"
 WD_PORT=$(node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })')
 NK_E2E_RUN_TIMEOUT=400 run_under_x "$E2E_TMP/out" "$E2E_TMP/err" bash -c '
+  mkdir -p "$4/cwd" && cd "$4/cwd" && { ulimit -c 1048576 2>/dev/null || true; }
   WebKitWebDriver --port="$1" >"$4/driver.log" 2>&1 &
   wd=$!
   node "$2/livetv-driver.mjs" "$1" "$3" "$4/fakes.json" "$4/streams.json" "$2/livetv-init.js" "$5"
