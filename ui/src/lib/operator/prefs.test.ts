@@ -161,6 +161,18 @@ describe('saving', () => {
     expect(listener).toHaveBeenCalledOnce();
   });
 
+  it('a save flushed at pagehide is in local storage and the cookie even when the store file never answers', async () => {
+    // A page being left sees no answer from the program's store.
+    const kv = { ...fakeKv(), set: () => new Promise<void>(() => {}) };
+    const { store } = make({ kv });
+    await store.prefsReady();
+    store.toggleFavorite('p1', 'live', 5);
+    window.dispatchEvent(new Event('pagehide'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(localStorage.getItem('nk_prefs')).toContain('"favLive":[5]');
+    expect(decodeURIComponent(document.cookie)).toContain('"favLive":[5]');
+  });
+
   it('deleteProfilePrefs removes the three copies of that profile only', async () => {
     const kv = fakeKv({ nk_prefs__p_kid1: {}, nk_prefs: {} });
     localStorage.setItem('nk_prefs__p_kid1', '{}');

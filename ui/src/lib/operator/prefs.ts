@@ -327,6 +327,15 @@ export function createPrefsStore(deps: PrefsDeps) {
     const k = key();
     const stored = allPrefs();
     const text = JSON.stringify(stored);
+    // The copies the page writes itself go first: a page left while the store file's write
+    // is under way (a save flushed at pagehide) never sees that write end, and the next page
+    // reads local storage first.
+    try {
+      win.localStorage.setItem(k, text);
+      writeCookie(doc, k, text.length <= COOKIE_MAX_CHARS ? text : null);
+    } catch (err) {
+      console.error('[nk:prefs] localStorage/cookie write failed:', err);
+    }
     const store = await kv();
     if (store) {
       try {
@@ -335,12 +344,6 @@ export function createPrefsStore(deps: PrefsDeps) {
       } catch (err) {
         console.error('[nk:prefs] plugin-store write failed:', err);
       }
-    }
-    try {
-      win.localStorage.setItem(k, text);
-      writeCookie(doc, k, text.length <= COOKIE_MAX_CHARS ? text : null);
-    } catch (err) {
-      console.error('[nk:prefs] localStorage/cookie write failed:', err);
     }
   }
 
