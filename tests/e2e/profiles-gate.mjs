@@ -66,7 +66,8 @@ export const pageOf = (wd, profile) =>
       `const [want] = args;
        if (document.readyState !== 'complete' || localStorage.getItem('nk_active_profile') !== want) return null;
        const e2e = window.__nkE2e;
-       if (!e2e || !e2e.prefs) return null;
+       // The page the switch marked the profile active on is still up until its reload.
+       if (!e2e || !e2e.prefs || e2e.pageProfile !== want) return null;
        await e2e.prefs.prefsReady();
        return { playlist: JSON.parse(localStorage.getItem('nk_playlists')).selectedId, at: Date.now() };`,
       profile,

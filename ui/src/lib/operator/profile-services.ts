@@ -3,7 +3,7 @@
  * client, the credential store and the playlist store. The real services are wired at load;
  * `connectOperatorAccess` replaces them (tests, or an area that brings its own client).
  */
-import { configureProfiles, memoryTempPins, type OperatorRequest, type TempPinStore } from './profiles';
+import { activeProfileId, configureProfiles, memoryTempPins, type OperatorRequest, type TempPinStore } from './profiles';
 import { panelApi } from './panel';
 import { prefs } from './prefs';
 import { deleteSecret, hasCredentialStore, readSecret, secretKeyFor, writeSecret } from './secrets';
@@ -194,9 +194,12 @@ declare global {
 }
 // An end-to-end test of the profiles that declared itself before the page's scripts (the
 // program's test init script) drives the preferences as a screen would; no screen toggles
-// them directly yet. Other tests' pages keep their own timing.
+// them directly yet. Other tests' pages keep their own timing. `pageProfile` is the profile
+// this page was loaded for: a switch marks the next profile active before the page reloads.
 if (typeof window !== 'undefined' && window.__nkE2e && typeof window.__nkE2e === 'object' && window.__nkE2e.profiles === true)
-  Object.assign(window.__nkE2e, { prefs: prefs(), pushProgressSoon: () => pushProgressSoon(), flushProfileSync: () => flushProfileSync() });
+  Object.assign(window.__nkE2e, {
+    prefs: prefs(), pageProfile: activeProfileId(), pushProgressSoon: () => pushProgressSoon(), flushProfileSync: () => flushProfileSync(),
+  });
 
 export function connectOperatorAccess(next: OperatorAccess): void {
   access = next;
