@@ -517,6 +517,12 @@ for (const [field, value] of [
 ] as const)
   Object.defineProperty(Entry.prototype, field, { value, writable: true, enumerable: false, configurable: true });
 
+// Engines size the objects of a class by the fields its first instances come to have: had
+// one of the first entries of a playlist taken a stream option, every entry after it would
+// carry room for one field more. Made here, before any parse, the first instances settle
+// the size at the fields that every entry has.
+for (let i = 0; i < 10; i++) blankEntry();
+
 const orNull = (text: string): string | null => (text === '' ? null : text);
 
 // Where readExtinf notes the "=" signs of a line; a line with more is searched again.
@@ -545,6 +551,8 @@ function readExtinf(text: string, start: number, end: number): M3uEntry {
   let slash = false;
   for (let k = i; k < end; k++) {
     const c = text.charCodeAt(k);
+    // Letters (and all but ASCII) come first: none of the four characters looked for.
+    if (c > 92) continue;
     if (c === 34) {
       if (text.charCodeAt(k - 1) !== 92) quoted = !quoted;
       if (quotes < QUOTES.length) QUOTES[quotes++] = k;
