@@ -125,14 +125,6 @@ try {
   await typePin('2468');
   const bobAgain = await pageOf(bob);
   out.bobFavouritesAfterRestart = await favourites(bobAgain.playlist);
-  // Where the page found them: its prefs are kept in three copies, read in this order.
-  out.copiesAfterRestart = await wd.run(
-    `const [id, pl] = args; const key = 'nk_prefs__p_' + id;
-     const favs = (text) => { try { const v = JSON.parse(text); return v && v[pl] ? v[pl].favLive : 'no playlist'; } catch { return text === null ? 'none' : 'unreadable'; } };
-     const cookie = document.cookie.split('; ').find((c) => c.startsWith(key + '='));
-     return { local: favs(localStorage.getItem(key)), cookie: cookie ? favs(decodeURIComponent(cookie.slice(key.length + 1))) : 'none', synced: localStorage.getItem('nk_profile_synced__' + id) };`,
-    bob, bobAgain.playlist,
-  );
   await openGate('pick');
   await clickTile('Ann');
   await pageOf(ann);

@@ -41,7 +41,7 @@ the page keeps the operator's time of its state|String(r.conflict.marker === r.c
 the favourites of the new profile|r.bobFavourites.join(",")|101,102,103
 none of them in the other profile|r.annFavourites.join(",")|
 the gate asks again after a restart|r.gateAfterRestart.names.join(",")|Ann,Kid,Bob
-the favourites survive the restart|r.bobFavouritesAfterRestart.join(",") + (r.bobFavouritesAfterRestart.length ? "" : " " + JSON.stringify(r.copiesAfterRestart))|101,102,103
+the favourites survive the restart|r.bobFavouritesAfterRestart.join(",")|101,102,103
 the kids profile marks its pages|String(r.kidsMarked)|true
 leaving it with a wrong account code is refused|r.kidsExitWrong|That code doesn't match this account.
 four refusals count down, the fifth locks|r.wrongPins.join(" / ")|Wrong PIN. 4 tries left. / Wrong PIN. 3 tries left. / Wrong PIN. 2 tries left. / Wrong PIN. 1 tries left. / Too many wrong tries. Try again in 5 min.
