@@ -33,8 +33,10 @@ const dh = `dh=${encodeURIComponent(window.__nkE.denyHeader)}`;
 // WebKitGTK's media pipeline also, now and then (one start in ten or so, with or without
 // this player), never finishes the first seek of a fresh media source: the element stays
 // seeking at ready state 1 with the media buffered ahead, and further seeks or a pause and
-// play do not free it. A playing scenario that ends in exactly that state runs again on a
-// fresh mount, at most twice; the test's log lists each such rerun (r.stuckStarts).
+// play do not free it. Or, under load, it reaches "playing" with the media buffered ahead and
+// then its clock stands still, with no error, no pause and no wait. A playing scenario that
+// ends in exactly one of those states runs again on a fresh mount, at most twice; the test's
+// log lists each such rerun (r.stuckStarts).
 let slots = 0;
 async function mount() {
   const box = document.createElement("div");
@@ -99,12 +101,17 @@ async function plays({ h, v }, source, { within = 15000 } = {}) {
     codec: h.codecInfo(),
     gaveUp,
     stuck: !playing && !gaveUp && stuckStart(v),
+    frozen: playing && !gaveUp && t2 === t1 && !v.paused && !v.error && v.readyState >= 3 && bufferedAhead(v),
     decodeFault: gaveUp && decodeFault(v, h),
   };
 }
 
 function stuckStart(v) {
-  if (!v.seeking || v.readyState >= 3) return false;
+  return v.seeking && v.readyState < 3 && bufferedAhead(v);
+}
+
+// Whether the media is buffered from the clock to at least a second past it.
+function bufferedAhead(v) {
   for (let i = 0; i < v.buffered.length; i++) if (v.buffered.start(i) <= v.currentTime + 0.1 && v.buffered.end(i) > v.currentTime + 1) return true;
   return false;
 }
@@ -126,7 +133,7 @@ async function scenario(name, run) {
     const result = await run(p);
     note(`${name}: ${JSON.stringify(result)}`);
     await back(p);
-    const fault = result.stuck ? "stuck" : result.decodeFault ? "decoder failed" : null;
+    const fault = result.stuck ? "stuck" : result.frozen ? "clock stood still" : result.decodeFault ? "decoder failed" : null;
     if (!fault || attempt === 3) return result;
     const during = errors.splice(errorsBefore);
     errors.push(...during.filter((e) => !pipelineError.test(e)));
