@@ -469,6 +469,7 @@ function blankEntry(): M3uEntry {
  * memory they keep, every page of which costs a fault to fill.
  */
 class Entry implements M3uEntry {
+  static readonly shapes: M3uEntry[] = [];
   declare name: string;
   declare logo: string | null;
   declare category: string | null;
@@ -510,11 +511,13 @@ class Entry implements M3uEntry {
     this.url = '';
   }
 }
+// The fields few entries carry: the value an entry without one reads, and one it could hold.
+const RARE_FIELDS = [
+  ['catchupCorrection', null, 0], ['tvgType', null, ''], ['isRadio', false, true], ['userAgent', null, ''],
+  ['referer', null, ''], ['manifestType', null, ''], ['drmScheme', null, ''], ['licenseKey', null, ''],
+] as const;
 // Not enumerable, like an absent field: a copy of an entry ({...e}) gives only what it has.
-for (const [field, value] of [
-  ['catchupCorrection', null], ['tvgType', null], ['isRadio', false], ['userAgent', null], ['referer', null],
-  ['manifestType', null], ['drmScheme', null], ['licenseKey', null],
-] as const)
+for (const [field, value] of RARE_FIELDS)
   Object.defineProperty(Entry.prototype, field, { value, writable: true, enumerable: false, configurable: true });
 
 // Engines size the objects of a class by the fields its first instances come to have: had
@@ -522,6 +525,18 @@ for (const [field, value] of [
 // carry room for one field more. Made here, before any parse, the first instances settle
 // the size at the fields that every entry has.
 for (let i = 0; i < 10; i++) blankEntry();
+
+// An engine forgets an object shape once no object has it, and drops the code compiled for
+// it: once a playlist's entries were freed, the next parse (a refresh, the next playlist)
+// would run unoptimised and compile its hot paths all over again, a tenth of its time at
+// 100,000 entries. One entry of the common shape, and one with each rare field of its own,
+// stay alive for that (held by the class: a module variable no function reads would not).
+Entry.shapes.push(blankEntry());
+for (const [field, , sample] of RARE_FIELDS) {
+  const e = blankEntry();
+  (e as unknown as Record<string, unknown>)[field] = sample;
+  Entry.shapes.push(e);
+}
 
 const orNull = (text: string): string | null => (text === '' ? null : text);
 
