@@ -43,6 +43,11 @@ describe('parseM3U', () => {
     ['a prefixed name is another attribute', '#EXTINF:-1 x-tvg-id="no" tvg-id="yes",N\nhttp://s/5', { tvgId: 'yes' }],
     ['only a prefixed name: none', '#EXTINF:-1 x-tvg-id="no",N\nhttp://s/5', { tvgId: null }],
     [
+      'a name run on by a digit, underscore or hyphen is another attribute',
+      '#EXTINF:-1 tvg-id2="no" my_tvg-id="no" -tvg-id="no" tvg-url-tvg="no" tvg-id="yes",N\nhttp://s/5',
+      { tvgId: 'yes' },
+    ],
+    [
       'escaped double quotes read as plain ones',
       '#EXTINF:-1 tvg-name="The \\"Best\\" \\\\ Show",\nhttp://s/6',
       { name: 'The "Best" \\ Show' },

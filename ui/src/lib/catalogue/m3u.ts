@@ -148,36 +148,40 @@ const [
   TVG_NAME, TVG_LOGO, GROUP_TITLE, TVG_ID, CHANNEL_ID, TVG_CHNO, CHANNEL_NUMBER, CATCHUP, CATCHUP_TYPE,
   CATCHUP_DAYS, CATCHUP_SOURCE, CATCHUP_CORRECTION, TVG_TYPE, RADIO, TIMESHIFT, TVG_REC,
 ] = ATTRIBUTES.map((_, i) => i);
-const SHORTEST = Math.min(...ATTRIBUTES.map((a) => a.length));
-const LONGEST = Math.max(...ATTRIBUTES.map((a) => a.length));
-// The names are told apart without cutting the text: among the names of one length, one
-// position holds a different letter in each, so that letter picks the only candidate,
-// which is then compared in place. All names are lower-case letters and hyphens, and the
-// text compared is a run of letters, digits, underscores and hyphens, where setting the
-// 0x20 bit lower-cases a letter and changes nothing else that could match.
-const PICK = new Int8Array(LONGEST + 1).fill(-1);
-const CANDIDATE = new Int8Array((LONGEST + 1) * 128).fill(-1);
-for (let len = SHORTEST; len <= LONGEST; len++) {
-  const names = ATTRIBUTES.filter((a) => a.length === len);
-  if (names.length === 0) continue;
-  let pick = 0;
-  while (pick < len && new Set(names.map((a) => a[pick])).size < names.length) pick++;
-  if (pick === len) throw new Error(`no letter tells the attributes of length ${len} apart`);
-  PICK[len] = pick;
-  for (const a of names) CANDIDATE[len * 128 + a.charCodeAt(pick)] = ATTRIBUTE_INDEX.get(a)!;
+// The names are told apart walking back from their "=", on a trie of the names read from
+// their last letter: each character of the run before the sign is read once, and the walk
+// ends at the first one that no name has there. A character's code in the trie: a letter in
+// either case (1-26), the hyphen (27), or another name character (28, which no name holds);
+// 0 for a character that ends the run.
+const NAME_CODE = new Uint8Array(128);
+for (let c = 0; c < 128; c++) {
+  if (c >= 97 && c <= 122) NAME_CODE[c] = c - 96;
+  else if (c >= 65 && c <= 90) NAME_CODE[c] = c - 64;
+  else if (c === 45) NAME_CODE[c] = 27;
+  else if (isNameChar(c)) NAME_CODE[c] = 28;
 }
-
-/** The place in ATTRIBUTES of the name text[at, at + len), in any case; -1 for none. */
-function attributeAt(text: string, at: number, len: number): number {
-  const pick = PICK[len];
-  if (pick < 0) return -1;
-  const c = text.charCodeAt(at + pick) | 32;
-  const k = c < 128 ? CANDIDATE[len * 128 + c] : -1;
-  if (k < 0) return -1;
-  const name = ATTRIBUTES[k];
-  for (let j = 0; j < len; j++) if ((text.charCodeAt(at + j) | 32) !== name.charCodeAt(j)) return -1;
-  return k;
-}
+const CODES = 32;
+const ROOT = 1;
+// NEXT[node * CODES + code]: the node after reading that character (0: no name goes on so;
+// node 0 is no node). NAME_AT[node]: the name the node spells out, by place in ATTRIBUTES.
+const { NEXT, NAME_AT } = (() => {
+  const next: number[] = new Array<number>(2 * CODES).fill(0);
+  const nameAt: number[] = [-1, -1];
+  ATTRIBUTES.forEach((a, k) => {
+    let node = ROOT;
+    for (let j = a.length - 1; j >= 0; j--) {
+      const slot = node * CODES + NAME_CODE[a.charCodeAt(j)];
+      if (next[slot] === 0) {
+        next[slot] = nameAt.length;
+        nameAt.push(-1);
+        next.push(...new Array<number>(CODES).fill(0));
+      }
+      node = next[slot];
+    }
+    nameAt[node] = k;
+  });
+  return { NEXT: Int16Array.from(next), NAME_AT: Int8Array.from(nameAt) };
+})();
 
 /**
  * The first value of each known attribute in the ranges of `text`, as a search for the name
@@ -248,13 +252,16 @@ class Attributes {
    * addresses) is never walked for names.
    */
   private name(text: string, from: number, eq: number, to: number): void {
-    let i = eq;
-    // A run longer than every name is none of them, wherever it starts.
-    const stop = eq - LONGEST - 1;
-    while (i > from && i > stop && isNameChar(text.charCodeAt(i - 1))) i--;
-    const len = eq - i;
-    if (len < SHORTEST || len > LONGEST || !isLetter(text.charCodeAt(i))) return;
-    const at = attributeAt(text, i, len);
+    let node = ROOT;
+    for (let i = eq; i > from; i--) {
+      const c = text.charCodeAt(i - 1);
+      const code = c < 128 ? NAME_CODE[c] : 0;
+      if (code === 0) break;
+      node = NEXT[node * CODES + code];
+      // The run goes on as no name does.
+      if (node === 0) return;
+    }
+    const at = NAME_AT[node];
     if (at < 0 || (this.found & (1 << at)) !== 0) return;
     this.found |= 1 << at;
     if (this.quoteCount >= 0 && text.charCodeAt(eq + 1) === 34) {
