@@ -194,13 +194,15 @@ const { NEXT, NAME_AT } = (() => {
 class Attributes {
   private text = '';
   // Each value found, by place in ATTRIBUTES: the stretch of the text it is, cut only when
-  // asked for (`from` -1: the value had escapes, or was cut already, and is in `values`).
+  // asked for (`from` -1: the value had escapes, and is in `values`).
   private from = new Int32Array(ATTRIBUTES.length);
   private to = new Int32Array(ATTRIBUTES.length);
   private values: string[] = ATTRIBUTES.map(() => '');
   // Which values this read has found, one bit per attribute: starting a read clears one
   // number instead of every value.
   private found = 0;
+  // And which of the stretches were cut already (the value is then in `values` too).
+  private cut = 0;
   // Whether the text read holds no backslash (then no quote in it is escaped).
   private slashFree = false;
   // The quotes of the range when the caller noted them all and none is escaped (else
@@ -213,6 +215,7 @@ class Attributes {
   read(text: string, from: number, to: number, from2 = 0, to2 = 0): this {
     this.text = text;
     this.found = 0;
+    this.cut = 0;
     this.quoteCount = -1;
     this.slashFree = currentLine().indexOf('\\') < 0;
     for (let r = 0; r < 2; r++) {
@@ -234,6 +237,7 @@ class Attributes {
   ): this {
     this.text = text;
     this.found = 0;
+    this.cut = 0;
     this.slashFree = !slash;
     this.quotes = quotes;
     this.quoteCount = slash ? -1 : quoteCount;
@@ -299,10 +303,19 @@ class Attributes {
   at(index: number): string {
     if ((this.found & (1 << index)) === 0) return '';
     const from = this.from[index];
-    if (from < 0) return this.values[index];
+    if (from < 0 || (this.cut & (1 << index)) !== 0) return this.values[index];
     // Cut once: a value asked for again is the same string.
-    this.from[index] = -1;
+    this.cut |= 1 << index;
     return (this.values[index] = this.text.slice(from, this.to[index]));
+  }
+
+  /** Whether [from, to) of the text read spells the value as at() gives it. */
+  repeats(index: number, from: number, to: number): boolean {
+    if ((this.found & (1 << index)) === 0) return from === to;
+    const at = this.from[index];
+    if (at < 0) return spells(this.text, from, to, this.values[index]);
+    // Compared within the text, which reads faster than the value cut from it.
+    return to - from === this.to[index] - at && sameStretch(this.text, from, to, at);
   }
 
   /** The value as at() gives it, kept once per parse (see shared). */
@@ -382,6 +395,12 @@ function hasSign(text: string, from: number, end: number): boolean {
   return false;
 }
 
+/** Whether [from, to) of the text holds what stands at `at` in it. */
+function sameStretch(text: string, from: number, to: number, at: number): boolean {
+  for (let i = from; i < to; i++) if (text.charCodeAt(i) !== text.charCodeAt(at + i - from)) return false;
+  return true;
+}
+
 /** Whether [from, end) of the text spells `value`. */
 function spells(text: string, from: number, end: number, value: string): boolean {
   if (end - from !== value.length) return false;
@@ -399,12 +418,18 @@ const POOL_LIMIT = 8192;
 // dropped after each parse, so that no value keeps a playlist's text alive.
 let poolKeys: (string | undefined)[] = [];
 let poolHashes = new Int32Array(0);
+// Where a key stands in the playlist's text (-1: it came from elsewhere): a stretch of the
+// text is compared with it there, which reads faster than the key cut from it.
+let poolAt = new Int32Array(0);
+let poolText = '';
 let poolCount = 0;
 let pooling = false;
 
-function openPool(): void {
+function openPool(text: string): void {
   poolKeys = new Array<string | undefined>(256).fill(undefined);
   poolHashes = new Int32Array(256);
+  poolAt = new Int32Array(256);
+  poolText = text;
   poolCount = 0;
   pooling = true;
 }
@@ -412,6 +437,8 @@ function openPool(): void {
 function closePool(): void {
   poolKeys = [];
   poolHashes = new Int32Array(0);
+  poolAt = new Int32Array(0);
+  poolText = '';
   poolCount = 0;
   pooling = false;
 }
@@ -426,9 +453,11 @@ function hashOf(text: string, from: number, to: number): number {
 function growPool(): void {
   const keys = poolKeys;
   const hashes = poolHashes;
+  const at = poolAt;
   const mask = keys.length * 2 - 1;
   poolKeys = new Array<string | undefined>(keys.length * 2).fill(undefined);
   poolHashes = new Int32Array(keys.length * 2);
+  poolAt = new Int32Array(keys.length * 2);
   for (let k = 0; k < keys.length; k++) {
     const key = keys[k];
     if (key === undefined) continue;
@@ -436,6 +465,7 @@ function growPool(): void {
     while (poolKeys[slot] !== undefined) slot = (slot + 1) & mask;
     poolKeys[slot] = key;
     poolHashes[slot] = hashes[k];
+    poolAt[slot] = at[k];
   }
 }
 
@@ -445,15 +475,20 @@ function sharedRange(text: string, from: number, to: number): string {
   if (!pooling) return text.slice(from, to);
   const h = hashOf(text, from, to);
   const mask = poolKeys.length - 1;
+  const inText = text === poolText;
   let slot = h & mask;
   for (let key = poolKeys[slot]; key !== undefined; key = poolKeys[slot]) {
-    if (poolHashes[slot] === h && spells(text, from, to, key)) return key;
+    if (poolHashes[slot] === h && key.length === to - from) {
+      const at = poolAt[slot];
+      if (inText && at >= 0 ? sameStretch(text, from, to, at) : spells(text, from, to, key)) return key;
+    }
     slot = (slot + 1) & mask;
   }
   const value = text.slice(from, to);
   if (poolCount < POOL_LIMIT) {
     poolKeys[slot] = value;
     poolHashes[slot] = h;
+    poolAt[slot] = inText ? from : -1;
     if (++poolCount * 2 > poolKeys.length && poolCount < POOL_LIMIT) growPool();
   }
   return value;
@@ -603,6 +638,13 @@ function readExtinf(text: string, start: number, end: number): M3uEntry {
   let to2 = 0;
   if (comma < 0) {
     title = text.slice(i, end).trim();
+  } else if (!hasSign(text, comma + 1, end)) {
+    // No attributes after the comma, nor stray ones in the title.
+    to = comma;
+    titleFrom = comma + 1;
+    titleTo = end;
+    while (titleFrom < titleTo && isTrimSpace(text.charCodeAt(titleFrom))) titleFrom++;
+    while (titleTo > titleFrom && isTrimSpace(text.charCodeAt(titleTo - 1))) titleTo--;
   } else if (startsWithAttribute(text, comma + 1, end)) {
     // The attributes go on after the comma, up to its last comma outside quotes.
     const last = lastCommaOutsideQuotes(text, comma + 1, end);
@@ -612,13 +654,7 @@ function readExtinf(text: string, start: number, end: number): M3uEntry {
     if (last >= 0) title = text.slice(last + 1, end).trim();
   } else {
     to = comma;
-    if (hasSign(text, comma + 1, end)) title = cleanTitle(text, comma + 1, end);
-    else {
-      titleFrom = comma + 1;
-      titleTo = end;
-      while (titleFrom < titleTo && isTrimSpace(text.charCodeAt(titleFrom))) titleFrom++;
-      while (titleTo > titleFrom && isTrimSpace(text.charCodeAt(titleTo - 1))) titleTo--;
-    }
+    title = cleanTitle(text, comma + 1, end);
   }
 
   // The signs seen cover the first range unless it fell back to the first comma (then they
@@ -631,7 +667,7 @@ function readExtinf(text: string, start: number, end: number): M3uEntry {
   lastShift = timeshiftDaysOf(a);
   // A title that repeats the tvg-name is kept once.
   let name: string;
-  if (titleFrom >= 0) name = titleFrom === titleTo || spells(text, titleFrom, titleTo, tvgName) ? tvgName : text.slice(titleFrom, titleTo);
+  if (titleFrom >= 0) name = titleFrom === titleTo || a.repeats(TVG_NAME, titleFrom, titleTo) ? tvgName : text.slice(titleFrom, titleTo);
   else name = title === '' || title === tvgName ? tvgName : title;
   const e = new Entry(
     name,
@@ -793,7 +829,7 @@ export function parseM3U(text: string): M3uResult {
   let pending: M3uEntry | null = null;
   let pendingShift = 0;
   let group: string | null = null;
-  openPool();
+  openPool(src);
   try {
     // The lines as eachLine gives them, walked here: the loop's state then stays in locals
     // instead of a closure's context, which a million lines would read and write each time.
