@@ -211,18 +211,19 @@ class Attributes {
   private quoteCount = -1;
   private nextQuote = 0;
 
-  /** Reads the range [from, to), and [from2, to2) after it when given (joined by a blank). */
-  read(text: string, from: number, to: number, from2 = 0, to2 = 0): this {
+  /** Reads the range [from, to). */
+  read(text: string, from: number, to: number): this {
     this.text = text;
     this.found = 0;
     this.cut = 0;
+    return this.more(text, from, to);
+  }
+
+  /** Reads [from, to) too, after the range read (joined to it by a blank). */
+  more(text: string, from: number, to: number): this {
     this.quoteCount = -1;
     this.slashFree = currentLine().indexOf('\\') < 0;
-    for (let r = 0; r < 2; r++) {
-      const a = r === 0 ? from : from2;
-      const b = r === 0 ? to : to2;
-      for (let eq = a < b ? find('=', a) : -1; eq >= 0 && eq < b; eq = find('=', eq + 1)) this.name(text, a, eq, b);
-    }
+    for (let eq = from < to ? find('=', from) : -1; eq >= 0 && eq < to; eq = find('=', eq + 1)) this.name(text, from, eq, to);
     return this;
   }
 
@@ -307,6 +308,20 @@ class Attributes {
     // Cut once: a value asked for again is the same string.
     this.cut |= 1 << index;
     return (this.values[index] = this.text.slice(from, this.to[index]));
+  }
+
+  /**
+   * Where [from, to) of the text read stops repeating the value as at() gives it, or holds an
+   * "=", whichever comes first: `to` for a stretch that is the value and has no sign.
+   */
+  plainRepeatEnd(index: number, from: number, to: number): number {
+    const at = this.from[index];
+    if ((this.found & (1 << index)) === 0 || at < 0 || to - from !== this.to[index] - at) return from;
+    for (let i = from; i < to; i++) {
+      const c = this.text.charCodeAt(i);
+      if (c === 61 || c !== this.text.charCodeAt(at + i - from)) return i;
+    }
+    return to;
   }
 
   /** Whether [from, to) of the text read spells the value as at() gives it. */
@@ -443,8 +458,16 @@ function closePool(): void {
   pooling = false;
 }
 
+// A long value is told apart by its length and its first and last characters: a key found
+// by the hash is compared in full anyway, and the values that recur differ at their ends.
+const HASHED_ENDS = 8;
+
 function hashOf(text: string, from: number, to: number): number {
-  let h = 0x811c9dc5;
+  let h = Math.imul(0x811c9dc5 ^ (to - from), 0x01000193);
+  if (to - from > 2 * HASHED_ENDS) {
+    for (let i = from; i < from + HASHED_ENDS; i++) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193);
+    from = to - HASHED_ENDS;
+  }
   for (let i = from; i < to; i++) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193);
   return h;
 }
@@ -611,7 +634,8 @@ function readExtinf(text: string, start: number, end: number): M3uEntry {
     // Letters (and all but ASCII) come first: none of the four characters looked for.
     if (c > 92) continue;
     if (c === 34) {
-      if (text.charCodeAt(k - 1) !== 92) quoted = !quoted;
+      // A backslash before it was seen on the way, if there is one.
+      if (!slash || text.charCodeAt(k - 1) !== 92) quoted = !quoted;
       if (quotes < QUOTES.length) QUOTES[quotes++] = k;
     } else if (c === 44) {
       if (firstComma < 0) firstComma = k;
@@ -627,47 +651,47 @@ function readExtinf(text: string, start: number, end: number): M3uEntry {
   }
   if (comma < 0) comma = firstComma;
 
+  // The attributes up to the comma. The signs seen cover them, unless there were more than
+  // SIGNS holds, or the split fell back to the first comma (then they reach further, and are
+  // limited by the range).
+  const to = comma < 0 ? i : comma;
+  const a =
+    signs === SIGNS.length ? scratch.read(text, i, to) : scratch.readAt(text, SIGNS, signs, i, to, QUOTES, quotes === QUOTES.length ? -1 : quotes, slash);
+
   let title = '';
   // A title without "=" is only trimmed: its range, cut once it is known not to repeat the
   // tvg-name (most titles do, and are then not cut at all).
   let titleFrom = -1;
   let titleTo = -1;
-  let from = i;
-  let to = i;
-  let from2 = 0;
-  let to2 = 0;
+  let repeatsName = false;
   if (comma < 0) {
     title = text.slice(i, end).trim();
-  } else if (!hasSign(text, comma + 1, end)) {
-    // No attributes after the comma, nor stray ones in the title.
-    to = comma;
+  } else {
     titleFrom = comma + 1;
     titleTo = end;
     while (titleFrom < titleTo && isTrimSpace(text.charCodeAt(titleFrom))) titleFrom++;
     while (titleTo > titleFrom && isTrimSpace(text.charCodeAt(titleTo - 1))) titleTo--;
-  } else if (startsWithAttribute(text, comma + 1, end)) {
-    // The attributes go on after the comma, up to its last comma outside quotes.
-    const last = lastCommaOutsideQuotes(text, comma + 1, end);
-    to = comma;
-    from2 = comma + 1;
-    to2 = last >= 0 ? last : end;
-    if (last >= 0) title = text.slice(last + 1, end).trim();
-  } else {
-    to = comma;
-    title = cleanTitle(text, comma + 1, end);
+    // The title is read once for both questions when it repeats the tvg-name.
+    const p = a.plainRepeatEnd(TVG_NAME, titleFrom, titleTo);
+    repeatsName = p === titleTo;
+    if (!repeatsName && hasSign(text, p, titleTo)) {
+      titleFrom = -1;
+      if (startsWithAttribute(text, comma + 1, end)) {
+        // The attributes go on after the comma, up to its last comma outside quotes.
+        const last = lastCommaOutsideQuotes(text, comma + 1, end);
+        a.more(text, comma + 1, last >= 0 ? last : end);
+        if (last >= 0) title = text.slice(last + 1, end).trim();
+      } else title = cleanTitle(text, comma + 1, end);
+    }
   }
 
-  // The signs seen cover the first range unless it fell back to the first comma (then they
-  // reach further, and are limited by the range); a second range is searched on its own.
-  const a =
-    from2 < to2 || signs === SIGNS.length ? scratch.read(text, from, to, from2, to2) : scratch.readAt(text, SIGNS, signs, from, to, QUOTES, quotes === QUOTES.length ? -1 : quotes, slash);
   const tvgName = a.at(TVG_NAME);
   const type = a.at(TVG_TYPE);
   const radio = a.at(RADIO);
   lastShift = timeshiftDaysOf(a);
   // A title that repeats the tvg-name is kept once.
   let name: string;
-  if (titleFrom >= 0) name = titleFrom === titleTo || a.repeats(TVG_NAME, titleFrom, titleTo) ? tvgName : text.slice(titleFrom, titleTo);
+  if (titleFrom >= 0) name = repeatsName || a.repeats(TVG_NAME, titleFrom, titleTo) ? tvgName : text.slice(titleFrom, titleTo);
   else name = title === '' || title === tvgName ? tvgName : title;
   const e = new Entry(
     name,
@@ -822,67 +846,96 @@ const BLOCK = 8192;
 export function parseM3U(text: string): M3uResult {
   const src = typeof text === 'string' ? text : '';
   const h: Header = { epgUrl: '', catchup: null, catchupDays: null, catchupSource: null, catchupCorrection: null, timeshift: 0 };
-  // The entries gather in blocks that stay small (a growing array of a million would be
-  // copied into ever larger new blocks, each faulted in afresh) and are joined once at the end.
-  const blocks: M3uEntry[][] = [];
-  let entries: M3uEntry[] = [];
-  let pending: M3uEntry | null = null;
-  let pendingShift = 0;
-  let group: string | null = null;
+  const r = new Reading(h);
   openPool(src);
   try {
-    // The lines as eachLine gives them, walked here: the loop's state then stays in locals
-    // instead of a closure's context, which a million lines would read and write each time.
-    let pos = src.charCodeAt(0) === 0xfeff ? 1 : 0;
-    const len = src.length;
-    while (pos < len) {
-      let nl = src.indexOf('\n', pos);
-      if (nl < 0) nl = len;
-      let s = pos;
-      let e = nl;
-      pos = nl + 1;
-      while (s < e && isTrimSpace(src.charCodeAt(s))) s++;
-      while (e > s && isTrimSpace(src.charCodeAt(e - 1))) e--;
-      if (s === e) continue;
-      if (src.charCodeAt(s) === 35) {
-        if (startsWithUpper(src, s, e, '#EXTINF')) {
-          pending = readExtinf(src, s, e);
-          pendingShift = lastShift;
-        } else if (startsWithUpper(src, s, e, '#EXTM3U')) readHeader(src, s, e, h);
-        else if (startsWithUpper(src, s, e, '#EXTGRP:')) group = orNull(shared(src.slice(s + 8, e).trim()));
-        else if (startsWithUpper(src, s, e, '#EXTVLCOPT:')) {
-          if (pending) applyOption(pending, src.slice(s + 11, e));
-        } else if (startsWithUpper(src, s, e, '#KODIPROP:')) {
-          if (pending) applyOption(pending, src.slice(s + 10, e));
-        }
-        continue;
-      }
-      let entry: M3uEntry | null = pending;
-      if (!entry) {
-        if (!startsWithUpper(src, s, e, 'HTTP://') && !startsWithUpper(src, s, e, 'HTTPS://')) continue;
-        entry = hostEntry(src.slice(s, e));
-        pendingShift = 0;
-      }
-      if (entries.length === BLOCK) {
-        blocks.push(entries);
-        entries = [];
-      }
-      entries.push(complete(entry, pendingShift, group, h, src.slice(s, e)));
-      pending = null;
-      pendingShift = 0;
-      group = null;
-    }
+    r.pos = src.charCodeAt(0) === 0xfeff ? 1 : 0;
+    while (r.pos < src.length) readLines(src, r, r.pos + STRETCH);
   } finally {
     closePool();
     // The last line and values read would otherwise keep the whole text alive.
     setLine('', 0, 0);
     scratch.forget();
   }
-  if (blocks.length > 0) {
-    blocks.push(entries);
-    entries = ([] as M3uEntry[]).concat(...blocks);
+  const blocks = r.blocks;
+  return { entries: blocks.length === 1 ? blocks[0] : ([] as M3uEntry[]).concat(...blocks), epgUrl: h.epgUrl };
+}
+
+// The text is read in stretches of this many characters (each up to the end of its last
+// line), a call of readLines each. The hot loop then runs in a function that is called often
+// and keeps its compiled code from one call, and one parse, to the next: a loop that ran
+// once per parse would start each parse slow, until compiled anew for that parse.
+const STRETCH = 1 << 16;
+
+/** Where a parse stands between two stretches of the text. */
+class Reading {
+  // Its shape outlives each parse's own, like the entries' (see Entry.shapes).
+  static readonly kept = new Reading({ epgUrl: '', catchup: null, catchupDays: null, catchupSource: null, catchupCorrection: null, timeshift: 0 });
+  pos = 0;
+  // The entries gather in blocks that stay small (a growing array of a million would be
+  // copied into ever larger new blocks, each faulted in afresh) and are joined once at the
+  // end. Made with its first block in it, the list holds arrays from the start: made empty,
+  // it would change its kind at its first block, under code compiled for the one it had.
+  blocks: M3uEntry[][] = [[]];
+  pending: M3uEntry | null = null;
+  pendingShift = 0;
+  group: string | null = null;
+  constructor(readonly h: Header) {}
+}
+
+/** The lines that start in [r.pos, stop) of the text, into `r`. */
+function readLines(src: string, r: Reading, stop: number): void {
+  const h = r.h;
+  const blocks = r.blocks;
+  let entries = blocks[blocks.length - 1];
+  let pending = r.pending;
+  let pendingShift = r.pendingShift;
+  let group = r.group;
+  // The lines as eachLine gives them, walked here: the loop's state then stays in locals
+  // instead of a closure's context, which a million lines would read and write each time.
+  let pos = r.pos;
+  const len = src.length;
+  while (pos < len && pos < stop) {
+    let nl = src.indexOf('\n', pos);
+    if (nl < 0) nl = len;
+    let s = pos;
+    let e = nl;
+    pos = nl + 1;
+    while (s < e && isTrimSpace(src.charCodeAt(s))) s++;
+    while (e > s && isTrimSpace(src.charCodeAt(e - 1))) e--;
+    if (s === e) continue;
+    if (src.charCodeAt(s) === 35) {
+      if (startsWithUpper(src, s, e, '#EXTINF')) {
+        pending = readExtinf(src, s, e);
+        pendingShift = lastShift;
+      } else if (startsWithUpper(src, s, e, '#EXTM3U')) readHeader(src, s, e, h);
+      else if (startsWithUpper(src, s, e, '#EXTGRP:')) group = orNull(shared(src.slice(s + 8, e).trim()));
+      else if (startsWithUpper(src, s, e, '#EXTVLCOPT:')) {
+        if (pending) applyOption(pending, src.slice(s + 11, e));
+      } else if (startsWithUpper(src, s, e, '#KODIPROP:')) {
+        if (pending) applyOption(pending, src.slice(s + 10, e));
+      }
+      continue;
+    }
+    let entry: M3uEntry | null = pending;
+    if (!entry) {
+      if (!startsWithUpper(src, s, e, 'HTTP://') && !startsWithUpper(src, s, e, 'HTTPS://')) continue;
+      entry = hostEntry(src.slice(s, e));
+      pendingShift = 0;
+    }
+    if (entries.length === BLOCK) {
+      entries = [];
+      blocks.push(entries);
+    }
+    entries.push(complete(entry, pendingShift, group, h, src.slice(s, e)));
+    pending = null;
+    pendingShift = 0;
+    group = null;
   }
-  return { entries, epgUrl: h.epgUrl };
+  r.pos = pos;
+  r.pending = pending;
+  r.pendingShift = pendingShift;
+  r.group = group;
 }
 
 const HLS_TAGS = ['#EXT-X-STREAM-INF', '#EXT-X-TARGETDURATION', '#EXT-X-MEDIA-SEQUENCE'];
