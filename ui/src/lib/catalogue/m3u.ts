@@ -460,7 +460,7 @@ function closePool(): void {
 
 // A long value is told apart by its length and its first and last characters: a key found
 // by the hash is compared in full anyway, and the values that recur differ at their ends.
-const HASHED_ENDS = 8;
+const HASHED_ENDS = 3;
 
 function hashOf(text: string, from: number, to: number): number {
   let h = Math.imul(0x811c9dc5 ^ (to - from), 0x01000193);
