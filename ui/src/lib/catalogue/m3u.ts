@@ -671,7 +671,8 @@ function readExtinf(text: string, start: number, end: number): M3uEntry {
     titleTo = end;
     while (titleFrom < titleTo && isTrimSpace(text.charCodeAt(titleFrom))) titleFrom++;
     while (titleTo > titleFrom && isTrimSpace(text.charCodeAt(titleTo - 1))) titleTo--;
-    // The title is read once for both questions when it repeats the tvg-name.
+    // Whether the title holds an "=", and whether it repeats the tvg-name: one pass answers
+    // both for a title that does (most do); the search for a sign goes on where it stopped.
     const p = a.plainRepeatEnd(TVG_NAME, titleFrom, titleTo);
     repeatsName = p === titleTo;
     if (!repeatsName && hasSign(text, p, titleTo)) {
