@@ -312,25 +312,21 @@ class Attributes {
 
   /**
    * Where [from, to) of the text read stops repeating the value as at() gives it, or holds an
-   * "=", whichever comes first: `to` for a stretch that is the value and has no sign.
+   * "=", whichever comes first: `to` for a stretch that is the value and has no sign (an empty
+   * one also when there is no value), else a place before which there is no sign.
    */
   plainRepeatEnd(index: number, from: number, to: number): number {
+    if ((this.found & (1 << index)) === 0) return from;
     const at = this.from[index];
-    if ((this.found & (1 << index)) === 0 || at < 0 || to - from !== this.to[index] - at) return from;
+    // A value with escapes resolved is no stretch of the text: compared as it is.
+    if (at < 0) return spells(this.text, from, to, this.values[index]) && !hasSign(this.text, from, to) ? to : from;
+    // Compared within the text, which reads faster than the value cut from it.
+    if (to - from !== this.to[index] - at) return from;
     for (let i = from; i < to; i++) {
       const c = this.text.charCodeAt(i);
       if (c === 61 || c !== this.text.charCodeAt(at + i - from)) return i;
     }
     return to;
-  }
-
-  /** Whether [from, to) of the text read spells the value as at() gives it. */
-  repeats(index: number, from: number, to: number): boolean {
-    if ((this.found & (1 << index)) === 0) return from === to;
-    const at = this.from[index];
-    if (at < 0) return spells(this.text, from, to, this.values[index]);
-    // Compared within the text, which reads faster than the value cut from it.
-    return to - from === this.to[index] - at && sameStretch(this.text, from, to, at);
   }
 
   /** The value as at() gives it, kept once per parse (see shared). */
@@ -692,7 +688,7 @@ function readExtinf(text: string, start: number, end: number): M3uEntry {
   lastShift = timeshiftDaysOf(a);
   // A title that repeats the tvg-name is kept once.
   let name: string;
-  if (titleFrom >= 0) name = repeatsName || a.repeats(TVG_NAME, titleFrom, titleTo) ? tvgName : text.slice(titleFrom, titleTo);
+  if (titleFrom >= 0) name = repeatsName ? tvgName : text.slice(titleFrom, titleTo);
   else name = title === '' || title === tvgName ? tvgName : title;
   const e = new Entry(
     name,
@@ -753,6 +749,10 @@ interface Header {
   catchupSource: string | null;
   catchupCorrection: number | null;
   timeshift: number;
+}
+
+function blankHeader(): Header {
+  return { epgUrl: '', catchup: null, catchupDays: null, catchupSource: null, catchupCorrection: null, timeshift: 0 };
 }
 
 function readHeader(text: string, start: number, end: number, h: Header): void {
@@ -846,7 +846,7 @@ const BLOCK = 8192;
 
 export function parseM3U(text: string): M3uResult {
   const src = typeof text === 'string' ? text : '';
-  const h: Header = { epgUrl: '', catchup: null, catchupDays: null, catchupSource: null, catchupCorrection: null, timeshift: 0 };
+  const h = blankHeader();
   const r = new Reading(h);
   openPool(src);
   try {
@@ -871,7 +871,7 @@ const STRETCH = 1 << 16;
 /** Where a parse stands between two stretches of the text. */
 class Reading {
   // Its shape outlives each parse's own, like the entries' (see Entry.shapes).
-  static readonly kept = new Reading({ epgUrl: '', catchup: null, catchupDays: null, catchupSource: null, catchupCorrection: null, timeshift: 0 });
+  static readonly kept = new Reading(blankHeader());
   pos = 0;
   // The entries gather in blocks that stay small (a growing array of a million would be
   // copied into ever larger new blocks, each faulted in afresh) and are joined once at the
