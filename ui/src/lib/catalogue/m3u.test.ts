@@ -276,6 +276,9 @@ describe('isHlsManifestText', () => {
     ['#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXTINF:6,\nseg1.ts', true],
     ['\ufeff  #ext-x-stream-inf:BANDWIDTH=1\nlow.m3u8', true],
     ['#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:4', true],
+    ['#EXTM3U\r\n\r\n\t#EXT-X-TARGETDURATION:6\r\n', true],
     ['#EXTM3U\n#EXTINF:-1,A\nhttp://s/a', false],
+    ['#EXTINF:-1,A #EXT-X-TARGETDURATION:6\nhttp://s/a', false],
+    ['#EXTM3U\n#EXT-X-STREAM', false],
   ])('%j', (text, want) => expect(isHlsManifestText(text)).toBe(want));
 });

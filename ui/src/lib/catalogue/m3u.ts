@@ -825,22 +825,6 @@ function isTrimSpace(c: number): boolean {
   );
 }
 
-/** Calls `line(start, end)` for every line of the text, trimmed, skipping empty ones. */
-function eachLine(src: string, line: (start: number, end: number) => boolean | void): void {
-  let pos = src.charCodeAt(0) === 0xfeff ? 1 : 0;
-  const len = src.length;
-  while (pos < len) {
-    let nl = src.indexOf('\n', pos);
-    if (nl < 0) nl = len;
-    let s = pos;
-    let e = nl;
-    pos = nl + 1;
-    while (s < e && isTrimSpace(src.charCodeAt(s))) s++;
-    while (e > s && isTrimSpace(src.charCodeAt(e - 1))) e--;
-    if (s < e && line(s, e) === true) return;
-  }
-}
-
 // Entries per block: an array of this many stays a regular heap object.
 const BLOCK = 8192;
 
@@ -892,8 +876,9 @@ function readLines(src: string, r: Reading, stop: number): void {
   let pending = r.pending;
   let pendingShift = r.pendingShift;
   let group = r.group;
-  // The lines as eachLine gives them, walked here: the loop's state then stays in locals
-  // instead of a closure's context, which a million lines would read and write each time.
+  // The lines, trimmed, walked here rather than handed to a callback: the loop's state then
+  // stays in locals instead of a closure's context, which a million lines would read and
+  // write each time.
   let pos = r.pos;
   const len = src.length;
   while (pos < len && pos < stop) {
@@ -939,13 +924,10 @@ function readLines(src: string, r: Reading, stop: number): void {
   r.group = group;
 }
 
-const HLS_TAGS = ['#EXT-X-STREAM-INF', '#EXT-X-TARGETDURATION', '#EXT-X-MEDIA-SEQUENCE'];
+// A line that starts, after the blanks String.prototype.trim removes (a byte-order mark among
+// them), with one of the tags only a media playlist or a master playlist carries.
+const HLS_TAG_LINE = /(?:^|\n)[^\S\n]*#EXT-X-(?:STREAM-INF|TARGETDURATION|MEDIA-SEQUENCE)/i;
 
 export function isHlsManifestText(text: string): boolean {
-  const src = typeof text === 'string' ? text : '';
-  let found = false;
-  eachLine(src, (s, e) => {
-    if (src.charCodeAt(s) === 35 && HLS_TAGS.some((tag) => startsWithUpper(src, s, e, tag))) return (found = true);
-  });
-  return found;
+  return typeof text === 'string' && HLS_TAG_LINE.test(text);
 }
