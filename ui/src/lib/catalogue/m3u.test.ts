@@ -55,7 +55,13 @@ describe('parseM3U', () => {
     ['attribute names in any case', '#EXTINF:-1 TVG-ID="up" Group-Title="G",N\nhttp://s/7', { tvgId: 'up', category: 'G' }],
     ['an unquoted value ends at a blank or comma', '#EXTINF:-1 tvg-chno=12 tvg-id=abc,N\nhttp://s/8', { chno: 12, tvgId: 'abc' }],
     ['channel-id and channel-number as fall-backs', '#EXTINF:-1 channel-id="c" channel-number="7",N\nhttp://s/9', { tvgId: 'c', chno: 7 }],
-    ['a number that is none', '#EXTINF:-1 tvg-chno="abc",N\nhttp://s/9', { chno: null }],
+    ['a number that is none', '#EXTINF:-1 tvg-chno="abc" channel-number="7",N\nhttp://s/9', { chno: null }],
+    [
+      'numbers read as Number reads them, an empty one falling back',
+      '#EXTINF:-1 tvg-chno="" channel-number="0012" catchup-days=" 7 " catchup-correction="-1.5",N\nhttp://s/9',
+      { chno: 12, catchupDays: 7, catchupCorrection: -1.5 },
+    ],
+    ['a number past nine digits, or in another form', '#EXTINF:-1 tvg-chno=12345678901 catchup-days="1e1",N\nhttp://s/9', { chno: 12345678901, catchupDays: 10 }],
     ['radio by tvg-type', '#EXTINF:-1 tvg-type=" Radio ",N\nhttp://s/10', { isRadio: true, tvgType: ' Radio ' }],
     ['radio by the radio flag', '#EXTINF:-1 radio="TRUE",N\nhttp://s/11', { isRadio: true }],
     [
@@ -165,6 +171,17 @@ describe('parseM3U', () => {
     expect(entries.every((e, i) => e.category === `G${i % 10_000}` && e.name === `C${i}`)).toBe(true);
   });
 
+  it('a catch-up source of every channel its own, then recurring sources and groups: each as its entry spells it', () => {
+    const lines: string[] = [];
+    // Sources of one length and the same ends, differing in the middle only.
+    for (let i = 0; i < 3000; i++) lines.push(`#EXTINF:-1 catchup-source="http://h/ts/${10_000 + i}/x.ts" group-title="G${i % 7}",C${i}`, `http://s/${i}`);
+    for (let i = 0; i < 3000; i++) lines.push(`#EXTINF:-1 catchup-source="?utc={utc}&n=${i % 4}" group-title="G${i % 7}",D${i}`, `http://s/${i}`);
+    const { entries } = parseM3U(lines.join('\n'));
+    expect(entries).toHaveLength(6000);
+    const want = (i: number) => (i < 3000 ? `http://h/ts/${10_000 + i}/x.ts` : `?utc={utc}&n=${(i - 3000) % 4}`);
+    expect(entries.filter((e, i) => e.catchupSource !== want(i) || e.category !== `G${i % 3000 % 7}`)).toEqual([]);
+  });
+
   it('applies the header catch-up to entries without their own', () => {
     const { entries } = parseM3U(
       '#EXTM3U catchup="flussonic" catchup-days="3"\n#EXTINF:-1,A\nhttp://s/a\n#EXTINF:-1 catchup="append",B\nhttp://s/b',
@@ -178,6 +195,13 @@ describe('parseM3U', () => {
     // Several header lines add up.
     const two = parseM3U('#EXTM3U url-tvg="http://g/1"\n#EXTM3U catchup-source="s"\n#EXTINF:-1,A\nhttp://s/a');
     expect([two.epgUrl, two.entries[0].catchupSource]).toEqual(['http://g/1', 's']);
+    // A header further down (playlists joined together) counts from where it stands, for the
+    // entry it interrupts too, in one parse and the next.
+    const joined = '#EXTINF:-1,A\nhttp://s/a\n#EXTINF:-1,B\n#EXTM3U catchup="append" x-tvg-url="http://g/2"\nhttp://s/b\n#EXTINF:-1,C\nhttp://s/c';
+    for (let round = 0; round < 2; round++) {
+      const r = parseM3U(joined);
+      expect([r.epgUrl, ...r.entries.map((e) => e.catchup)]).toEqual(['http://g/2', null, 'append', 'append']);
+    }
   });
 
   it('an option before any EXTINF and a group go to nothing but the next address', () => {

@@ -310,6 +310,34 @@ class Attributes {
     return (this.values[index] = this.text.slice(from, this.to[index]));
   }
 
+  /** Whether the value by the attribute's place is there and not empty. */
+  filled(index: number): boolean {
+    if ((this.found & (1 << index)) === 0) return false;
+    const from = this.from[index];
+    return from < 0 ? this.values[index] !== '' : from < this.to[index];
+  }
+
+  /**
+   * The value as numberOrNull reads it. A plain run of a few digits (channel numbers, days)
+   * is read in the text, without cutting it out first.
+   */
+  numberAt(index: number): number | null {
+    if ((this.found & (1 << index)) === 0) return null;
+    const from = this.from[index];
+    const to = this.to[index];
+    if (from >= 0 && to > from && to - from <= 9) {
+      let n = 0;
+      let i = from;
+      for (; i < to; i++) {
+        const d = this.text.charCodeAt(i) - 48;
+        if (d < 0 || d > 9) break;
+        n = n * 10 + d;
+      }
+      if (i === to) return n;
+    }
+    return numberOrNull(this.at(index));
+  }
+
   /**
    * Where [from, to) of the text read stops repeating the value as at() gives it, or holds an
    * "=", whichever comes first: `to` for a stretch that is the value and has no sign (an empty
@@ -329,11 +357,13 @@ class Attributes {
     return to;
   }
 
-  /** The value as at() gives it, kept once per parse (see shared). */
-  sharedAt(index: number): string {
+  /** The value as at() gives it, a value of that kind kept once per parse (see sharedRange). */
+  sharedAt(index: number, kind: number): string {
     if ((this.found & (1 << index)) === 0) return '';
     const from = this.from[index];
-    return from < 0 ? shared(this.values[index]) : sharedRange(this.text, from, this.to[index]);
+    if (from >= 0) return sharedRange(this.text, from, this.to[index], kind);
+    const value = this.values[index];
+    return sharedRange(value, 0, value.length, kind);
   }
 }
 
@@ -435,6 +465,17 @@ let poolAt = new Int32Array(0);
 let poolText = '';
 let poolCount = 0;
 let pooling = false;
+// Which values are looked up: group titles, catch-up sources, the others (catch-up and
+// tvg types, option values). A kind whose values mostly do not recur (a catch-up source
+// that names each channel's own archive) is no longer looked up once a sample of it showed
+// that: hashing and probing each would cost more than the copies it saves, none.
+const GROUP_VALUES = 0;
+const SOURCE_VALUES = 1;
+const OTHER_VALUES = 2;
+const lookups = new Int32Array(3);
+const hits = new Int32Array(3);
+// The sample: values of a kind looked up before judging it; a kind passes with a quarter found.
+const SAMPLE = 1024;
 
 function openPool(text: string): void {
   poolKeys = new Array<string | undefined>(256).fill(undefined);
@@ -443,6 +484,8 @@ function openPool(text: string): void {
   poolText = text;
   poolCount = 0;
   pooling = true;
+  lookups.fill(0);
+  hits.fill(0);
 }
 
 function closePool(): void {
@@ -454,16 +497,11 @@ function closePool(): void {
   pooling = false;
 }
 
-// A long value is told apart by its length and its first and last characters: a key found
-// by the hash is compared in full anyway, and the values that recur differ at their ends.
-const HASHED_ENDS = 3;
-
+// Every character of a value goes into its hash. Values that recur often differ only in the
+// middle (a catch-up source per channel, its stream id inside the address): a hash of fewer
+// characters would give thousands of them one slot chain, each lookup walking all of it.
 function hashOf(text: string, from: number, to: number): number {
-  let h = Math.imul(0x811c9dc5 ^ (to - from), 0x01000193);
-  if (to - from > 2 * HASHED_ENDS) {
-    for (let i = from; i < from + HASHED_ENDS; i++) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193);
-    from = to - HASHED_ENDS;
-  }
+  let h = 0x811c9dc5;
   for (let i = from; i < to; i++) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193);
   return h;
 }
@@ -488,10 +526,16 @@ function growPool(): void {
   }
 }
 
-/** The value [from, to) of the text, as the pool keeps it (or cut, when it keeps no more). */
-function sharedRange(text: string, from: number, to: number): string {
+/**
+ * The value [from, to) of the text, a value of that kind, as the pool keeps it (or cut,
+ * when it keeps no more, or no more of that kind).
+ */
+function sharedRange(text: string, from: number, to: number, kind: number): string {
   if (from === to) return '';
   if (!pooling) return text.slice(from, to);
+  const looked = lookups[kind];
+  if (looked >= SAMPLE && hits[kind] * 4 < looked) return text.slice(from, to);
+  lookups[kind] = looked + 1;
   const h = hashOf(text, from, to);
   const mask = poolKeys.length - 1;
   const inText = text === poolText;
@@ -499,7 +543,10 @@ function sharedRange(text: string, from: number, to: number): string {
   for (let key = poolKeys[slot]; key !== undefined; key = poolKeys[slot]) {
     if (poolHashes[slot] === h && key.length === to - from) {
       const at = poolAt[slot];
-      if (inText && at >= 0 ? sameStretch(text, from, to, at) : spells(text, from, to, key)) return key;
+      if (inText && at >= 0 ? sameStretch(text, from, to, at) : spells(text, from, to, key)) {
+        hits[kind]++;
+        return key;
+      }
     }
     slot = (slot + 1) & mask;
   }
@@ -514,7 +561,7 @@ function sharedRange(text: string, from: number, to: number): string {
 }
 
 function shared(value: string): string {
-  return sharedRange(value, 0, value.length);
+  return sharedRange(value, 0, value.length, OTHER_VALUES);
 }
 
 function blankEntry(): M3uEntry {
@@ -693,15 +740,15 @@ function readExtinf(text: string, start: number, end: number): M3uEntry {
   const e = new Entry(
     name,
     orNull(a.at(TVG_LOGO)),
-    orNull(a.sharedAt(GROUP_TITLE)),
+    orNull(a.sharedAt(GROUP_TITLE, GROUP_VALUES)),
     orNull(a.at(TVG_ID) || a.at(CHANNEL_ID)),
     orNull(tvgName),
-    numberOrNull(a.at(TVG_CHNO) || a.at(CHANNEL_NUMBER)),
-    orNull(shared(a.at(CATCHUP) || a.at(CATCHUP_TYPE))),
-    numberOrNull(a.at(CATCHUP_DAYS)),
-    orNull(a.sharedAt(CATCHUP_SOURCE)),
+    a.filled(TVG_CHNO) ? a.numberAt(TVG_CHNO) : a.numberAt(CHANNEL_NUMBER),
+    orNull(a.sharedAt(CATCHUP, OTHER_VALUES) || a.sharedAt(CATCHUP_TYPE, OTHER_VALUES)),
+    a.numberAt(CATCHUP_DAYS),
+    orNull(a.sharedAt(CATCHUP_SOURCE, SOURCE_VALUES)),
   );
-  const correction = numberOrNull(a.at(CATCHUP_CORRECTION));
+  const correction = a.numberAt(CATCHUP_CORRECTION);
   if (correction !== null) e.catchupCorrection = correction;
   if (type !== '') e.tvgType = shared(type);
   if ((type !== '' && type.trim().toLowerCase() === 'radio') || (radio !== '' && radio.trim().toLowerCase() === 'true')) e.isRadio = true;
@@ -835,7 +882,13 @@ export function parseM3U(text: string): M3uResult {
   openPool(src);
   try {
     r.pos = src.charCodeAt(0) === 0xfeff ? 1 : 0;
-    while (r.pos < src.length) readLines(src, r, r.pos + STRETCH);
+    while (r.pos < src.length) {
+      readLines(src, r, r.pos + STRETCH);
+      if (r.headerTo > 0) {
+        readHeader(src, r.headerFrom, r.headerTo, h);
+        r.headerTo = 0;
+      }
+    }
   } finally {
     closePool();
     // The last line and values read would otherwise keep the whole text alive.
@@ -852,6 +905,18 @@ export function parseM3U(text: string): M3uResult {
 // once per parse would start each parse slow, until compiled anew for that parse.
 const STRETCH = 1 << 16;
 
+/**
+ * An empty block that holds objects from the start. An empty array literal starts out as
+ * one for small integers and changes its kind at its first entry: the code compiled for the
+ * blocks of one parse would then meet the next parse's first block in the kind it left
+ * behind, and drop back to the interpreter there.
+ */
+function newBlock(): M3uEntry[] {
+  const block = [Entry.shapes[0]];
+  block.length = 0;
+  return block;
+}
+
 /** Where a parse stands between two stretches of the text. */
 class Reading {
   // Its shape outlives each parse's own, like the entries' (see Entry.shapes).
@@ -861,10 +926,16 @@ class Reading {
   // copied into ever larger new blocks, each faulted in afresh) and are joined once at the
   // end. Made with its first block in it, the list holds arrays from the start: made empty,
   // it would change its kind at its first block, under code compiled for the one it had.
-  blocks: M3uEntry[][] = [[]];
+  blocks: M3uEntry[][] = [newBlock()];
   pending: M3uEntry | null = null;
   pendingShift = 0;
   group: string | null = null;
+  // A header line that ended the call, for the caller to read: [headerFrom, headerTo).
+  // It stands first in the text, where the loop's compiled code would meet it before having
+  // seen it once (its first parse ran it before the engine kept any record of the call), and
+  // drop back to the interpreter for that, at the start of the next parse.
+  headerFrom = 0;
+  headerTo = 0;
   constructor(readonly h: Header) {}
 }
 
@@ -876,6 +947,8 @@ function readLines(src: string, r: Reading, stop: number): void {
   let pending = r.pending;
   let pendingShift = r.pendingShift;
   let group = r.group;
+  let headerFrom = 0;
+  let headerTo = 0;
   // The lines, trimmed, walked here rather than handed to a callback: the loop's state then
   // stays in locals instead of a closure's context, which a million lines would read and
   // write each time.
@@ -894,7 +967,11 @@ function readLines(src: string, r: Reading, stop: number): void {
       if (startsWithUpper(src, s, e, '#EXTINF')) {
         pending = readExtinf(src, s, e);
         pendingShift = lastShift;
-      } else if (startsWithUpper(src, s, e, '#EXTM3U')) readHeader(src, s, e, h);
+      } else if (startsWithUpper(src, s, e, '#EXTM3U')) {
+        headerFrom = s;
+        headerTo = e;
+        break;
+      }
       else if (startsWithUpper(src, s, e, '#EXTGRP:')) group = orNull(shared(src.slice(s + 8, e).trim()));
       else if (startsWithUpper(src, s, e, '#EXTVLCOPT:')) {
         if (pending) applyOption(pending, src.slice(s + 11, e));
@@ -910,7 +987,7 @@ function readLines(src: string, r: Reading, stop: number): void {
       pendingShift = 0;
     }
     if (entries.length === BLOCK) {
-      entries = [];
+      entries = newBlock();
       blocks.push(entries);
     }
     entries.push(complete(entry, pendingShift, group, h, src.slice(s, e)));
@@ -922,6 +999,9 @@ function readLines(src: string, r: Reading, stop: number): void {
   r.pending = pending;
   r.pendingShift = pendingShift;
   r.group = group;
+  // Stored on every call, so that the store is no first at the start of the next parse.
+  r.headerFrom = headerFrom;
+  r.headerTo = headerTo;
 }
 
 // A line that starts, after the blanks String.prototype.trim removes (a byte-order mark among
