@@ -7,10 +7,16 @@
 // read the same 10,000-entry playlist and must agree on every field they all give (a parser
 // that got faster by reading less would fail here):
 //
-//   speed   the faster peer's median time / ours    (target: at least 5 at 100k and 1M,
-//           and a margin over it: at least 5.5); every parser is timed in two workers, in
-//           the order ours, the peers, the peers again, ours, and its time is the median of
-//           all its parses in both
+//   speed   the faster peer's mean time / ours    (target: at least 5 at 100k and 1M, and a
+//           margin over it: at least 5.5; and 5 at 100k on a playlist whose every channel
+//           names its own catch-up source, values that the parser's pool of recurring
+//           values must not slow down). Ours and each peer take turns, each in a worker of
+//           its own: a parse of the peer, then ours parsing again and again for as long as
+//           the peer took, the next round the other way round. Both are then timed over the
+//           same stretches of the run, so the machine's speed, which on a shared or
+//           virtual machine changes by half from one second to the next, weighs on both
+//           alike; a median of a few short parses of ours against a few long ones of the
+//           peer would instead compare the moments each happened to run in
 //   memory  ours / the lighter peer's, heap kept by the parsed result (target: at most 1)
 //   search  the per-keystroke time / one display frame of 16 ms (target: below 1), and
 //           against a plain scan that lower-cases and decomposes every name per keystroke;
@@ -47,7 +53,7 @@ function median(xs) {
 // limit: a peer slower than that at a million entries would otherwise keep the run from
 // ever finishing; it is then reported as taking at least the limit.
 
-async function parseInWorker({ oursFile, name, entries, reps }) {
+async function parseInWorker({ oursFile, name, entries, sourcePerChannel }) {
   const ours = await import(pathToFileURL(oursFile).href);
   const parsers = {
     ours: (text) => ours.parseM3U(text),
@@ -55,7 +61,7 @@ async function parseInWorker({ oursFile, name, entries, reps }) {
     'iptv-playlist-parser': (text) => require('iptv-playlist-parser').parse(text),
   };
   const counted = { ours: (r) => r.entries.length, '@iptv/playlist': (r) => r.channels.length, 'iptv-playlist-parser': (r) => r.items.length };
-  const text = generateM3U({ seed: 42, entries });
+  const text = generateM3U({ seed: 42, entries, sourcePerChannel });
   // One parse: its time, and the heap its result keeps (measured after the clock stopped,
   // with the text shared and not counted).
   const parseOnce = (t) => {
@@ -69,22 +75,22 @@ async function parseInWorker({ oursFile, name, entries, reps }) {
     return { ms, kept, count: counted[name](result) };
   };
   parseOnce(entries > 100_000 ? text.slice(0, 2_000_000) : text); // warm the code up
-  const runs = [];
-  let kept = 0;
-  let count = 0;
-  for (let i = 0; i < reps; i++) {
-    const r = parseOnce(text);
-    runs.push(r.ms);
-    kept = r.kept;
-    count = r.count;
-  }
-  return { runs, kept, count };
-}
-
-if (!isMainThread) {
-  parentPort.postMessage(await parseInWorker(workerData));
-} else {
-  await main();
+  parentPort.postMessage({ ready: true });
+  // Each turn: parses until their times add up to `ms` (one parse for 0).
+  parentPort.on('message', ({ ms }) => {
+    const runs = [];
+    let kept = 0;
+    let count = 0;
+    let spent = 0;
+    do {
+      const r = parseOnce(text);
+      runs.push(r.ms);
+      spent += r.ms;
+      kept = r.kept;
+      count = r.count;
+    } while (spent < ms);
+    parentPort.postMessage({ runs, kept, count });
+  });
 }
 
 /**
@@ -117,27 +123,93 @@ function agreeWithPeers(ours) {
   console.log(`ours and both peers agree on ${mine.length} entries (${fields.map((f) => f[0]).join(', ')})`);
 }
 
-/** The parse in a worker; `ms` is Infinity when it did not end within limitMs. */
-function measure(oursFile, name, entries, reps, limitMs) {
-  return new Promise((resolve, reject) => {
-    const w = new Worker(fileURLToPath(import.meta.url), {
-      workerData: { oursFile, name, entries, reps },
+/** A parser in a worker of its own, ready once its code is warm; it parses when told. */
+class ParserWorker {
+  constructor(oursFile, name, { entries, sourcePerChannel }) {
+    this.name = name;
+    this.worker = new Worker(fileURLToPath(import.meta.url), {
+      workerData: { oursFile, name, entries, sourcePerChannel },
       resourceLimits: { maxOldGenerationSizeMb: 8192 },
     });
-    const timer = setTimeout(() => {
-      w.terminate();
-      resolve({ runs: [Infinity], kept: Infinity, count: -1 });
-    }, limitMs);
-    w.once('message', (m) => {
-      clearTimeout(timer);
-      w.terminate();
-      resolve(m);
+    this.stopped = false;
+    // Messages wait here for next(): one that came while nobody waited is not lost.
+    this.inbox = [];
+    this.waiting = null;
+    this.worker.on('message', (m) => this.deliver(m));
+    this.worker.on('error', (e) => this.deliver(e));
+  }
+
+  deliver(m) {
+    if (this.waiting) this.waiting(m);
+    else this.inbox.push(m);
+  }
+
+  /** The worker's next message, or null when it did not come within limitMs (it is then stopped). */
+  next(limitMs) {
+    return new Promise((resolve, reject) => {
+      const settle = (m) => (m instanceof Error ? reject(m) : resolve(m));
+      if (this.inbox.length > 0) return settle(this.inbox.shift());
+      const timer = setTimeout(() => {
+        this.waiting = null;
+        this.close();
+        resolve(null);
+      }, limitMs);
+      this.waiting = (m) => {
+        clearTimeout(timer);
+        this.waiting = null;
+        settle(m);
+      };
     });
-    w.once('error', (e) => {
-      clearTimeout(timer);
-      reject(e);
-    });
-  });
+  }
+
+  /** Parses until the parses add up to `ms` (one for 0): { runs, kept, count }; runs [Infinity] past the limit. */
+  async parseFor(ms, limitMs) {
+    if (this.stopped) return { runs: [Infinity], kept: Infinity, count: -1 };
+    this.worker.postMessage({ ms });
+    return (await this.next(ms + limitMs)) ?? { runs: [Infinity], kept: Infinity, count: -1 };
+  }
+
+  close() {
+    this.stopped = true;
+    this.worker.terminate();
+  }
+}
+
+const sum = (xs) => xs.reduce((a, b) => a + b, 0);
+const mean = (xs) => sum(xs) / xs.length;
+
+/**
+ * Ours and one peer taking turns over `rounds` rounds: the peer's parses, and ours over the
+ * same time, each with the heap its result kept.
+ */
+async function race(oursFile, peer, playlist, rounds, limitMs) {
+  const ours = new ParserWorker(oursFile, 'ours', playlist);
+  const other = new ParserWorker(oursFile, peer, playlist);
+  try {
+    await ours.next(limitMs);
+    await other.next(limitMs);
+    const runs = { ours: [], peer: [] };
+    const kept = { ours: 0, peer: 0 };
+    const note = (who, r) => {
+      if (who === 'ours' && r.count !== playlist.entries) throw new Error(`ours read ${r.count} of ${playlist.entries} entries`);
+      runs[who].push(...r.runs);
+      kept[who] = Math.max(kept[who], r.kept);
+    };
+    let last = 0;
+    for (let k = 0; k < rounds && !other.stopped; k++) {
+      // Ours first every other round, for as long as the peer's parse before took.
+      if (k % 2 === 1) note('ours', await ours.parseFor(last, limitMs));
+      const p = await other.parseFor(0, limitMs);
+      note('peer', p);
+      last = p.runs[0];
+      if (k % 2 === 0 && Number.isFinite(last)) note('ours', await ours.parseFor(last, limitMs));
+    }
+    if (runs.ours.length === 0) note('ours', await ours.parseFor(0, limitMs));
+    return { runs, kept };
+  } finally {
+    ours.close();
+    other.close();
+  }
 }
 
 async function main() {
@@ -147,44 +219,58 @@ const PARSERS = ['ours', '@iptv/playlist', 'iptv-playlist-parser'];
 
 const fmt = (x, d = 2) => x.toFixed(d);
 const fmtMs = (x) => (Number.isFinite(x) ? fmt(x, 1) : `>${limitS * 1000}`);
-const sizes = searchOnly ? [] : quick ? [10_000, 100_000] : [10_000, 100_000, 1_000_000];
-const reps = { 10_000: 7, 100_000: 3, 1_000_000: 1 };
+// A playlist of n entries; `sources`: every channel names its own catch-up source.
+const cases = [
+  { n: 10_000 },
+  { n: 100_000 },
+  { n: 100_000, sources: true },
+  ...(quick ? [] : [{ n: 1_000_000 }]),
+].filter(() => !searchOnly);
+const rounds = { 10_000: 6, 100_000: 4, 1_000_000: 2 };
 const TARGET = 5;
 const MARGIN = 5.5;
 if (!searchOnly) agreeWithPeers(ours);
 console.log('M3U parser: ours against the faster and the lighter of the two peers');
-console.log(`(each parse in a worker of its own; a peer past ${limitS} s is stopped and counted as that)`);
+console.log(`(ours and each peer take turns in workers of their own, ours parsing for as long as the peer did;`);
+console.log(` mean times of each race; a peer past ${limitS} s is stopped and counted as that)`);
+console.log('(a): every channel names its own catch-up source');
 console.log('entries      ours ms   @iptv/playlist ms   iptv-playlist-parser ms   speed ratio   memory ratio');
 const verdicts = [];
-for (const n of sizes) {
+for (const { n, sources = false } of cases) {
+  const playlist = { entries: n, sourcePerChannel: sources };
+  const PEERS = ['@iptv/playlist', 'iptv-playlist-parser'];
   const times = {};
-  const mem = {};
-  // Each parser runs in two workers, the second round in the reverse order of the first:
-  // on a shared machine a load that comes or goes during the run then weighs on every
-  // parser alike instead of on the ones that happened to run while it lasted. The time of
-  // each is the median of all its parses, the same statistic for ours and the peers.
-  const runs = {};
-  for (const name of [...PARSERS, ...[...PARSERS].reverse()]) {
-    const r = await measure(oursFile, name, n, reps[n], limitS * 1000);
-    if (name === 'ours' && r.count !== n) throw new Error(`ours read ${r.count} of ${n} entries`);
-    runs[name] = [...(runs[name] ?? []), ...r.runs];
-    mem[name] = Math.max(mem[name] ?? 0, r.kept);
+  const mem = { ours: 0 };
+  const runs = { ours: [] };
+  // Each peer's ratio is taken against ours in the same race: the stretches of the run in
+  // which it was measured.
+  const ratio = {};
+  for (const peer of PEERS) {
+    const r = await race(oursFile, peer, playlist, rounds[n], limitS * 1000);
+    runs[peer] = r.runs.peer;
+    runs.ours.push(...r.runs.ours);
+    times[peer] = mean(r.runs.peer);
+    mem[peer] = r.kept.peer;
+    mem.ours = Math.max(mem.ours, r.kept.ours);
+    ratio[peer] = times[peer] / mean(r.runs.ours);
   }
-  for (const name of PARSERS) times[name] = median(runs[name]);
-  const fasterPeer = Math.min(times['@iptv/playlist'], times['iptv-playlist-parser']);
+  times.ours = mean(runs.ours);
+  const faster = times[PEERS[0]] <= times[PEERS[1]] ? PEERS[0] : PEERS[1];
+  const fasterPeer = times[faster];
   const lighterPeer = Math.min(mem['@iptv/playlist'], mem['iptv-playlist-parser']);
   // A peer that was stopped makes the ratio a lower bound.
-  const speed = Number.isFinite(fasterPeer) ? fasterPeer / times.ours : (limitS * 1000) / times.ours;
+  const speed = Number.isFinite(fasterPeer) ? ratio[faster] : (limitS * 1000) / times.ours;
   const memory = Number.isFinite(lighterPeer) ? mem.ours / lighterPeer : NaN;
   console.log(
-    `${String(n).padEnd(12)} ${fmtMs(times.ours).padStart(8)} ${fmtMs(times['@iptv/playlist']).padStart(19)} ${fmtMs(times['iptv-playlist-parser']).padStart(25)} ${((Number.isFinite(fasterPeer) ? '' : '>') + fmt(speed)).padStart(13)} ${(Number.isFinite(memory) ? fmt(memory) : 'n/a').padStart(14)}`,
+    `${(String(n) + (sources ? ' (a)' : '')).padEnd(12)} ${fmtMs(times.ours).padStart(8)} ${fmtMs(times['@iptv/playlist']).padStart(19)} ${fmtMs(times['iptv-playlist-parser']).padStart(25)} ${((Number.isFinite(fasterPeer) ? '' : '>') + fmt(speed)).padStart(13)} ${(Number.isFinite(memory) ? fmt(memory) : 'n/a').padStart(14)}`,
   );
   // The spread of each parser's parses, to tell a noisy run from a close one.
-  console.log(`${''.padEnd(12)} ${PARSERS.map((name) => `${name} ${fmtMs(Math.min(...runs[name]))}-${fmtMs(Math.max(...runs[name]))}`).join(', ')} (fastest-slowest of ${runs.ours.length})`);
+  console.log(`${''.padEnd(12)} ${PARSERS.map((name) => `${name} ${fmtMs(Math.min(...runs[name]))}-${fmtMs(Math.max(...runs[name]))} (${runs[name].length})`).join(', ')} (fastest-slowest, parses)`);
   if (n >= 100_000) {
-    verdicts.push([`speed at ${n} (${fmt(speed)}; target ${TARGET})`, speed >= TARGET]);
-    verdicts.push([`speed margin at ${n} (${fmt(speed)}; at least ${MARGIN})`, speed >= MARGIN]);
-    if (Number.isFinite(memory)) verdicts.push([`memory at ${n}`, memory <= 1]);
+    const what = `${n}${sources ? ', a catch-up source per channel' : ''}`;
+    verdicts.push([`speed at ${what} (${fmt(speed)}; target ${TARGET})`, speed >= TARGET]);
+    if (!sources) verdicts.push([`speed margin at ${what} (${fmt(speed)}; at least ${MARGIN})`, speed >= MARGIN]);
+    if (Number.isFinite(memory)) verdicts.push([`memory at ${what}`, memory <= 1]);
   }
 }
 
@@ -273,4 +359,10 @@ verdicts.push(['search under one frame', ourSearch.worst < 16]);
 
 console.log('');
 for (const [what, ok] of verdicts) console.log(`${ok ? 'meets' : 'MISSES'}  ${what}`);
+}
+
+if (!isMainThread) {
+  await parseInWorker(workerData);
+} else {
+  await main();
 }
