@@ -971,8 +971,7 @@ function readLines(src: string, r: Reading, stop: number): void {
         headerFrom = s;
         headerTo = e;
         break;
-      }
-      else if (startsWithUpper(src, s, e, '#EXTGRP:')) group = orNull(shared(src.slice(s + 8, e).trim()));
+      } else if (startsWithUpper(src, s, e, '#EXTGRP:')) group = orNull(shared(src.slice(s + 8, e).trim()));
       else if (startsWithUpper(src, s, e, '#EXTVLCOPT:')) {
         if (pending) applyOption(pending, src.slice(s + 11, e));
       } else if (startsWithUpper(src, s, e, '#KODIPROP:')) {
@@ -999,7 +998,8 @@ function readLines(src: string, r: Reading, stop: number): void {
   r.pending = pending;
   r.pendingShift = pendingShift;
   r.group = group;
-  // Stored on every call, so that the store is no first at the start of the next parse.
+  // Stored on every call: a store made only when a header ended the call would first run at
+  // the start of the next parse, with no record of it yet, and drop that parse's compiled code.
   r.headerFrom = headerFrom;
   r.headerTo = headerTo;
 }
