@@ -178,8 +178,7 @@ class ParserWorker {
   }
 }
 
-const sum = (xs) => xs.reduce((a, b) => a + b, 0);
-const mean = (xs) => sum(xs) / xs.length;
+const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
 
 /**
  * Ours and one peer taking turns over `rounds` rounds: the peer's parses, and ours over the
@@ -218,7 +217,8 @@ async function race(oursFile, peer, playlist, rounds, limitMs) {
 async function main() {
 const oursFile = await bundleOurs();
 const ours = await import(pathToFileURL(oursFile).href);
-const PARSERS = ['ours', '@iptv/playlist', 'iptv-playlist-parser'];
+const PEERS = ['@iptv/playlist', 'iptv-playlist-parser'];
+const PARSERS = ['ours', ...PEERS];
 
 const fmt = (x, d = 2) => x.toFixed(d);
 const fmtMs = (x) => (Number.isFinite(x) ? fmt(x, 1) : `>${limitS * 1000}`);
@@ -242,7 +242,6 @@ console.log('entries      ours ms   @iptv/playlist ms   iptv-playlist-parser ms 
 const verdicts = [];
 for (const { n, sources = false } of cases) {
   const playlist = { entries: n, sourcePerChannel: sources };
-  const PEERS = ['@iptv/playlist', 'iptv-playlist-parser'];
   const times = {};
   const mem = { ours: 0 };
   const runs = { ours: [] };

@@ -884,10 +884,8 @@ export function parseM3U(text: string): M3uResult {
     r.pos = src.charCodeAt(0) === 0xfeff ? 1 : 0;
     while (r.pos < src.length) {
       readLines(src, r, r.pos + STRETCH);
-      if (r.headerTo > 0) {
-        readHeader(src, r.headerFrom, r.headerTo, h);
-        r.headerTo = 0;
-      }
+      // The next call sets both anew.
+      if (r.headerTo > 0) readHeader(src, r.headerFrom, r.headerTo, h);
     }
   } finally {
     closePool();
