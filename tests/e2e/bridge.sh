@@ -105,6 +105,7 @@ stop_program
 report_body "$NK_E2E_REPORTS" blank 2 >"$E2E_TMP/r4.json"
 expect_eq "back on the start page after about:blank" "$(json_get "$E2E_TMP/r4.json" '`${r.first}:${r.href}`')" \
   "false:$(json_get "$E2E_TMP/r3a.json" r.href)"
+E2E_HANG_EXPECTED=1
 # 5. A page whose main thread never comes back: after the (here shortened) limit the window
 # ends its page process and loads its page again, which answers.
 cat "$E2E_TMP/init.js" "$NK_SOURCE_DIR/tests/e2e/hang-init.js" >"$E2E_TMP/hang-init.js"

@@ -18,11 +18,25 @@ keep_logs() {
   # What the program and WebKit printed, when WebKitWebDriver started it.
   [[ -f "$E2E_TMP/driver.log" ]] && cp "$E2E_TMP/driver.log" "$dir/" 2>/dev/null || true
 }
+# A test that failed after the window ended a page process for not answering (its hang watch)
+# ends with the status tests/fixtures/again-after-hang.sh gives it, which then runs the test once
+# more: the page's main thread can block for good inside WebKit's media stack, rarely, on a
+# loaded machine. A hang that comes every time still fails the second run. A test that makes a
+# page hang on purpose sets E2E_HANG_EXPECTED.
 cleanup() {
+  local rc=$?
+  set +e
   [[ -n "${PROGRAM_PID:-}" ]] && kill "$PROGRAM_PID" 2>/dev/null
-  [[ -n "${SERVER:-}" ]] && kill "$SERVER" 2>/dev/null
+  # shellcheck disable=SC2086
+  [[ -n "${SERVER:-}${FAKES:-}" ]] && { kill ${SERVER:-} ${FAKES:-} 2>/dev/null; wait ${SERVER:-} ${FAKES:-} 2>/dev/null; }
   keep_logs
-  rm -rf "$E2E_TMP"
+  if [[ $rc -ne 0 && -z "${E2E_HANG_EXPECTED:-}" ]] &&
+    grep -rIqs -- "has not answered for [0-9]* ms; ending its process" "$E2E_TMP"; then
+    echo "NOTE: a page of this run stopped answering and the window ended its process" >&2
+    rc=${NK_E2E_PAGE_HUNG_STATUS:-$rc}
+  fi
+  [[ -n "${NK_E2E_KEEP:-}" ]] || rm -rf "$E2E_TMP"
+  exit $rc
 }
 trap cleanup EXIT
 export HOME="$E2E_TMP/home"
@@ -221,7 +235,6 @@ start_fakes() {
   node "$NK_SOURCE_DIR/tests/fixtures/fakes.mjs" --operator-port "$(kept_port "$NK_BINARY_DIR/fake-operator/port")" "$@" \
     >"$E2E_TMP/fakes.json" 2>"$E2E_TMP/fakes.err" &
   FAKES=$!
-  trap 'keep_logs; kill $FAKES 2>/dev/null; wait $FAKES 2>/dev/null; [[ -n "${NK_E2E_KEEP:-}" ]] || rm -rf "$E2E_TMP"' EXIT
   for _ in $(seq 300); do [[ -s "$E2E_TMP/fakes.json" ]] && break; sleep 0.1; done
   [[ -s "$E2E_TMP/fakes.json" ]] || { cat "$E2E_TMP/fakes.err"; fail "the fakes did not start"; }
   F="$E2E_TMP/fakes.json"
@@ -301,7 +314,6 @@ start_streams_and_fakes() {
   for _ in $(seq 1200); do [[ -s "$E2E_TMP/streams.json" ]] && break; sleep 0.1; done
   [[ -s "$E2E_TMP/streams.json" ]] || { cat "$E2E_TMP/streams.err"; fail "the stream fixture did not start"; }
   start_fakes "$@"
-  trap 'keep_logs; kill $FAKES $SERVER 2>/dev/null; wait $FAKES $SERVER 2>/dev/null || true; [[ -n "${NK_E2E_KEEP:-}" ]] || rm -rf "$E2E_TMP"' EXIT
 }
 
 # made_once NAME RECIPE MAKE...: the folder $NK_TEST_MEDIA_DIR/NAME-HASH that `MAKE... FOLDER`

@@ -17,14 +17,8 @@ echo "window.__nkE2e = { port: $PORT }; try { localStorage.setItem('nk_auto_upda
 node "$NK_SOURCE_DIR/tests/e2e/player-bundle.mjs" "$MEDIA/page/player.js" || fail "the player bundle did not build"
 printf 'pcm.!default { type null }\n' >"$HOME/.asoundrc"
 
-# The program ends a page that stopped answering (the media stack's deadlock, as in the
-# player check), and the page it loads again has lost the run: that run is made once more.
-for attempt in 1 2; do
-  NK_E2E_RUN_TIMEOUT=240 run_program "$E2E_TMP/out" "$E2E_TMP/err" --nk-test-init "$E2E_TMP/init.js" \
-    --nk-test-eval "$NK_SOURCE_DIR/tests/e2e/p2p-eval.js"
-  [[ $attempt -eq 1 ]] && grep -q "has not answered for" "$E2E_TMP/out" || break
-  echo "the page hung and the program ended it; running it again"
-done
+NK_E2E_RUN_TIMEOUT=240 run_program "$E2E_TMP/out" "$E2E_TMP/err" --nk-test-init "$E2E_TMP/init.js" \
+  --nk-test-eval "$NK_SOURCE_DIR/tests/e2e/p2p-eval.js"
 [[ $RC -eq 0 ]] || { grep -v ALSA "$E2E_TMP/err" | tail -20; cat "$E2E_TMP/out" "$E2E_TMP/swarm.err"; fail "exit code $RC"; }
 marker_json NK_TEST_RESULT "$E2E_TMP/out" >"$E2E_TMP/r.json"
 [[ -s "$E2E_TMP/r.json" ]] || { cat "$E2E_TMP/out"; grep -v ALSA "$E2E_TMP/err" | tail; fail "no result"; }

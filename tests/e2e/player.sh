@@ -58,12 +58,8 @@ for attempt in 1 2; do
     --nk-test-eval "$NK_SOURCE_DIR/tests/e2e/player-eval.js"
   kill "$WATCH" 2>/dev/null || true
   wait "$WATCH" 2>/dev/null || true
-  # The program itself ends a page that stopped answering (the media stack's deadlock), and
-  # the page it loads again has lost the run: that, too, is a hang to run once more.
-  if [[ $attempt -eq 1 ]] && grep -q "has not answered for" "$E2E_TMP/out"; then
-    echo "the page hung and the program ended it; running it again"
-    continue
-  fi
+  # A page the program itself ended for not answering fails the run, and the whole test runs
+  # once more (tests/fixtures/again-after-hang.sh).
   [[ -f "$ARTIFACTS/player-hang-$attempt.txt" && $attempt -eq 1 ]] || break
   echo "the program hung (stacks in $ARTIFACTS/player-hang-$attempt.txt); running it again"
   grep -A12 -m3 '^Thread 1 ' "$ARTIFACTS/player-hang-$attempt.txt" || true
