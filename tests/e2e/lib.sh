@@ -19,10 +19,10 @@ keep_logs() {
   [[ -f "$E2E_TMP/driver.log" ]] && cp "$E2E_TMP/driver.log" "$dir/" 2>/dev/null || true
 }
 # A test that failed after the window ended a page process for not answering (its hang watch)
-# ends with the status tests/fixtures/again-after-hang.sh gives it, which then runs the test once
-# more: the page's main thread can block for good inside WebKit's media stack, rarely, on a
-# loaded machine. A hang that comes every time still fails the second run. A test that makes a
-# page hang on purpose sets E2E_HANG_EXPECTED.
+# ends with the status tests/fixtures/again-after-hang.sh gives it, which then runs the test
+# again: the page's main thread can block for good inside WebKit's media stack (a deadlock
+# between its media-source threads), now and then on a loaded machine. A hang that comes every
+# time still fails the last run. A test that makes a page hang on purpose sets E2E_HANG_EXPECTED.
 cleanup() {
   local rc=$?
   set +e

@@ -59,7 +59,7 @@ for attempt in 1 2; do
   kill "$WATCH" 2>/dev/null || true
   wait "$WATCH" 2>/dev/null || true
   # A page the program itself ended for not answering fails the run, and the whole test runs
-  # once more (tests/fixtures/again-after-hang.sh).
+  # again (tests/fixtures/again-after-hang.sh).
   [[ -f "$ARTIFACTS/player-hang-$attempt.txt" && $attempt -eq 1 ]] || break
   echo "the program hung (stacks in $ARTIFACTS/player-hang-$attempt.txt); running it again"
   grep -A12 -m3 '^Thread 1 ' "$ARTIFACTS/player-hang-$attempt.txt" || true
