@@ -18,7 +18,9 @@ const done = () => events.filter((e) => e.name === "nk:sniff-done");
 
 const r = {};
 const started = Date.now();
-r.start = await outcome(B.invoke("sniff_page", { url: `http://127.0.0.1:${port}/sniff/page.html`, timeoutMs: 3000 }));
+// Long enough for the watcher's first nudge (a second after the page starts)
+// on a loaded machine, where the hidden window's page can take seconds to load.
+r.start = await outcome(B.invoke("sniff_page", { url: `http://127.0.0.1:${port}/sniff/page.html`, timeoutMs: 6000 }));
 await sleep(500);
 r.windowsDuring = await outcome(B.invoke("plugin:window|get_all_windows", {}));
 r.visibleDuring = await outcome(B.invoke("plugin:window|is_visible", { label: "sniffer" }));

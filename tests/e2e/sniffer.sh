@@ -27,7 +27,7 @@ sniff_page answers null|JSON.stringify(r.start)|{"ok":null}
 the window exists while sniffing|JSON.stringify(r.windowsDuring.ok.sort())|["main","sniffer"]
 and is hidden|JSON.stringify(r.visibleDuring)|{"ok":false}
 the sniff ended|r.ended|true
-after the time-out|r.doneAfterMs >= 2900 && r.doneAfterMs < 10000|true
+after the time-out|r.doneAfterMs >= 5900 && r.doneAfterMs < 15000|true
 the window is gone|JSON.stringify(r.windowsAfter.ok)|["main"]
 candidates, each address once as the page or the browser gave it|$urls|/sniff/b.mpd#t /sniff/dashboard/stats a.m3u8?x $BASE/sniff/a.m3u8?x $BASE/sniff/c.M3U8?q $BASE/sniff/dashboard/stats $BASE/sniff/req.mpd $BASE/sniff/url-object.m3u8
 a candidate's user agent and referer|(c => c.userAgent.length > 0 && c.referer === "$BASE/sniff/page.html")(r.events.find(e => e.name === "nk:sniff-candidate").p)|true
