@@ -32,6 +32,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import v8 from 'node:v8';
 import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
 import { generateCatalogue, generateM3U } from '../tests/fixtures/catalogue.mjs';
+import { AGREED_FIELDS, disagreement } from './m3u-agreement.mjs';
 import { bundleUiFile, needGc, requireUi as require } from './ui-modules.mjs';
 
 const quick = process.argv.includes('--quick');
@@ -103,27 +104,9 @@ async function parseInWorker({ oursFile, name, entries, sourcePerChannel }) {
 function agreeWithPeers(ours) {
   const text = generateM3U({ seed: 42, entries: 10_000 });
   const mine = ours.parseM3U(text).entries;
-  const items = require('iptv-playlist-parser').parse(text).items;
-  const channels = require('@iptv/playlist').parseM3U(text).channels;
-  if (items.length !== mine.length || channels.length !== mine.length)
-    throw new Error(`entries: ours ${mine.length}, iptv-playlist-parser ${items.length}, @iptv/playlist ${channels.length}`);
-  const fields = [
-    ['name', (e) => e.name, (i) => i.name, (c) => c.name],
-    ['url', (e) => e.url, (i) => i.url, (c) => c.url],
-    ['tvg-id', (e) => e.tvgId ?? '', (i) => i.tvg.id, (c) => c.tvgId],
-    ['tvg-name', (e) => e.tvgName ?? '', (i) => i.tvg.name, (c) => c.tvgName],
-    ['tvg-logo', (e) => e.logo ?? '', (i) => i.tvg.logo, (c) => c.tvgLogo],
-    ['group-title', (e) => e.category ?? '', (i) => i.group.title, (c) => c.groupTitle],
-    ['user agent', (e) => e.userAgent ?? '', (i) => i.http['user-agent'], null],
-  ];
-  mine.forEach((e, k) => {
-    for (const [what, a, b, c] of fields) {
-      const want = a(e);
-      if (b(items[k]) !== want || (c && (c(channels[k]) ?? '') !== want))
-        throw new Error(`entry ${k}: ${what} is ${JSON.stringify(want)} in ours, ${JSON.stringify(b(items[k]))} and ${JSON.stringify(c?.(channels[k]))} in the peers`);
-    }
-  });
-  console.log(`ours and both peers agree on ${mine.length} entries (${fields.map((f) => f[0]).join(', ')})`);
+  const wrong = disagreement(mine, require('iptv-playlist-parser').parse(text).items, require('@iptv/playlist').parseM3U(text).channels);
+  if (wrong) throw new Error(wrong);
+  console.log(`ours and both peers agree on ${mine.length} entries (${AGREED_FIELDS.map((f) => f[0]).join(', ')})`);
 }
 
 /** A parser in a worker of its own, ready once its code is warm; it parses when told. */

@@ -26,11 +26,12 @@ RUN_PKGS=(
 # warm-up benchmark's reference, Python's cryptography module as the vault
 # container's second reader, and nginx as the playback benchmark's reference
 # (only its binary is used; the package's own service is not needed); openssl
-# encrypts the segments of the HLS titles the vault tests make
+# encrypts the segments of the HLS titles the vault tests make; JavaScriptCore's
+# shell (the webview's own engine) runs the interface benchmarks
 TEST_PKGS=(
   xvfb xauth imagemagick webkit2gtk-driver gnome-keyring libsecret-tools sox minisign procps strace
   mkvtoolnix curl clang libclang-rt-14-dev python3 python3-cryptography nginx
-  openssl
+  openssl libjavascriptcoregtk-4.0-bin
 )
 
 want=("${BUILD_PKGS[@]}" "${RUN_PKGS[@]}")
