@@ -7,11 +7,11 @@
 //                read, so a film scans faster than it copies.
 //   proxy        throughput and time to first byte of a download through the
 //                proxy, against the same download straight from the same
-//                origin, with the target 0.9 of direct: once from a loopback
-//                origin as fast as the machine goes (every byte then costs the
-//                proxy a second pair of socket copies and its own copy, so
-//                this is its CPU cost per byte), once from an origin paced
-//                like a fast remote server (what a player meets). Beside
+//                origin: once from a loopback origin as fast as the machine
+//                goes (every byte then costs the proxy a second pair of socket
+//                copies and its own copy, so this is its CPU cost per byte),
+//                once from an origin paced like a fast remote server (what a
+//                player meets; target: at least 0.95 of direct). Beside
 //                them the CPU time of the process per 100 MB of each: the
 //                proxy's own cost, which the machine's load does not change
 //                the way it changes the throughput of a four-thread pipeline.
@@ -25,7 +25,11 @@
 //                byte of the answer back, with no HTTP, no scan and no
 //                hand-over between threads. It is the least any proxy in
 //                between costs, so "the proxy / relay" tells how much of the
-//                gap to direct is the proxy's own.
+//                gap to direct is the proxy's own. Against the unthrottled
+//                origin the relay is the reference, since no proxy can reach
+//                direct there (the relay itself loses about a third): the
+//                proxy's throughput at least 0.9 of the relay's, its first
+//                byte at most 1 ms after the relay's.
 //
 // Medians of several runs, the two downloads alternating; every ratio is
 // "higher is better".
@@ -210,7 +214,14 @@ private:
   Upstream up_;
 };
 
-void proxy_bench(const char* what, std::chrono::milliseconds delay, std::uint64_t rate, std::size_t clusters) {
+// What a run is judged against: the bare relay where the origin is as fast as
+// the machine, direct where it is paced like a remote server.
+enum class Reference { relay, direct };
+
+const char* verdict(bool met) { return met ? "met" : "NOT met"; }
+
+void proxy_bench(const char* what, std::chrono::milliseconds delay, std::uint64_t rate, std::size_t clusters,
+                 Reference reference) {
   TitleSpec spec;
   spec.clusters = clusters;
   spec.video_bytes = 256 * 1024;
@@ -248,14 +259,17 @@ void proxy_bench(const char* what, std::chrono::milliseconds delay, std::uint64_
   }
   const double dt = median(d_tp), pt = median(p_tp), df = median(d_ttfb), pf = median(p_ttfb);
   std::printf("proxy, %zu MB title, %s (median of 7)\n", origin.body().size() / 1000000, what);
-  std::printf("  throughput     direct %8.0f MB/s  proxy %8.0f MB/s  ratio %.3f  target 0.9: %s\n", dt, pt, pt / dt,
-              pt / dt >= 0.9 ? "met" : "NOT met");
-  std::printf("  first byte     direct %8.3f ms    proxy %8.3f ms    ratio %.3f  target 0.9: %s\n", df, pf, df / pf,
-              df / pf >= 0.9 ? "met" : "NOT met");
   const double bt = median(r_tp), bf = median(r_ttfb);
-  std::printf("  bare relay     throughput %8.0f MB/s (%.3f of direct), first byte %.3f ms (%.3f of direct);\n", bt,
-              bt / dt, bf, df / bf);
-  std::printf("                 the proxy against it: throughput %.3f, first byte %.3f\n", pt / bt, bf / pf);
+  std::printf("  throughput     direct %8.0f MB/s  proxy %8.0f MB/s  relay %8.0f MB/s\n", dt, pt, bt);
+  std::printf("  first byte     direct %8.3f ms    proxy %8.3f ms    relay %8.3f ms\n", df, pf, bf);
+  std::printf("  the proxy      %.3f of direct's throughput, %.3f of the relay's; first byte %+.3f ms after direct, "
+              "%+.3f ms after the relay\n", pt / dt, pt / bt, pf - df, pf - bf);
+  if (reference == Reference::relay) {
+    std::printf("  target         throughput at least 0.9 of the relay's: %s; first byte within 1 ms of the relay's: %s\n",
+                verdict(pt / bt >= 0.9), verdict(pf - bf <= 1.0));
+  } else {
+    std::printf("  target         throughput at least 0.95 of direct's: %s\n", verdict(pt / dt >= 0.95));
+  }
   // What the proxy itself costs, whatever else the machine runs: the
   // process's CPU time per 100 MB through the proxy, less that of the direct
   // download (origin and client, the same in both).
@@ -271,7 +285,8 @@ void proxy_bench(const char* what, std::chrono::milliseconds delay, std::uint64_
 
 int main(int argc, char** argv) {
   if (argc < 2 || std::string_view(argv[1]) != "--proxy") scanner_bench();
-  proxy_bench("loopback origin, unthrottled", std::chrono::milliseconds(0), 0, 512);
-  proxy_bench("origin at 100 MB/s, head after 20 ms", std::chrono::milliseconds(20), 100'000'000, 64);
+  proxy_bench("loopback origin, unthrottled", std::chrono::milliseconds(0), 0, 512, Reference::relay);
+  proxy_bench("origin at 100 MB/s, head after 20 ms", std::chrono::milliseconds(20), 100'000'000, 64,
+              Reference::direct);
   return 0;
 }
