@@ -8,6 +8,9 @@
 //         server starts, then ffmpeg reads the title through the forward route
 //   warm  a registration on a state that has done one: the probe cache answers
 //         and the server is up
+//   first after start-up  the first registration on a fresh state whose
+//         start-up warm-up of the probes has run, as the program's first audio
+//         switch meets it (target: at most 1.1 of ffmpeg alone)
 //   ffmpeg alone: spawn until the first output byte, reading the origin directly
 //
 // Each is measured from the call (or the spawn) to the first byte of MPEG-TS
@@ -70,6 +73,12 @@ double ffmpeg_alone(const std::string& url) {
   return got ? first : -1;
 }
 
+void close_state(remux::VodAudioProxyState& state) {
+  remux::shutdown_remux_sessions(state);
+  std::lock_guard lock(state.impl().server_mu);
+  state.impl().server.reset();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,7 +97,7 @@ int main(int argc, char** argv) {
   Upstream up([&](UpstreamConn& c, const UpstreamRequest& req) { serve_title(c, req, title); });
 
   nk::rt::Runtime rt(4, 2);
-  std::vector<double> cold, warm, alone;
+  std::vector<double> cold, warm, alone, started;
   for (int i = 0; i < rounds; ++i) {
     // A fresh state: nothing probed, no server yet.
     auto state = std::make_unique<remux::VodAudioProxyState>(rt);
@@ -96,11 +105,7 @@ int main(int argc, char** argv) {
     const double c = through_remux(rt, *state, forwarded_url(up, "/bench.mkv"));
     const double w = through_remux(rt, *state, forwarded_url(up, "/bench.mkv"));
     const double a = ffmpeg_alone(up.url("/bench.mkv"));
-    remux::shutdown_remux_sessions(*state);
-    {
-      std::lock_guard lock(state->impl().server_mu);
-      state->impl().server.reset();
-    }
+    close_state(*state);
     if (c < 0 || w < 0 || a < 0) {
       std::cerr << "a run produced no output\n";
       return 1;
@@ -108,12 +113,30 @@ int main(int argc, char** argv) {
     cold.push_back(c);
     warm.push_back(w);
     alone.push_back(a);
+
+    auto fresh = std::make_unique<remux::VodAudioProxyState>(rt);
+    fresh->set_exe_dir(dir.path());
+    fresh->warm_up(std::chrono::milliseconds(0));
+    const auto probed = [&] {
+      std::lock_guard lock(fresh->impl().probe_mu);
+      return fresh->impl().probe_cache.has_value();
+    };
+    while (!probed()) std::this_thread::sleep_for(5ms);
+    const double s = through_remux(rt, *fresh, forwarded_url(up, "/bench.mkv"));
+    close_state(*fresh);
+    if (s < 0) {
+      std::cerr << "a run produced no output\n";
+      return 1;
+    }
+    started.push_back(s);
   }
 
   const double mc = median(cold), mw = median(warm), ma = median(alone);
   std::printf("remux bench: %d rounds, %zu title bytes, registration to first byte\n", rounds, title.size());
   std::printf("  cold probe cache  ratio %.2f  (%.0f ms)\n", mc / ma, mc);
   std::printf("  warm probe cache  ratio %.2f  (%.0f ms)\n", mw / ma, mw);
+  const double ms = median(started);
+  std::printf("  first after start-up  ratio %.2f  (%.0f ms)  target 1.1: %s\n", ms / ma, ms, ms / ma <= 1.1 ? "met" : "NOT met");
   std::printf("  ffmpeg alone      ratio 1.00  (%.0f ms)\n", ma);
   std::printf("  cold / warm       ratio %.2f\n", mc / mw);
   rt.stop();

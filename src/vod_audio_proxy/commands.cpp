@@ -8,6 +8,10 @@ namespace app_lib::vod_audio_proxy {
 
 namespace {
 
+// Long enough after start-up that the probes' two ffmpeg runs do not compete
+// with the first page for the machine.
+constexpr std::chrono::milliseconds kProbeWarmUpDelay{5000};
+
 boost::asio::awaitable<Json> register_command(Args& a) {
   auto state = a.state<VodAudioProxyState>();
   auto url = a.get<std::string>("url");
@@ -52,7 +56,10 @@ Module module() {
                     available_command),
   };
   m.manage = [](nk::fw::StateRegistry& states) { states.manage(make_vod_audio_proxy_state()); };
-  m.wire = wire_emitter_and_exe_dir<VodAudioProxyState>;
+  m.wire = [](nk::fw::App& app) {
+    wire_emitter_and_exe_dir<VodAudioProxyState>(app);
+    if (auto state = app.states().try_get<VodAudioProxyState>()) state->warm_up(kProbeWarmUpDelay);
+  };
   // After the transcoder's: the module list gives the order.
   m.exit = stop_at_exit<VodAudioProxyState, shutdown_remux_sessions>;
   return m;

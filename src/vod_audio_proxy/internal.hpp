@@ -110,6 +110,10 @@ struct VodAudioProxyState::Impl : FfmpegModuleCore {
 
   std::mutex probe_mu;
   std::optional<RemuxProbeCache> probe_cache;
+  // One search at a time: a registration that comes while the start-up warm-up
+  // probes waits for its verdict instead of running the same probes beside it.
+  AsyncLock probe_lock;
+  std::shared_ptr<Task> warm_up;  // under probe_mu
 
   AsyncLock registration_lock;
 };

@@ -56,6 +56,13 @@ asio::awaitable<std::optional<std::string>> listing(nk::rt::Clock& clock, const 
   co_return std::move(out.output);
 }
 
+std::optional<RemuxChoice> cached_choice(VodAudioProxyState::Impl& st, const std::optional<std::string>& key) {
+  std::lock_guard lock(st.probe_mu);
+  if (st.probe_cache && st.probe_cache->custom_path == key)
+    return RemuxChoice{st.probe_cache->path, st.probe_cache->custom_path_ignored};
+  return std::nullopt;
+}
+
 }  // namespace
 
 void push_unique_candidate(std::vector<std::string>& list, std::string candidate) {
@@ -121,11 +128,10 @@ asio::awaitable<bool> probe_ffmpeg_capabilities(nk::rt::Clock& clock, std::strin
 asio::awaitable<RemuxChoice> check_remux_available(VodAudioProxyState::Impl& st,
                                                    std::optional<std::string> custom_path) {
   const std::optional<std::string> key = normalize_ffmpeg_path(custom_path);
-  {
-    std::lock_guard lock(st.probe_mu);
-    if (st.probe_cache && st.probe_cache->custom_path == key)
-      co_return RemuxChoice{st.probe_cache->path, st.probe_cache->custom_path_ignored};
-  }
+  if (auto hit = cached_choice(st, key)) co_return *hit;
+  auto guard = co_await st.probe_lock.lock();
+  // The search this one waited for may have answered the same key.
+  if (auto hit = cached_choice(st, key)) co_return *hit;
 
   nk::rt::Clock& clock = st.rt.clock();
   RemuxChoice choice;
@@ -153,6 +159,17 @@ asio::awaitable<RemuxChoice> check_remux_available(VodAudioProxyState::Impl& st,
   std::lock_guard lock(st.probe_mu);
   st.probe_cache = RemuxProbeCache{key, choice.path, choice.custom_path_ignored};
   co_return choice;
+}
+
+void VodAudioProxyState::warm_up(std::chrono::milliseconds after) {
+  StatePtr sp = impl_ptr();
+  auto body = [](StatePtr st, std::chrono::milliseconds wait) -> asio::awaitable<void> {
+    co_await st->rt.clock().sleep_for(wait);
+    co_await check_remux_available(*st, std::nullopt);
+  };
+  auto task = Task::spawn(sp->rt.executor(), body(sp, after), "probe warm-up", log_site());
+  std::lock_guard lock(sp->probe_mu);
+  sp->warm_up = std::move(task);
 }
 
 asio::awaitable<json> vod_audio_remux_available(VodAudioProxyState& state, std::optional<std::string> ffmpeg_path) {

@@ -13,7 +13,7 @@ using nlohmann::json;
 // ---- state ------------------------------------------------------------------------
 
 VodAudioProxyState::Impl::Impl(nk::rt::Runtime& r)
-    : FfmpegModuleCore(r, log_site()), registration_lock(r.executor()) {}
+    : FfmpegModuleCore(r, log_site()), probe_lock(r.executor()), registration_lock(r.executor()) {}
 
 VodAudioProxyState::VodAudioProxyState() : VodAudioProxyState(nk::rt::Runtime::global()) {}
 VodAudioProxyState::VodAudioProxyState(nk::rt::Runtime& rt) : impl_(std::make_shared<Impl>(rt)) {}
@@ -125,6 +125,10 @@ void shutdown_remux_sessions(VodAudioProxyState& state) {
     all.swap(st.forward_targets->sessions);
   }
   if (current) all.emplace(current->token, current);
+  {
+    std::lock_guard lock(st.probe_mu);
+    if (st.warm_up) st.warm_up->abort();
+  }
   // Each stop kills its ffmpeg at once and aborts the session's tasks; none
   // of it waits, and no event is sent.
   for (auto& [token, s] : all) stop_remux_session(*s);

@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -48,6 +49,11 @@ public:
   // The executable's directory, where the sidecar "corvexia-ffmpeg" is looked
   // for. Without it, the directory of /proc/self/exe.
   void set_exe_dir(std::filesystem::path dir);
+  // Runs the capability probes for the ffmpeg found without a custom path,
+  // `after` from now and in the background, so that the first audio switch
+  // finds them answered instead of waiting for two ffmpeg runs; `after` keeps
+  // those runs out of the program's start.
+  void warm_up(std::chrono::milliseconds after);
 
   struct Impl;
   Impl& impl() { return *impl_; }

@@ -128,4 +128,36 @@ TEST_F(RemuxProbeTest, AHangingCandidateIsKilledAfterTwoSecondsAndTheNextTaken) 
   EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
 }
 
+TEST_F(RemuxProbeTest, TheWarmUpProbesOnlyAfterItsDelayAndAnswersTheFirstRegistration) {
+  capable(dir / "exe" / "corvexia-ffmpeg");
+  state->warm_up(5s);
+  ASSERT_TRUE(wait_parked());
+  EXPECT_FALSE(std::filesystem::exists(dir / "corvexia-ffmpeg.count")) << "probed before its delay";
+  clock->advance(5s);
+  ASSERT_TRUE(eventually([&] { return runs_of("corvexia-ffmpeg") == 2; }));
+  EXPECT_EQ(answer(available(std::nullopt)), Answer(true, false));
+  EXPECT_EQ(runs_of("corvexia-ffmpeg"), 2);
+}
+
+TEST_F(RemuxProbeTest, ACallDuringASearchWaitsForItsVerdict) {
+  // The first candidate hangs until its two seconds are up; a second caller
+  // meanwhile must not start a search of its own.
+  const auto pidfile = dir / "hang.pid";
+  write_script(dir / "exe" / "corvexia-ffmpeg", "echo x >> '" + (dir / "hang.count").string() + "'\necho $$ > '" +
+                                                    pidfile.string() + "'\nexec /bin/sleep 600\n");
+  capable(dir / "bin" / "ffmpeg");
+  auto first = std::async(std::launch::async, [&] { return available(std::nullopt); });
+  read_pid(pidfile);
+  ASSERT_TRUE(wait_parked());
+  auto second = std::async(std::launch::async, [&] { return available(std::nullopt); });
+  EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout);
+  clock->advance(2s);
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(answer(first.get()), Answer(true, false));
+  EXPECT_EQ(answer(second.get()), Answer(true, false));
+  EXPECT_EQ(runs_of("hang"), 1);
+  EXPECT_EQ(runs_of("ffmpeg"), 2);
+}
+
 }  // namespace
