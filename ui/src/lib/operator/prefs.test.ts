@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPrefsStore, type PrefsKvStore } from './prefs';
+import { logger } from '../shell/logger';
 
 const DAY = 86_400_000;
 
@@ -94,7 +95,8 @@ describe('loading', () => {
   });
 
   it('falls back to local storage when the store file cannot be opened', async () => {
-    const err = vi.spyOn(console, 'error').mockImplementation(() => {});
+    // Through the interface logger, the only road to the log file.
+    const err = vi.spyOn(logger, 'error').mockImplementation(() => {});
     const store = createPrefsStore({
       openStore: async () => { throw new Error('no plugin'); },
       now: () => now, retentionDays: () => 90, doc: document, win: window,
