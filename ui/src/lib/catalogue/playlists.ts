@@ -722,7 +722,8 @@ export async function signOut(): Promise<string[]> {
 
 export async function removeEntry(_id?: string): Promise<void> {
   const failed = await signOut();
-  if (failed.length > 0) throw new Error(`[nk:creds] sign-out incomplete: ${failed.join(', ')}`);
+  if (failed.length > 0)
+    throw Object.assign(new Error(`[nk:creds] sign-out incomplete: ${failed.join(', ')}`), { failed });
   location.assign('/login');
 }
 
