@@ -209,6 +209,9 @@ describe('favourites and recents', () => {
     expect(store.moveFavorite('p1', 'live', 1, -1)).toEqual([1, 3, 2]);
     expect(store.moveFavorite('p1', 'live', 1, -1)).toEqual([1, 3, 2]);
     expect(store.moveFavorite('p1', 'live', 3, 2)).toEqual([]);
+    for (const [pl, id] of [['p1', undefined], ['p1', null], ['p1', 'x'], ['', 3], [undefined, 3]])
+      expect(store.moveFavorite(pl, 'live', id, 1), `${pl}/${id}`).toEqual([]);
+    expect(store.moveFavorite('p1', 'live', 42, 1)).toEqual([1, 3, 2]);
     expect(store.playlistFavorites('p1')).toEqual([{ kind: 'live', id: 1 }, { kind: 'live', id: 3 }, { kind: 'live', id: 2 }]);
   });
 

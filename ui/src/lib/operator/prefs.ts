@@ -472,10 +472,10 @@ export function createPrefsStore(deps: PrefsDeps) {
     emit('nk:favorites-order-changed', { playlistId: pl, kind: k });
   }
   function moveFavorite(pl: unknown, kind: unknown, id: unknown, direction: number): number[] {
-    if (direction !== -1 && direction !== 1) return [];
-    const list = orderedFavorites(pl, kind);
     const n = toFiniteId(id);
-    const i = n === null ? -1 : list.indexOf(n);
+    if ((direction !== -1 && direction !== 1) || !validPlaylist(pl) || n === null) return [];
+    const list = orderedFavorites(pl, kind);
+    const i = list.indexOf(n);
     const j = i + direction;
     if (i < 0 || j < 0 || j >= list.length) return list;
     [list[i], list[j]] = [list[j], list[i]];
