@@ -1,8 +1,7 @@
 // The catalogue warm-up as a subscriber sees it, in the real program. Phase "signin": the
 // access code typed on /login, then on the home page the warming strip while the backend job
 // fetches the three catalogues, the strip gone, and a channel the operator renames relabelled
-// by the next sync. Phase "local": an M3U file chosen through the file dialog on
-// /local-playlist lists its channels. Prints one JSON line; catalog_warmup.sh judges it.
+// by the next sync. Prints one JSON line; catalog_warmup.sh judges it.
 import { readFileSync } from 'node:fs';
 import { sleep, WebDriver } from './webdriver.mjs';
 
@@ -49,27 +48,6 @@ try {
       30_000,
     ).catch(async (e) => ({ error: String(e), name: await page(`return await nkLiveName(nkSelected(), ${FIRST_LIVE});`) }));
     out.statsAfterRename = await control('stats');
-  } else {
-    await wd.navigate('app://localhost/local-playlist');
-    const button = await wd.find('#local-playlist-choose');
-    await splashGone();
-    await wd.click(button);
-    out.listed = await wd.until(
-      'the channels of the file',
-      () => page(`const items = document.querySelectorAll('#local-playlist-channels li');
-        if (!items.length) { const err = document.querySelector('.nk-local-import__error'); return err ? { error: err.textContent } : null; }
-        const id = nkSelected();
-        const stored = await nkRows('nk_local_content', id);
-        return {
-          summary: document.getElementById('local-playlist-summary').textContent.trim(),
-          names: Array.from(items, (li) => li.firstChild.textContent),
-          markupInList: document.querySelectorAll('#local-playlist-channels i, #local-playlist-channels b').length,
-          entry: JSON.parse(localStorage.getItem('nk_playlists')).entries.find((e) => e._id === id),
-          storedBytes: typeof stored === 'string' ? new TextEncoder().encode(stored).length : -1,
-          counts: await nkCounts(id),
-        };`),
-      30_000,
-    );
   }
   await sleep(1_500);
   await wd.run(`setTimeout(() => window.__NK_BRIDGE__.invoke('plugin:process|exit', { code: 0 }), 50); return true;`).catch(() => {});

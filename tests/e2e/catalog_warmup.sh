@@ -4,7 +4,7 @@
 # strip shows while the backend job fetches the live, film and series catalogues (the
 # operator's server answers slowly, so the strip has time to appear), then goes; a channel the
 # operator renames is relabelled by the next sync; a restart finds the catalogues cached and
-# fetches nothing; an M3U file chosen through the file dialog lists its channels.
+# fetches nothing.
 bus="${DBUS_SESSION_BUS_ADDRESS:?run under tests/fixtures/with-keyring.sh}"
 source "$(dirname "$0")/lib.sh"
 export DBUS_SESSION_BUS_ADDRESS="$bus"
@@ -77,19 +77,4 @@ no warming shown|r.events.includes("nk:catalog-warming-start")|false
 T
 expect_eq "nothing fetched after the restart" "$after" "$before"
 
-# 5. A local M3U file through the file dialog (the test names the file the user picks).
-node -e '
-  const lines = ["#EXTM3U"];
-  const names = ["Première chaîne", "قناة الأخبار", "<b>Bold</b> & co", "Radio Ωmega"];
-  names.forEach((n, i) => lines.push(`#EXTINF:-1 tvg-id="l${i}" group-title="Local",${n}`, `http://127.0.0.1:9/local/${i}.ts`));
-  process.stdout.write(lines.join("\n") + "\n");' >"$E2E_TMP/my list.m3u"
-NK_TEST_DIALOG_PICK="$E2E_TMP/my list.m3u" drive local
-L="$E2E_TMP/local.json"
-expect_table "$L" <<'T'
-the channels listed, as text|JSON.stringify(r.listed.names)|["Première chaîne","قناة الأخبار","<b>Bold</b> & co","Radio Ωmega"]
-no markup from the file|r.listed.markupInList|0
-a local playlist named after the file|[r.listed.entry.type, r.listed.entry.title, "content" in r.listed.entry].join(" ")|local-m3u my list.m3u false
-its text in the local store|r.listed.storedBytes > 100|true
-its rows cached|r.listed.counts.m3u|4
-T
 echo "catalog_warmup: ok"

@@ -103,6 +103,22 @@ it('on a kids profile, a forgotten PIN reset with the account code goes on into 
   expect(reload).toHaveBeenCalledTimes(1);
 });
 
+it('leaving a kids profile asks for the account code in a masked field; a PIN mark is drawn, not a glyph', async () => {
+  const kid = await createProfile({ name: 'Kid', isKids: true, pin: '4321' });
+  await createProfile({ name: 'Mum' });
+  localStorage.setItem('nk_active_profile', kid.id);
+  sessionStorage.setItem('nk_profile_chosen', '1');
+  render(ProfileGate);
+  document.dispatchEvent(new CustomEvent('nk:open-profiles', { detail: { mode: 'pick' } }));
+  await new Promise((r) => setTimeout(r, 0));
+  const lock = document.querySelector('.pg-lock')!;
+  expect([lock.querySelector('svg') !== null, lock.textContent]).toEqual([true, '']);
+  await fireEvent.click(screen.getByRole('button', { name: 'Mum' }));
+  const code = document.querySelector<HTMLInputElement>('.pg-code')!;
+  expect(document.querySelector('.pg-title')?.textContent).toBe('Leave the kids profile');
+  expect([code.type, code.autocomplete]).toEqual(['password', 'off']);
+});
+
 describe('the bedtime choice in the profile form', () => {
   const settle = async () => {
     for (let i = 0; i < 8; i++) {

@@ -146,11 +146,78 @@ export function currentSection(scroller: HTMLElement, sections: HTMLElement[]): 
   return best ?? sections[0];
 }
 
+export const RAIL_MOVE_MS = 460;
+export const RAIL_EASING = 'cubic-bezier(0.16, 1, 0.3, 1)';
+
+interface RailBox {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+const sameBox = (a: RailBox, b: RailBox) => a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
+const boxFrames = (b: RailBox) => ({ transform: `translate(${b.x}px, ${b.y}px)`, width: `${b.width}px`, height: `${b.height}px` });
+
+function railMayMove(doc: Document): boolean {
+  if (doc.documentElement.getAttribute('data-perf-mode') === 'on') return false;
+  const view = doc.defaultView;
+  return !(view?.matchMedia && view.matchMedia('(prefers-reduced-motion: reduce)').matches);
+}
+
+/**
+ * The plate behind the current section link. It follows aria-current wherever it is set
+ * from, and keeps to its link when the navigation or a link changes size.
+ */
+export function installNavRail(nav: HTMLElement, links: HTMLElement[], signal: AbortSignal): (animate: boolean) => void {
+  const doc = nav.ownerDocument;
+  const rail = doc.createElement('span');
+  rail.className = 'settings-nav-rail';
+  rail.setAttribute('aria-hidden', 'true');
+  nav.prepend(rail);
+  let placed: RailBox | null = null;
+  let running: Animation | null = null;
+
+  const place = (animate: boolean) => {
+    const link = links.find((l) => l.getAttribute('aria-current') === 'true');
+    const r = link?.getBoundingClientRect();
+    if (!link || !r || r.width === 0 || r.height === 0) {
+      rail.style.opacity = '0';
+      return;
+    }
+    const n = nav.getBoundingClientRect();
+    const box = { x: r.left - n.left - nav.clientLeft, y: r.top - n.top - nav.clientTop, width: r.width, height: r.height };
+    rail.style.opacity = '1';
+    const from = placed;
+    placed = box;
+    if (from && sameBox(from, box)) return;
+    running?.cancel();
+    running = null;
+    Object.assign(rail.style, boxFrames(box));
+    if (animate && from && railMayMove(doc) && typeof rail.animate === 'function') {
+      running = rail.animate([boxFrames(from), boxFrames(box)], { duration: RAIL_MOVE_MS, easing: RAIL_EASING, fill: 'forwards' });
+    }
+  };
+
+  const currentMoved = new MutationObserver(() => place(true));
+  for (const link of links) currentMoved.observe(link, { attributes: true, attributeFilter: ['aria-current'] });
+  const resized = typeof ResizeObserver === 'function' ? new ResizeObserver(() => place(false)) : null;
+  resized?.observe(nav);
+  for (const link of links) resized?.observe(link);
+  signal.addEventListener('abort', () => {
+    currentMoved.disconnect();
+    resized?.disconnect();
+    running?.cancel();
+  });
+  return place;
+}
+
 export function initSettingsNavigation(scroller: HTMLElement, signal: AbortSignal, later: (fn: () => void, ms: number) => void): void {
   const nav = document.querySelector<HTMLElement>('.settings-nav');
   const links = [...document.querySelectorAll<HTMLAnchorElement>('.settings-nav-link')];
   const sections = [...document.querySelectorAll<HTMLElement>('section.settings-group[id]')];
   if (!nav || links.length === 0) return;
+  const placeRail = installNavRail(nav, links, signal);
   let jumping = false;
   let frame = 0;
   const mark = (id: string | undefined) => {
@@ -171,16 +238,18 @@ export function initSettingsNavigation(scroller: HTMLElement, signal: AbortSigna
     { passive: true, signal },
   );
   signal.addEventListener('abort', () => frame && cancelAnimationFrame(frame));
+  // A section, or a row inside one (the update badge links to the version row).
   const jump = (id: string, smooth: boolean) => {
     const target = document.getElementById(id);
-    if (!target) return false;
-    if (id === 'settings-advanced') {
+    const section = target && sections.find((s) => s.contains(target));
+    if (!target || !section) return false;
+    if (section.id === 'settings-advanced') {
       const details = document.getElementById('settings-advanced-details') as HTMLDetailsElement | null;
       if (details) details.open = true;
     }
     jumping = true;
-    mark(id);
-    target.scrollIntoView({ block: 'start', behavior: smooth ? 'smooth' : 'auto' });
+    mark(section.id);
+    target.scrollIntoView({ block: target === section ? 'start' : 'center', behavior: smooth ? 'smooth' : 'auto' });
     later(() => (jumping = false), JUMP_MS);
     return true;
   };
@@ -203,7 +272,8 @@ export function initSettingsNavigation(scroller: HTMLElement, signal: AbortSigna
   }
   requestAnimationFrame(() => {
     const hash = decodeURIComponent(location.hash.slice(1));
-    if (!(hash && sections.some((s) => s.id === hash) && jump(hash, false))) spy();
+    if (!(hash && jump(hash, false))) spy();
+    placeRail(false);
     nav.setAttribute('data-rail-ready', '');
   });
 }

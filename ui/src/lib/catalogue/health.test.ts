@@ -6,8 +6,13 @@ const fake = vi.hoisted(() => ({
   stats: { lastSuccessAt: 0, lastFailureAt: 0, lastError: '', successes: 0, failures: 0, lastStatus: 0 },
   epg: null as { programmes: Map<string, unknown[]>; fetchedAt: number } | null,
   active: null as { _id: string } | null,
-  ensureUserInfo: vi.fn(async () => null),
+  ensureUserInfo: vi.fn(async (): Promise<unknown> => null),
+  removeEntry: vi.fn(async () => {}),
+  toasts: [] as string[],
 }));
+
+vi.mock('../shell/toasts', () => ({ toastError: (title: string) => fake.toasts.push(title) }));
+vi.mock('../shell/dialogs', () => ({ confirmDialog: async () => true }));
 
 vi.mock('./account', () => {
   const info = () => (fake.answer?.user_info ?? null) as Record<string, unknown> | null;
@@ -31,7 +36,7 @@ vi.mock('../guide/data', () => ({ getEpgData: () => fake.epg }));
 vi.mock('./playlists', () => ({
   getActiveEntry: async () => fake.active,
   loadCreds: async () => ({ host: 'http://127.0.0.1', port: '', user: 'u', pass: 'p' }),
-  removeEntry: vi.fn(),
+  removeEntry: fake.removeEntry,
   selectEntry: vi.fn(),
   xtreamCandidatesFor: () => [],
 }));
@@ -52,7 +57,9 @@ beforeEach(() => {
   fake.stats = { lastSuccessAt: 0, lastFailureAt: 0, lastError: '', successes: 0, failures: 0, lastStatus: 0 };
   fake.epg = null;
   fake.active = null;
-  fake.ensureUserInfo.mockClear();
+  fake.ensureUserInfo.mockReset().mockResolvedValue(null);
+  fake.removeEntry.mockReset().mockResolvedValue(undefined);
+  fake.toasts.length = 0;
   document.body.replaceChildren();
 });
 
@@ -184,6 +191,32 @@ describe('cards and panel', () => {
     fake.active = { _id: 'p1' };
     host.querySelector<HTMLButtonElement>('.nk-health__refresh')!.click();
     await vi.waitFor(() => expect(fake.ensureUserInfo).toHaveBeenCalledWith(expect.anything(), 'p1', { force: true }));
+  });
+
+  it.each([
+    ['an unreachable provider (no account answer)', async () => null, ["Couldn't refresh - provider unreachable. Shown data may be stale."]],
+    ['a throwing fetch', async () => Promise.reject(new Error('down')), ["Couldn't refresh - provider unreachable. Shown data may be stale."]],
+    ['an account answer', async () => ({ user_info: { status: 'Active' } }), []],
+  ])('the refresh of the active card after %s', async (_what, answer, toasts) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    fake.active = { _id: 'p1' };
+    fake.ensureUserInfo.mockImplementation(answer);
+    const host = document.createElement('div');
+    document.body.append(host);
+    renderPlaylistHealth(host, entry);
+    host.querySelector<HTMLButtonElement>('.nk-health__refresh')!.click();
+    await vi.waitFor(() => expect(fake.ensureUserInfo).toHaveBeenCalled());
+    await vi.waitFor(() => expect(host.querySelector<HTMLButtonElement>('.nk-health__refresh')?.disabled).toBe(false));
+    expect(fake.toasts).toEqual(toasts);
+  });
+
+  it('a sign-out from a card that could not clear everything says what is left', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    fake.removeEntry.mockRejectedValue(Object.assign(new Error('sign-out incomplete'), { failed: ['cache', 'cookies'] }));
+    const card = renderPlaylistCard({ entry, isActive: true, density: 'full' });
+    document.body.append(card);
+    card.querySelector<HTMLButtonElement>('.nk-pl-remove')!.click();
+    await vi.waitFor(() => expect(fake.toasts).toEqual(["Signed out, but some data couldn't be cleared: cache, cookies. Try again."]));
   });
 
   it('offers no diagnostic for a local file', () => {

@@ -120,10 +120,17 @@ export function playlistHealthSnapshot(playlistId: string, now: number = Date.no
 }
 
 export async function refreshPlaylistHealth(playlistId: string, creds: XtreamCreds): Promise<PlaylistHealth> {
+  let answer: unknown = null;
+  let failure: unknown = null;
   try {
-    await ensureUserInfo(creds, playlistId, { force: true });
+    answer = await ensureUserInfo(creds, playlistId, { force: true });
   } catch (e) {
-    logger.warn('[nk:playlist-health] account info refresh failed:', e);
+    failure = e;
+  }
+  // The account answer reports an unreachable provider as no answer; the panel must say so.
+  if (failure || !answer) {
+    logger.warn('[nk:playlist-health] account info refresh failed:', failure ?? 'no account answer');
+    throw failure instanceof Error ? failure : new Error('OTHER:no account answer');
   }
   return playlistHealthSnapshot(playlistId);
 }
@@ -254,6 +261,11 @@ function editLink(title: string): HTMLAnchorElement {
   return link;
 }
 
+function signOutLeftovers(err: unknown): string {
+  const parts = (err as { failed?: unknown } | null)?.failed;
+  return Array.isArray(parts) ? parts.join(', ') : redactLogText(err instanceof Error ? err.message : err);
+}
+
 function signOutButton(entry: PlaylistEntry, onAfterRemove?: () => void): HTMLButtonElement {
   const title = entry.title ?? '';
   const button = el('button', 'nk-pl-remove');
@@ -275,7 +287,7 @@ function signOutButton(entry: PlaylistEntry, onAfterRemove?: () => void): HTMLBu
       onAfterRemove?.();
     } catch (err) {
       logger.warn('[nk:creds] sign-out failed:', err);
-      toastError(t('settings.toast.refreshFail'), { description: redactLogText(err instanceof Error ? err.message : err) });
+      toastError(t('settings.signOut.incomplete', { what: signOutLeftovers(err) }));
     }
   });
   return button;

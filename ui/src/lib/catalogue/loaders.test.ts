@@ -34,9 +34,17 @@ vi.mock('./provider', async (original) => {
   };
 });
 
+// The stored playlists a composed playlist draws on; null keeps the real store.
+const stored = vi.hoisted(() => ({ entries: null as unknown[] | null }));
+vi.mock('./playlists', async (original) => {
+  const real = await original<typeof import('./playlists')>();
+  return { ...real, getEntries: async () => (stored.entries ?? (await real.getEntries())) as never };
+});
+
 vi.stubGlobal('__nkE', Object.freeze({ edge: 'http://op.example', nkApi: '/player_api.php' }));
 const loaders = await import('./loaders');
 const cache = await import('./cache');
+const services = await import('../player/services');
 
 const creds = (host: string, user = 'u', pass = 'p') => ({ host, port: '', user, pass, liveContainer: 'm3u8', playbackHost: '' });
 const json = (v: unknown) => () => new Response(JSON.stringify(v));
@@ -50,7 +58,11 @@ beforeEach(() => {
   m3uText = '';
   vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
-afterEach(() => cache.resetCacheForTests());
+afterEach(() => {
+  cache.resetCacheForTests();
+  services.resetPlayerServices();
+  stored.entries = null;
+});
 
 describe('M3U playlists', () => {
   it('an address whose text is an HLS manifest is one direct stream', async () => {
@@ -122,5 +134,21 @@ describe('Xtream accounts', () => {
     expect((await ttl('op')).stale).toBe(false);
     expect((await ttl('other')).stale).toBe(true);
     vi.useRealTimers();
+  });
+});
+
+describe('composed playlists', () => {
+  it("an Xtream source's addresses come from the player's one stream-address builder, with the creds of the moment", async () => {
+    const source = { _id: 'x1', type: 'xtream', title: 'X', addedAt: 0, serverUrl: 'http://x.example', username: 'u', password: 'p', liveContainer: 'ts' };
+    stored.entries = [source];
+    actions.get_live_streams = json([{ stream_id: 9, name: 'N1' }]);
+    services.providePlayerServices({ playbackBase: (account) => `http://play.example/${account.user}` });
+    const doc = { version: 1, nextId: 2, groups: [], channels: [{ id: 1, name: 'N1', sources: [{ kind: 'xtream', entryId: 'x1', streamId: 9 }] }] };
+    const pool = (await loaders.buildCustomSourcePools(doc as never)).get('x1');
+    expect(pool?.kind).toBe('xtream');
+    const buildUrl = (pool as { buildUrl: (id: number) => string }).buildUrl;
+    expect(buildUrl(9)).toBe('http://play.example/u/live/u/p/9.ts');
+    source.password = 'p2';
+    expect(buildUrl(9)).toBe('http://play.example/u/live/u/p2/9.ts');
   });
 });

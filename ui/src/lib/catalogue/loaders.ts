@@ -6,12 +6,13 @@
 import { isDesktopShell } from '../desktop/bridge';
 import { t } from '../i18n/index';
 import { foldSearchText } from '../operator/index';
+import { buildLiveStreamUrl } from '../player/device';
 import { logger } from '../shell/index';
 import { sameServer } from './addresses';
 import { cachedFetch } from './cache';
 import { isHlsManifestText, parseM3U } from './m3u';
 import { collectSourceEntryIds, loadCustomDoc, readLocalM3UContent, resolveCustomChannels, type CustomPlaylistDoc, type SourcePool } from './local';
-import { entryToCreds, getEntries, PANEL_SERVER_URL, playbackBase } from './playlists';
+import { entryToCreds, getEntries, PANEL_SERVER_URL } from './playlists';
 import { HttpStatusError, providerFetch, streamingText, withRetry, xtreamApiFetch } from './provider';
 import { isCustomHost, isLikelyM3USource, isLocalM3UHost, toCategoryMap, toLiveChannelRows, toSeriesRows, toVodRows } from './rows';
 import type { LiveChannelRow, SeriesRow, StreamHeaders, VodRow, XtreamCreds } from './types';
@@ -168,12 +169,6 @@ export function rememberM3uEpg(playlistId: string, epgUrl: string, logTag = '[nk
   }
 }
 
-/** A stream address of an Xtream-style playlist, through its creds of the moment. */
-function liveStreamUrl(creds: XtreamCreds, streamId: number): string {
-  const container = creds.liveContainer || 'm3u8';
-  return `${playbackBase(creds)}/live/${encodeURIComponent(creds.user)}/${encodeURIComponent(creds.pass)}/${streamId}.${container}`;
-}
-
 /** The live rows of every playlist a composed playlist draws on, by playlist id. */
 export async function buildCustomSourcePools(doc: CustomPlaylistDoc, options: LoadOptions = {}): Promise<Map<string, SourcePool>> {
   const ids = collectSourceEntryIds(doc);
@@ -191,7 +186,8 @@ export async function buildCustomSourcePools(doc: CustomPlaylistDoc, options: Lo
             channels,
             buildUrl: (streamId) => {
               const now = entries.find((e) => e._id === id) ?? entry;
-              return liveStreamUrl(entryToCreds(now), streamId);
+              const c = entryToCreds(now);
+              return buildLiveStreamUrl(c, streamId, c.liveContainer);
             },
           });
         } else {

@@ -21,6 +21,7 @@ function deps(over: Partial<LoginDeps> = {}): Spied {
     addEntry: vi.fn(async (f: Partial<PlaylistEntry>) => ({ _id: 'new', addedAt: 0, title: '', type: 'xtream', ...f })),
     updateEntry: vi.fn(async () => null),
     signOut: vi.fn(async () => []),
+    clearEpgCache: vi.fn(async () => {}),
     canReadClipboard: vi.fn(() => true),
     readClipboardText: vi.fn(async () => ''),
     navigate: vi.fn(),
@@ -126,6 +127,19 @@ describe('the page', () => {
     expect(d.addEntry).not.toHaveBeenCalled();
     expect(status().textContent).toBe("The service isn't available right now. Check your connection and try again.");
     expect(JSON.stringify((console.error as unknown as ReturnType<typeof vi.fn>).mock.calls)).not.toContain('NEW');
+  });
+
+  it.each([
+    ['the stored code again keeps its entry', 'SAME', 'kept'],
+    ['a new code', 'NEW', 'new'],
+  ])('%s, and the guide of the signed-in entry is cleared', async (_what, code, id) => {
+    const stored = { _id: 'kept', addedAt: 0, type: 'xtream', title: '', password: 'SAME' } as PlaylistEntry;
+    const d = deps({ getEntries: vi.fn(async () => [stored]) });
+    const submit = initLoginPage(document, d);
+    field().value = code;
+    await submit();
+    expect(d.clearEpgCache.mock.calls).toEqual([[id]]);
+    expect(d.clearEpgCache.mock.invocationCallOrder[0]).toBeLessThan(d.keepPanelSession.mock.invocationCallOrder[0]);
   });
 
   it('paste fills the field and submits; an empty clipboard says so', async () => {

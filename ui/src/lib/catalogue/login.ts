@@ -12,6 +12,7 @@ import {
   type PanelSession,
 } from '../operator/index';
 import { canReadClipboard, logger, readClipboardText } from '../shell/index';
+import { clearEpgCache } from '../guide/data';
 import { addEntry, getEntries, PANEL_SERVER_URL, signOut, updateEntry } from './playlists';
 import type { PlaylistEntry } from './types';
 
@@ -100,6 +101,7 @@ export interface LoginDeps {
   addEntry: (fields: Partial<PlaylistEntry>) => Promise<PlaylistEntry>;
   updateEntry: (id: string, changes: Partial<PlaylistEntry>) => Promise<unknown>;
   signOut: () => Promise<string[]>;
+  clearEpgCache: (playlistId: string) => Promise<void>;
   canReadClipboard: () => boolean;
   readClipboardText: () => Promise<string>;
   navigate: (path: string) => void;
@@ -113,6 +115,7 @@ export const defaultLoginDeps: LoginDeps = {
   addEntry,
   updateEntry,
   signOut,
+  clearEpgCache,
   canReadClipboard,
   readClipboardText,
   navigate: (path) => location.assign(path),
@@ -183,15 +186,19 @@ export function initLoginPage(doc: Document = document, deps: LoginDeps = defaul
       }
       try {
         const [first] = await deps.getEntries();
+        let entryId: string;
         if (first && first.password === code) {
           await deps.updateEntry(first._id, signInEntry(code));
+          entryId = first._id;
         } else {
           if (first) {
             const failed = await deps.signOut();
             if (failed.length > 0) throw new Error(`sign-out incomplete: ${failed.join(', ')}`);
           }
-          await deps.addEntry(signInEntry(code));
+          entryId = (await deps.addEntry(signInEntry(code)))._id;
         }
+        // A repeat sign-in must not keep a guide fetched under the earlier session.
+        await deps.clearEpgCache(entryId);
         await deps.keepPanelSession(session);
         await within(deps.ensurePlaybackToken().catch(() => ''), PLAYBACK_TOKEN_WAIT_MS);
         completed = true;

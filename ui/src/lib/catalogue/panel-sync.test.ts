@@ -84,6 +84,7 @@ beforeEach(async () => {
   localStorage.setItem(sync.CATEGORY_NAMES_KEY + PL, JSON.stringify({ 'live:1': 'Sport', 'live:2': 'News', 'vod:5': 'Films', 'series:9': 'Shows' }));
   localStorage.setItem(sync.RECONCILED_KEY + PL, String(Date.now()));
   localStorage.setItem(sync.CURSOR_KEY + PL, '2026-12-01T00:00:00.000Z|5');
+  localStorage.setItem(sync.SCHEMA_KEY + PL, '4');
 });
 
 describe('syncPanelCatalog', () => {
@@ -172,12 +173,14 @@ describe('syncPanelCatalog', () => {
   });
 
   it.each([
-    ['a renamed name two categories shared', { 'vod:5': 'Movies', 'vod:6': 'Movies' }, null],
+    ['a renamed name two categories shared', { 'vod:5': 'Movies', 'vod:6': 'Movies' }, '4'],
     ['rows of an older schema', null, '3'],
+    ['rows a plain refill left without a schema', null, null],
   ])('pages the whole catalogue for %s', async (_name, names, schema) => {
     await seed({});
     if (names) localStorage.setItem(sync.CATEGORY_NAMES_KEY + PL, JSON.stringify(names));
-    if (schema) localStorage.setItem(sync.SCHEMA_KEY + PL, schema);
+    if (schema === null) localStorage.removeItem(sync.SCHEMA_KEY + PL);
+    else localStorage.setItem(sync.SCHEMA_KEY + PL, schema);
     serve({ categories: { ...CATEGORIES, vod: [{ id: 5, name: 'Films' }, { id: 6, name: 'Movies' }] } });
     await sync.syncPanelCatalog(PL);
     expect(syncCursors()).toEqual([sync.PANEL_CATALOG_FULL_CURSOR]);

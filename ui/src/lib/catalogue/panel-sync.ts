@@ -265,6 +265,20 @@ async function migrateCategoryPrefs(playlistId: string, renames: Renames): Promi
 
 // ---------------------------------------------------------------- the sync
 
+// A plain refill removes the key, so a missing one means rows without the enriched fields;
+// only a value that cannot be read as a version is given the benefit of the doubt.
+function schemaIsOld(playlistId: string): boolean {
+  let schema: string | null;
+  try {
+    schema = localStorage.getItem(SCHEMA_KEY + playlistId);
+  } catch {
+    return false;
+  }
+  if (schema === null) return true;
+  const version = Number(schema);
+  return Number.isFinite(version) && version < Number(SCHEMA_VERSION);
+}
+
 /** One sync of the operator playlist's catalogue; null when it could not run. */
 export async function syncPanelCatalog(playlistId: string): Promise<PanelSyncResult | null> {
   await Promise.all(KINDS.map((k) => hydrate(playlistId, k)));
@@ -281,9 +295,7 @@ export async function syncPanelCatalog(playlistId: string): Promise<PanelSyncRes
   const storedNames = readJson(CATEGORY_NAMES_KEY + playlistId);
   const renames = categoryRenames(isObject(storedNames) ? storedNames : {}, names);
   if (!renames) logger.info('[nk:panel] a shared category name was renamed - paging the whole catalog');
-  const schema = localStorage.getItem(SCHEMA_KEY + playlistId);
-  const schemaOld = schema !== null && Number.isFinite(Number(schema)) && Number(schema) < Number(SCHEMA_VERSION);
-  const wholeCatalogue = !renames || schemaOld;
+  const wholeCatalogue = !renames || schemaIsOld(playlistId);
   const start = wholeCatalogue
     ? PANEL_CATALOG_FULL_CURSOR
     : localStorage.getItem(CURSOR_KEY + playlistId) || `${new Date(Date.now() - LOOK_BACK_MS).toISOString()}|0`;

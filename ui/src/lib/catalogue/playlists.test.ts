@@ -278,15 +278,14 @@ describe('entries', () => {
     }
   });
 
-  it('adds a local playlist without touching the operator session, its text in the local store', async () => {
+  it.each(['m3u', 'local-m3u', 'custom'])('a "%s" playlist is refused and the operator session stays', async (type) => {
     await signIn(CODE);
     const secrets = new Map(desktop.vault);
-    const entry = await cat.addEntry({ type: 'local-m3u', sourceName: 'mine.m3u', content: '#EXTM3U\n#EXTINF:-1,One\nhttp://h/1\n' });
-    expect([entry.title, 'content' in entry]).toEqual(['mine.m3u', false]);
-    // The operator's session and tokens stay as they were.
+    const before = await cat.getEntries();
+    await expect(cat.addEntry({ type, url: 'http://elsewhere.example/list.m3u', sourceName: 'mine.m3u', content: '#EXTM3U\n' } as never)).rejects.toThrow(
+      `[nk:creds] refusing to add a "${type}" playlist - activation codes only`,
+    );
+    expect(await cat.getEntries()).toEqual(before);
     for (const [k, v] of secrets) expect([k, desktop.vault.get(k)]).toEqual([k, v]);
-    expect(await cat.getLocalContent(entry._id)).toContain('#EXTINF');
-    expect(JSON.stringify(localStorage)).not.toContain('#EXTINF');
-    await expect(cat.addEntry({ type: 'm3u', url: 'http://elsewhere.example/list.m3u' })).rejects.toThrow('activation codes only');
   });
 });

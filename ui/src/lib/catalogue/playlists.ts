@@ -436,11 +436,8 @@ export function newEntryId(): string {
   }
 }
 
-/** Playlists whose text lives on this device; they name no server, so nothing reaches one. */
-const DEVICE_TYPES = new Set(['local-m3u', 'custom']);
-
+/** Only the operator's account can be added: the program is that operator's player. */
 export function assertOperatorEntry(fields: Partial<PlaylistEntry>): void {
-  if (typeof fields.type === 'string' && DEVICE_TYPES.has(fields.type)) return;
   if (fields.type !== 'xtream') {
     throw new Error(`[nk:creds] refusing to add a "${String(fields.type)}" playlist - activation codes only`);
   }
@@ -454,8 +451,8 @@ function trimmedUrls(value: unknown): string[] {
 export async function addEntry(fields: Partial<PlaylistEntry>): Promise<PlaylistEntry> {
   assertOperatorEntry(fields);
   const state = await getState();
-  // A new sign-in replaces the operator's session; a playlist of this device leaves it.
-  if (fields.type === 'xtream') await clearPanelTokens();
+  // A new sign-in replaces the operator's session.
+  await clearPanelTokens();
   const entry = { _id: newEntryId(), addedAt: Date.now(), ...fields } as PlaylistEntry;
   let localText: string | null = null;
   if (entry.type === 'xtream') {
@@ -722,7 +719,8 @@ export async function signOut(): Promise<string[]> {
 
 export async function removeEntry(_id?: string): Promise<void> {
   const failed = await signOut();
-  if (failed.length > 0) throw new Error(`[nk:creds] sign-out incomplete: ${failed.join(', ')}`);
+  if (failed.length > 0)
+    throw Object.assign(new Error(`[nk:creds] sign-out incomplete: ${failed.join(', ')}`), { failed });
   location.assign('/login');
 }
 

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPrefsStore, type PrefsKvStore } from './prefs';
+import { logger } from '../shell/logger';
 
 const DAY = 86_400_000;
 
@@ -94,7 +95,8 @@ describe('loading', () => {
   });
 
   it('falls back to local storage when the store file cannot be opened', async () => {
-    const err = vi.spyOn(console, 'error').mockImplementation(() => {});
+    // Through the interface logger, the only road to the log file.
+    const err = vi.spyOn(logger, 'error').mockImplementation(() => {});
     const store = createPrefsStore({
       openStore: async () => { throw new Error('no plugin'); },
       now: () => now, retentionDays: () => 90, doc: document, win: window,
@@ -207,6 +209,9 @@ describe('favourites and recents', () => {
     expect(store.moveFavorite('p1', 'live', 1, -1)).toEqual([1, 3, 2]);
     expect(store.moveFavorite('p1', 'live', 1, -1)).toEqual([1, 3, 2]);
     expect(store.moveFavorite('p1', 'live', 3, 2)).toEqual([]);
+    for (const [pl, id] of [['p1', undefined], ['p1', null], ['p1', 'x'], ['', 3], [undefined, 3]])
+      expect(store.moveFavorite(pl, 'live', id, 1), `${pl}/${id}`).toEqual([]);
+    expect(store.moveFavorite('p1', 'live', 42, 1)).toEqual([1, 3, 2]);
     expect(store.playlistFavorites('p1')).toEqual([{ kind: 'live', id: 1 }, { kind: 'live', id: 3 }, { kind: 'live', id: 2 }]);
   });
 

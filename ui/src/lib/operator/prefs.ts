@@ -7,6 +7,7 @@
  * whichever survives a crash or a profile wipe still holds the viewer's state.
  */
 import { isDesktopShell } from '../desktop/bridge';
+import { logger } from '../shell/logger';
 import { getProgressRetentionDays, VIDEO_SCALE_MODES, type VideoScaleMode } from '../shell/settings';
 import { profileScopedKey } from './profile-key';
 
@@ -283,7 +284,7 @@ export function createPrefsStore(deps: PrefsDeps) {
 
   function kv(): Promise<PrefsKvStore | null> {
     storePromise ??= deps.openStore().catch((err) => {
-      console.error('[nk:prefs] plugin-store unavailable, falling back to localStorage:', err);
+      logger.error('[nk:prefs] plugin-store unavailable, falling back to localStorage:', err);
       return null;
     });
     return storePromise;
@@ -304,7 +305,7 @@ export function createPrefsStore(deps: PrefsDeps) {
           const v = await store.get(k);
           data = isObj(v) ? v : typeof v === 'string' ? parseObject(v) : null;
         } catch (err) {
-          console.error('[nk:prefs] plugin-store read failed:', err);
+          logger.error('[nk:prefs] plugin-store read failed:', err);
         }
       }
     }
@@ -334,7 +335,7 @@ export function createPrefsStore(deps: PrefsDeps) {
       win.localStorage.setItem(k, text);
       writeCookie(doc, k, text.length <= COOKIE_MAX_CHARS ? text : null);
     } catch (err) {
-      console.error('[nk:prefs] localStorage/cookie write failed:', err);
+      logger.error('[nk:prefs] localStorage/cookie write failed:', err);
     }
     const store = await kv();
     if (store) {
@@ -342,7 +343,7 @@ export function createPrefsStore(deps: PrefsDeps) {
         await store.set(k, stored);
         await store.save();
       } catch (err) {
-        console.error('[nk:prefs] plugin-store write failed:', err);
+        logger.error('[nk:prefs] plugin-store write failed:', err);
       }
     }
   }
@@ -356,13 +357,13 @@ export function createPrefsStore(deps: PrefsDeps) {
     try {
       await write();
     } catch (err) {
-      console.error('[nk:prefs] failed to persist preferences:', err);
+      logger.error('[nk:prefs] failed to persist preferences:', err);
     }
     if (notify && listener) {
       try {
         listener(info);
       } catch (err) {
-        console.error('[nk:prefs] failed to persist preferences:', err);
+        logger.error('[nk:prefs] failed to persist preferences:', err);
       }
     }
   }
@@ -471,10 +472,10 @@ export function createPrefsStore(deps: PrefsDeps) {
     emit('nk:favorites-order-changed', { playlistId: pl, kind: k });
   }
   function moveFavorite(pl: unknown, kind: unknown, id: unknown, direction: number): number[] {
-    if (direction !== -1 && direction !== 1) return [];
-    const list = orderedFavorites(pl, kind);
     const n = toFiniteId(id);
-    const i = n === null ? -1 : list.indexOf(n);
+    if ((direction !== -1 && direction !== 1) || !validPlaylist(pl) || n === null) return [];
+    const list = orderedFavorites(pl, kind);
+    const i = list.indexOf(n);
     const j = i + direction;
     if (i < 0 || j < 0 || j >= list.length) return list;
     [list[i], list[j]] = [list[j], list[i]];
@@ -812,7 +813,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     try {
       await write();
     } catch (err) {
-      console.error('[nk:prefs] failed to persist preferences:', err);
+      logger.error('[nk:prefs] failed to persist preferences:', err);
     }
   }
   async function deleteProfilePrefs(profileId: string): Promise<void> {
@@ -829,7 +830,7 @@ export function createPrefsStore(deps: PrefsDeps) {
       await store.delete(k);
       await store.save();
     } catch (err) {
-      console.warn('[nk:prefs] could not delete profile preferences:', err);
+      logger.warn('[nk:prefs] could not delete profile preferences:', err);
     }
   }
 

@@ -3,6 +3,7 @@
  * client, the credential store and the playlist store. The real services are wired at load;
  * `connectOperatorAccess` replaces them (tests, or an area that brings its own client).
  */
+import { logger } from '../shell/logger';
 import { activeProfileId, configureProfiles, memoryTempPins, type OperatorRequest, type TempPinStore } from './profiles';
 import { panelApi } from './panel';
 import { prefs } from './prefs';
@@ -71,7 +72,7 @@ export function credentialTempPins(): TempPinStore {
         await writeSecret(key(id), pin);
       } catch (e) {
         // The move to the operator goes on: the viewer then resets this PIN with the account's code.
-        console.warn('[nk:profiles] keeping a temporary PIN failed:', e instanceof Error ? e.message : String(e));
+        logger.warn('[nk:profiles] keeping a temporary PIN failed:', e instanceof Error ? e.message : String(e));
       }
     },
     delete: async (id) => {

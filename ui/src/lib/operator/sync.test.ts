@@ -3,6 +3,7 @@ import { createPrefsStore } from './prefs';
 import { applyOperatorProfiles, setActiveProfileId, setProfilesRemote, type OperatorRequest } from './profiles';
 import { createProfileSync, mergeProgress, progressItems, type SyncDeps } from './sync';
 import { normalizePlaylistPrefs } from './prefs';
+import { logger } from '../shell/logger';
 
 type Call = [string, string, unknown];
 let now = 1_700_000_000_000;
@@ -76,7 +77,8 @@ describe('state', () => {
     ['one conflict is answered by one re-PUT on the operator base', 1, 2, 't9'],
     ['a second conflict is only logged', 2, 2, 't0'],
   ])('%s', async (_n, conflicts, putCount, marker) => {
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    // Through the interface logger, the only road to the log file.
+    const warn = vi.spyOn(logger, 'warn').mockImplementation(() => {});
     let left = conflicts;
     const { calls, prefs, sync } = setup((m, path) => {
       if (m === 'PUT') {

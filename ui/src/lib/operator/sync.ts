@@ -10,6 +10,7 @@ import {
   removeProfileKeys, setActiveProfileId, setProfileFlushHook, setProfilesRemote, syncedKey, temporaryPin,
   type OperatorRequest, type OperatorRequestOptions, type TempPinStore,
 } from './profiles';
+import { logger } from '../shell/logger';
 import { normalizePlaylistPrefs, type PlaylistPrefs, type PrefsStore, type ProgressEntry } from './prefs';
 
 export const STATE_DELAY_MS = 2500;
@@ -235,7 +236,7 @@ export function createProfileSync(deps: SyncDeps) {
         const at = isObj(answer) ? answer.updatedAt : undefined;
         if (typeof at === 'string') writeLocal(syncedKey(pageProfile), at);
       } catch (err) {
-        console.warn('[nk:profiles] state upload failed:', describe(err));
+        logger.warn('[nk:profiles] state upload failed:', describe(err));
       } finally {
         stateFlight = null;
         if (rerun) {
@@ -318,7 +319,7 @@ export function createProfileSync(deps: SyncDeps) {
         if (items.length) writeProgressMark({ ...readProgressMark(), sentAt: latest });
       } catch (err) {
         if (progressUnsupported(err)) turnProgressOff();
-        else console.warn('[nk:profiles] progress upload failed:', describe(err));
+        else logger.warn('[nk:profiles] progress upload failed:', describe(err));
       } finally {
         progressFlight = null;
       }
@@ -335,7 +336,7 @@ export function createProfileSync(deps: SyncDeps) {
       answer = (await call('GET', `${progressPath(pageProfile)}${since ? `?since=${encodeURIComponent(since)}` : ''}`)) as typeof answer;
     } catch (err) {
       if (progressUnsupported(err)) turnProgressOff();
-      else console.warn('[nk:profiles] progress pull failed:', describe(err));
+      else logger.warn('[nk:profiles] progress pull failed:', describe(err));
       return;
     }
     await deps.prefs.prefsReady();
@@ -374,7 +375,7 @@ export function createProfileSync(deps: SyncDeps) {
         deps.reload();
       }
     } catch (err) {
-      console.warn('[nk:profiles] profile list refresh failed:', describe(err));
+      logger.warn('[nk:profiles] profile list refresh failed:', describe(err));
     }
   }
 
@@ -447,7 +448,7 @@ export function createProfileSync(deps: SyncDeps) {
           await upload(formerActive, newActive, readLocal(syncedKey(newActive)));
         } catch (err) {
           // Not fatal: the move itself is done; the operator keeps its first upload.
-          console.warn('[nk:profiles] late change upload failed:', describe(err));
+          logger.warn('[nk:profiles] late change upload failed:', describe(err));
         }
       }
     }
@@ -457,7 +458,7 @@ export function createProfileSync(deps: SyncDeps) {
     removeLocal(KEY_MOVE);
     const first = isObj(list[0]) ? String(list[0].id) : DEFAULT_PROFILE_ID;
     setActiveProfileId(newActive ?? first);
-    console.info(`[nk:profiles] moved to panel profiles (${list.length})`);
+    logger.info(`[nk:profiles] moved to panel profiles (${list.length})`);
     deps.reload();
   }
 
@@ -502,7 +503,7 @@ export function createProfileSync(deps: SyncDeps) {
       await pullState();
       await pullProgress();
     } catch (err) {
-      console.warn('[nk:profiles] sync unavailable:', describe(err));
+      logger.warn('[nk:profiles] sync unavailable:', describe(err));
     }
   }
 

@@ -9,6 +9,7 @@ import aspectRatio from '@tabler/icons/outline/aspect-ratio.svg?raw';
 import check from '@tabler/icons/outline/check.svg?raw';
 import clockEdit from '@tabler/icons/outline/clock-edit.svg?raw';
 import infoCircle from '@tabler/icons/outline/info-circle.svg?raw';
+import lock from '@tabler/icons/outline/lock.svg?raw';
 import pencil from '@tabler/icons/outline/pencil.svg?raw';
 import search from '@tabler/icons/outline/search.svg?raw';
 import trash from '@tabler/icons/outline/trash.svg?raw';
@@ -35,6 +36,7 @@ export const ICONS = Object.freeze({
   clockEdit: tablerPaths(clockEdit),
   arrowUp: tablerPaths(arrowUp),
   search: tablerPaths(search),
+  lock: tablerPaths(lock),
 });
 
 export type IconName = keyof typeof ICONS;

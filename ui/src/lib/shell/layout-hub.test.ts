@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { installHubFirstRun, refreshFirstRun } from './layout-hub';
+import { installHubFirstRun, kidsCatalogueIsEmpty, refreshFirstRun, refreshKidsHome, type KidsHomeServices } from './layout-hub';
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
@@ -53,5 +53,34 @@ describe('hub first run', () => {
     document.dispatchEvent(new Event('astro:page-load'));
     await flush();
     expect(document.documentElement.getAttribute('data-first-run')).toBe('true');
+  });
+});
+
+describe('the kids home', () => {
+  it.each([
+    ['nothing loaded yet', [null, null, null, null], false],
+    ['every loaded kind filtered away', [[], null, [], []], true],
+    ['a channel left', [[{ id: 1 }], null, [], []], false],
+    ['a film left', [[], null, [{ id: 2 }], null], false],
+  ] as const)('%s', (_what, lists, empty) => {
+    expect(kidsCatalogueIsEmpty(lists)).toBe(empty);
+  });
+
+  const fake = (kids: boolean, rows: Record<string, unknown[] | null>): KidsHomeServices => ({
+    isKids: () => kids,
+    activeEntryId: async () => 'pl',
+    viewerRows: async (_id, kind) => rows[kind] ?? null,
+  });
+
+  it.each([
+    ['a kids profile without kids categories says so', true, { live: [], vod: [], series: [] }, false],
+    ['a kids profile with kids titles shows them', true, { live: [{ id: 1 }], vod: [], series: [] }, true],
+    ['a grown-up profile never shows it', false, { live: [], vod: [], series: [] }, true],
+    ['a catalogue still loading shows nothing yet', true, {}, true],
+  ])('%s', async (_what, kids, rows, hidden) => {
+    document.body.innerHTML = '<p id="hub-kids-empty" hidden>Nothing here</p>';
+    await refreshKidsHome(document, fake(kids, rows));
+    expect(document.getElementById('hub-kids-empty')!.hidden).toBe(hidden);
+    expect(document.documentElement.hasAttribute('data-kids-empty')).toBe(!hidden);
   });
 });
