@@ -421,6 +421,8 @@ TEST_F(Dispatch, EveryCommandDecodesAValidCallAndNamesEachMissingKey) {
       {"credential_write", R"({"key":"nk_panel_session","secret":"s"})", {"key", "secret"}, "key"},
       {"credential_delete", R"({"key":"nk_panel_session"})", {"key"}, "key"},
       {"credential_clear", R"({})", {}, nullptr},
+      {"credential_status", R"({})", {}, nullptr},
+      {"credential_keep_in_file", R"({"keep":false})", {"keep"}, "keep"},
   };
   ASSERT_EQ(cases.size(), app_lib::command_table().entries().size());
   for (const auto& c : cases) {
