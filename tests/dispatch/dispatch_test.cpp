@@ -395,6 +395,7 @@ TEST_F(Dispatch, EveryCommandDecodesAValidCallAndNamesEachMissingKey) {
       {"vault_start", R"({"spec":{"id":"movie_1","url":"http://h/m.mkv","userAgent":null,"freeBytes":5}})", {"spec"},
        "spec"},
       {"vault_list", R"({})", {}, nullptr},
+      {"vault_key_status", R"({})", {}, nullptr},
       {"vault_play", R"({"id":"movie_1","extension":"mkv"})", {"id", "extension"}, "id"},
       {"vault_remove", R"({"id":"movie_1"})", {"id"}, "id"},
       {"vault_cancel", R"({"id":"movie_1"})", {"id"}, "id"},
