@@ -58,6 +58,19 @@ boost::asio::awaitable<Json> clear_command(Args&) {
   co_return co_await on_pool("clear", std::move(job));
 }
 
+Json keeping_answer(Keeping k) { return Json{{"keeping", std::string(keeping_name(k))}}; }
+
+boost::asio::awaitable<Json> status_command(Args&) {
+  auto job = []() -> Json { return keeping_answer(process_store().keeping()); };
+  co_return co_await on_pool("status", std::move(job));
+}
+
+boost::asio::awaitable<Json> keep_in_file_command(Args& a) {
+  const bool keep = a.get<bool>("keep");
+  auto job = [keep]() -> Json { return keeping_answer(process_store().keep_in_file(keep)); };
+  co_return co_await on_pool("keep in file", std::move(job));
+}
+
 }  // namespace
 
 Module module() {
@@ -67,11 +80,14 @@ Module module() {
   m.what = "the credential store";
   m.commands = {
       async_command("credential_clear", grant::kDesktop, {}, clear_command),
+      async_command("credential_keep_in_file", grant::kDesktop, {arg<bool>("keep")}, keep_in_file_command),
+      async_command("credential_status", grant::kDesktop, {}, status_command),
       async_command("credential_delete", grant::kDesktop, {arg<std::string>("key")}, delete_command),
       async_command("credential_read", grant::kDesktop, {arg<std::string>("key")}, read_command),
       async_command("credential_write", grant::kDesktop, {arg<std::string>("key"), arg<std::string>("secret")},
                     write_command),
   };
+  m.wire = [](nk::fw::App& app) { set_records_file(records_file(app.dirs().data)); };
   return m;
 }
 

@@ -22,4 +22,8 @@ std::string store_failed(std::string_view action, std::string_view detail) {
   return "OTHER:credential store could not " + std::string(action) + ": " + std::string(detail);
 }
 
+std::string records_file_failed(std::string_view step, std::string_view detail) {
+  return "OTHER:the sign-in file could not be " + std::string(step) + ": " + std::string(detail);
+}
+
 }  // namespace app_lib::credentials::errors

@@ -1,11 +1,13 @@
 #pragma once
 // Discord rich presence: one connection to the local Discord client's IPC
 // socket for the application id the interface names; set the activity, clear
-// it, drop the connection. The commands run on the event-loop thread, so the
-// connect and every wait for a reply are bounded, and a connection that
-// failed at the transport level is dropped so that the next call reconnects.
+// it, drop the connection. The commands run on the blocking pool, never on
+// the event-loop thread; the connect and every wait for a reply are bounded,
+// a connection that failed at the transport level is dropped so that the next
+// call reconnects, and a Discord that did not answer is left alone for a while.
 #include "runtime/clock.hpp"
 #include "shared/module.hpp"
+#include "shared/task.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -56,11 +58,15 @@ class IpcError : public std::runtime_error {
 public:
   // transport: the connection itself failed (and is no longer usable);
   // otherwise Discord refused the request.
-  IpcError(const std::string& text, bool transport) : std::runtime_error(text), transport_(transport) {}
+  // timed_out: Discord did not answer within the bound.
+  IpcError(const std::string& text, bool transport, bool timed_out = false)
+      : std::runtime_error(text), transport_(transport), timed_out_(timed_out) {}
   bool transport() const { return transport_; }
+  bool timed_out() const { return timed_out_; }
 
 private:
   bool transport_;
+  bool timed_out_;
 };
 
 // One connection to Discord. Every operation throws IpcError.
@@ -86,10 +92,17 @@ private:
 
 // ---- the state and the commands -----------------------------------------------------
 
+// After a Discord that did not answer, presence calls fail at once for this
+// long instead of each waiting out its bound again.
+inline constexpr std::chrono::seconds kQuietAfterNoAnswer{30};
+
 class RpcState {
 public:
   // Where Discord's sockets are looked for, and the clock of the waits.
   void set_ipc_options(IpcOptions options);
+  // The commands take it in arrival order, so a clear sent after a set is
+  // not overtaken by it on the blocking pool.
+  AsyncLock& order();
 
   struct Locked;
 
@@ -98,6 +111,10 @@ private:
   std::mutex mu_;
   bool poisoned_ = false;
   IpcOptions options_;
+  std::optional<nk::rt::Clock::time_point> quiet_until_;
+  std::string quiet_reason_;
+  std::once_flag order_once_;
+  std::unique_ptr<AsyncLock> order_;
   std::unique_ptr<IpcClient> client_;
   std::optional<std::string> client_id_;
 };

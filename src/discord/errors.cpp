@@ -14,4 +14,8 @@ std::string no_reply(long long ms) { return "no answer from Discord within " + s
 std::string closed_by_discord(std::string_view m) { return "Discord closed the connection: " + std::string(m); }
 std::string refused(std::string_view m) { return "Discord refused the request: " + std::string(m); }
 
+std::string not_answering(std::string_view last_failure, long long seconds) {
+  return std::string(last_failure) + " (not tried again for " + std::to_string(seconds) + " s)";
+}
+
 }  // namespace app_lib::discord::errors

@@ -12,6 +12,8 @@ std::string connect_failed(std::string_view client_error);
 inline constexpr std::string_view kNotInitialised = "Discord client not initialised";
 std::string set_activity_failed(std::string_view client_error);
 std::string clear_activity_failed(std::string_view client_error);
+// A call within the quiet time after Discord did not answer.
+std::string not_answering(std::string_view last_failure, long long seconds);
 
 // The client's
 inline constexpr std::string_view kNoRuntimeDir = "XDG_RUNTIME_DIR is not set";

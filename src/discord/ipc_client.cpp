@@ -135,7 +135,7 @@ private:
   void ready(short events) {
     for (;;) {
       const auto now = clock_.now();
-      if (now >= deadline_) throw IpcError(errors::no_reply(millis(wait_)), true);
+      if (now >= deadline_) throw IpcError(errors::no_reply(millis(wait_)), true, true);
       const auto slice = std::min<nk::rt::Clock::duration>(kSlice, deadline_ - now);
       pollfd p{fd_, events, 0};
       const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(1, millis(slice))));

@@ -3,6 +3,7 @@
 #include "discord/discord.hpp"
 #include "discord/errors.hpp"
 
+#include "runtime/runtime.hpp"
 #include "shared/unicode_text.hpp"
 
 namespace app_lib::discord {
@@ -52,6 +53,11 @@ void RpcState::set_ipc_options(IpcOptions options) {
   options_ = std::move(options);
 }
 
+AsyncLock& RpcState::order() {
+  std::call_once(order_once_, [this] { order_ = std::make_unique<AsyncLock>(nk::rt::Runtime::global().executor()); });
+  return *order_;
+}
+
 // The state under its lock. A holder that fails in an unforeseen way (not
 // with one of the commands' own texts) may leave it half-changed: the lock
 // then refuses every later holder.
@@ -77,11 +83,29 @@ struct RpcState::Locked {
   std::optional<std::string>& client_id() { return state.client_id_; }
   const IpcOptions& options() const { return state.options_; }
 
+  nk::rt::Clock& clock() const {
+    return state.options_.clock ? *state.options_.clock : nk::rt::Runtime::global().clock();
+  }
+
+  // Within the quiet time after Discord did not answer, a call fails at once.
+  void check_quiet() {
+    if (!state.quiet_until_) return;
+    if (clock().now() < *state.quiet_until_)
+      throw CommandError(errors::not_answering(state.quiet_reason_, kQuietAfterNoAnswer.count()));
+    state.quiet_until_.reset();
+  }
+
   // A connection that failed at the transport level is of no further use:
-  // dropped, so that the next call connects afresh.
-  void fail(const IpcError& e, std::string (*text)(std::string_view)) {
+  // dropped, so that the next call connects afresh; one that did not answer
+  // also starts the quiet time.
+  [[noreturn]] void fail(const IpcError& e, std::string (*text)(std::string_view)) {
     if (e.transport()) client().reset();
-    throw CommandError(text(e.what()));
+    std::string message = text(e.what());
+    if (e.timed_out()) {
+      state.quiet_until_ = clock().now() + kQuietAfterNoAnswer;
+      state.quiet_reason_ = message;
+    }
+    throw CommandError(std::move(message));
   }
 
   RpcState& state;
@@ -92,13 +116,14 @@ json discord_set_activity(RpcState& state, const std::string& client_id, const A
   if (trim_white_space(client_id).empty()) throw CommandError(std::string(errors::kEmptyClientId));
   return RpcState::Locked::run(state, [&](RpcState::Locked& l) -> json {
     // The id is used as received: with surrounding blanks it is another id.
+    l.check_quiet();
     if (!l.client() || l.client_id() != client_id) {
       if (auto old = std::move(l.client())) old->close();
       auto fresh = std::make_unique<IpcClient>(client_id, l.options());
       try {
         fresh->connect();
       } catch (const IpcError& e) {
-        throw CommandError(errors::connect_failed(e.what()));
+        l.fail(e, errors::connect_failed);
       }
       l.client() = std::move(fresh);
       l.client_id() = client_id;

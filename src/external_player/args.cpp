@@ -21,19 +21,14 @@ namespace {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// The options the program adds go before the title, which by convention is
-// the last argument; it is taken after the removal, so a reserved option in
-// the last place is dropped and the one before it goes back last.
-std::vector<std::string> with_options_before_title(std::vector<std::string> args,
-                                                   std::initializer_list<std::string> options) {
-  std::optional<std::string> title;
-  if (!args.empty()) {
-    title = std::move(args.back());
-    args.pop_back();
-  }
-  args.insert(args.end(), options);
-  if (title) args.push_back(std::move(*title));
-  return args;
+// The options the program adds go first: a "--" among the page's arguments
+// ends option parsing for what follows it, so anything of ours after it
+// would be taken for a title.
+std::vector<std::string> with_own_options_first(std::vector<std::string> args,
+                                                std::initializer_list<std::string> options) {
+  std::vector<std::string> out(options);
+  out.insert(out.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  return out;
 }
 
 }  // namespace
@@ -51,13 +46,12 @@ void strip_vlc_reserved_args(std::vector<std::string>& args) {
 
 std::vector<std::string> build_mpv_args(std::vector<std::string> args, const std::string& pipe) {
   strip_mpv_reserved_args(args);
-  return with_options_before_title(std::move(args),
-                                   {"--input-ipc-server=" + pipe, "--idle=yes", "--force-window=immediate"});
+  return with_own_options_first(std::move(args), {"--input-ipc-server=" + pipe, "--idle=yes", "--force-window=immediate"});
 }
 
 std::vector<std::string> build_vlc_args(std::vector<std::string> args) {
   strip_vlc_reserved_args(args);
-  return with_options_before_title(std::move(args), {"--one-instance", "--no-playlist-enqueue"});
+  return with_own_options_first(std::move(args), {"--one-instance", "--no-playlist-enqueue"});
 }
 
 std::optional<std::string> find_arg_value(const std::vector<std::string>& args, std::string_view prefix) {

@@ -57,8 +57,9 @@ void from(const Json& v, ReuseConfig& out);
 void strip_mpv_reserved_args(std::vector<std::string>& args);
 // Removes every "--play-and-exit".
 void strip_vlc_reserved_args(std::vector<std::string>& args);
-// The user's arguments without the reserved ones, then the IPC socket, idle
-// and window options, then the last user argument (the title) again last.
+// The IPC socket, idle and window options first, then the user's arguments
+// without the reserved ones, in their order (a "--" among them ends nothing
+// of ours).
 std::vector<std::string> build_mpv_args(std::vector<std::string> args, const std::string& pipe);
 // The same with "--one-instance" and "--no-playlist-enqueue".
 std::vector<std::string> build_vlc_args(std::vector<std::string> args);

@@ -15,7 +15,8 @@ public:
   }
   std::optional<std::string> decode_icon(const std::vector<unsigned char>&) override { return std::nullopt; }
   std::optional<std::string> build_icon(const std::string&, const std::string&,
-                                        std::function<void(const tray::IconEvent&)>) override {
+                                        std::function<void(const tray::IconEvent&)>,
+                                        std::function<void(bool, const std::string&)>) override {
     return std::nullopt;
   }
 };

@@ -121,7 +121,19 @@ public:
       if (value) secret_value_unref(value);
       return out;
     }
-    if (!value) return out;  // not found
+    if (!value) {
+      // Not found, or found locked and left locked: a search that unlocks
+      // nothing tells the two apart.
+      GError* search_error = nullptr;
+      GList* items = secret_password_searchv_sync(schema(), attrs.table, SECRET_SEARCH_NONE, nullptr, &search_error);
+      if (search_error) g_error_free(search_error);
+      if (items) {
+        g_list_free_full(items, g_object_unref);
+        out.status = SecretLookup::Status::failed;
+        out.failure = StoreFailure{"the keyring is locked", false, true};
+      }
+      return out;
+    }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
     out.status = SecretLookup::Status::found;

@@ -22,6 +22,9 @@ struct StoreFailure {
   // none that could be started) or no service owning its name on the bus,
   // as opposed to a service that answered with an error.
   bool no_service = false;
+  // The entry is there but the keyring holding it is locked (and the unlock
+  // prompt was dismissed or could not be shown).
+  bool locked = false;
   bool operator==(const StoreFailure&) const = default;
 };
 

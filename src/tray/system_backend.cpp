@@ -82,6 +82,7 @@ public:
       GtkWidget* item = e.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(e.text.c_str());
       if (!item) return "menu item `" + e.id + "` could not be created";
       if (!e.separator && e.accelerator) show_accelerator(item, *e.accelerator);
+      if (e.id == "show_hide") show_hide_ = item;
       if (!e.separator) {
         g_object_set_data_full(G_OBJECT(item), "nk-id", g_strdup(e.id.c_str()), g_free);
         g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
@@ -113,7 +114,8 @@ public:
   }
 
   std::optional<std::string> build_icon(const std::string& id, const std::string& tooltip,
-                                        std::function<void(const IconEvent&)> on_icon) override {
+                                        std::function<void(const IconEvent&)> on_icon,
+                                        std::function<void(bool, const std::string&)> on_connection) override {
     if (auto missing = tray_host_missing()) return missing;
     on_icon_ = std::move(on_icon);
     // The indicator takes its picture from an icon theme folder of our own.
@@ -134,18 +136,46 @@ public:
     app_indicator_set_title(indicator_, tooltip.c_str());
     app_indicator_set_menu(indicator_, menu_);
     // StatusNotifier hosts open the menu on a click; the middle button (the
-    // secondary activation) toggles the window like a left click elsewhere.
-    g_signal_connect(indicator_, "secondary-activate", G_CALLBACK(+[](AppIndicator*, guint, gpointer self) {
-                       auto* b = static_cast<SystemBackend*>(self);
-                       if (b->on_icon_) b->on_icon_(IconEvent{IconEventKind::Click, MouseButton::Left, ButtonState::Up});
+    // secondary activation) toggles the window through the menu's own entry.
+    if (show_hide_) app_indicator_set_secondary_activate_target(indicator_, show_hide_);
+    on_connection_ = std::move(on_connection);
+    g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                     G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer self) {
+                       static_cast<SystemBackend*>(self)->connection_changed(connected);
                      }),
                      this);
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    // A host owning its name is no promise that it shows the icon: it counts
+    // once it has taken the registration, and not at all if it has not in time.
+    wait_ = g_timeout_add(kHostWaitMs, +[](gpointer self) -> gboolean {
+      auto* b = static_cast<SystemBackend*>(self);
+      b->wait_ = 0;
+      gboolean connected = FALSE;
+      g_object_get(b->indicator_, "connected", &connected, nullptr);
+      if (!connected) b->report(false, "the tray host did not show the icon");
+      return G_SOURCE_REMOVE;
+    }, this);
     return std::nullopt;
   }
 
 private:
+  void connection_changed(gboolean connected) {
+    if (connected) {
+      if (wait_) g_source_remove(wait_);
+      wait_ = 0;
+      report(true, {});
+    } else if (!wait_) {
+      report(false, "the tray host dropped the icon");
+    }
+  }
+  void report(bool connected, const std::string& why) {
+    if (on_connection_) on_connection_(connected, why);
+  }
+
   GtkMenu* menu_ = nullptr;
+  GtkWidget* show_hide_ = nullptr;
+  guint wait_ = 0;
+  std::function<void(bool, const std::string&)> on_connection_;
   GdkPixbuf* pixbuf_ = nullptr;
   AppIndicator* indicator_ = nullptr;
   std::function<void(const std::string&)> on_item_;

@@ -77,6 +77,15 @@ void on_tray_icon_event(App& app, const IconEvent& event) {
   }
 }
 
+namespace {
+
+void unavailable(const std::string& why) {
+  if (nk::rt::log_enabled(nk::rt::Level::Warn))
+    nk::rt::log_warn("app_lib::tray", "[tray] tray icon unavailable, close-to-tray disabled: " + why);
+}
+
+}  // namespace
+
 std::shared_ptr<CloseToTrayFlag> close_to_tray_flag(nk::fw::StateRegistry& states) {
   states.manage(std::make_shared<CloseToTrayFlag>());
   // Whatever instance the registry holds is the one set_close_to_tray writes.
@@ -89,18 +98,26 @@ std::optional<std::string> build_tray(App& app, TrayBackend& backend) {
   if (auto err = backend.create_menu(menu_entries(), [&app](const std::string& id) { on_tray_menu_event(app, id); }))
     return err;
   if (auto err = backend.decode_icon(icon_png())) return err;
-  if (auto err = backend.build_icon("main", app.context().identity.product_name, [&app](const IconEvent& ev) { on_tray_icon_event(app, ev); })) {
-    if (nk::rt::log_enabled(nk::rt::Level::Warn)) {
-      nk::rt::log_warn("app_lib::tray", "[tray] tray icon unavailable, close-to-tray disabled: " + *err);
-    }
+  // A close hides the window only while a host shows the icon that brings it
+  // back: a host that owns its name but never shows the icon, or drops it,
+  // leaves the window to close normally.
+  auto shown = std::make_shared<bool>(false);
+  auto on_connection = [shown](bool connected, const std::string& why) {
+    *shown = connected;
+    if (!connected) unavailable(why);
+  };
+  if (auto err = backend.build_icon(
+          "main", app.context().identity.product_name, [&app](const IconEvent& ev) { on_tray_icon_event(app, ev); },
+          on_connection)) {
+    unavailable(*err);
     return std::nullopt;
   }
 
   Window* main = app.window("main");
   if (!main) return std::nullopt;
-  main->on_event([&app, flag, main](WindowEvent& ev) {
+  main->on_event([&app, flag, shown, main](WindowEvent& ev) {
     if (ev.kind != WindowEventKind::CloseRequested) return;
-    if (!flag->enabled.load(std::memory_order_relaxed)) return;
+    if (!*shown || !flag->enabled.load(std::memory_order_relaxed)) return;
     ev.prevent_close();
     attempt([&] { main->hide(); });
     app.emit("nk:tray:hidden-to-tray", nullptr);

@@ -43,9 +43,16 @@ public:
                                                  std::function<void(const std::string& id)> on_item) = 0;
   virtual std::optional<std::string> decode_icon(const std::vector<unsigned char>& png) = 0;
   // Shows the icon with its tooltip; fails when no tray host can show it.
+  // The host's word comes later, on the event-loop thread: on_connection
+  // (true) once it shows the icon, (false, why) when it has not within
+  // kHostWait or when it drops the icon afterwards.
   virtual std::optional<std::string> build_icon(const std::string& id, const std::string& tooltip,
-                                                std::function<void(const IconEvent&)> on_icon) = 0;
+                                                std::function<void(const IconEvent&)> on_icon,
+                                                std::function<void(bool, const std::string&)> on_connection) = 0;
 };
+
+// How long a tray host has to show the icon before the tray counts as absent.
+inline constexpr unsigned kHostWaitMs = 5000;
 
 // The desktop's tray (StatusNotifier through libayatana-appindicator).
 std::unique_ptr<TrayBackend> system_backend();

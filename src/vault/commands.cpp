@@ -3,11 +3,13 @@
 #include "vault/internal.hpp"
 
 #include "framework/framework.hpp"
+#include "runtime/runtime.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 namespace app_lib::vault {
 
@@ -24,7 +26,9 @@ void from(const Json& v, StartSpec& out) {
 }
 
 json to_json(const VaultEntry& e) {
-  return json{{"id", e.id}, {"bytes", e.bytes}, {"total", e.total}, {"complete", e.complete}, {"active", e.active}};
+  json out{{"id", e.id}, {"bytes", e.bytes}, {"total", e.total}, {"complete", e.complete}, {"active", e.active}};
+  if (e.unreadable) out["unreadable"] = true;
+  return out;
 }
 
 namespace {
@@ -74,9 +78,18 @@ boost::asio::awaitable<json> vault_start(Vault& v, fs::path data_dir, StartSpec 
   co_return nullptr;
 }
 
-std::vector<VaultEntry> list_vault(Vault& v, const fs::path& data_dir) {
+VaultListing list_vault(Vault& v, const fs::path& data_dir) {
   const fs::path dir = vault_dir(data_dir);
-  const Key32 key = load_device_key(v, data_dir);
+  VaultListing listing;
+  // Without the key the titles are still listed, as unreadable, so that a
+  // damaged or lost key does not hide them and leave their files for ever.
+  std::optional<Key32> key;
+  try {
+    key = load_device_key(v, data_dir);
+    listing.key_in_store = entry_exists(dir / "device.key.in-store");
+  } catch (const VaultError& e) {
+    listing.key_error = e.what();
+  }
   refresh_download_marker(v, dir);
 
   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> live;
@@ -87,8 +100,9 @@ std::vector<VaultEntry> list_vault(Vault& v, const fs::path& data_dir) {
 
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
+  if (ec && listing.key_error && ec == std::errc::no_such_file_or_directory) return listing;
   if (ec) throw VaultError(errors::os_error(ec.value()));
-  std::vector<VaultEntry> out;
+  std::vector<VaultEntry>& out = listing.entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path path = it->path();
@@ -102,18 +116,23 @@ std::vector<VaultEntry> list_vault(Vault& v, const fs::path& data_dir) {
     if (!valid_utf8(id)) continue;
     OpenedContainer opened;
     std::uint64_t size = 0;
+    VaultEntry e;
+    e.id = id;
     try {
       VaultFile file = VaultFile::open_read(path);
-      opened = open_vault_container(file, key);
       try {
         size = file.size();
       } catch (const VaultError&) {
       }
+      if (!key) throw VaultError(*listing.key_error);
+      opened = open_vault_container(file, *key);
     } catch (const VaultError&) {
-      continue;  // not ours to judge, and not ours to delete
+      // Kept on disk, shown for what it is; only the user removes it.
+      e.unreadable = true;
+      e.bytes = size;
+      out.push_back(std::move(e));
+      continue;
     }
-    VaultEntry e;
-    e.id = id;
     if (auto l = live.find(id); l != live.end()) {
       e.bytes = l->second.first;
       e.total = l->second.second;
@@ -126,7 +145,7 @@ std::vector<VaultEntry> list_vault(Vault& v, const fs::path& data_dir) {
     e.complete = opened.content_length != 0;
     out.push_back(std::move(e));
   }
-  return out;
+  return listing;
 }
 
 boost::asio::awaitable<json> vault_remove(Vault& v, fs::path data_dir, std::string id) {
@@ -151,10 +170,55 @@ Json hold_command(Args& a) {
   return nullptr;
 }
 
-Json list_command(Args& a) {
-  Json out = Json::array();
-  for (const auto& e : list_vault(Vault::global(), a.app().dirs().data)) out.push_back(to_json(e));
-  return out;
+// What the last listing found of the device key, for vault_key_status.
+struct KeyReport {
+  std::mutex mu;
+  std::optional<std::string> error;
+  bool in_store = false;
+  bool known = false;
+};
+KeyReport& key_report() {
+  static KeyReport r;
+  return r;
+}
+
+VaultListing list_and_report(const fs::path& data_dir) {
+  VaultListing listing = list_vault(Vault::global(), data_dir);
+  KeyReport& r = key_report();
+  std::lock_guard lock(r.mu);
+  r.error = listing.key_error;
+  r.in_store = listing.key_in_store;
+  r.known = true;
+  return listing;
+}
+
+// The first key load may wait on the credential store (an unlock prompt
+// included) and every container's header is read: off the event loop.
+boost::asio::awaitable<Json> list_command(Args& a) {
+  auto job = [data = a.app().dirs().data]() -> Json {
+    Json entries = Json::array();
+    for (const auto& e : list_and_report(data).entries) entries.push_back(to_json(e));
+    return entries;
+  };
+  co_return co_await nk::rt::Runtime::global().blocking(std::move(job));
+}
+
+// {keyError, keyInStore} as the last listing found them (one is made when
+// none was): the downloads screen shows a key it cannot load, and a key that
+// no keyring protects.
+boost::asio::awaitable<Json> key_status_command(Args& a) {
+  auto job = [data = a.app().dirs().data]() -> Json {
+    KeyReport& r = key_report();
+    bool known = false;
+    {
+      std::lock_guard lock(r.mu);
+      known = r.known;
+    }
+    if (!known) (void)list_and_report(data);
+    std::lock_guard lock(r.mu);
+    return Json{{"keyError", r.error ? Json(*r.error) : Json(nullptr)}, {"keyInStore", r.in_store}};
+  };
+  co_return co_await nk::rt::Runtime::global().blocking(std::move(job));
 }
 
 boost::asio::awaitable<Json> start_command(Args& a) {
@@ -181,7 +245,8 @@ Module module() {
   m.commands = {
       loop_command("vault_cancel", grant::kVault, {arg<std::string>("id")}, cancel_command),
       loop_command("vault_hold", grant::kVault, {arg<std::uint64_t>("seconds")}, hold_command),
-      loop_command("vault_list", grant::kVault, {app()}, list_command),
+      async_command("vault_key_status", grant::kVault, {app()}, key_status_command),
+      async_command("vault_list", grant::kVault, {app()}, list_command),
       async_command("vault_play", grant::kVault, {app(), arg<std::string>("id"), arg<std::string>("extension")},
                     play_command),
       async_command("vault_remove", grant::kVault, {app(), arg<std::string>("id")}, remove_command),

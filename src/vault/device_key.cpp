@@ -98,6 +98,26 @@ void move_into_store(nk::platform::CredentialStore& store, const std::string& ac
   ::unlink(file.c_str());
 }
 
+// A new key made where a store answers goes straight into it and never
+// touches the disk; none when the store refuses it (it then starts in a file).
+std::optional<Key32> new_key_in_store(nk::platform::CredentialStore& store, const std::string& account,
+                                      const fs::path& marker) {
+  Key32 key;
+  fill_random(key);
+  if (auto refused = store.store(kKeyService, account, key_bytes(key), kLabel)) {
+    nk::rt::log_warn(kLogTarget, "[vault] the password store refused a new device key (" + refused->message + "); it starts in a file");
+    return std::nullopt;
+  }
+  const StoredKey back = read_stored_device_key(store, account);
+  if (!back.key || *back.key != key) return std::nullopt;
+  try {
+    write_marker(marker);
+  } catch (const VaultError&) {
+    // The next load adopts the stored key as it finds no file.
+  }
+  return key;
+}
+
 }  // namespace
 
 StoredKey read_stored_device_key(nk::platform::CredentialStore& store, const std::string& account) {
@@ -113,6 +133,7 @@ StoredKey read_stored_device_key(nk::platform::CredentialStore& store, const std
       break;
     case nk::platform::SecretLookup::Status::failed:
       out.error = found.failure.message;
+      out.locked = found.failure.locked;
       break;
   }
   ::explicit_bzero(found.secret.data(), found.secret.size());
@@ -186,6 +207,7 @@ Key32 load_device_key(Vault& v, const fs::path& data_dir) {
   } else if (entry_exists(marker)) {
     StoredKey stored = read_stored_device_key(*store, account);
     if (stored.missing) throw VaultError(errors::kKeyGone);
+    if (stored.locked) throw VaultError(errors::kStoreLocked);
     if (!stored.key) throw VaultError(errors::store_unavailable(stored.error));
     key = *stored.key;
     ::unlink(file.c_str());
@@ -197,6 +219,8 @@ Key32 load_device_key(Vault& v, const fs::path& data_dir) {
       StoredKey stored = read_stored_device_key(*store, account);
       if (stored.key) {
         adopted = stored.key;
+      } else if (stored.locked) {
+        throw VaultError(errors::kStoreLocked);
       } else if (!stored.missing && stored.error != errors::kStoredKeyDamaged) {
         throw VaultError(errors::store_unavailable(stored.error));
       }
@@ -208,6 +232,8 @@ Key32 load_device_key(Vault& v, const fs::path& data_dir) {
       } catch (const VaultError&) {
         // Found again the same way at the next load.
       }
+    } else if (auto made = entry_exists(file) ? std::nullopt : new_key_in_store(*store, account, marker)) {
+      key = *made;
     } else {
       key = read_device_key_file(file);
       move_into_store(*store, account, key, file, marker);

@@ -21,6 +21,7 @@ inline constexpr std::string_view kNoDataDirKnown = "the application has no data
 // The device key
 inline constexpr std::string_view kKeyGone = "the download key is gone from the password store";
 std::string store_unavailable(std::string_view detail);
+inline constexpr std::string_view kStoreLocked = "the password store is locked: unlock it to open the downloads";
 inline constexpr std::string_view kStoredKeyDamaged = "the stored key is damaged";
 std::string cannot_read_key(std::string_view os_text);
 std::string cannot_set_damaged_key_aside(std::string_view os_text);

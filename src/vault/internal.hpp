@@ -345,6 +345,7 @@ Key32 read_device_key_file(const std::filesystem::path& file);
 struct StoredKey {
   std::optional<Key32> key;    // found and 32 bytes
   bool missing = false;        // the entry does not exist
+  bool locked = false;         // the keyring holding it is locked
   std::string error;           // otherwise
 };
 StoredKey read_stored_device_key(nk::platform::CredentialStore& store, const std::string& account);
@@ -482,6 +483,9 @@ boost::asio::awaitable<TransferOutcome> download_transfer(Vault& v, DownloadHand
 
 struct VaultEntry {
   std::string id;
+  // The container cannot be opened with the device key of this run (or no
+  // key could be loaded): listed so that the user can remove it.
+  bool unreadable = false;
   std::uint64_t bytes = 0;
   std::uint64_t total = 0;
   bool complete = false;
@@ -490,7 +494,13 @@ struct VaultEntry {
 nlohmann::json to_json(const VaultEntry& e);
 
 boost::asio::awaitable<nlohmann::json> vault_start(Vault& v, std::filesystem::path data_dir, StartSpec spec);
-std::vector<VaultEntry> list_vault(Vault& v, const std::filesystem::path& data_dir);
+struct VaultListing {
+  std::vector<VaultEntry> entries;
+  std::optional<std::string> key_error;  // the device key could not be loaded
+  bool key_in_store = false;             // the key lives in the credential store
+};
+// Never throws for the key: its failure is the listing's key_error.
+VaultListing list_vault(Vault& v, const std::filesystem::path& data_dir);
 boost::asio::awaitable<nlohmann::json> vault_remove(Vault& v, std::filesystem::path data_dir, std::string id);
 
 // ---- playback (playback.cpp, range.cpp) ------------------------------------------------------------

@@ -5,11 +5,17 @@
 #include "lib/commands.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_invocation.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 
 namespace cred = app_lib::credentials;
@@ -51,6 +57,31 @@ public:
 
 private:
   nk::platform::StoreFailure failure_;
+};
+
+// A Secret Service that answers, held in a map.
+class MapStore final : public nk::platform::CredentialStore {
+public:
+  nk::platform::StoreResult unavailable() override { return std::nullopt; }
+  nk::platform::StoreResult store(std::string_view, std::string_view account, std::string_view secret,
+                                  std::string_view) override {
+    records[std::string(account)] = std::string(secret);
+    return std::nullopt;
+  }
+  nk::platform::SecretLookup lookup(std::string_view, std::string_view account) override {
+    auto it = records.find(std::string(account));
+    if (it == records.end()) return {};
+    return {nk::platform::SecretLookup::Status::found, it->second, {}};
+  }
+  nk::platform::SecretRemoval remove(std::string_view, std::string_view account) override {
+    return {records.erase(std::string(account)) > 0, std::nullopt};
+  }
+  nk::platform::SecretRemoval remove_all(std::string_view) override {
+    const bool had = !records.empty();
+    records.clear();
+    return {had, std::nullopt};
+  }
+  std::map<std::string, std::string> records;
 };
 
 class Keyring : public ::testing::Test {
@@ -152,11 +183,13 @@ TEST_F(Keyring, TheCommandsAnswerThePagesOfTheMainWindowOnly) {
             "OTHER:credential key may hold only letters, digits and _ - . :");
   EXPECT_EQ(call("credential_write", {{"key", "k"}}).error, "command credential_write missing required key secret");
   EXPECT_TRUE(call("credential_clear", Json::object()).ok);
+  EXPECT_EQ(call("credential_status", Json::object()).value, Json({{"keeping", "keyring"}}));
 
   const auto acl = app_lib::build_access_list();
   const nk::fw::Origin local{true, "app://localhost/login/index.html"};
   const nk::fw::Origin remote{false, "https://example.com/"};
-  for (const char* c : {"credential_read", "credential_write", "credential_delete", "credential_clear"}) {
+  for (const char* c : {"credential_read", "credential_write", "credential_delete", "credential_clear",
+                        "credential_status", "credential_keep_in_file"}) {
     EXPECT_TRUE(app_lib::check_command_access(acl, {c, "main", "main", local}).allowed) << c;
     EXPECT_FALSE(app_lib::check_command_access(acl, {c, "sniffer", "sniffer", remote}).allowed) << c;
     EXPECT_FALSE(app_lib::check_command_access(acl, {c, "main", "main", remote}).allowed) << c;
@@ -199,16 +232,105 @@ TEST(CredentialFailures, EachCallSaysWhetherTheServiceIsMissingOrWhatFailed) {
 }
 
 // Run with no session bus at all, and with a bus on which no Secret Service
-// can start; each call answers the one clear text instead of hanging.
-TEST(NoSecretService, EveryCallNamesTheMissingService) {
+// can start; the platform store answers the one clear text instead of
+// hanging, and the pages' store keeps the records of the run in memory.
+TEST(NoSecretService, EveryCallNamesTheMissingServiceAndThePagesKeepTheirRecordsForTheRun) {
   const char* expect = std::getenv("NK_EXPECT_NO_SERVICE");
   if (!expect) GTEST_SKIP() << "run by the credentials_no_bus and credentials_no_service tests";
   const std::string prefix = "OTHER:credential store unavailable: no Secret Service is running (";
-  for (auto& text : {error_of([] { cred::store_secret("nk_panel_session", "s"); }),
-                     error_of([] { (void)cred::read_secret("nk_panel_session"); }),
-                     error_of([] { (void)cred::delete_secret("nk_panel_session"); }),
-                     error_of([] { cred::clear_secrets(); })}) {
+  auto service = nk::platform::secret_service_store();
+  for (auto& text : {error_of([&] { cred::store_secret(*service, "nk_panel_session", "s"); }),
+                     error_of([&] { (void)cred::read_secret(*service, "nk_panel_session"); }),
+                     error_of([&] { (void)cred::delete_secret(*service, "nk_panel_session"); }),
+                     error_of([&] { cred::clear_secrets(*service); })}) {
     EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
     EXPECT_EQ(text.back(), ')') << text;
   }
+  EXPECT_EQ(cred::process_store().keeping(), cred::Keeping::memory);
+  cred::store_secret("nk_panel_session", "s");
+  EXPECT_EQ(cred::read_secret("nk_panel_session"), "s");
+  EXPECT_TRUE(cred::delete_secret("nk_panel_session"));
+  cred::clear_secrets();
+}
+
+// Without a Secret Service the records live for the run; the user's switch
+// keeps them in a file of mode 0600 that the next run reads back, and a
+// keyring that answers later takes them over and the file goes.
+TEST(NoKeyringRecords, MemoryForTheRunThenTheFileOnlyWhenChosen) {
+  nk::test::TempDir dir;
+  const auto file = cred::records_file(dir.path());
+  auto missing = std::make_shared<FailingStore>(nk::platform::StoreFailure{"no bus", true});
+  {
+    cred::PageStore run(missing, file);
+    EXPECT_EQ(run.keeping(), cred::Keeping::memory);
+    cred::store_secret(run, "nk_panel_session", "s1");
+    EXPECT_EQ(cred::read_secret(run, "nk_panel_session"), "s1");
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
+  {
+    cred::PageStore next_run(missing, file);
+    EXPECT_EQ(cred::read_secret(next_run, "nk_panel_session"), std::nullopt);
+    cred::store_secret(next_run, "nk_panel_session", "s2");
+    EXPECT_EQ(next_run.keep_in_file(true), cred::Keeping::file);
+    cred::store_secret(next_run, "nk_panel_playback", "p2");
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // One file only: the temporary of the write does not stay beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  }
+  {
+    cred::PageStore after_restart(missing, file);
+    EXPECT_EQ(after_restart.keeping(), cred::Keeping::file);
+    EXPECT_EQ(cred::read_secret(after_restart, "nk_panel_session"), "s2");
+    EXPECT_TRUE(cred::delete_secret(after_restart, "nk_panel_playback"));
+  }
+  {
+    auto keyring = std::make_shared<MapStore>();
+    cred::PageStore run(keyring, file);
+    EXPECT_EQ(run.keeping(), cred::Keeping::keyring);
+    EXPECT_EQ(keyring->records, (std::map<std::string, std::string>{{"nk_panel_session", "s2"}}));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(error_of([&] { run.keep_in_file(true); }),
+              "OTHER:a Secret Service keeps the sign-in; no file is needed");
+  }
+}
+
+TEST(NoKeyringRecords, TheSwitchOffDeletesTheFileAndAPlantedLinkIsNotFollowed) {
+  nk::test::TempDir dir;
+  const auto file = cred::records_file(dir.path());
+  auto missing = std::make_shared<FailingStore>(nk::platform::StoreFailure{"no bus", true});
+  cred::PageStore run(missing, file);
+  cred::store_secret(run, "k", "v");
+  EXPECT_EQ(run.keep_in_file(true), cred::Keeping::file);
+  EXPECT_EQ(run.keep_in_file(false), cred::Keeping::memory);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(cred::read_secret(run, "k"), "v");
+
+  const auto target = dir.path() / "elsewhere.json";
+  std::ofstream(target) << R"({"k":"planted"})";
+  std::filesystem::create_symlink(target, file);
+  cred::PageStore planted(missing, file);
+  EXPECT_NE(error_of([&] { (void)cred::read_secret(planted, "k"); }).find("the sign-in file could not be read"),
+            std::string::npos);
+}
+
+// A service that goes away during the run (its bus ended) hands over to the
+// run's records instead of failing every later call.
+TEST(NoKeyringRecords, AServiceFoundMissingLaterMakesTheRunLocal) {
+  class GoesAway final : public nk::platform::CredentialStore {
+  public:
+    nk::platform::StoreResult unavailable() override { return std::nullopt; }
+    nk::platform::StoreResult store(std::string_view, std::string_view, std::string_view, std::string_view) override {
+      return nk::platform::StoreFailure{"gone", true};
+    }
+    nk::platform::SecretLookup lookup(std::string_view, std::string_view) override { return {}; }
+    nk::platform::SecretRemoval remove(std::string_view, std::string_view) override { return {}; }
+    nk::platform::SecretRemoval remove_all(std::string_view) override { return {}; }
+  };
+  cred::PageStore run(std::make_shared<GoesAway>(), {});
+  EXPECT_EQ(run.keeping(), cred::Keeping::keyring);
+  cred::store_secret(run, "k", "v");
+  EXPECT_EQ(run.keeping(), cred::Keeping::memory);
+  EXPECT_EQ(cred::read_secret(run, "k"), "v");
 }

@@ -344,8 +344,15 @@ TEST_F(Presence, AHungDiscordHoldsACallNoLongerThanItsBound) {
   ASSERT_EQ(call.wait_for(2s), std::future_status::ready);
   EXPECT_EQ(call.get(), "Discord set_activity failed: no answer from Discord within 1000 ms");
 
-  // The connection is dropped: the next call shakes hands again.
+  // A Discord that did not answer is left alone for 30 s: calls fail at
+  // once, without a frame; then the connection is made afresh.
   discord.commands = FakeDiscord::Answer::normally;
+  for (const char* id : {"1", "2"})
+    EXPECT_EQ(set(id), "Discord set_activity failed: no answer from Discord within 1000 ms (not tried again for 30 s)");
+  EXPECT_EQ(discord.count(), 2u);
+  clock.advance(29s);
+  EXPECT_NE(set("1"), "");
+  clock.advance(1s);
   EXPECT_EQ(set("1"), "");
   EXPECT_EQ(discord.frames()[2].op, 0u);
 
@@ -355,6 +362,8 @@ TEST_F(Presence, AHungDiscordHoldsACallNoLongerThanItsBound) {
   clock.advance(1ms);
   ASSERT_EQ(connect.wait_for(2s), std::future_status::ready);
   EXPECT_EQ(connect.get(), "Discord IPC connect failed: no answer from Discord within 1000 ms");
+  EXPECT_EQ(set("2"), "Discord IPC connect failed: no answer from Discord within 1000 ms (not tried again for 30 s)");
+  EXPECT_EQ(discord.count(), 6u);
 }
 
 TEST_F(Presence, ARefusedActivityKeepsTheConnection) {

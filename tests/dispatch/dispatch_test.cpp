@@ -395,6 +395,7 @@ TEST_F(Dispatch, EveryCommandDecodesAValidCallAndNamesEachMissingKey) {
       {"vault_start", R"({"spec":{"id":"movie_1","url":"http://h/m.mkv","userAgent":null,"freeBytes":5}})", {"spec"},
        "spec"},
       {"vault_list", R"({})", {}, nullptr},
+      {"vault_key_status", R"({})", {}, nullptr},
       {"vault_play", R"({"id":"movie_1","extension":"mkv"})", {"id", "extension"}, "id"},
       {"vault_remove", R"({"id":"movie_1"})", {"id"}, "id"},
       {"vault_cancel", R"({"id":"movie_1"})", {"id"}, "id"},
@@ -421,6 +422,8 @@ TEST_F(Dispatch, EveryCommandDecodesAValidCallAndNamesEachMissingKey) {
       {"credential_write", R"({"key":"nk_panel_session","secret":"s"})", {"key", "secret"}, "key"},
       {"credential_delete", R"({"key":"nk_panel_session"})", {"key"}, "key"},
       {"credential_clear", R"({})", {}, nullptr},
+      {"credential_status", R"({})", {}, nullptr},
+      {"credential_keep_in_file", R"({"keep":false})", {"keep"}, "keep"},
   };
   ASSERT_EQ(cases.size(), app_lib::command_table().entries().size());
   for (const auto& c : cases) {

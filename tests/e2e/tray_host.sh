@@ -32,4 +32,25 @@ marker_json NK_TEST_RESULT "$E2E_TMP/out" >"$E2E_TMP/result.json"
 marker_json NK_TEST_WINDOW "$E2E_TMP/out" >"$E2E_TMP/window.json"
 expect_eq "hidden-to-tray event" "$(json_get "$E2E_TMP/result.json" 'r.events.join(",")')" "hidden"
 expect_eq "window hidden, not closed" "$(json_get "$E2E_TMP/window.json" r.visible)" "false"
+# The middle click is wired through the indicator's own call, not a signal it does not have.
+if grep -qi 'is invalid for instance\|invalid signal' "$E2E_TMP/err" "$LOG_DIR/Pelu TV.log" 2>/dev/null; then
+  fail "GLib warned of an invalid signal"
+fi
+
+# 3. A host that owns its name but never takes the registration: no icon, so the
+# close is not turned into a hide the user could not undo.
+rm -rf "$LOG_DIR"
+set +e
+timeout 150 dbus-run-session -- bash -c '
+  "$HOST" --never-register >"$E2E_TMP/host.out" 2>&1 &
+  for _ in $(seq 1200); do grep -q ready "$E2E_TMP/host.out" && break; sleep 0.05; done
+  grep -q ready "$E2E_TMP/host.out" || { echo "the tray host did not own its name" >&2; exit 3; }
+  xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$PROGRAM" \
+    --nk-test-eval "$NK_SOURCE_DIR/tests/e2e/tray-close-eval.js" --nk-test-keep >"$E2E_TMP/out" 2>"$E2E_TMP/err"
+'
+RC=$?
+set -e
+expect_eq "exit code with a host that shows nothing" "$RC" "0"
+grep -q '^ignored ' "$E2E_TMP/host.out" || { cat "$E2E_TMP/host.out"; fail "the program did not offer its icon"; }
+if grep -q '^NK_TEST_RESULT ' "$E2E_TMP/out"; then fail "the window was hidden with no icon to bring it back"; fi
 echo "tray: ok"

@@ -13,30 +13,32 @@ using Args = std::vector<std::string>;
 
 namespace {
 
-TEST(PlayerArgs, MpvBuilderDropsReservedOptionsAndPutsTheTitleLast) {
+// The program's own options come first, so a "--" from the page (after
+// which everything is a title) cannot push them out of option parsing.
+TEST(PlayerArgs, MpvBuilderDropsReservedOptionsAndPutsItsOwnFirst) {
   const std::string ipc = "--input-ipc-server=P";
   const std::vector<std::pair<Args, Args>> cases = {
       {{"--idle", "--idle=once", "--input-ipc-server=x", "--input-ipc-server-path=y", "--fs", "T"},
-       {"--fs", ipc, "--idle=yes", "--force-window=immediate", "T"}},
+       {ipc, "--idle=yes", "--force-window=immediate", "--fs", "T"}},
       // Only the exact forms go.
       {{"--input-ipc-server", "--idle-x", "--Idle", "T"},
-       {"--input-ipc-server", "--idle-x", "--Idle", ipc, "--idle=yes", "--force-window=immediate", "T"}},
+       {ipc, "--idle=yes", "--force-window=immediate", "--input-ipc-server", "--idle-x", "--Idle", "T"}},
       {{}, {ipc, "--idle=yes", "--force-window=immediate"}},
-      // The title is taken after the removal: the reserved option in last place
-      // goes and the title before it comes back last.
       {{"T", "--idle"}, {ipc, "--idle=yes", "--force-window=immediate", "T"}},
-      {{"T"}, {ipc, "--idle=yes", "--force-window=immediate", "T"}},
+      {{"--", "T"}, {ipc, "--idle=yes", "--force-window=immediate", "--", "T"}},
+      {{"--fs", "--", "--input-ipc-server=x"}, {ipc, "--idle=yes", "--force-window=immediate", "--fs", "--"}},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(ep::build_mpv_args(in, "P"), out) << ::testing::PrintToString(in);
 }
 
-TEST(PlayerArgs, VlcBuilderAddsTheSingleInstanceOptions) {
+TEST(PlayerArgs, VlcBuilderPutsTheSingleInstanceOptionsFirst) {
   const std::vector<std::pair<Args, Args>> cases = {
-      {{"--play-and-exit", "--fullscreen", "T"}, {"--fullscreen", "--one-instance", "--no-playlist-enqueue", "T"}},
+      {{"--play-and-exit", "--fullscreen", "T"}, {"--one-instance", "--no-playlist-enqueue", "--fullscreen", "T"}},
       {{"--Play-and-exit", "--play-and-exit=1", "T"},
-       {"--Play-and-exit", "--play-and-exit=1", "--one-instance", "--no-playlist-enqueue", "T"}},
+       {"--one-instance", "--no-playlist-enqueue", "--Play-and-exit", "--play-and-exit=1", "T"}},
       {{}, {"--one-instance", "--no-playlist-enqueue"}},
       {{"T", "--play-and-exit"}, {"--one-instance", "--no-playlist-enqueue", "T"}},
+      {{"--", "T"}, {"--one-instance", "--no-playlist-enqueue", "--", "T"}},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(ep::build_vlc_args(in), out) << ::testing::PrintToString(in);
 }

@@ -158,12 +158,22 @@ TEST_F(OpenerTest, HandsAdmittedAddressesToTheDesktop) {
   fs::path log = tmp.path() / "opened";
   ASSERT_EQ(setenv("NK_TEST_OPENER_LOG", log.c_str(), 1), 0);
   auto web = run("open_url", {{"url", "https://example.com/a b"}}, 6);
-  auto folder = run("open_path", {{"path", app.dirs().log.string()}, {"with", "org.gnome.Nautilus"}}, 7);
+  auto folder = run("open_path", {{"path", app.dirs().log.string()}}, 7);
+  // An application named by the page, a planted desktop entry included, is
+  // never run: only the desktop's default handler opens what is admitted.
+  const std::pair<const char*, Json> named[] = {
+      {"open_path", {{"path", app.dirs().log.string()}, {"with", "org.gnome.Nautilus"}}},
+      {"open_url", {{"url", "https://example.com/"}, {"with", "planted-by-someone.desktop"}}},
+  };
+  for (const auto& [cmd, args] : named) {
+    EXPECT_EQ(run(cmd, args, cmd == std::string("open_url") ? 6 : 7).error,
+              "Not allowed to open with " + args["with"].get<std::string>() +
+                  ": the desktop's default application opens it");
+  }
   unsetenv("NK_TEST_OPENER_LOG");
   EXPECT_TRUE(web.ok) << web.error;
   EXPECT_TRUE(folder.ok) << folder.error;
-  EXPECT_EQ(slurp(log), "https://example.com/a%20b\nfile://" + d::settle_path(app.dirs().log)->string() +
-                            "\torg.gnome.Nautilus\n");
+  EXPECT_EQ(slurp(log), "https://example.com/a%20b\nfile://" + d::settle_path(app.dirs().log)->string() + "\n");
 }
 
 TEST_F(OpenerTest, AdmitsWebAndStoreLinks) {

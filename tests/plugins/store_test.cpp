@@ -132,6 +132,23 @@ TEST_F(StoreTest, RefusesFilesThatAreNotAJsonObjectAndLeavesThemAlone) {
   }
 }
 
+// A link planted in a store's place, to a readable file or to nowhere, is
+// refused as the writes refuse it; its target is never read.
+TEST_F(StoreTest, AStoreFileThatIsALinkIsNotFollowed) {
+  fs::create_directories(app.dirs().data);
+  const fs::path elsewhere = app.dirs().data.parent_path() / "elsewhere.json";
+  spit(elsewhere, R"({"nk_playlists": "planted"})");
+  const std::pair<const char*, fs::path> links[] = {{"linked.json", elsewhere},
+                                                     {"dangling.json", app.dirs().data / "nothing.json"}};
+  for (const auto& [name, target] : links) {
+    fs::create_symlink(target, file(name));
+    auto r = call(store, app, "load", {{"path", name}});
+    EXPECT_FALSE(r.ok) << name;
+    EXPECT_EQ(r.error, std::string("cannot read store file ") + name) << name;
+  }
+  EXPECT_EQ(slurp(elsewhere), R"({"nk_playlists": "planted"})");
+}
+
 TEST_F(StoreTest, UnknownIdsAndMissingKeysAreRefused) {
   EXPECT_EQ(call(store, app, "get", {{"rid", 999}, {"key", "k"}}).error, "store not loaded (unknown resource id)");
   auto rid = load(store, "k.json");

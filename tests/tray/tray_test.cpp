@@ -18,6 +18,9 @@ public:
   std::vector<MenuEntry> entries;
   std::function<void(const std::string&)> on_item;
   std::function<void(const IconEvent&)> on_icon;
+  std::function<void(bool, const std::string&)> on_connection;
+  // Whether the host takes the registration at once (most tests) or later.
+  bool shows_at_once = true;
   std::string icon_id, tooltip;
   std::size_t png_size = 0;
 
@@ -32,10 +35,13 @@ public:
     return image_error;
   }
   std::optional<std::string> build_icon(const std::string& id, const std::string& tip,
-                                        std::function<void(const IconEvent&)> cb) override {
+                                        std::function<void(const IconEvent&)> cb,
+                                        std::function<void(bool, const std::string&)> connection) override {
     icon_id = id;
     tooltip = tip;
     on_icon = std::move(cb);
+    on_connection = std::move(connection);
+    if (!icon_error && shows_at_once) on_connection(true, {});
     return icon_error;
   }
 };
@@ -174,6 +180,26 @@ TEST_F(TrayFixture, WithoutATrayHostTheWindowClosesNormally) {
   EXPECT_TRUE(flag());
   main.request_close();
   EXPECT_TRUE(main.closed);
+}
+
+// A host that owns its name but does not show the icon in time, or drops it
+// later, leaves the window to close as if there were no tray.
+TEST_F(TrayFixture, TheCloseHidesOnlyWhileTheHostShowsTheIcon) {
+  backend.shows_at_once = false;
+  ASSERT_FALSE(build_tray(app, backend));
+  struct Step {
+    std::optional<bool> connection;  // what the host says first, if anything
+    bool hidden;
+  };
+  const Step steps[] = {{std::nullopt, false}, {false, false}, {true, true}, {false, false}, {true, true}};
+  for (const auto& step : steps) {
+    if (step.connection) backend.on_connection(*step.connection, "the tray host did not show the icon");
+    main.visible = true;
+    main.closed = false;
+    main.request_close();
+    EXPECT_EQ(main.closed, !step.hidden) << step.connection.value_or(-1);
+    EXPECT_EQ(main.visible, !step.hidden);
+  }
 }
 
 TEST(TrayNoWindow, BuildsWithoutCloseHandlerWhenThereIsNoMainWindow) {

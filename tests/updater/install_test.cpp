@@ -11,10 +11,11 @@ using nlohmann::json;
 
 class Updates : public UpdaterTest {
 protected:
-  void offer(const std::string& version, const std::string& bytes) {
+  // The bundle signed for signed_as (the offered version unless told).
+  void offer(const std::string& version, const std::string& bytes, std::optional<std::string> signed_as = {}) {
     std::lock_guard lock(served_mu);
     bundle = bytes;
-    feed = feed_for(version, sign(bytes));
+    feed = feed_for(version, sign(bytes, "pelu-tv " + signed_as.value_or(version)));
   }
   std::vector<std::string> leftovers() {
     std::vector<std::string> out;
@@ -85,6 +86,17 @@ TEST_F(Updates, ATamperedBundleIsRefusedAndTheUpdateKept) {
   }
   EXPECT_EQ(install(), nullptr) << "the same update again, without a new check";
   EXPECT_EQ(read_file(program), bytes);
+}
+
+// A compromised feed offers an older bundle, genuinely signed for its own
+// version, as a newer one: its signature names the other version.
+TEST_F(Updates, AnOlderSignedBundleOfferedAsNewerIsRefused) {
+  offer("1.9.0", "the old 1.8.0 program", "1.8.0");
+  ASSERT_TRUE(check().is_object());
+  EXPECT_EQ(install_error(), "OTHER:the update's signature is for another version than 1.9.0");
+  EXPECT_EQ(read_file(program), "the old program");
+  EXPECT_TRUE(relaunched.empty());
+  EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(Updates, NothingNewerForgetsAnEarlierOffer) {

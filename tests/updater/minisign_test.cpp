@@ -58,5 +58,32 @@ TEST(UpdaterVersions, PrecedenceFollowsSemanticVersioning) {
     EXPECT_NE(failure_text([&] { fwu::compare_versions(bad, "1.0.0"); }), "") << bad;
 }
 
+TEST(UpdaterVersions, TheTrustedCommentMustNameTheOfferedVersionAsAWholeWord) {
+  struct Case {
+    const char* comment;
+    const char* version;
+    bool named;
+  } cases[] = {
+      {"pelu-tv 1.9.0", "1.9.0", true},
+      {"pelu-tv 1.9.0", "v1.9.0", true},
+      {"timestamp:1 file:pelu-tv-v1.9.0.AppImage", "1.9.0", true},
+      {"version=1.9.0\tfile:x", "1.9.0", true},
+      {"1.9.0", "1.9.0", true},
+      {"pelu-tv 1.8.0", "1.9.0", false},
+      {"pelu-tv 1.9.00", "1.9.0", false},
+      {"pelu-tv 11.9.0", "1.9.0", false},
+      {"pelu-tv 1.9.0.1", "1.9.0", false},
+      {"pelu-tv 1.9.0-rc.1", "1.9.0", false},
+      {"pelu-tv 1.9.0+old", "1.9.0", false},
+      {"pelu-tv dev1.9.0", "1.9.0", false},
+      {"pelu-tv update", "1.9.0", false},
+      {"", "1.9.0", false},
+      {"pelu-tv 1.9.0", "", false},
+      {"pelu-tv 2.0.0-rc.1", "2.0.0-rc.1", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fwu::trusted_comment_names_version(c.comment, c.version), c.named) << c.comment << " / " << c.version;
+}
+
 }  // namespace
 }  // namespace nk::test

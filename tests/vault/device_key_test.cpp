@@ -29,7 +29,12 @@ protected:
 };
 
 TEST_F(DeviceKey, FirstUseMovesANewKeyIntoTheStore) {
+  // Straight into the store: no key file exists at any moment.
+  std::vector<bool> file_when_stored;
+  store->on_store = [&] { file_when_stored.push_back(fs::exists(file())); };
   const Key32 key = device_key();
+  EXPECT_EQ(file_when_stored, std::vector<bool>{false});
+  store->on_store = nullptr;
   EXPECT_EQ(store->secret(dir()), std::string(reinterpret_cast<const char*>(key.data()), 32));
   EXPECT_TRUE(fs::exists(marker()));
   EXPECT_FALSE(fs::exists(file()));

@@ -234,7 +234,7 @@ TEST_F(Jobs, IdsOutsideTheRuleTouchNothing) {
 }
 
 TEST_F(Jobs, ListingReportsContainersFromTheirHeadersAndTheRegistry) {
-  EXPECT_TRUE(list_vault(*vault, data()).empty());
+  EXPECT_TRUE(list_vault(*vault, data()).entries.empty());
   EXPECT_TRUE(fs::is_directory(dir()));
   const Key32 key = device_key();
 
@@ -253,16 +253,18 @@ TEST_F(Jobs, ListingReportsContainersFromTheirHeadersAndTheRegistry) {
 
   auto by_id = [&] {
     std::map<std::string, nlohmann::json> out;
-    for (const auto& e : list_vault(*vault, data())) out[e.id] = to_json(e);
+    for (const auto& e : list_vault(*vault, data()).entries) out[e.id] = to_json(e);
     return out;
   };
   auto listed = by_id();
-  EXPECT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed["done"], (nlohmann::json{{"id", "done"}, {"bytes", 5'000'000}, {"total", 5'000'000},
                                             {"complete", true}, {"active", false}}));
   EXPECT_EQ(listed["part"], (nlohmann::json{{"id", "part"}, {"bytes", 2'097'152}, {"total", 0},
                                             {"complete", false}, {"active", false}}));
-  EXPECT_TRUE(fs::exists(dir() / "foreign.pelu")) << "a header that does not open is skipped, not deleted";
+  EXPECT_EQ(listed["foreign"], (nlohmann::json{{"id", "foreign"}, {"bytes", fs::file_size(dir() / "foreign.pelu")},
+                                               {"total", 0}, {"complete", false}, {"active", false}, {"unreadable", true}}));
+  EXPECT_TRUE(fs::exists(dir() / "foreign.pelu")) << "a header that does not open is listed as such, not deleted";
   EXPECT_FALSE(fs::exists(dir() / "orphan.idx"));
   EXPECT_FALSE(fs::exists(dir() / "orphan.src"));
   EXPECT_TRUE(fs::exists(dir() / "part.idx"));
@@ -285,6 +287,40 @@ TEST_F(Jobs, ListingReportsContainersFromTheirHeadersAndTheRegistry) {
   spit(dir() / "downloading", "");
   list_vault(*vault, data());
   EXPECT_FALSE(marker());
+}
+
+// A key that cannot be loaded hides nothing: its error is the listing's, the
+// titles are listed as unreadable, and each can be removed. A locked store
+// says so instead of calling the key gone.
+TEST_F(Jobs, WithoutItsKeyTheListingShowsTheTitlesAsUnreadable) {
+  const Key32 key = device_key();
+  write_container(dir() / "film.pelu", key, "title");
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    const char* error;
+  } cases[] = {
+      {"the key gone from the store", [&] { store->entries.clear(); }, "the download key is gone from the password store"},
+      {"a locked store", [&] { store->lock_entries = true; },
+       "the password store is locked: unlock it to open the downloads"},
+  };
+  for (const auto& c : cases) {
+    vault = std::make_unique<Vault>(rt, store);
+    c.arrange();
+    const VaultListing listing = list_vault(*vault, data());
+    EXPECT_EQ(listing.key_error.value_or(""), c.error) << c.what;
+    ASSERT_EQ(listing.entries.size(), 1u) << c.what;
+    EXPECT_TRUE(listing.entries[0].unreadable) << c.what;
+    EXPECT_EQ(listing.entries[0].id, "film");
+    store->lock_entries = false;
+    store->entries.clear();
+    store->entries[{std::string(kKeyService), dir().string()}] = std::string(reinterpret_cast<const char*>(key.data()), 32);
+  }
+  vault = std::make_unique<Vault>(rt, store);
+  store->entries.clear();
+  EXPECT_EQ(failure_of(rt, vault_remove(*vault, data(), "film")), "");
+  EXPECT_FALSE(fs::exists(dir() / "film.pelu"));
+  EXPECT_TRUE(list_vault(*vault, data()).entries.empty());
 }
 
 TEST_F(Jobs, RemoveStopsTheDownloadAndDeletesItsFiles) {

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -34,6 +35,7 @@ public:
                                   std::string_view) override {
     std::lock_guard lock(mu);
     ++stores;
+    if (on_store) on_store();
     if (refuse_store) return failure(refuse_store);
     entries[{std::string(service), std::string(account)}] = std::string(secret);
     if (garble_next_store) entries[{std::string(service), std::string(account)}][0] ^= 1;
@@ -46,6 +48,11 @@ public:
     if (fail_lookup) {
       out.status = nk::platform::SecretLookup::Status::failed;
       out.failure.message = *fail_lookup;
+      return out;
+    }
+    if (lock_entries && entries.count({std::string(service), std::string(account)})) {
+      out.status = nk::platform::SecretLookup::Status::failed;
+      out.failure = {"the keyring is locked", false, true};
       return out;
     }
     auto it = entries.find({std::string(service), std::string(account)});
@@ -63,6 +70,11 @@ public:
     const auto n = std::erase_if(entries, [&](const auto& e) { return e.first.first == service; });
     return {n > 0, std::nullopt};
   }
+
+  // Entries that exist answer as a locked keyring's do.
+  bool lock_entries = false;
+  // Called at each store, before it is taken: a test looks at the disk then.
+  std::function<void()> on_store;
 
   std::optional<std::string> secret(const fs::path& vault_dir) {
     std::lock_guard lock(mu);

@@ -60,6 +60,9 @@ std::string no_application(std::string_view app, std::string_view uri) {
   return "no application " + s(app) + " to open " + s(uri) + " with";
 }
 std::string invalid_application(std::string_view app) { return "invalid application name: " + s(app); }
+std::string application_not_allowed(std::string_view app) {
+  return "Not allowed to open with " + s(app) + ": the desktop's default application opens it";
+}
 std::string url_not_allowed(std::string_view url, const std::optional<std::string>& with) {
   return "Not allowed to open url " + s(url) + with_suffix(with);
 }

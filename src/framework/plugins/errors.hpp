@@ -77,6 +77,7 @@ inline constexpr std::string_view kBadScheduleDate = "invalid schedule date";
 std::string cannot_open(std::string_view uri, std::string_view message);
 std::string no_application(std::string_view app, std::string_view uri);
 std::string invalid_application(std::string_view app);
+std::string application_not_allowed(std::string_view app);
 std::string url_not_allowed(std::string_view url, const std::optional<std::string>& with);
 std::string path_not_allowed(std::string_view path, const std::optional<std::string>& with);
 

@@ -62,10 +62,15 @@ void launch(const InvocationPtr& inv, const std::string& uri, const std::optiona
   });
 }
 
+// The interface names no application: the desktop's default handler opens
+// everything, so a page can never have a desktop entry of its choosing run (a
+// planted one included).
 void check_with(const std::optional<std::string>& with) {
-  if (with && (with->empty() || with->find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
-               with->find("..") != std::string::npos))
+  if (!with) return;
+  if (with->empty() || with->find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
+      with->find("..") != std::string::npos)
     throw Refusal(errors::invalid_application(*with));
+  throw Refusal(errors::application_not_allowed(*with));
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 
 #include "runtime/log.hpp"
 
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace nk::fw::plugins {
 
@@ -49,15 +52,29 @@ void check_name(const std::string& name) {
 
 fs::path file_of(App& app, const std::string& name) { return app.dirs().data / name; }
 
-// The file's object, none when the file does not exist. Throws Refusal.
+// The file's object, none when the file does not exist. Throws Refusal. A
+// symbolic link in its place is refused, as the writes refuse it: a link
+// planted there must not make the program read another file as its store.
 std::optional<Json> read_store_file(const fs::path& path, const std::string& name) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Refusal(errors::store_unreadable(name));
-  std::stringstream ss;
-  ss << in.rdbuf();
-  Json parsed = Json::parse(ss.str(), nullptr, false);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw Refusal(errors::store_unreadable(name));
+  }
+  std::string text;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buf[65536];
+  while (ok) {
+    const ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) ok = false;
+    if (r <= 0) break;
+    text.append(buf, static_cast<std::size_t>(r));
+  }
+  ::close(fd);
+  if (!ok) throw Refusal(errors::store_unreadable(name));
+  Json parsed = Json::parse(text, nullptr, false);
   if (parsed.is_discarded()) throw Refusal(errors::store_not_json(name));
   if (!parsed.is_object()) throw Refusal(errors::store_not_object(name));
   return parsed;

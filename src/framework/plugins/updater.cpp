@@ -301,6 +301,28 @@ boost::asio::awaitable<std::optional<Update>> Updater::check() const {
   throw Error(last);
 }
 
+bool trusted_comment_names_version(std::string_view comment, std::string_view version) {
+  if (!version.empty() && (version.front() == 'v' || version.front() == 'V')) version.remove_prefix(1);
+  if (version.empty()) return false;
+  auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t at = comment.find(version); at != std::string_view::npos; at = comment.find(version, at + 1)) {
+    std::size_t start = at;
+    // A "v" just before the version belongs to it.
+    if (start > 0 && (comment[start - 1] == 'v' || comment[start - 1] == 'V')) --start;
+    const bool clean_start = start == 0 || (!alnum(comment[start - 1]) && comment[start - 1] != '.');
+    const std::size_t end = at + version.size();
+    const char next = end < comment.size() ? comment[end] : '\0';
+    const char after = end + 1 < comment.size() ? comment[end + 1] : '\0';
+    // What may follow: nothing, a separator, or a file extension; not another
+    // digit, part or pre-release or build label.
+    const bool clean_end = next == '\0' || (!alnum(next) && next != '.' && next != '-' && next != '+') ||
+                           (next == '.' && !digit(after) && after != '\0');
+    if (clean_start && clean_end) return true;
+  }
+  return false;
+}
+
 boost::asio::awaitable<void> download_and_install(const Update& update, ChunkCallback on_chunk,
                                                   std::function<void()> on_finished) {
   using namespace boost::asio::experimental::awaitable_operators;
@@ -347,8 +369,12 @@ boost::asio::awaitable<void> download_and_install(const Update& update, ChunkCal
     if (on_chunk) on_chunk(chunk->size(), length);
   }
   if (on_finished) on_finished();
-  // Nothing is installed unless the bytes verify.
+  // Nothing is installed unless the bytes verify, and the signed comment
+  // names the version offered: a compromised feed could otherwise offer an
+  // older signed bundle, with its genuine signature, as the newer one.
   check.verify();
+  if (!trusted_comment_names_version(check.trusted_comment(), update.version))
+    throw Error("the update's signature is for another version than " + update.version);
   staged.replace(s.install_path);
   if (s.relaunch) s.relaunch(s.install_path);
 }

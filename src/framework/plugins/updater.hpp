@@ -79,6 +79,12 @@ std::optional<std::string> base64_decode(std::string_view text);
 // is no version.
 int compare_versions(std::string_view a, std::string_view b);
 
+// Whether a signature's trusted comment names the version (a leading "v"
+// aside): as a whole word of the comment, so "1.2.3" is not named by "1.2.30",
+// "11.2.3" or "1.2.3-rc.1", while "pelu-tv 1.2.3", "file:pelu-tv-v1.2.3.AppImage"
+// and "version=1.2.3" name it.
+bool trusted_comment_names_version(std::string_view comment, std::string_view version);
+
 // ---- the updater -------------------------------------------------------------------------
 
 struct Settings {

@@ -57,6 +57,8 @@ export function installFakeDesktop(http: HttpHandler = () => ({ status: 404 })):
       case 'credential_clear':
         vault.clear();
         return null;
+      case 'credential_status':
+        return { keeping: 'keyring' };
       case 'plugin:store|load': {
         const rid = nextRid++;
         rids.set(rid, a.path);

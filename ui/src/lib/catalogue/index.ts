@@ -158,6 +158,8 @@ export interface CatalogueShellServices {
   warmupActive(): Promise<void>;
   /** Fills every account-expiry label of the page (the rail, the home banner). */
   injectExpirationDate(): Promise<void>;
+  /** Whether the active account is the operator's without its access code (not kept). */
+  activeLacksSignIn?(): Promise<boolean>;
 }
 export { SearchIndex, searchIndexFor, type SearchHits } from './search';
 export {

@@ -120,6 +120,13 @@ describe('Xtream accounts', () => {
     expect(asked).toEqual([]);
   });
 
+  it("the operator's server without its code is refused, never read as a playlist address", async () => {
+    for (const [user, pass] of [['', ''], ['CODE', ''], ['', 'tok']]) {
+      await expect(loaders.ensureLive(creds('http://op.example/', user, pass), 'op')).rejects.toBeInstanceOf(loaders.SignInMissingError);
+    }
+    expect(asked).toEqual([]);
+  });
+
   it("the operator's catalogue is kept 30 days, any other 24 hours", async () => {
     actions.get_live_streams = json([{ stream_id: 1, name: 'A' }]);
     await loaders.ensureLive(creds('http://op.example/'), 'op');

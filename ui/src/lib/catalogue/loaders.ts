@@ -287,7 +287,18 @@ async function afterNativeJob(playlistId: string, cacheKind: string): Promise<vo
   }
 }
 
+/** The operator's account without its code: the sign-in of an earlier run was not kept. */
+export class SignInMissingError extends Error {
+  constructor() {
+    super('sign-in missing: the access code was not kept');
+    this.name = 'SignInMissingError';
+  }
+}
+
 export async function ensureLive(creds: XtreamCreds, playlistId: string, options: LoadOptions = {}): Promise<LiveChannelRow[]> {
+  // Without its user and password the operator's server would be read as a playlist address,
+  // and its root fetched; the account is refused instead and the user signs in again.
+  if (sameServer(creds.host, PANEL_SERVER_URL) && (!creds.user || !creds.pass)) throw new SignInMissingError();
   const m3u = isLikelyM3USource(creds.host, creds.user, creds.pass);
   await afterNativeJob(playlistId, m3u ? 'm3u' : 'live');
   const fetcher = () => (m3u ? loadM3u(creds, playlistId, options) : loadXtream(LIVE, playlistId, playlistId));

@@ -25,6 +25,7 @@ function deps(over: Partial<LoginDeps> = {}): Spied {
     canReadClipboard: vi.fn(() => true),
     readClipboardText: vi.fn(async () => ''),
     navigate: vi.fn(),
+    signInKeeping: vi.fn(async () => 'kept' as const),
     ...over,
   } as never;
 }
@@ -152,5 +153,43 @@ describe('the page', () => {
     d.readClipboardText.mockResolvedValue(' PASTED\n');
     paste.click();
     await vi.waitFor(() => expect(d.tryActivationCode).toHaveBeenCalledWith('PASTED'));
+  });
+
+  it('a sign-in kept for this run only says so and waits for the user; one not kept at all is no sign-in', async () => {
+    const run = deps({ signInKeeping: vi.fn(async () => 'run' as const) });
+    let submit = initLoginPage(document, run);
+    field().value = 'GOOD';
+    await submit();
+    expect(status().textContent).toContain("can't remember the sign-in after it closes");
+    expect(status().textContent).not.toContain('Connected');
+    expect(status().classList.contains('nk-status--expired')).toBe(true);
+    const go = document.getElementById('continueBtn') as HTMLButtonElement;
+    expect([go.textContent, (document.getElementById('submitBtn') as HTMLButtonElement).hidden]).toEqual(['Continue', true]);
+    expect(run.navigate).not.toHaveBeenCalled();
+    go.click();
+    expect(run.navigate).toHaveBeenCalledWith('/');
+
+    page();
+    const lost = deps({ signInKeeping: vi.fn(async () => 'lost' as const) });
+    submit = initLoginPage(document, lost);
+    field().value = 'GOOD';
+    await submit();
+    expect(status().textContent).toBe("You're signed in, but the sign-in couldn't be saved: the keyring refused it. Unlock your keyring, then try again.");
+    expect([(document.getElementById('submitBtn') as HTMLButtonElement).disabled, document.getElementById('continueBtn')]).toEqual([false, null]);
+    await submit();
+    expect(lost.tryActivationCode).toHaveBeenCalledTimes(2);
+  });
+
+  it('the same code again keeps the account whose code was not kept; a page sent back asks for it', async () => {
+    const unkept = { _id: 'kept-id', addedAt: 0, type: 'xtream', title: '', username: 'GOOD', password: '' } as PlaylistEntry;
+    const d = deps({ getEntries: vi.fn(async () => [unkept]) });
+    history.replaceState(null, '', '/login?again');
+    const submit = initLoginPage(document, d);
+    expect(status().textContent).toBe("Your sign-in wasn't kept after Pelu TV closed. Enter your activation code again.");
+    field().value = 'GOOD';
+    await submit();
+    expect(d.signOut).not.toHaveBeenCalled();
+    expect(d.updateEntry).toHaveBeenCalledWith('kept-id', expect.objectContaining({ password: 'GOOD' }));
+    history.replaceState(null, '', '/');
   });
 });

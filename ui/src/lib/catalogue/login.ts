@@ -8,6 +8,8 @@ import { getActiveLocale, t } from '../i18n/index';
 import {
   ensurePlaybackToken,
   keepPanelSession,
+  PANEL_SESSION_RECORD,
+  signInKeeping,
   tryActivationCode,
   type PanelSession,
 } from '../operator/index';
@@ -105,7 +107,12 @@ export interface LoginDeps {
   canReadClipboard: () => boolean;
   readClipboardText: () => Promise<string>;
   navigate: (path: string) => void;
+  /** Whether the session just kept outlives the program, lasts for this run, or was not kept. */
+  signInKeeping: () => Promise<'kept' | 'run' | 'lost'>;
 }
+
+/** The query the shell adds when it sends back an account whose sign-in was not kept. */
+export const SIGN_IN_AGAIN_QUERY = 'again';
 
 export const defaultLoginDeps: LoginDeps = {
   tryActivationCode,
@@ -119,6 +126,7 @@ export const defaultLoginDeps: LoginDeps = {
   canReadClipboard,
   readClipboardText,
   navigate: (path) => location.assign(path),
+  signInKeeping: () => signInKeeping(PANEL_SESSION_RECORD),
 };
 
 function signInEntry(code: string): Partial<PlaylistEntry> {
@@ -141,6 +149,7 @@ export function initLoginPage(doc: Document = document, deps: LoginDeps = defaul
   let completed = false;
   status.hidden = true;
   field.focus();
+  const again = new URLSearchParams(doc.location?.search ?? '').has(SIGN_IN_AGAIN_QUERY);
   if (paste) paste.hidden = !deps.canReadClipboard();
 
   const show = (kind: StatusKind, text: string) => showSignInStatus(status, kind, text);
@@ -157,6 +166,20 @@ export function initLoginPage(doc: Document = document, deps: LoginDeps = defaul
     if (paste) paste.disabled = on;
     if (label) label.textContent = t(on ? 'login.button.checking' : 'login.button.activate');
   };
+
+  // The user goes on once they have read why the sign-in lasts only this run.
+  const offerContinue = () => {
+    const go = doc.createElement('button');
+    go.type = 'button';
+    go.id = 'continueBtn';
+    go.className = submit.className;
+    go.textContent = t('keyring.signIn.continue');
+    go.addEventListener('click', () => deps.navigate('/'));
+    submit.hidden = true;
+    submit.after(go);
+    go.focus();
+  };
+  if (again) showSignInStatus(status, 'expired', t('keyring.signIn.again'));
 
   field.addEventListener('input', () => {
     field.removeAttribute('aria-invalid');
@@ -187,7 +210,9 @@ export function initLoginPage(doc: Document = document, deps: LoginDeps = defaul
       try {
         const [first] = await deps.getEntries();
         let entryId: string;
-        if (first && first.password === code) {
+        // An account whose code a run without a keyring did not keep still names it as its user.
+        const same = first && (first.password === code || (!first.password && first.username === code));
+        if (first && same) {
           await deps.updateEntry(first._id, signInEntry(code));
           entryId = first._id;
         } else {
@@ -201,11 +226,21 @@ export function initLoginPage(doc: Document = document, deps: LoginDeps = defaul
         await deps.clearEpgCache(entryId);
         await deps.keepPanelSession(session);
         await within(deps.ensurePlaybackToken().catch(() => ''), PLAYBACK_TOKEN_WAIT_MS);
+        const keeping = await deps.signInKeeping();
+        if (keeping === 'lost') {
+          show('unavailable', t('keyring.signIn.notKept'));
+          return;
+        }
         completed = true;
         try {
           sessionStorage.setItem(WELCOME_FLAG, '1');
         } catch {
           // The profile picker simply does not open by itself.
+        }
+        if (keeping === 'run') {
+          show('expired', t('keyring.signIn.notRemembered'));
+          offerContinue();
+          return;
         }
         show('active', t('login.status.connected'));
         setTimeout(() => deps.navigate('/'), LEAVE_DELAY_MS);

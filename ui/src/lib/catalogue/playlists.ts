@@ -558,6 +558,11 @@ function operatorCredentials(entry: PlaylistEntry): { user: string; pass: string
   return { user: 'app', pass: token.token };
 }
 
+/** An operator account whose access code is gone (a run without a keyring kept it). */
+export function lacksSignIn(entry: PlaylistEntry | null | undefined): boolean {
+  return !!entry && entry.type === 'xtream' && sameServer(entry.serverUrl, PANEL_SERVER_URL) && (!entry.username || !entry.password);
+}
+
 export function xtreamCandidatesFor(entry: PlaylistEntry | null | undefined): XtreamCreds[] {
   if (!entry || entry.type !== 'xtream') return [];
   const liveContainer = sanitizeLiveContainer(entry.liveContainer);

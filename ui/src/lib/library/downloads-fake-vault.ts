@@ -10,6 +10,7 @@ export interface FakeContainer {
   total: number;
   complete: boolean;
   active: boolean;
+  unreadable?: boolean;
 }
 
 export interface FakeVault {
@@ -19,6 +20,8 @@ export interface FakeVault {
   emit(event: string, payload: unknown): void;
   /** Commands that reject with this text. */
   failing: Map<string, string>;
+  /** What vault_key_status answers. */
+  key: { keyError: string | null; keyInStore: boolean };
 }
 
 export function fakeVault(initial: FakeContainer[] = []): FakeVault {
@@ -26,10 +29,13 @@ export function fakeVault(initial: FakeContainer[] = []): FakeVault {
   const containers = new Map(initial.map((c) => [c.id, { ...c }]));
   const calls: FakeVault['calls'] = [];
   const failing = new Map<string, string>();
+  const key: FakeVault['key'] = { keyError: null, keyInStore: true };
   const answer = (cmd: string, args: Record<string, unknown>): unknown => {
     switch (cmd) {
       case 'vault_list':
         return [...containers.values()].map((c) => ({ ...c }));
+      case 'vault_key_status':
+        return { ...key };
       case 'vault_start':
       case 'vault_cancel':
       case 'vault_hold':
@@ -56,6 +62,7 @@ export function fakeVault(initial: FakeContainer[] = []): FakeVault {
     }),
   };
   return {
+    key,
     calls,
     containers,
     failing,

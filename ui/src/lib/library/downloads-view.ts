@@ -30,11 +30,13 @@ export function errorTextKey(r: DownloadRecord): string | null {
   if (r.error === 'network') return 'downloads.error.serverTrouble';
   if (r.error === 'unavailable') return 'downloads.error.notAvailable';
   if (r.error === 'format') return 'downloads.error.notDownloadable';
+  if (r.error === 'unreadable') return 'keyring.downloads.unreadable';
   return 'downloads.error.stopped';
 }
 
 export const canStop = (r: DownloadRecord): boolean => !FINAL_STATES.has(r.state);
-export const canResume = (r: DownloadRecord): boolean => r.state === 'stopped' || (r.state === 'error' && r.error !== 'format');
+export const canResume = (r: DownloadRecord): boolean =>
+  r.state === 'stopped' || (r.state === 'error' && r.error !== 'format' && r.error !== 'unreadable');
 
 export function displayTitle(r: DownloadRecord): string {
   return r.title || t('downloads.unknownTitle');

@@ -11,6 +11,7 @@ vi.mock('../shell/dialogs', () => ({
 
 import * as dl from './downloads';
 import type { DownloadRecord, StartDownloadInput } from './downloads';
+import { canResume, errorTextKey } from './downloads-view';
 
 const SECRET_URL = 'http://subscriber:hunter2@provider.example:8080/movie/subscriber/hunter2/123.mp4';
 const SECRET_UA = 'SecretAgent/1.0 token=abc';
@@ -264,6 +265,20 @@ describe('reconcile with the vault', () => {
     await started([film(), episode(2)], [c('movie-123', { active: true })]);
     await dl.reconcileDownloads();
     expect(dl.listDownloads().map((r) => r.id).sort()).toEqual(['episode-2', 'movie-123']);
+  });
+
+  it('a title the device key cannot open is listed as such, cannot resume, and can be removed; the key status is read', async () => {
+    localStorage.setItem(dl.DOWNLOADS_KEY, JSON.stringify([{ id: 'movie-4', kind: 'movie', title: 'Old', state: 'done', bytes: 9, total: 9 }]));
+    await started([], [c('movie-4', { bytes: 9, unreadable: true }), c('episode-9', { bytes: 5, unreadable: true })]);
+    expect(dl.getDownload('movie-4')).toMatchObject({ title: 'Old', state: 'error', error: 'unreadable' });
+    expect(dl.getDownload('episode-9')).toMatchObject({ title: '', state: 'error', error: 'unreadable', bytes: 5 });
+    expect(canResume(dl.getDownload('movie-4')!)).toBe(false);
+    expect(errorTextKey(dl.getDownload('movie-4')!)).toBe('keyring.downloads.unreadable');
+    vault.key.keyError = 'the download key is gone from the password store';
+    expect(await dl.downloadKeyStatus()).toEqual({ keyError: 'the download key is gone from the password store', keyInStore: true });
+    await dl.removeDownload('episode-9');
+    expect(vault.of('vault_remove')).toEqual([{ id: 'episode-9' }]);
+    expect(dl.getDownload('episode-9')).toBeFalsy();
   });
 
   it('a listing taken while a deletion runs does not bring the title back', async () => {

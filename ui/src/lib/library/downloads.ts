@@ -24,7 +24,8 @@ export type DownloadKind = 'movie' | 'episode';
 export type DownloadState = 'queued' | 'downloading' | 'paused' | 'retrying' | 'offline' | 'stopped' | 'done' | 'error';
 
 /** The vault's failure reasons; "format" is a playlist answer that is not a saveable stream. */
-export type DownloadErrorReason = 'disk' | 'network' | 'unavailable' | 'other' | 'format';
+/** `unreadable`: the title cannot be opened with this device's key (damaged or lost). */
+export type DownloadErrorReason = 'disk' | 'network' | 'unavailable' | 'other' | 'format' | 'unreadable';
 
 export interface DownloadRecord {
   id: string;
@@ -188,6 +189,25 @@ export function canResumeDownload(id: string): boolean {
 // ------------------------------------------------------------------ free space and time left
 
 /** The free space the page can report, or null where the platform does not tell. */
+/** What the vault found of its key: an error that keeps titles unreadable, and whether a keyring holds it. */
+export interface DownloadKeyStatus {
+  keyError: string | null;
+  keyInStore: boolean;
+}
+
+/** Null outside the desktop shell or when the vault does not answer. */
+export async function downloadKeyStatus(): Promise<DownloadKeyStatus | null> {
+  if (!isDesktopShell()) return null;
+  try {
+    const answer = (await invoke('vault_key_status')) as Record<string, unknown> | null;
+    if (!answer || typeof answer !== 'object') return null;
+    return { keyError: typeof answer.keyError === 'string' ? answer.keyError : null, keyInStore: answer.keyInStore === true };
+  } catch (e) {
+    logger.warn('[nk:downloads] vault_key_status failed:', e);
+    return null;
+  }
+}
+
 export async function freeBytes(): Promise<number | null> {
   try {
     const estimate = await navigator.storage?.estimate?.();
@@ -295,13 +315,21 @@ interface VaultEntry {
   total: number;
   complete: boolean;
   active: boolean;
+  unreadable: boolean;
 }
 
 function entryOf(v: unknown): VaultEntry | null {
   if (!v || typeof v !== 'object') return null;
   const e = v as Record<string, unknown>;
   if (typeof e.id !== 'string' || !DOWNLOAD_ID_RE.test(e.id)) return null;
-  return { id: e.id, bytes: count(e.bytes), total: count(e.total), complete: e.complete === true, active: e.active === true };
+  return {
+    id: e.id,
+    bytes: count(e.bytes),
+    total: count(e.total),
+    complete: e.complete === true,
+    active: e.active === true,
+    unreadable: e.unreadable === true,
+  };
 }
 
 /**
@@ -332,7 +360,9 @@ export async function reconcileDownloads(): Promise<void> {
       if (!(sources.has(r.id) && r.state !== 'done')) map.delete(r.id);
       continue;
     }
-    if (e.complete) {
+    if (e.unreadable) {
+      map.set(r.id, { ...r, state: 'error', error: 'unreadable', bytes: e.bytes });
+    } else if (e.complete) {
       map.set(r.id, { ...r, state: 'done', error: null, bytes: e.bytes, total: e.total || e.bytes });
     } else if (e.active) {
       map.set(r.id, { ...r, bytes: e.bytes, total: e.total || r.total, state: r.state === 'done' ? 'downloading' : r.state });
@@ -355,8 +385,8 @@ export async function reconcileDownloads(): Promise<void> {
       extension: 'mp4',
       bytes: e.bytes,
       total: e.complete ? e.total || e.bytes : e.total,
-      state: e.complete ? 'done' : e.active ? 'downloading' : 'stopped',
-      error: null,
+      state: e.unreadable ? 'error' : e.complete ? 'done' : e.active ? 'downloading' : 'stopped',
+      error: e.unreadable ? 'unreadable' : null,
       addedAt: now,
     });
   }

@@ -20,7 +20,18 @@ export { foldSearchText, normalizeSearchText, refoldSearchText, matchScore, merg
 export { deviceId, randomUuid } from './device';
 export { readCookie, writeCookie, expireCookie } from './cookies';
 export { activeProfileIsKids, isKidsCategory, isKidsSafe, kidsFilter, readKidsCategories, ratingAge, type KidsFilter } from './kids';
-export { readSecret, writeSecret, deleteSecret, clearSecrets, secretKeyFor, hasCredentialStore } from './secrets';
+export {
+  readSecret,
+  writeSecret,
+  deleteSecret,
+  clearSecrets,
+  secretKeyFor,
+  hasCredentialStore,
+  secretKeeping,
+  keepSecretsInFile,
+  signInKeeping,
+  type SecretKeeping,
+} from './secrets';
 export {
   PANEL_API_BASE,
   PanelError,
@@ -28,6 +39,7 @@ export {
   panelText,
   tryActivationCode,
   keepPanelSession,
+  PANEL_SESSION_RECORD,
   ensurePlaybackToken,
   forceRenewPlaybackToken,
   readPlaybackToken,

@@ -92,6 +92,18 @@ describe('operator PINs', () => {
     expect(await codeOf(verifyProfilePin('a1', '1111'))).toBe('pin-wrong:4');
   });
 
+  it('without a session the check takes the offline path and never fails with a bare error', async () => {
+    let session = true;
+    remote(async (_m, path) => (session && path.endsWith('/verify-pin') ? { ok: true } : null));
+    session = false;
+    expect(await codeOf(verifyProfilePin('a1', '4321'))).toBe('pin-offline');
+    session = true;
+    expect(await codeOf(verifyProfilePin('a1', '4321'))).toBe('ok');
+    session = false;
+    expect(await codeOf(verifyProfilePin('a1', '4321'))).toBe('ok');
+    expect(await codeOf(verifyProfilePin('a1', '1111'))).toBe('pin-wrong:4');
+  });
+
   it('a server answer with a status is not treated as offline', async () => {
     remote(async () => { throw { code: 'PIN_INCORRECT', status: 403, body: { attemptsLeft: 3 } }; });
     expect(await codeOf(verifyProfilePin('a1', '4321'))).toBe('pin-wrong:3');

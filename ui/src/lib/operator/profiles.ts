@@ -362,7 +362,9 @@ async function verifyRemotePin(id: string, pin: string): Promise<void> {
       await dropCachedPin(id);
       return;
     }
-    if (isUnreachable(err) && !(err instanceof Error && err.message === 'panel: no session')) {
+    // No session (a sign-in this run could not keep, or none yet) is no answer either: the
+    // check takes the offline path rather than failing with a bare error.
+    if (isUnreachable(err)) {
       if (cached) return checkLocalPin(id, cached, pin);
       throw new ProfileError('pin-offline');
     }

@@ -14,6 +14,41 @@ export function hasCredentialStore(): boolean {
   return isDesktopShell();
 }
 
+/**
+ * Where the records are kept: the desktop's keyring; without one, the backend's memory for
+ * this run, or a file only the user's account can read (the user's choice); outside the
+ * desktop shell, page memory.
+ */
+export type SecretKeeping = 'keyring' | 'memory' | 'file' | 'page';
+
+function keepingOf(answer: unknown): SecretKeeping {
+  const k = answer && typeof answer === 'object' ? (answer as { keeping?: unknown }).keeping : undefined;
+  return k === 'keyring' || k === 'file' ? k : 'memory';
+}
+
+export async function secretKeeping(): Promise<SecretKeeping> {
+  if (!isDesktopShell()) return 'page';
+  return keepingOf(await invoke('credential_status', {}));
+}
+
+/** The user's switch for a run without a keyring: keep the records in the file, or not. */
+export async function keepSecretsInFile(keep: boolean): Promise<SecretKeeping> {
+  if (!isDesktopShell()) return 'page';
+  return keepingOf(await invoke('credential_keep_in_file', { keep }));
+}
+
+/** Whether a sign-in made now outlives the program: kept, for this run only, or not kept. */
+export async function signInKeeping(key: string): Promise<'kept' | 'run' | 'lost'> {
+  try {
+    const keeping = await secretKeeping();
+    if (keeping === 'page') return 'run';
+    if ((await readSecret(key)) === null) return 'lost';
+    return keeping === 'memory' ? 'run' : 'kept';
+  } catch {
+    return 'lost';
+  }
+}
+
 /** The record's text, or null when there is none. Rejects with the store's error text. */
 export async function readSecret(key: string): Promise<string | null> {
   if (!isDesktopShell()) return null;

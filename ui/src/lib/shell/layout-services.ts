@@ -36,6 +36,10 @@ const catalogue: CatalogueShellServices = {
     await (await catalogueArea()).warmupActive();
   },
   injectExpirationDate: async () => (await import('../catalogue/expiry')).injectExpirationDate(),
+  activeLacksSignIn: async () => {
+    const area = await import('../catalogue/playlists');
+    return area.lacksSignIn(await area.getActiveEntry());
+  },
 };
 
 const liveTv: LiveTvShellServices = {

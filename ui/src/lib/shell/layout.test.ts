@@ -5,6 +5,7 @@ import {
   isAtOrBelow,
   presenceArea,
   renderAppVersion,
+  sendBackUnkeptSignIn,
   updateIdlePresence,
 } from './layout';
 
@@ -81,6 +82,25 @@ describe('idle presence', () => {
       setIdleRichPresence: async () => {},
     };
     await expect(updateIdlePresence('/', svc)).resolves.toBeUndefined();
+  });
+});
+
+describe('an account whose sign-in was not kept', () => {
+  it.each([
+    ['/', true, '/login?again'],
+    ['/livetv', true, '/login?again'],
+    ['/login', true, null],
+    ['/', false, null],
+  ])('on %s, lacking its code %s: sent to %s', async (path, lacks, to) => {
+    const go = vi.fn();
+    const sent = await sendBackUnkeptSignIn(path, { activeLacksSignIn: async () => lacks }, go);
+    expect([sent, go.mock.calls[0]?.[0] ?? null]).toEqual([to !== null, to]);
+  });
+
+  it('a shell without the question sends nobody', async () => {
+    const go = vi.fn();
+    expect(await sendBackUnkeptSignIn('/', {}, go)).toBe(false);
+    expect(go).not.toHaveBeenCalled();
   });
 });
 

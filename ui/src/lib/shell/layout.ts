@@ -169,6 +169,21 @@ export async function updateIdlePresence(
   }
 }
 
+/**
+ * An operator account whose access code was not kept (a run without a keyring held it) goes
+ * back to the sign-in page, which asks for the code again, before a screen loads it.
+ */
+export async function sendBackUnkeptSignIn(
+  path: string,
+  svc: Pick<ShellServices, 'activeLacksSignIn'>,
+  go: (url: string) => void,
+): Promise<boolean> {
+  if (isAtOrBelow(path, '/login') || !svc.activeLacksSignIn) return false;
+  if (!(await svc.activeLacksSignIn())) return false;
+  go('/login?again');
+  return true;
+}
+
 // ---------------------------------------------------------------- start sequence
 
 const CONSOLE_BANNER_STYLE = 'color: oklch(0.78 0.15 330); font: 600 1rem/1 ui-sans-serif, system-ui;';
@@ -187,6 +202,7 @@ export function startShell(svc: ShellServices = defaultServices, win: Window = w
 
   installGlobalErrorLogging(win);
   swallow(initI18n());
+  swallow(sendBackUnkeptSignIn(path(), svc, (url) => win.location.replace(url)));
   if (!isAtOrBelow(path(), '/login')) swallow(svc.startNotificationPolling());
   initConnectivityBanner();
   initUiSounds();

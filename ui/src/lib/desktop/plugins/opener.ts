@@ -5,11 +5,11 @@
  */
 import { invoke } from '../bridge';
 
-/** `openWith` names an installed application (its desktop file id). */
-export async function openUrl(url: string | URL, openWith?: string): Promise<void> {
-  await invoke('plugin:opener|open_url', openWith ? { url: String(url), with: openWith } : { url: String(url) });
+/** The desktop's default application opens it; the program names none. */
+export async function openUrl(url: string | URL): Promise<void> {
+  await invoke('plugin:opener|open_url', { url: String(url) });
 }
 
-export async function openPath(path: string, openWith?: string): Promise<void> {
-  await invoke('plugin:opener|open_path', openWith ? { path, with: openWith } : { path });
+export async function openPath(path: string): Promise<void> {
+  await invoke('plugin:opener|open_path', { path });
 }
