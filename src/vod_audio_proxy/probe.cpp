@@ -121,21 +121,24 @@ asio::awaitable<bool> probe_ffmpeg_capabilities(nk::rt::Clock& clock, std::strin
 asio::awaitable<RemuxChoice> check_remux_available(VodAudioProxyState::Impl& st,
                                                    std::optional<std::string> custom_path) {
   const std::optional<std::string> key = normalize_ffmpeg_path(custom_path);
+  nk::rt::Clock& clock = st.rt.clock();
   {
     std::lock_guard lock(st.probe_mu);
-    if (st.probe_cache && st.probe_cache->custom_path == key)
-      co_return RemuxChoice{st.probe_cache->path, st.probe_cache->custom_path_ignored};
+    const auto& c = st.probe_cache;
+    // A search that found nothing is tried again after a while: an ffmpeg
+    // installed since then is found without a restart.
+    if (c && c->custom_path == key && (c->path || clock.now() - c->checked < kFailedProbeKept))
+      co_return RemuxChoice{c->path, c->custom_path_ignored};
   }
 
-  nk::rt::Clock& clock = st.rt.clock();
   RemuxChoice choice;
   if (key) {
     // Text from the pages: it runs only once it names an executable file.
-    std::optional<std::string> refusal = check_process_arg(*key, "ffmpeg path");
-    if (!refusal) refusal = check_custom_ffmpeg_file(*key);
+    CustomFfmpegFile file;
+    if (!check_process_arg(*key, "ffmpeg path")) file = resolve_custom_ffmpeg(*key);
     bool capable = false;
-    if (!refusal) capable = co_await probe_ffmpeg_capabilities(clock, *key);
-    if (capable) choice.path = key;
+    if (file.path) capable = co_await probe_ffmpeg_capabilities(clock, *file.path);
+    if (capable) choice.path = std::move(file.path);
     else choice.custom_path_ignored = true;
   }
   if (!choice.path) {
@@ -151,7 +154,7 @@ asio::awaitable<RemuxChoice> check_remux_available(VodAudioProxyState::Impl& st,
   }
 
   std::lock_guard lock(st.probe_mu);
-  st.probe_cache = RemuxProbeCache{key, choice.path, choice.custom_path_ignored};
+  st.probe_cache = RemuxProbeCache{key, choice.path, choice.custom_path_ignored, clock.now()};
   co_return choice;
 }
 
