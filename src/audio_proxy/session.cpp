@@ -113,13 +113,6 @@ void shutdown_transcode_sessions(AudioProxyState& state) {
 
 namespace {
 
-std::string url_parse_message(std::string_view url) {
-  // The parser says only whether it could; name the commonest reason the way
-  // a URL parser words it, without repeating the address.
-  if (url.find(':') == std::string_view::npos) return "relative URL without a base";
-  return "invalid URL";
-}
-
 [[noreturn]] void fail(std::string_view text) { throw std::runtime_error(std::string(text)); }
 
 }  // namespace
@@ -132,8 +125,9 @@ asio::awaitable<json> register_audio_transcode(AudioProxyState& state, std::stri
   StatePtr sp = state.impl_ptr();
   auto& st = *sp;
 
-  auto parsed = nk::rt::Url::parse(url);
-  if (!parsed) fail(errors::bad_url(url_parse_message(url)));
+  std::string why;
+  auto parsed = nk::rt::Url::parse(url, nullptr, why);
+  if (!parsed) fail(errors::bad_url(why));
   if (parsed->scheme() != "http" && parsed->scheme() != "https") fail(errors::kNotHttp);
 
   auto guard = co_await st.register_lock.lock();

@@ -297,8 +297,11 @@ std::string relay_script() {
 }
 
 std::string event_script(std::string_view event, const Json& payload) {
-  return "window.__nkRelayEvent&&window.__nkRelayEvent(" + js_text(event) + "," +
-         payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+  return event_script_text(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::string event_script_text(std::string_view event, std::string_view json_text) {
+  return "window.__nkRelayEvent&&window.__nkRelayEvent(" + js_text(event) + "," + std::string(json_text) + ");";
 }
 
 std::optional<std::string> test_script(const char* variable) {

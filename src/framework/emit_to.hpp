@@ -26,4 +26,14 @@ inline bool emit_to(App& app, std::string label, std::string_view event, const J
   return true;
 }
 
+// The same for a payload whose keys keep the order they were written in.
+inline bool emit_to(App& app, std::string label, std::string_view event, const nlohmann::ordered_json& payload) {
+  if (!valid_event_name(event)) return false;
+  app.run_on_main([&app, label = std::move(label), event = std::string(event),
+                   text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)] {
+    if (Window* w = app.window(label)) w->dispatch_json_text(event, text);
+  });
+  return true;
+}
+
 }  // namespace nk::fw

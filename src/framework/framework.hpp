@@ -264,6 +264,11 @@ public:
   // Sends an event to this window's page only (the bridge's listeners there),
   // provided it shows one of the program's own pages.
   virtual void dispatch(std::string_view event, const Json& payload) = 0;
+  // The same with the payload already serialised, so that its keys keep the
+  // order they were written in; a window that cannot take text reads it back.
+  virtual void dispatch_json_text(std::string_view event, const std::string& json_text) {
+    dispatch(event, Json::parse(json_text));
+  }
   // Loads another address (the sniffer window). A window that shows only the
   // program's pages hands any other address to the desktop instead.
   virtual void navigate(const std::string& url) = 0;

@@ -54,6 +54,7 @@ public:
   void set_geometry(const Geometry& g) override;
   void eval(const std::string& script) override;
   void dispatch(std::string_view event, const Json& payload) override;
+  void dispatch_json_text(std::string_view event, const std::string& json_text) override;
   void navigate(const std::string& url) override;
   std::string current_url() const override;
   void on_event(Listener listener) override { listeners_.push_back(std::move(listener)); }
@@ -121,6 +122,7 @@ std::string bridge_script();
 std::string relay_script();
 // The script that hands an event to the relay of a page (evaluated in kBridgeWorld).
 std::string event_script(std::string_view event, const Json& payload);
+std::string event_script_text(std::string_view event, std::string_view json_text);
 // The program's scripts and the backend's message handler for one window: the
 // bridge and its relay, or the window's own isolated script.
 void attach_bridge(AppImpl& app, WindowImpl& window, WebKitUserContentManager* content, const WindowConfig& cfg);

@@ -453,8 +453,12 @@ void WindowImpl::eval(const std::string& script) {
 }
 
 void WindowImpl::dispatch(std::string_view event, const Json& payload) {
+  dispatch_json_text(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void WindowImpl::dispatch_json_text(std::string_view event, const std::string& json_text) {
   if (isolated_) return;  // no relay there to hand it to
-  std::string script = event_script(event, payload);
+  std::string script = event_script_text(event, json_text);
   // In the relay's world: it exists only in the program's own pages.
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
                                       nullptr, nullptr, nullptr, nullptr);

@@ -23,6 +23,10 @@ namespace nk::rt::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The most connections all transfers together keep open for reuse once their
+// answers are done; the idle ones beyond it are closed.
+inline constexpr std::size_t kMaxKeptConnections = 32;
+
 struct Request {
   std::string method = "GET";
   std::string url;           // http or https only; anything else is refused

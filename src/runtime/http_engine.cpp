@@ -410,6 +410,12 @@ struct Engine::Impl {
 Engine::Engine() : impl_(new Impl) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   impl_->multi = curl_multi_init();
+  // Without a bound the cache grows to four connections per transfer ever in
+  // flight at once, and a burst of requests (a player's range requests, a
+  // crowd of piece fetches) leaves hundreds of idle sockets open upstream for
+  // minutes. Past this many, the connection idle longest is closed as another
+  // comes back; connections in use are not limited.
+  curl_multi_setopt(impl_->multi, CURLMOPT_MAXCONNECTS, static_cast<long>(kMaxKeptConnections));
   impl_->thread = std::thread([impl = impl_] { impl->run(); });
 }
 

@@ -5,6 +5,7 @@
 #include "runtime/panic.hpp"
 
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <algorithm>
 
@@ -61,13 +62,17 @@ Runtime& Runtime::global() {
   return *rt;
 }
 
+// Each task runs on a strand of its own: the branches of a race inside it
+// (`a || b`) run on the task's executor, and on the bare io_context two of
+// them could complete and cancel each other on two workers at once. Tasks
+// still run in parallel with one another.
 void Runtime::spawn(asio::awaitable<void> task) {
-  asio::co_spawn(io_, std::move(task), log_task_failure);
+  asio::co_spawn(asio::make_strand(io_), std::move(task), log_task_failure);
 }
 
 void Runtime::spawn(std::function<asio::awaitable<void>()> make) {
   // co_spawn keeps the function object in the task's own frame.
-  asio::co_spawn(io_, std::move(make), log_task_failure);
+  asio::co_spawn(asio::make_strand(io_), std::move(make), log_task_failure);
 }
 
 void Runtime::post_blocking(std::function<void()> fn) {

@@ -39,7 +39,8 @@ public:
   asio::io_context& io() { return io_; }
   asio::any_io_executor executor() { return io_.get_executor(); }
 
-  // Starts a detached task. An exception escaping the task is logged (target
+  // Starts a detached task on a strand of its own, so that the branches of a
+  // race inside it never run at once. An exception escaping the task is logged (target
   // "nk::rt", text "[runtime] task failed: ...") and the task ends; the
   // process goes on.
   void spawn(asio::awaitable<void> task);

@@ -24,8 +24,9 @@ namespace app_lib::safe_fetch {
 inline constexpr std::string_view kLogTarget = "app_lib::safe_fetch";
 
 // Whether the probe may connect to this address: not this network, private,
-// shared, loopback, link-local, benchmarking, multicast or reserved, looking
-// into IPv4-mapped, NAT64 and IPv4-compatible IPv6 addresses.
+// shared, protocol-assignment (192.0.0.0/24), loopback, link-local,
+// site-local, benchmarking, multicast or reserved, looking into IPv4-mapped,
+// IPv4-translated, NAT64, 6to4 and IPv4-compatible IPv6 addresses.
 bool is_public_address(const boost::asio::ip::address& address);
 
 // What the system's resolver said of a host name.

@@ -149,6 +149,21 @@ std::optional<std::string> check_custom_ffmpeg_file(const std::string& path) {
   return std::nullopt;
 }
 
+CustomFfmpegFile resolve_custom_ffmpeg(const std::string& path) {
+  std::string file = path;
+  if (!path.empty() && path.find('/') == std::string::npos) {
+    // What the settings page shows when the user types the program's name:
+    // the file it stands for, not a refusal for a path that is not absolute.
+    auto found = nk::rt::find_on_path(path);
+    if (!found) return {std::nullopt, errors::probe_not_found(std::strerror(ENOENT))};
+    file = found->string();
+  }
+  // A search path entry that is empty or relative gives a relative file,
+  // which the check below still refuses.
+  if (auto refusal = check_custom_ffmpeg_file(file)) return {std::nullopt, std::move(*refusal)};
+  return {std::move(file), {}};
+}
+
 namespace {
 
 asio::awaitable<FfmpegProbeOutput> probe_on_strand(nk::rt::Clock& clock, std::string path,
@@ -273,15 +288,16 @@ asio::awaitable<FfmpegLookup> FfmpegLocator::lookup(std::optional<std::string> c
   if (custom) {
     // Text from the pages: nothing runs until it names an executable file,
     // and it is used only when it answers like ffmpeg.
-    std::optional<std::string> refusal = check_process_arg(*custom, "ffmpeg path");
-    if (!refusal) refusal = check_custom_ffmpeg_file(*custom);
-    if (refusal) {
-      out.custom_error = std::move(refusal);
+    CustomFfmpegFile file;
+    if (auto refusal = check_process_arg(*custom, "ffmpeg path")) file.error = std::move(*refusal);
+    else file = resolve_custom_ffmpeg(*custom);
+    if (!file.path) {
+      out.custom_error = std::move(file.error);
     } else {
-      FfmpegProbeResult p = co_await run_probe(*custom);
+      FfmpegProbeResult p = co_await run_probe(*file.path);
       if (!p.version) out.custom_error = std::move(p.error);
       else if (p.version->rfind(kVersionPrefix, 0) != 0) out.custom_error = std::string(errors::kCustomNotFfmpeg);
-      else out.found = FoundFfmpeg{*custom, std::move(*p.version), FfmpegSource::custom};
+      else out.found = FoundFfmpeg{*file.path, std::move(*p.version), FfmpegSource::custom};
     }
   }
   if (!out.found) {

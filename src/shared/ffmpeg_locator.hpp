@@ -72,6 +72,15 @@ std::optional<FfmpegLookup> probe_cache_lookup(const std::optional<FfmpegProbeCa
 // existing regular file, executable. None when it is; else the error text.
 std::optional<std::string> check_custom_ffmpeg_file(const std::string& path);
 
+// A custom path as it is started: a bare name ("ffmpeg", no slash) is first
+// looked up on the search path, as the system's program search would, then the
+// file checks above apply to what it names.
+struct CustomFfmpegFile {
+  std::optional<std::string> path;  // absolute, ready to run
+  std::string error;                // when path is none
+};
+CustomFfmpegFile resolve_custom_ffmpeg(const std::string& path);
+
 // What a probe run printed on its standard output (UTF-8, invalid sequences
 // replaced), or why there is nothing: the start failed ("NOT_FOUND:...",
 // "PERMISSION:...", "OTHER:..."), the wait failed ("OTHER:..."), or the

@@ -91,7 +91,10 @@ struct RemuxProbeCache {
   std::optional<std::string> custom_path;  // the key, normalised
   std::optional<std::string> path;         // none when nothing capable was found
   bool custom_path_ignored = false;
+  nk::rt::Clock::time_point checked;
 };
+// How long a search that found nothing answers for its custom path.
+inline constexpr std::chrono::seconds kFailedProbeKept{60};
 
 struct RemuxChoice {
   std::optional<std::string> path;

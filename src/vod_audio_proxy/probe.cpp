@@ -56,10 +56,14 @@ asio::awaitable<std::optional<std::string>> listing(nk::rt::Clock& clock, const 
   co_return std::move(out.output);
 }
 
-std::optional<RemuxChoice> cached_choice(VodAudioProxyState::Impl& st, const std::optional<std::string>& key) {
+std::optional<RemuxChoice> cached_choice(VodAudioProxyState::Impl& st, const std::optional<std::string>& key,
+                                         nk::rt::Clock::time_point now) {
   std::lock_guard lock(st.probe_mu);
-  if (st.probe_cache && st.probe_cache->custom_path == key)
-    return RemuxChoice{st.probe_cache->path, st.probe_cache->custom_path_ignored};
+  const auto& c = st.probe_cache;
+  // A search that found nothing is tried again after a while: an ffmpeg
+  // installed since then is found without a restart.
+  if (c && c->custom_path == key && (c->path || now - c->checked < kFailedProbeKept))
+    return RemuxChoice{c->path, c->custom_path_ignored};
   return std::nullopt;
 }
 
@@ -128,20 +132,20 @@ asio::awaitable<bool> probe_ffmpeg_capabilities(nk::rt::Clock& clock, std::strin
 asio::awaitable<RemuxChoice> check_remux_available(VodAudioProxyState::Impl& st,
                                                    std::optional<std::string> custom_path) {
   const std::optional<std::string> key = normalize_ffmpeg_path(custom_path);
-  if (auto hit = cached_choice(st, key)) co_return *hit;
+  nk::rt::Clock& clock = st.rt.clock();
+  if (auto hit = cached_choice(st, key, clock.now())) co_return *hit;
   auto guard = co_await st.probe_lock.lock();
   // The search this one waited for may have answered the same key.
-  if (auto hit = cached_choice(st, key)) co_return *hit;
+  if (auto hit = cached_choice(st, key, clock.now())) co_return *hit;
 
-  nk::rt::Clock& clock = st.rt.clock();
   RemuxChoice choice;
   if (key) {
     // Text from the pages: it runs only once it names an executable file.
-    std::optional<std::string> refusal = check_process_arg(*key, "ffmpeg path");
-    if (!refusal) refusal = check_custom_ffmpeg_file(*key);
+    CustomFfmpegFile file;
+    if (!check_process_arg(*key, "ffmpeg path")) file = resolve_custom_ffmpeg(*key);
     bool capable = false;
-    if (!refusal) capable = co_await probe_ffmpeg_capabilities(clock, *key);
-    if (capable) choice.path = key;
+    if (file.path) capable = co_await probe_ffmpeg_capabilities(clock, *file.path);
+    if (capable) choice.path = std::move(file.path);
     else choice.custom_path_ignored = true;
   }
   if (!choice.path) {
@@ -157,7 +161,7 @@ asio::awaitable<RemuxChoice> check_remux_available(VodAudioProxyState::Impl& st,
   }
 
   std::lock_guard lock(st.probe_mu);
-  st.probe_cache = RemuxProbeCache{key, choice.path, choice.custom_path_ignored};
+  st.probe_cache = RemuxProbeCache{key, choice.path, choice.custom_path_ignored, clock.now()};
   co_return choice;
 }
 

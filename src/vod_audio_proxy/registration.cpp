@@ -18,13 +18,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string url_parse_message(std::string_view url) {
-  // The parser says only whether it could; name the commonest reason the way
-  // a URL parser words it, without repeating the address.
-  if (url.find(':') == std::string_view::npos) return "relative URL without a base";
-  return "invalid URL";
-}
-
 [[noreturn]] void fail(std::string_view text) { throw std::runtime_error(std::string(text)); }
 
 std::string local_url(std::uint16_t port, std::string_view path) {
@@ -43,8 +36,9 @@ asio::awaitable<json> register_vod_audio_remux(VodAudioProxyState& state, std::s
   auto& st = *sp;
 
   // Refused before anything is touched: the current remux goes on playing.
-  auto parsed = nk::rt::Url::parse(url);
-  if (!parsed) fail(errors::bad_url(url_parse_message(url)));
+  std::string why;
+  auto parsed = nk::rt::Url::parse(url, nullptr, why);
+  if (!parsed) fail(errors::bad_url(why));
   if (parsed->scheme() != "http" && parsed->scheme() != "https") fail(errors::kNotHttp);
   // A title on this machine is read by ffmpeg itself; any other through the
   // forward route, which adds the user's headers.

@@ -15,7 +15,11 @@ boost::asio::awaitable<Json> register_command(Args& a) {
   auto state = a.state<VodProxyState>();
   auto url = a.get<std::string>("url");
   auto user_agent = a.opt<std::string>("userAgent");
-  co_return co_await register_vod_proxy(*state, url, user_agent);
+  nlohmann::ordered_json reg = co_await register_vod_proxy(*state, url, user_agent);
+  // As text, so that "sessionId" comes before "proxyUrl"; the first answer of
+  // an invocation wins, so the dispatcher's own with the null below is dropped.
+  a.invocation().resolve_json_text(reg.dump());
+  co_return nullptr;
 }
 
 Json unregister_command(Args& a) {
@@ -43,7 +47,7 @@ Module module() {
     if (!state) return;
     // The session id in these events is the secret part of a loopback
     // address: other windows (the sniffer's remote pages) must not see it.
-    state->set_emitter([&app](std::string_view event, const nlohmann::json& payload) {
+    state->set_emitter([&app](std::string_view event, const nlohmann::ordered_json& payload) {
       nk::fw::emit_to(app, std::string(kMainWindow), event, payload);
     });
   };

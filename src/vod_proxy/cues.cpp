@@ -8,7 +8,8 @@
 
 namespace app_lib::vod_proxy {
 
-using nlohmann::json;
+// The events' and the registration's keys go out in the order written.
+using json = nlohmann::ordered_json;
 namespace mkv = app_lib::matroska;
 
 // ---- the probe's cell and the sink -----------------------------------------------

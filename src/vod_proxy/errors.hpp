@@ -8,7 +8,7 @@
 namespace app_lib::vod_proxy::errors {
 
 // register_vod_proxy
-std::string bad_url(std::string_view url);
+std::string bad_url(std::string_view parser_message);
 inline constexpr std::string_view kNotHttp = "OTHER:url must be http or https";
 std::string server_start_failed(std::string_view system_message);
 

@@ -103,11 +103,11 @@ std::string url_path_extension(const nk::rt::Url& url);
 class VodEventSink {
 public:
   explicit VodEventSink(Emitter emitter) : emit_(std::move(emitter)) {}
-  void emit_vodproxy_tracks(const nlohmann::json& payload) const { send(kTracksEvent, payload); }
-  void emit_vodproxy_cues(const nlohmann::json& payload) const { send(kCuesEvent, payload); }
+  void emit_vodproxy_tracks(const nlohmann::ordered_json& payload) const { send(kTracksEvent, payload); }
+  void emit_vodproxy_cues(const nlohmann::ordered_json& payload) const { send(kCuesEvent, payload); }
 
 private:
-  void send(std::string_view event, const nlohmann::json& payload) const;
+  void send(std::string_view event, const nlohmann::ordered_json& payload) const;
   Emitter emit_;
 };
 
@@ -115,9 +115,11 @@ private:
 
 // The options every upstream request of the proxy goes out with: redirects
 // followed, nothing decompressed (the player must get the origin's bytes) and
-// no Accept-Encoding of our own, no time limit on the transfer.
+// no Accept-Encoding of our own, no time limit on connecting or on the
+// transfer.
 class UpstreamClient {
 public:
+  static nk::rt::http::Request request(const std::string& url, nk::rt::http::Headers headers);
   boost::asio::awaitable<std::unique_ptr<nk::rt::http::Stream>> get(const std::string& url,
                                                                     nk::rt::http::Headers headers) const;
 };
@@ -182,8 +184,8 @@ boost::asio::awaitable<void> probe_vod_tracks(std::shared_ptr<const UpstreamClie
 // ---- tracks and cues ------------------------------------------------------------------------
 
 matroska::SubtitleTrackMap subtitle_track_map(const std::vector<matroska::MatroskaTrack>& tracks);
-nlohmann::json text_track_json(const std::vector<matroska::MatroskaTrack>& tracks);
-nlohmann::json audio_track_json(const std::vector<matroska::MatroskaTrack>& tracks);
+nlohmann::ordered_json text_track_json(const std::vector<matroska::MatroskaTrack>& tracks);
+nlohmann::ordered_json audio_track_json(const std::vector<matroska::MatroskaTrack>& tracks);
 
 // SipHash-c-d of the bytes under the key (k0, k1).
 std::uint64_t sip_hash(int c_rounds, int d_rounds, std::uint64_t k0, std::uint64_t k1, std::string_view bytes);

@@ -11,7 +11,8 @@ namespace app_lib::vod_proxy {
 namespace asio = boost::asio;
 namespace http = nk::rt::http;
 namespace mkv = app_lib::matroska;
-using nlohmann::json;
+// The events' and the registration's keys go out in the order written.
+using json = nlohmann::ordered_json;
 
 asio::awaitable<std::optional<std::string>> vod_proxy_range_fetch(const UpstreamClient& client,
                                                                   const VodProxySession& session, std::uint64_t start,

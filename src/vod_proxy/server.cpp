@@ -39,14 +39,22 @@ constexpr std::size_t kBatchBytes = 256 * 1024;
 
 }  // namespace
 
-asio::awaitable<std::unique_ptr<http::Stream>> UpstreamClient::get(const std::string& url,
-                                                                  http::Headers headers) const {
+http::Request UpstreamClient::request(const std::string& url, http::Headers headers) {
   http::Request req;
   req.url = url;
   req.headers = std::move(headers);
   req.follow_redirects = true;
   req.max_redirects = 10;
   req.decompress = false;
+  // A far or busy origin may take long to accept; the player waits as long as
+  // the system's own connect does rather than seeing a 502 early.
+  req.connect_timeout = std::chrono::milliseconds{0};
+  return req;
+}
+
+asio::awaitable<std::unique_ptr<http::Stream>> UpstreamClient::get(const std::string& url,
+                                                                  http::Headers headers) const {
+  http::Request req = request(url, std::move(headers));
   co_return co_await http::open(std::move(req));
 }
 
@@ -92,6 +100,13 @@ asio::awaitable<void> handle_vod_proxy_request(lb::Exchange& ex, std::shared_ptr
       co_return;
     }
     headers.emplace_back(std::string(name), std::move(*value));
+  }
+
+  if (ex.method() == "HEAD") {
+    // The origin's head for a GET, and no body: nothing is read or scanned.
+    co_await ex.start_stream(upstream->head().status, std::move(headers));
+    co_await ex.finish();
+    co_return;
   }
 
   // Decided now, from the probe as it stands when this answer begins.
@@ -176,7 +191,8 @@ std::variant<ServerRef, std::string> ensure_vod_proxy_server(VodProxyState::Impl
   lb::Options opt;
   opt.log_target = std::string(kLogTarget);
   opt.log_tag = "[vod-proxy]";
-  opt.methods = {"GET"};
+  // HEAD is answered as GET, without a body, as by the other loopback servers.
+  opt.methods = {"GET", "HEAD"};
   opt.cors_on_refusal = false;
 
   auto client = std::make_shared<const UpstreamClient>();

@@ -9,7 +9,8 @@
 namespace app_lib::vod_proxy {
 
 namespace asio = boost::asio;
-using nlohmann::json;
+// The events' and the registration's keys go out in the order written.
+using json = nlohmann::ordered_json;
 
 // ---- state ---------------------------------------------------------------------------
 
@@ -56,8 +57,9 @@ asio::awaitable<json> register_vod_proxy(VodProxyState& state, std::string url, 
   std::shared_ptr<VodProxyState::Impl> sp = state.impl_ptr();
   auto& st = *sp;
 
-  auto parsed = nk::rt::Url::parse(url);
-  if (!parsed) throw std::runtime_error(errors::bad_url(url));
+  std::string why;
+  auto parsed = nk::rt::Url::parse(url, nullptr, why);
+  if (!parsed) throw std::runtime_error(errors::bad_url(why));
   if (parsed->scheme() != "http" && parsed->scheme() != "https") throw std::runtime_error(std::string(errors::kNotHttp));
   const std::string extension = url_path_extension(*parsed);
 

@@ -34,7 +34,8 @@ namespace app_lib::vod_proxy {
 inline constexpr std::string_view kTracksEvent = "nk:vodproxy-tracks";
 inline constexpr std::string_view kCuesEvent = "nk:vodproxy-cues";
 
-using Emitter = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+// The payloads keep their keys in the order the events define.
+using Emitter = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
 
 class VodProxyState {
 public:
@@ -59,10 +60,10 @@ private:
 
 // {sessionId, proxyUrl}. Starts the loopback server on first use (and again
 // when the one started before has died) and the session's track probe.
-boost::asio::awaitable<nlohmann::json> register_vod_proxy(VodProxyState& state, std::string url,
+boost::asio::awaitable<nlohmann::ordered_json> register_vod_proxy(VodProxyState& state, std::string url,
                                                          std::optional<std::string> user_agent);
 // Always null; an unknown id is no error. Answers in flight run to their end.
-nlohmann::json unregister_vod_proxy(VodProxyState& state, const std::string& session_id);
+nlohmann::ordered_json unregister_vod_proxy(VodProxyState& state, const std::string& session_id);
 
 // The module: the two commands, the state and its wiring.
 Module module();

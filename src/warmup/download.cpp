@@ -3,6 +3,8 @@
 #include "warmup/errors.hpp"
 #include "warmup/internal.hpp"
 
+#include "safe_fetch/safe_fetch.hpp"
+
 #include "runtime/http.hpp"
 #include "runtime/log.hpp"
 #include "runtime/url.hpp"
@@ -143,6 +145,39 @@ StepOutcome failed(std::string error) {
   return out;
 }
 
+// Whether a host is one the guard passes: every address it stands for does.
+// None when that cannot be told (the resolver failed).
+enum class Reach { kPublic, kLocal, kUnknown };
+
+boost::asio::awaitable<Reach> reach_of(const safe_fetch::ProbeEnv& guard, const nk::rt::Url& url) {
+  std::string host = url.hostname();
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::vector<boost::asio::ip::address> addresses;
+  boost::system::error_code ec;
+  const auto literal = boost::asio::ip::make_address(host, ec);
+  if (!ec) {
+    addresses.push_back(literal);
+  } else {
+    safe_fetch::Resolution found = co_await guard.resolve(host, url.port_or_default().value_or(0));
+    if (found.error || found.addresses.empty()) co_return Reach::kUnknown;
+    addresses = std::move(found.addresses);
+  }
+  for (const auto& a : addresses)
+    if (!guard.allowed(a)) co_return Reach::kLocal;
+  co_return Reach::kPublic;
+}
+
+// A public mirror's answer must not send the download into this machine or
+// its network (a hostile mirror copying local content into the catalogue). A
+// mirror that is itself local, as a LAN server is, may point anywhere.
+boost::asio::awaitable<bool> redirect_allowed(const KindRun& run, const nk::rt::Url& from, const nk::rt::Url& to) {
+  const safe_fetch::ProbeEnv& guard = *run.client.guard;
+  const Reach source = co_await reach_of(guard, from);
+  if (source != Reach::kPublic) co_return true;
+  const Reach target = co_await reach_of(guard, to);
+  co_return target != Reach::kLocal;
+}
+
 // Sends the request and follows up to five redirects; the final answer, or
 // the failure's text.
 boost::asio::awaitable<Opened> open_following(const KindRun& run, const WarmupCandidate& cand) {
@@ -174,8 +209,15 @@ boost::asio::awaitable<Opened> open_following(const KindRun& run, const WarmupCa
     if (status < 300 || status > 399 || redirects >= kMaxRedirects) co_return opened;
     auto location = opened.stream->head().header("location");
     if (!location || !printable(*location)) co_return opened;
+    auto from = nk::rt::Url::parse(current);
     auto next = nk::rt::Url::parse(*location, current);
-    if (!next) co_return opened;
+    if (!next || !from) co_return opened;
+    const bool allowed = co_await redirect_allowed(run, *from, *next);
+    if (!allowed) {
+      Opened refused;
+      refused.error = std::string(errors::kRedirectNotPublic);
+      co_return refused;
+    }
     current = next->href();
   }
 }
@@ -300,7 +342,8 @@ void remove_staged(const std::vector<StagedFile>& files) {
 
 }  // namespace
 
-WarmupClient build_warmup_client(std::uint64_t timeout_ms, nk::rt::Clock& clock) {
+WarmupClient build_warmup_client(std::uint64_t timeout_ms, nk::rt::Clock& clock,
+                                 std::shared_ptr<const safe_fetch::ProbeEnv> guard) {
   const auto ms = std::chrono::milliseconds(std::min(timeout_ms, kLongestTimeoutMs));
   WarmupClient c;
   // The head's wait counts from the request's start, so a mirror that accepts
@@ -308,6 +351,7 @@ WarmupClient build_warmup_client(std::uint64_t timeout_ms, nk::rt::Clock& clock)
   c.connect_timeout = std::max(ms, std::chrono::milliseconds(1));
   c.read_timeout = ms;
   c.clock = &clock;
+  c.guard = guard ? std::move(guard) : std::make_shared<const safe_fetch::ProbeEnv>();
   return c;
 }
 

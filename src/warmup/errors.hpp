@@ -24,6 +24,7 @@ inline constexpr std::string_view kNoData = "OTHER:upstream sent no data";
 inline constexpr std::string_view kCancelled = "OTHER:cancelled";
 inline constexpr std::string_view kNoCandidates = "OTHER:no candidates available";
 inline constexpr std::string_view kReadTimeout = "OTHER:timed out waiting for more of the response";
+inline constexpr std::string_view kRedirectNotPublic = "BLOCKED:redirect to a non-public address";
 std::string too_large(std::uint64_t limit);
 
 // Log lines (target app_lib::warmup)

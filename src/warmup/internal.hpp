@@ -11,6 +11,10 @@
 #include <chrono>
 #include <mutex>
 
+namespace app_lib::safe_fetch {
+struct ProbeEnv;
+}
+
 namespace app_lib::warmup {
 
 inline constexpr std::string_view kLogTarget = "app_lib::warmup";
@@ -68,15 +72,20 @@ struct WarmupClient {
   std::chrono::milliseconds connect_timeout{0};
   std::chrono::milliseconds read_timeout{0};
   nk::rt::Clock* clock = nullptr;
+  // What a redirect is judged by: a public host may not send the download to
+  // a loopback or private one.
+  std::shared_ptr<const safe_fetch::ProbeEnv> guard;
 };
 
-WarmupClient build_warmup_client(std::uint64_t timeout_ms, nk::rt::Clock& clock);
+WarmupClient build_warmup_client(std::uint64_t timeout_ms, nk::rt::Clock& clock,
+                                 std::shared_ptr<const safe_fetch::ProbeEnv> guard);
 
 boost::asio::awaitable<void> warmup_kind_task(JobPtr job, WarmupEmitter emitter, WarmupClient client,
                                               std::size_t index, WarmupKindSpec spec);
 
 boost::asio::awaitable<void> warmup_job_task(JobPtr job, WarmupEmitter emitter, std::uint64_t timeout_ms,
-                                             std::vector<WarmupKindSpec> kinds, nk::rt::Runtime& rt);
+                                             std::vector<WarmupKindSpec> kinds, nk::rt::Runtime& rt,
+                                             std::shared_ptr<const safe_fetch::ProbeEnv> guard);
 
 struct WarmupState::Impl {
   explicit Impl(nk::rt::Runtime& r) : rt(r) {}
@@ -91,6 +100,9 @@ struct WarmupState::Impl {
   std::mutex broadcast_mu;
   Broadcast broadcast;
   WarmupEmitter emitter();
+
+  std::mutex guard_mu;
+  std::shared_ptr<const safe_fetch::ProbeEnv> guard;  // set by the state's constructor
 };
 
 // One piece of a staged file as the page reads it: {text, next, done}, the

@@ -3,6 +3,8 @@
 #include "warmup/errors.hpp"
 #include "warmup/internal.hpp"
 
+#include "safe_fetch/safe_fetch.hpp"
+
 #include "runtime/log.hpp"
 #include "runtime/runtime.hpp"
 #include "shared/shared.hpp"
@@ -80,7 +82,9 @@ WarmupEmitter WarmupState::Impl::emitter() {
 }
 
 WarmupState::WarmupState() : WarmupState(nk::rt::Runtime::global()) {}
-WarmupState::WarmupState(nk::rt::Runtime& rt) : impl_(std::make_shared<Impl>(rt)) {}
+WarmupState::WarmupState(nk::rt::Runtime& rt) : impl_(std::make_shared<Impl>(rt)) {
+  impl_->guard = std::make_shared<const safe_fetch::ProbeEnv>();
+}
 WarmupState::~WarmupState() = default;
 
 void WarmupState::set_broadcast(Broadcast broadcast) {
@@ -89,6 +93,11 @@ void WarmupState::set_broadcast(Broadcast broadcast) {
 }
 
 void WarmupState::set_max_staged_bytes(std::uint64_t bytes) { impl_->max_bytes = bytes; }
+
+void WarmupState::set_redirect_guard(std::shared_ptr<const safe_fetch::ProbeEnv> guard) {
+  std::lock_guard lock(impl_->guard_mu);
+  if (guard) impl_->guard = std::move(guard);
+}
 
 // ---- the job task ----------------------------------------------------------------------------
 
@@ -112,8 +121,9 @@ std::vector<std::size_t> settle_cancelled_kinds(WarmupJob& job) {
 }  // namespace
 
 boost::asio::awaitable<void> warmup_job_task(JobPtr job, WarmupEmitter emitter, std::uint64_t timeout_ms,
-                                             std::vector<WarmupKindSpec> kinds, nk::rt::Runtime& rt) {
-  const WarmupClient client = build_warmup_client(timeout_ms, rt.clock());
+                                             std::vector<WarmupKindSpec> kinds, nk::rt::Runtime& rt,
+                                             std::shared_ptr<const safe_fetch::ProbeEnv> guard) {
+  const WarmupClient client = build_warmup_client(timeout_ms, rt.clock(), std::move(guard));
 
   // The kinds run side by side; the job waits for the last of them.
   struct Join {
@@ -208,14 +218,19 @@ Json warmup_start(WarmupState& state, const fs::path& data_dir, WarmupJobSpec sp
   lock.unlock();
 
   nk::rt::Runtime& rt = impl.rt;
+  std::shared_ptr<const safe_fetch::ProbeEnv> guard;
+  {
+    std::lock_guard guard_lock(impl.guard_mu);
+    guard = impl.guard;
+  }
   ++impl.live_jobs;
   rt.spawn([job, emitter = impl.emitter(), timeout = spec.timeout_ms, kinds = std::move(spec.kinds), &rt,
-            &live = impl.live_jobs]() -> boost::asio::awaitable<void> {
+            &live = impl.live_jobs, guard]() -> boost::asio::awaitable<void> {
     struct Ended {
       std::atomic<int>& live;
       ~Ended() { --live; }
     } ended{live};
-    co_await warmup_job_task(job, emitter, timeout, kinds, rt);
+    co_await warmup_job_task(job, emitter, timeout, kinds, rt, guard);
   });
 
   return Json{{"jobId", job->job_id}, {"joined", false}, {"status", snapshot(*job)}};

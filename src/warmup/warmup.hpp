@@ -24,6 +24,10 @@ namespace nk::rt {
 class Runtime;
 }
 
+namespace app_lib::safe_fetch {
+struct ProbeEnv;
+}
+
 namespace app_lib::warmup {
 
 inline constexpr std::string_view kProgressEvent = "nk:warmup-progress";
@@ -109,6 +113,10 @@ public:
   // The most one staged answer may hold, for the jobs started from now on
   // (kMaxStagedBytes unless changed).
   void set_max_staged_bytes(std::uint64_t bytes);
+  // The resolver and the address rule a redirect is judged by, for the jobs
+  // started from now on (the system's resolver and the public-address guard
+  // unless changed).
+  void set_redirect_guard(std::shared_ptr<const safe_fetch::ProbeEnv> guard);
 
   struct Impl;
   Impl& impl() { return *impl_; }

@@ -2,6 +2,8 @@
 // and the one-entry cache.
 #include "audio_proxy/fixture.hpp"
 
+#include "runtime/process.hpp"
+
 #include <unistd.h>
 
 using namespace nk::test;
@@ -58,7 +60,7 @@ TEST_F(FfmpegLocatorTest, CustomPathOutcomes) {
        "OTHER:ffmpeg -version produced no output"},
       {write_script(dir / "mute", "exit 0\n").string(), std::nullopt, "OTHER:ffmpeg -version produced no output"},
       {(dir / "not-executable").string(), std::nullopt, "PERMISSION:Permission denied"},
-      {"ffmpeg", std::nullopt, "OTHER:ffmpeg path must be an absolute path"},
+      {"bin/ffmpeg", std::nullopt, "OTHER:ffmpeg path must be an absolute path"},
       {dir.path().string(), std::nullopt, "OTHER:ffmpeg path is not a regular file"},
       {write_script(dir / "not-ffmpeg", "echo 'GNU coreutils 9.1'\n").string(), std::nullopt,
        "OTHER:ffmpeg path is not ffmpeg: its -version output does not begin with \"ffmpeg version\""},
@@ -77,6 +79,12 @@ TEST_F(FfmpegLocatorTest, CustomPathOutcomes) {
       EXPECT_EQ(r["source"], "system") << c.path;  // the others are still tried
     }
   }
+  // The bare name the settings page suggests is the search path's ffmpeg,
+  // taken as the user's own and with no warning.
+  auto bare = available("ffmpeg", true);
+  EXPECT_EQ(bare["source"], "custom");
+  EXPECT_TRUE(bare["customError"].is_null()) << bare.dump();
+  EXPECT_EQ(bare["path"], nk::rt::find_on_path("ffmpeg").value_or("").string());
 }
 
 TEST_F(FfmpegLocatorTest, CacheRules) {
@@ -139,7 +147,9 @@ TEST_F(FfmpegLocatorTest, ARefusedCustomPathIsNeverStartedToTranscode) {
     std::string error;
     std::string runs;  // what it was started with, if at all
   } cases[] = {
-      {"rel-ffmpeg", "OTHER:ffmpeg path must be an absolute path", ""},
+      {"bin/rel-ffmpeg", "OTHER:ffmpeg path must be an absolute path", ""},
+      // A bare name stands for the search path's program: one it does not have is not found.
+      {"absent-ffmpeg", "NOT_FOUND:No such file or directory", ""},
       {impostor.string(),
        "OTHER:ffmpeg path is not ffmpeg: its -version output does not begin with \"ffmpeg version\"",
        impostor.string() + " -version\n"},

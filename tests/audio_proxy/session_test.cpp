@@ -95,6 +95,8 @@ TEST_F(TranscodeSessionTest, RegistrationErrors) {
   // Refused before anything is touched: the running session survives.
   EXPECT_EQ(register_error("ftp://127.0.0.1/x", cat_ffmpeg()), "OTHER:url must be http or https");
   EXPECT_EQ(register_error("no address at all", cat_ffmpeg()), "OTHER:relative URL without a base");
+  EXPECT_EQ(register_error("/a:b", cat_ffmpeg()), "OTHER:relative URL without a base");
+  EXPECT_EQ(register_error("http://", cat_ffmpeg()), "OTHER:empty host");
   EXPECT_EQ(impl().current->get()->id, reg["sessionId"]);
   EXPECT_FALSE(process_gone(pid));
 

@@ -78,6 +78,44 @@ TEST(FfmpegCustomFile, OnlyAnAbsoluteExecutableFileIsStarted) {
   for (const auto& c : cases) EXPECT_EQ(check_custom_ffmpeg_file(c.path), c.error) << c.path;
 }
 
+// The search path for the life of the object.
+struct SearchPath {
+  explicit SearchPath(const std::string& value) : old(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    ::setenv("PATH", value.c_str(), 1);
+  }
+  ~SearchPath() { ::setenv("PATH", old.c_str(), 1); }
+  std::string old;
+};
+
+// A name typed without a folder stands for the program the search path
+// finds; a relative path with a folder is still refused.
+TEST(FfmpegCustomFile, ABareNameIsTheProgramOnTheSearchPath) {
+  nk::test::TempDir dir;
+  fs::create_directories(dir / "bin");
+  fs::create_directories(dir / "rel");
+  const auto onpath = script(dir / "bin" / "ffmpeg", "echo 'ffmpeg version p'\n");
+  script(dir / "rel" / "relff", "echo 'ffmpeg version r'\n");
+  script(dir / "bin" / "plain", "", fs::perms::owner_read);
+  SearchPath path((dir / "bin").string() + ":" + (dir / "rel").lexically_relative(fs::current_path()).string());
+  struct Case {
+    std::string path;
+    std::optional<std::string> resolved;
+    std::string error;
+  } cases[] = {
+      {"ffmpeg", onpath.string(), ""},
+      {onpath.string(), onpath.string(), ""},
+      {"absent", std::nullopt, "NOT_FOUND:No such file or directory"},
+      {"plain", std::nullopt, "NOT_FOUND:No such file or directory"},  // not runnable: not what exec would find
+      {"relff", std::nullopt, "OTHER:ffmpeg path must be an absolute path"},  // found through a relative entry
+      {"bin/ffmpeg", std::nullopt, "OTHER:ffmpeg path must be an absolute path"},
+  };
+  for (const auto& c : cases) {
+    const CustomFfmpegFile r = resolve_custom_ffmpeg(c.path);
+    EXPECT_EQ(r.path, c.resolved) << c.path;
+    EXPECT_EQ(r.error, c.error) << c.path;
+  }
+}
+
 template <class T>
 T run(nk::rt::Runtime& rt, boost::asio::awaitable<T> aw) {
   auto f = boost::asio::co_spawn(rt.io(), std::move(aw), boost::asio::use_future);
@@ -116,6 +154,17 @@ TEST(FfmpegLocator, OwnedAloneWithItsOwnSidecarAndCache) {
             "OTHER:ffmpeg path is not ffmpeg: its -version output does not begin with \"ffmpeg version\"");
   ASSERT_TRUE(r.found);
   EXPECT_EQ(r.found->path, side_a.string());
+
+  // The program's bare name is the search path's program, taken as the
+  // user's own: no warning for it.
+  fs::create_directories(dir / "bin");
+  const auto onpath = script(dir / "bin" / "ffmpeg", "echo 'ffmpeg version p'\n");
+  SearchPath path((dir / "bin").string());
+  auto bare = run(rt, a.lookup(std::string("ffmpeg"), false));
+  EXPECT_EQ(bare.custom_error, std::nullopt);
+  ASSERT_TRUE(bare.found);
+  EXPECT_EQ(bare.found->path, onpath.string());
+  EXPECT_EQ(bare.found->source, FfmpegSource::custom);
 }
 
 

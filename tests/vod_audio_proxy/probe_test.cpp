@@ -57,6 +57,7 @@ TEST_F(RemuxProbeTest, CustomPathOutcomesWithACapableSidecar) {
       {"no HEVC decoder", lister(dir / "nohevc", " D matroska\\n D mov\\n", " V h264 x\\n V hevc_qsv y\\n"), {true, true}, 2},
       {"no MOV demuxer", lister(dir / "nomov", " D matroska\\n D mp4\\n", " V h264 x\\n V hevc y\\n"), {true, true}, 1},
       {"relative name", "good", {true, true}, 0},
+      {"bare name on the search path", (capable(dir / "bin" / "mine"), "mine"), {true, false}, 2},
       {"line feed", (dir / "good").string() + "\n", {true, false}, 0},  // trimmed: the same program
       {"line feed inside", (dir / "go\nod").string(), {true, true}, 0},
   };
@@ -100,6 +101,24 @@ TEST_F(RemuxProbeTest, NothingCapableIsKeptToo) {
   EXPECT_EQ(register_error("http://127.0.0.1:9/t.mkv", bad),
             "NOT_FOUND:ffmpeg with Matroska/MOV demuxers and H.264/HEVC decoders not found");
   EXPECT_EQ(runs_of("bad"), 1);
+}
+
+// An ffmpeg installed after a search that found none is found a minute
+// later, without a restart; until then the answer costs no process.
+TEST_F(RemuxProbeTest, NothingFoundIsForgottenAfterAMinute) {
+  EXPECT_EQ(answer(available(std::nullopt)), Answer(false, false));
+  capable(dir / "bin" / "ffmpeg");
+  EXPECT_EQ(answer(available(std::nullopt)), Answer(false, false));
+  clock->advance(std::chrono::seconds(59));
+  EXPECT_EQ(answer(available(std::nullopt)), Answer(false, false));
+  EXPECT_EQ(runs_of("ffmpeg"), 0);
+  clock->advance(std::chrono::seconds(1));
+  EXPECT_EQ(answer(available(std::nullopt)), Answer(true, false));
+  EXPECT_EQ(runs_of("ffmpeg"), 2);
+  // A success is kept however long ago it was.
+  clock->advance(std::chrono::hours(1));
+  EXPECT_EQ(answer(available(std::nullopt)), Answer(true, false));
+  EXPECT_EQ(runs_of("ffmpeg"), 2);
 }
 
 TEST_F(RemuxProbeTest, TheKeyIsTheTrimmedPathWithItsCase) {

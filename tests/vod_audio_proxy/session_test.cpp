@@ -85,6 +85,8 @@ TEST_F(RemuxSessionTest, RefusalsAndWhatTheyLeaveRunning) {
   // Refused before anything is touched: the running remux goes on.
   EXPECT_EQ(register_error("ftp://127.0.0.1/t.mkv", idle()), "OTHER:url must be http or https");
   EXPECT_EQ(register_error("no address at all", idle()), "OTHER:relative URL without a base");
+  EXPECT_EQ(register_error("/a:b", idle()), "OTHER:relative URL without a base");
+  EXPECT_EQ(register_error("http://", idle()), "OTHER:empty host");
   EXPECT_EQ(current()->token, reg["sessionId"]);
   EXPECT_TRUE(running_unsignalled(pid));
 

@@ -24,7 +24,13 @@ protected:
       rt->set_clock(clock);
     }
     state = std::make_unique<app_lib::vod_proxy::VodProxyState>(*rt);
-    state->set_emitter(events.emitter());
+    state->set_emitter([this, log = events.emitter()](std::string_view event, const nlohmann::ordered_json& payload) {
+      {
+        std::lock_guard lock(texts_mu);
+        texts.emplace_back(std::string(event), payload.dump());
+      }
+      log(event, payload);
+    });
   }
 
   void TearDown() override {
@@ -139,7 +145,18 @@ protected:
     return out;
   }
 
+  // Each event's payload as the page gets it: the text, keys in their order.
+  std::vector<std::string> texts_of(std::string_view event) {
+    std::lock_guard lock(texts_mu);
+    std::vector<std::string> out;
+    for (const auto& [name, text] : texts)
+      if (name == event) out.push_back(text);
+    return out;
+  }
+
   EventLog events;
+  std::mutex texts_mu;
+  std::vector<std::pair<std::string, std::string>> texts;
   std::atomic<std::size_t> registered_{0};
   std::shared_ptr<rt::ManualClock> clock;
   std::unique_ptr<rt::Runtime> rt;

@@ -99,6 +99,11 @@ std::vector<UpstreamRequest> RangeOrigin::requests() const {
 }
 
 void RangeOrigin::serve(UpstreamConn& c, const UpstreamRequest& first) {
+  ++open_;
+  struct Closed {
+    std::atomic<std::size_t>& open;
+    ~Closed() { --open; }
+  } closed{open_};
   {
     std::lock_guard lock(mu_);
     requests_.push_back(first);

@@ -48,6 +48,8 @@ public:
     std::lock_guard lock(mu_);
     return connections_;
   }
+  // Connections the proxy holds open to the origin right now.
+  std::size_t open_connections() const { return open_.load(); }
   // Whether a connection stays open for the next request once an answer is
   // complete (the default, as with most servers) or every answer closes it.
   void set_keep_alive(bool on) { keep_alive_.store(on); }
@@ -76,6 +78,7 @@ private:
   std::map<std::string, Hold> holds_;
   std::vector<UpstreamRequest> requests_;
   std::size_t connections_ = 0;
+  std::atomic<std::size_t> open_{0};
   Upstream up_;
 };
 

@@ -18,7 +18,10 @@ TEST_F(RegisterVodProxy, RefusesWhatIsNotAnHttpAddress) {
       {"ftp://127.0.0.1/film.mkv", "OTHER:url must be http or https"},
       {"file:///tmp/film.mkv", "OTHER:url must be http or https"},
       {"film.mkv", "OTHER:relative URL without a base"},
-      {"http://", "OTHER:invalid URL"},
+      {"/a:b", "OTHER:relative URL without a base"},
+      {"http://", "OTHER:empty host"},
+      {"http://127.0.0.1:99999/film.mkv", "OTHER:invalid port number"},
+      {"http://[::1/film.mkv", "OTHER:invalid IPv6 address"},
   };
   for (const auto& [url, error] : cases) EXPECT_EQ(register_error(url), error) << url;
   std::lock_guard lock(impl().sessions->mu);
@@ -53,6 +56,33 @@ TEST_F(RegisterVodProxy, ProxyAddressCarriesTokenAndExtension) {
     }
     port = m[1].str();
   }
+}
+
+// The keys of an object, in the order its text gives them.
+std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
+  std::vector<std::string> out;
+  for (const auto& [key, value] : object.items()) out.push_back(key);
+  return out;
+}
+
+// The page reads the registration and the track event as text: their keys
+// come in the order the records define, not sorted.
+TEST_F(RegisterVodProxy, RegistrationAndTrackEventKeepTheirKeyOrder) {
+  using Keys = std::vector<std::string>;
+  RangeOrigin origin(synthetic_title().bytes);
+  auto reg = run_sync(*rt, app_lib::vod_proxy::register_vod_proxy(*state, origin.url(), std::nullopt));
+  ++registered_;
+  EXPECT_EQ(keys_of(nlohmann::ordered_json::parse(reg.dump())), (Keys{"sessionId", "proxyUrl"}));
+
+  ASSERT_TRUE(wait_tracks(reg["sessionId"]));
+  const auto texts = texts_of(app_lib::vod_proxy::kTracksEvent);
+  ASSERT_EQ(texts.size(), 1u);
+  const auto tracks = nlohmann::ordered_json::parse(texts[0]);
+  EXPECT_EQ(keys_of(tracks), (Keys{"sessionId", "tracks", "audioTracks"}));
+  ASSERT_EQ(tracks["tracks"].size(), 2u);
+  for (const auto& t : tracks["tracks"]) EXPECT_EQ(keys_of(t), (Keys{"number", "codec", "language", "name"}));
+  ASSERT_EQ(tracks["audioTracks"].size(), 1u);
+  EXPECT_EQ(keys_of(tracks["audioTracks"][0]), (Keys{"number", "codec", "language", "name", "default"}));
 }
 
 TEST_F(RegisterVodProxy, NinthSessionEvictsTheFirst) {
@@ -256,6 +286,63 @@ TEST_F(VodProxyPass, UpstreamFailuresAndErrorsReachThePlayer) {
   const auto gone = get(reg);
   EXPECT_EQ(gone.status, 404);
   EXPECT_EQ(gone.body, "no such title");
+}
+
+// A burst of requests in flight at once opens as many upstream connections;
+// once the answers are done, no more than the client's bound stay open.
+TEST_F(VodProxyPass, ABurstLeavesABoundedNumberOfIdleUpstreamConnections) {
+  constexpr std::size_t kBurst = 200;
+  static_assert(kBurst > 2 * nk::rt::http::kMaxKeptConnections);
+  RangeOrigin origin(synthetic_title().bytes);
+  auto reg = register_ok(origin.url());
+  ASSERT_TRUE(wait_tracks(reg["sessionId"]));
+  origin.hold("bytes=0-9", 0);
+  std::vector<std::unique_ptr<LocalClient>> players;
+  for (std::size_t i = 0; i < kBurst; ++i)
+    players.push_back(std::make_unique<LocalClient>(
+        port_of(reg), "GET", path_of(reg) + " HTTP/1.1\r\nHost: " + host_of(reg) + "\r\nRange: bytes=0-9\r\nX-Ignore:",
+        std::nullopt));
+  ASSERT_TRUE(eventually([&] { return origin.count("bytes=0-9") == kBurst; }, 30s));
+  EXPECT_GE(origin.open_connections(), kBurst);
+  origin.release("bytes=0-9");
+  for (auto& p : players) {
+    ASSERT_TRUE(p->read_head());
+    EXPECT_EQ(p->status(), 206);
+    EXPECT_EQ(p->read_to_end(), origin.body().substr(0, 10));
+  }
+  EXPECT_TRUE(eventually([&] { return origin.open_connections() <= nk::rt::http::kMaxKeptConnections; }))
+      << origin.open_connections() << " connections still open";
+}
+
+// A look at the title gets the head a GET would, and no body.
+TEST_F(VodProxyPass, HeadIsAnsweredAsGetWithoutABody) {
+  const Title title = synthetic_title();
+  RangeOrigin origin(title.bytes);
+  auto reg = register_ok(origin.url());
+  ASSERT_TRUE(wait_tracks(reg["sessionId"]));
+  LocalClient c(port_of(reg), "HEAD",
+                path_of(reg) + " HTTP/1.1\r\nHost: " + host_of(reg) + "\r\nRange: bytes=0-99\r\nX-Ignore:",
+                std::nullopt);
+  ASSERT_TRUE(c.read_head());
+  EXPECT_EQ(c.status(), 206);
+  EXPECT_EQ(c.header("content-length"), "100");
+  EXPECT_EQ(c.header("content-range"), "bytes 0-99/" + std::to_string(title.bytes.size()));
+  EXPECT_EQ(c.header("content-type"), "video/x-matroska");
+  EXPECT_EQ(c.read_some(5s), std::nullopt);  // the connection ends with the head
+  const auto seen = origin.requests().back();
+  EXPECT_EQ(seen.method, "GET");
+  EXPECT_EQ(seen.header("range"), "bytes=0-99");
+}
+
+// The origin gets as long to accept as the system's connect allows, and as
+// long to send: no time limit of the proxy's own.
+TEST(VodProxyUpstream, RequestsCarryNoTimeLimitOfTheirOwn) {
+  auto req = app_lib::vod_proxy::UpstreamClient::request("http://origin.example/t.mkv", {});
+  EXPECT_EQ(req.connect_timeout.count(), 0);
+  EXPECT_FALSE(req.timeout);
+  EXPECT_FALSE(req.head_timeout);
+  EXPECT_TRUE(req.follow_redirects);
+  EXPECT_FALSE(req.decompress);
 }
 
 // An origin that breaks off mid-body: the player gets a broken answer, not a

@@ -3,6 +3,8 @@
 // rate, the size cap and the cancel.
 #include "warmup/fixture.hpp"
 
+#include "safe_fetch/safe_fetch.hpp"
+
 using namespace nk::test;
 
 namespace {
@@ -174,6 +176,58 @@ TEST_F(WarmupTest, AuthorizationGoesOnlyToTheCandidatesOwnOriginWhileTheUserAgen
   EXPECT_EQ(theirs[0].authorization, std::nullopt);
   for (const auto& s : mine) EXPECT_EQ(s.user_agent, "UA/1") << s.path;
   EXPECT_EQ(theirs[0].user_agent, "UA/1");
+}
+
+// A public mirror's redirect into this machine or its network is refused
+// before anything is sent there; a public target is followed. 127.0.0.1
+// stands in for a public host and every other target is a loopback one, so
+// no request could leave the loopback interface even if one were sent; the
+// test's resolver says "localhost" is a private address, which only the
+// guard hears.
+TEST_F(WarmupTest, APublicMirrorCannotRedirectToALocalHost) {
+  namespace ip = boost::asio::ip;
+  const std::map<std::string, std::string> names = {{"localhost", "10.0.0.1"}};
+  auto guard = std::make_shared<app_lib::safe_fetch::ProbeEnv>();
+  guard->resolve = [names](std::string host, std::uint16_t) -> boost::asio::awaitable<app_lib::safe_fetch::Resolution> {
+    app_lib::safe_fetch::Resolution r;
+    auto it = names.find(host);
+    if (it == names.end()) r.error = "Name or service not known";
+    else r.addresses.push_back(ip::make_address(it->second));
+    co_return r;
+  };
+  guard->allowed = [](const ip::address& a) {
+    return a == ip::make_address("127.0.0.1") || app_lib::safe_fetch::is_public_address(a);
+  };
+  state.set_redirect_guard(guard);
+
+  const std::string port = std::to_string(provider.port());
+  struct Case {
+    const char* target;
+    const char* error;  // nullptr: followed, the kind is done
+  } cases[] = {
+      {"http://127.0.0.2:{}/end", "BLOCKED:redirect to a non-public address"},
+      {"http://localhost:{}/end", "BLOCKED:redirect to a non-public address"},
+      {"http://[::1]:{}/end", "BLOCKED:redirect to a non-public address"},
+      {"http://[::ffff:127.0.0.3]:{}/end", "BLOCKED:redirect to a non-public address"},
+      {"http://127.0.0.1:{}/end", nullptr},
+  };
+  provider.route("/end", serve(200, "end"));
+  for (const auto& c : cases) {
+    std::string target = c.target;
+    target.replace(target.find("{}"), 2, port);
+    SCOPED_TRACE(target);
+    provider.route("/hop", redirect(302, target));
+    const std::size_t before = provider.seen().size();
+    start(job("p", {kind(kLive, {step("playlist", {candidate(provider.url("/hop"))})})}, true));
+    const Json k = first_kind(ended());
+    if (c.error) {
+      EXPECT_EQ(k["error"], c.error);
+      EXPECT_EQ(provider.seen().size() - before, 1u);
+    } else {
+      EXPECT_EQ(k["state"], "done") << k.dump();
+      EXPECT_EQ(provider.seen().size() - before, 2u);
+    }
+  }
 }
 
 // The origin test that decides it: scheme, host and port, with the schemes'
@@ -381,6 +435,27 @@ TEST_F(WarmupTest, CancelMidBodyStopsAtOnceRemovesTheFilesAndSettlesTheKind) {
   EXPECT_EQ(all[0].name, "nk:warmup-kind-error");
   EXPECT_EQ(all[0].payload["error"], "OTHER:cancelled");
   EXPECT_EQ(first_kind(all[0].status)["state"], "error");
+}
+
+// The cancel lands while the body's read and its watch race each other:
+// whichever branch sees it first, the job ends, every time.
+TEST_F(WarmupTest, CancelMidBodyEndsTheJobEveryTime) {
+  Answer stalls;
+  stalls.parts = {"part of the streams"};
+  stalls.stall_after = true;
+  stalls.chunked = true;
+  provider.route("/streams", stalls);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string id =
+        start(job("p", {kind(kLive, {step("streams", {candidate(provider.url("/streams"))}, true)})}, true))["jobId"];
+    ASSERT_TRUE(until([&] { return first_kind(status())["bytes"] == 19; }));
+    app_lib::warmup::warmup_cancel(state, std::nullopt);
+    const Json end = ended(5s);
+    ASSERT_EQ(end["state"], "cancelled");
+    ASSERT_EQ(first_kind(end)["error"], "OTHER:cancelled");
+    ASSERT_TRUE(until([&] { return state.impl().live_jobs == 0 && !fs::exists(job_dir(id)); }));
+  }
 }
 
 TEST_F(WarmupTest, CancelWhileWaitingForAnAnswerSettlesTheKindAndAsksNoOtherMirror) {
