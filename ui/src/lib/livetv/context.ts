@@ -78,7 +78,8 @@ export interface ToastRequest {
 
 /** What the page's elements do; the playback logic only names message keys. */
 export interface LiveView {
-  showTuning(channel: LiveChannelRow): void;
+  /** The header and the tuning overlay, shown for overlayMs (8 s unless given). */
+  showTuning(channel: LiveChannelRow, overlayMs?: number): void;
   headerState(state: HeaderState): void;
   hideOverlay(): void;
   showBuffering(): void;
@@ -94,6 +95,8 @@ export interface LiveView {
   inRadio(): boolean;
   closeMoreMenu(): void;
   pageVisible(): boolean;
+  /** Puts a text (the stream diagnostic's reason) in place of the failure panel's reason. */
+  replaceFailureReason(text: string): void;
 }
 
 export interface ResolvedSource {
@@ -130,10 +133,17 @@ export interface LiveDeps {
   maxConnections(): number;
   canInstallHevc(): boolean;
   ensureHevcDecodable(): Promise<boolean>;
+  /** The stream diagnostic of an address, summed up: its verdict and a reason to show. */
+  diagnose(url: string): Promise<{ verdict: string; reason: string }>;
   onTune?(channel: LiveChannelRow): void;
   /** The tuned stream plays (its first "playing" since the tune). */
   onStarted?(streamId: number): void;
-  /** A stalled replay carries on from its playhead; false when it cannot. */
-  continueReplay?(ctx: LiveTuneContext): boolean;
+  /**
+   * A replay in trouble carries on from its playhead; false when none runs for the context or
+   * (automatic) the continuations of this healthy period are used up.
+   */
+  continueReplay?(ctx: LiveTuneContext, automatic: boolean): boolean;
+  /** The stream has played for the healthy period: the replay's continuation budget is full again. */
+  onHealthy?(): void;
   log: { info(...a: unknown[]): void; warn(...a: unknown[]): void };
 }

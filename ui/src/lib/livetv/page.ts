@@ -221,6 +221,10 @@ class LiveTvPage {
       maxConnections: () => getMaxConnectionsSync(this.playlistId),
       canInstallHevc: () => desktopHelpers().canInstallHevc(),
       ensureHevcDecodable: () => desktopHelpers().ensureHevcDecodable(),
+      diagnose: async (url) => {
+        const probe = await import('../catalogue/stream-probe');
+        return probe.summarizeReport(await probe.diagnoseStream(url));
+      },
       onTune: (c) => {
         if (this.linkedId !== null && c.id !== this.linkedId) this.dropLink();
         this.zapper.cancelZap();
@@ -228,7 +232,8 @@ class LiveTvPage {
         this.scale.apply();
         this.replay.onTune(c);
       },
-      continueReplay: (ctx) => this.replay.catchup.continueCatchup(ctx, { automatic: true }),
+      continueReplay: (ctx, automatic) => this.replay.catchup.continueCatchup(ctx, { automatic }),
+      onHealthy: () => this.replay.catchup.refillContinuations(),
       onStarted: (streamId) => {
         if (streamId === this.linkedId) this.dropLink();
       },
@@ -309,7 +314,7 @@ class LiveTvPage {
 
   private view(): LiveView {
     return {
-      showTuning: (c) => this.renderNowPlaying(c),
+      showTuning: (c, overlayMs) => this.renderNowPlaying(c, overlayMs),
       headerState: (s) => this.setNowPlayingState(s),
       hideOverlay: () => this.hideTuningOverlay(),
       showBuffering: () => this.showBufferingChip(),
@@ -326,6 +331,12 @@ class LiveTvPage {
       inRadio: () => this.radioOn,
       closeMoreMenu: () => this.closeMoreMenu(),
       pageVisible: () => document.visibilityState !== 'hidden',
+      replaceFailureReason: (text) => {
+        const reason = document.querySelector('[data-playback-failure] [data-failure-reason]');
+        if (!reason) return;
+        reason.textContent = text;
+        reason.setAttribute('data-failure-reason', 'diagnostic');
+      },
     };
   }
 
@@ -339,7 +350,7 @@ class LiveTvPage {
     });
   }
 
-  private renderNowPlaying(c: LiveChannelRow): void {
+  private renderNowPlaying(c: LiveChannelRow, overlayMs?: number): void {
     const current = $('current');
     if (!current) return;
     current.hidden = false;
@@ -357,7 +368,7 @@ class LiveTvPage {
     $('now-back-live')?.setAttribute('hidden', '');
     $('current-more-btn')?.removeAttribute('hidden');
     this.updateStar();
-    this.showTuningOverlay(c);
+    this.showTuningOverlay(c, overlayMs);
   }
 
   private setNowPlayingState(state: HeaderState): void {
@@ -371,7 +382,7 @@ class LiveTvPage {
     else sub.textContent = c ? categoryDisplayName(categoryKey(c.category)) : '';
   }
 
-  private showTuningOverlay(c: LiveChannelRow): void {
+  private showTuningOverlay(c: LiveChannelRow, overlayMs = 8_000): void {
     const wrap = $('player-wrap');
     if (!wrap) return;
     wrap.querySelector('.tuning-overlay')?.remove();
@@ -388,7 +399,7 @@ class LiveTvPage {
     }
     wrap.appendChild(plate);
     if (this.overlayTimer) clearTimeout(this.overlayTimer);
-    this.overlayTimer = setTimeout(() => plate.remove(), 8_000);
+    this.overlayTimer = setTimeout(() => plate.remove(), overlayMs);
   }
 
   private hideTuningOverlay(): void {
@@ -838,7 +849,9 @@ class LiveTvPage {
     });
     this.lastFilter = { query, all: this.all, category: this.category, sort };
     this.renderStatus(query);
-    if (this.paintedCategory !== this.category) {
+    // A new category or a new search shows its first results: the offset of the list before
+    // points into rows that are no longer there.
+    if (this.paintedCategory !== this.category || (last && last.query !== query)) {
       this.nodes.list.scrollTop = 0;
       this.paintedCategory = this.category;
     }
@@ -1242,7 +1255,7 @@ class LiveTvPage {
     $('offline-retry')?.addEventListener('click', () => {
       this.view().removeFailurePanel();
       const ctx = this.playback.ctx;
-      if (ctx) void this.playback.tune(ctx.streamId, ctx.name, 'reconnect');
+      if (ctx && !this.replay.catchup.continueCatchup(ctx)) void this.playback.tune(ctx.streamId, ctx.name, 'reconnect');
     });
     document.addEventListener('keydown', (e) => this.onKey(e));
     let resizeTimer: ReturnType<typeof setTimeout> | null = null;

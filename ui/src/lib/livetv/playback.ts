@@ -46,6 +46,8 @@ export const DEAD_AUDIO_MS = 5_000;
 export const PAUSE_RELEASE_MS = 20_000;
 export const RECENT_AFTER_MS = 10_000;
 export const PLAY_REARM_LIMIT_MS = 20_000;
+export const AUTO_DIAGNOSTIC_SPACING_MS = 30_000;
+const DIAGNOSTIC_TOAST_MS = 8_000;
 const PAUSE_GUARD_MS = 500;
 const STALLS_BEFORE_DIRECT = 2;
 const FREEZES_BEFORE_FAILURE = 3;
@@ -59,6 +61,8 @@ interface ChannelCounters {
   freezes: number;
   giveUpRetries: number;
   relatch: number;
+  /** When the stream diagnostic last ran for the channel by itself. */
+  lastDiagnostic: number;
 }
 
 interface FailureOptions {
@@ -150,7 +154,7 @@ export class LivePlayback {
   private count(id: number): ChannelCounters {
     let c = this.counters.get(id);
     if (!c) {
-      c = { retunes: 0, freezes: 0, giveUpRetries: 0, relatch: 0 };
+      c = { retunes: 0, freezes: 0, giveUpRetries: 0, relatch: 0, lastDiagnostic: -Infinity };
       this.counters.set(id, c);
     }
     return c;
@@ -312,7 +316,7 @@ export class LivePlayback {
     });
   }
 
-  private cancelPlayRearm(): void {
+  cancelPlayRearm(): void {
     this.rearmCancel?.();
     this.rearmCancel = null;
     if (this.rearmTimer !== null) clearTimeout(this.rearmTimer);
@@ -431,6 +435,7 @@ export class LivePlayback {
       const c = this.count(ctx.streamId);
       c.retunes = 0;
       this.transcoderStalls.delete(ctx.streamId);
+      this.deps.onHealthy?.();
     }, HEALTHY_MS);
     this.deps.view.hideOverlay();
     this.deps.view.hideBuffering();
@@ -526,6 +531,11 @@ export class LivePlayback {
       const seq = this.startCounter;
       setTimeout(() => {
         if (seq !== this.startCounter || this.ctx !== ctx) return;
+        if (this.deps.continueReplay?.(ctx, true)) return;
+        if (!ctx.isLive) {
+          this.handleStartFailure(ctx);
+          return;
+        }
         if (ctx.audioProxied) {
           this.handleTranscoderStall(ctx);
           return;
@@ -566,7 +576,7 @@ export class LivePlayback {
     if (!ctx || !this.player || ctx.busy || ctx.gaveUp || ctx.released || ctx.retuning) return;
     this.log.warn(`[nk:livetv] stalled - re-tuning streamId=${ctx.streamId} trigger=${trigger}`);
     if (!ctx.isLive) {
-      if (!this.deps.continueReplay?.(ctx)) this.handleStartFailure(ctx);
+      if (!this.deps.continueReplay?.(ctx, true)) this.handleStartFailure(ctx);
       return;
     }
     if (ctx.audioProxied) {
@@ -660,6 +670,7 @@ export class LivePlayback {
     this.log.warn(`[nk:livetv] playback token refused - reopening with a fresh one streamId=${ctx.streamId}`);
     const channel = this.deps.channel(ctx.streamId);
     if (channel) this.deps.dropPlayCredential(channel, ctx.signed);
+    if (this.deps.continueReplay?.(ctx, true)) return true;
     this.resetPlayback();
     void this.tune(ctx.streamId, ctx.name, 'auto:token');
     return true;
@@ -714,14 +725,54 @@ export class LivePlayback {
     }
     if (!ctx.started) {
       this.showFailurePanel(ctx, {});
+      void this.runAutoDiagnostic(ctx, null);
       return;
     }
-    view.toast({
+    const dismiss = view.toast({
       variant: 'error',
       title: 'stream.error.cantPlay',
       titleParams: { channel: ctx.name || `#${ctx.streamId}` },
       description: isHevcNameHint(ctx.name) ? 'stream.error.hevcHint' : 'stream.error.checkConnection',
     });
+    void this.runAutoDiagnostic(ctx, dismiss);
+  }
+
+  /**
+   * The stream diagnostic on a failed start: its reason is more use than the generic one,
+   * so it takes the failure panel's text, or, without a panel, a toast's.
+   */
+  async runAutoDiagnostic(ctx: LiveTuneContext, dismiss: (() => void) | null): Promise<void> {
+    if (!ctx.streamId || !ctx.src || ctx.busy || ctx.gaveUp) return;
+    const info = this.player?.codecInfo() ?? { videoCodec: null, audioCodec: null, errorDetail: null };
+    const detail = info.errorDetail ?? '';
+    if (detail === DETAIL_CONNECTION_LIMIT || denialFromErrorText(detail) || serviceUnavailable(detail)) return;
+    if (info.videoCodec || info.audioCodec) {
+      dismiss?.();
+      return;
+    }
+    const c = this.count(ctx.streamId);
+    if (this.now() - c.lastDiagnostic < AUTO_DIAGNOSTIC_SPACING_MS) return;
+    c.lastDiagnostic = this.now();
+    const seq = this.startCounter;
+    try {
+      const summary = await this.deps.diagnose(ctx.src);
+      if (seq !== this.startCounter || !summary.reason) return;
+      if (this.failurePanelSeq === ctx.seq) {
+        const generic = this.failurePanelKind === 'unknown' || this.failurePanelKind === 'hevc-likely';
+        if (generic && (summary.verdict === 'fail' || summary.verdict === 'warn')) this.deps.view.replaceFailureReason(summary.reason);
+        return;
+      }
+      dismiss?.();
+      this.deps.view.toast({
+        variant: 'error',
+        title: 'stream.error.cantPlay',
+        titleParams: { channel: ctx.name || `#${ctx.streamId}` },
+        rawDescription: summary.reason,
+        duration: DIAGNOSTIC_TOAST_MS,
+      });
+    } catch (e) {
+      this.log.warn('[nk:livetv] auto-diagnostic failed:', e);
+    }
   }
 
   showFailurePanel(ctx: LiveTuneContext, options: FailureOptions): void {
@@ -778,7 +829,7 @@ export class LivePlayback {
         primary: buttons.length === 0,
         run: () => {
           this.removeFailurePanel();
-          void this.tune(ctx.streamId, ctx.name, 'user');
+          if (!this.deps.continueReplay?.(ctx, false)) void this.tune(ctx.streamId, ctx.name, 'user');
         },
       });
     }
@@ -965,7 +1016,7 @@ export class LivePlayback {
     const starving = media && !media.paused && media.readyState < 3;
     if (ctx.failed || ctx.gaveUp || this.failurePanelSeq === ctx.seq || starving) {
       this.log.info(`[nk:livetv] back online - re-tuning streamId=${ctx.streamId}`);
-      void this.tune(ctx.streamId, ctx.name, 'reconnect');
+      if (!this.deps.continueReplay?.(ctx, true)) void this.tune(ctx.streamId, ctx.name, 'reconnect');
     }
   }
 

@@ -17,6 +17,7 @@ import { EPG_LOADED_EVENT, EPG_OFFSET_CHANGED_EVENT, loadEpg } from '../guide/in
 import { getActiveLocale, t } from '../i18n/index';
 import { activeProfileId, ensurePlaybackToken, panelApi } from '../operator/index';
 import { profilesAreRemote } from '../operator/profiles';
+import { holdDownloadsForPlayback } from '../library/index';
 import { logger } from '../shell/index';
 import { CatchupController, type CatchupRequest, type CatchupState, type CatchupView } from './catchup';
 import { resolveCatchupSource, type CatchupSourceEnv } from './catchup-source';
@@ -201,7 +202,7 @@ export function createReplay(host: ReplayHost): Replay {
       if (guide.sideId === id && guide.entries.length) guide.markPlaying();
       else guide.load(id);
     },
-    holdDownloads: () => {},
+    holdDownloads: (seconds) => holdDownloadsForPlayback(seconds),
     t,
     now: () => Date.now(),
     log: { info: (...a) => logger.info(...a), warn: (...a) => logger.warn(...a) },
