@@ -110,6 +110,8 @@ export interface LiveDeps {
   channel(id: number): LiveChannelRow | null;
   playlistId(): string;
   isOperator(): boolean;
+  /** The address is served by the operator's own hosts (its service, its playback or account host). */
+  isOperatorHost(url: string): boolean;
   /** The signed, M3U or Xtream address of a channel; null when none can be built. */
   resolveSource(channel: LiveChannelRow): Promise<ResolvedSource | null>;
   /** Mounts a player into the page; the screen serialises the calls. */

@@ -162,6 +162,7 @@ function harness(channels: LiveChannelRow[], over: Partial<LiveDeps> = {}): Harn
     channel: (id) => byId.get(id) ?? null,
     playlistId: () => 'p1',
     isOperator: () => true,
+    isOperatorHost: (url) => new URL(url).hostname === 'provider.test',
     resolveSource: async (c) => ({ url: c.url ?? '', signed: false }),
     mountPlayer: async () => player.handle,
     transcoder: {
@@ -382,6 +383,37 @@ describe('token refusals', () => {
     await advance(0);
     expect(h.tunes).toEqual(['user', 'auto:token']);
     expect(h.panel()?.title).toBe('livetv.notResponding.title');
+  });
+});
+
+describe('a 403 that names no reason', () => {
+  const forbidden = (url: string) => `shaka:network:1001 ["${url}",403,"Forbidden",{},1]`;
+  it.each([
+    ["from the operator's host: the token is renewed once and the channel tuned again", true, 'http://provider.test/live/5.ts', ['user', 'auto:token'], [false]],
+    ['from another host: no renewal', true, 'http://cdn.elsewhere.test/5.ts', ['user'], []],
+    ['on a playlist that is not the operator\'s: no renewal', false, 'http://provider.test/live/5.ts', ['user'], []],
+  ])('%s', async (_what, operator, url, tunes, dropped) => {
+    const drops: boolean[] = [];
+    const h = harness([channel(5)], { isOperator: () => operator, dropPlayCredential: (_c, signed) => void drops.push(signed) });
+    await h.live.tune(5, 'Channel 5');
+    h.player.codec = { videoCodec: null, audioCodec: null, errorDetail: forbidden(url) };
+    h.player.emit('error');
+    await advance(0);
+    expect([h.tunes, drops]).toEqual([tunes, dropped]);
+  });
+
+  it('a second one after the renewal goes the usual way to the failure panel', async () => {
+    const h = harness([channel(5)]);
+    await h.live.tune(5, 'Channel 5');
+    h.player.codec = { videoCodec: null, audioCodec: null, errorDetail: forbidden('http://provider.test/live/5.ts') };
+    h.player.emit('error');
+    await advance(0);
+    for (let i = 0; i < 2; i++) {
+      h.player.emit('error');
+      await advance(1_500);
+    }
+    expect(h.tunes).toEqual(['user', 'auto:token']);
+    expect(h.panel()?.title).toBe('stream.error.cantPlayTitle');
   });
 });
 

@@ -63,6 +63,8 @@ interface ChannelCounters {
   relatch: number;
   /** When the stream diagnostic last ran for the channel by itself. */
   lastDiagnostic: number;
+  /** A bare 403 of the operator's host has had its one token renewal. */
+  forbiddenRenewed: boolean;
 }
 
 interface FailureOptions {
@@ -81,6 +83,18 @@ function rejection(e: unknown): string {
 
 function isHlsAddress(url: string): boolean {
   return /\.m3u8?(\?.*)?$/i.test(url);
+}
+
+/** The address a network give-up detail names ("shaka:network:{code} [address, status, ...]"). */
+function refusedAddress(detail: string): string | null {
+  const m = /^shaka:network:\d+ (.+)$/s.exec(detail);
+  if (!m) return null;
+  try {
+    const data = JSON.parse(m[1]) as unknown;
+    return Array.isArray(data) && typeof data[0] === 'string' ? data[0] : null;
+  } catch {
+    return null;
+  }
 }
 
 function serviceUnavailable(detail: string): boolean {
@@ -154,7 +168,7 @@ export class LivePlayback {
   private count(id: number): ChannelCounters {
     let c = this.counters.get(id);
     if (!c) {
-      c = { retunes: 0, freezes: 0, giveUpRetries: 0, relatch: 0, lastDiagnostic: -Infinity };
+      c = { retunes: 0, freezes: 0, giveUpRetries: 0, relatch: 0, lastDiagnostic: -Infinity, forbiddenRenewed: false };
       this.counters.set(id, c);
     }
     return c;
@@ -434,6 +448,7 @@ export class LivePlayback {
       if (this.ctx !== ctx) return;
       const c = this.count(ctx.streamId);
       c.retunes = 0;
+      c.forbiddenRenewed = false;
       this.transcoderStalls.delete(ctx.streamId);
       this.deps.onHealthy?.();
     }, HEALTHY_MS);
@@ -522,6 +537,7 @@ export class LivePlayback {
     if (ctx.busy || ctx.gaveUp || ctx.released) return;
     const denial = denialFromErrorText(info.errorDetail ?? '');
     if ((denial === 'token_expired' || denial === 'unauthorized') && this.reopenWithFreshToken(ctx)) return;
+    if (denial === 'forbidden' && this.renewAfterForbidden(ctx, info.errorDetail ?? '')) return;
     if (denial && denial !== 'forbidden') {
       this.handleStartFailure(ctx);
       return;
@@ -666,14 +682,35 @@ export class LivePlayback {
     if (!this.deps.isOperator() || ctx.retuning) return false;
     if (this.now() - this.lastTokenReopen < TOKEN_REOPEN_SPACING_MS) return false;
     this.lastTokenReopen = this.now();
-    ctx.retuning = true;
     this.log.warn(`[nk:livetv] playback token refused - reopening with a fresh one streamId=${ctx.streamId}`);
+    this.reopenWithNewCredential(ctx);
+    return true;
+  }
+
+  /**
+   * A 403 of the operator's own host that names no reason is most often a playback token
+   * the stream servers no longer take while the service still hands it out: one renewal
+   * and a retry per channel (until it plays healthily again) before it counts as a failure.
+   */
+  private renewAfterForbidden(ctx: LiveTuneContext, detail: string): boolean {
+    if (!this.deps.isOperator() || ctx.retuning) return false;
+    const address = refusedAddress(detail);
+    if (!address || !this.deps.isOperatorHost(address)) return false;
+    const c = this.count(ctx.streamId);
+    if (c.forbiddenRenewed) return false;
+    c.forbiddenRenewed = true;
+    this.log.warn(`[nk:livetv] stream refused without a reason by the operator - renewing the playback token streamId=${ctx.streamId}`);
+    this.reopenWithNewCredential(ctx);
+    return true;
+  }
+
+  private reopenWithNewCredential(ctx: LiveTuneContext): void {
+    ctx.retuning = true;
     const channel = this.deps.channel(ctx.streamId);
     if (channel) this.deps.dropPlayCredential(channel, ctx.signed);
-    if (this.deps.continueReplay?.(ctx, true)) return true;
+    if (this.deps.continueReplay?.(ctx, true)) return;
     this.resetPlayback();
     void this.tune(ctx.streamId, ctx.name, 'auto:token');
-    return true;
   }
 
   // ---- start failure -----------------------------------------------------------------
