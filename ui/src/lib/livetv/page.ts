@@ -196,6 +196,7 @@ class LiveTvPage {
       creds: () => this.creds,
       setCurrent: (c) => this.setCurrentChannel(c.id),
       pushRecent: (c) => pushRecent(this.playlistId, 'live', c.id, c.name, c.logo),
+      programmesChanged: () => this.renderRadioProgramme(),
     });
     this.zapper = new Zapper({
       visibleIds: () => this.visible.map((r) => r.id),
@@ -320,7 +321,7 @@ class LiveTvPage {
         desktopHelpers().setRichPresence({
           playlistId: this.playlistId,
           details: `Watching ${c.name || `Channel ${c.id}`}`,
-          state: 'Live TV',
+          state: this.replay.programmeOnAir(c) ?? 'Live TV',
           largeImage: c.logo || 'logo',
           largeText: this.playlistTitle || PRODUCT_NAME,
           smallImage: 'live',
@@ -505,6 +506,7 @@ class LiveTvPage {
       if (c.logo) cover.src = c.logo;
       else cover.removeAttribute('src');
     }
+    this.renderRadioProgramme();
     const desc = q('[data-radio-desc]');
     if (desc) {
       desc.textContent = '';
@@ -524,6 +526,16 @@ class LiveTvPage {
     if (elapsed) elapsed.hidden = false;
     this.radioTimer = setInterval(tick, 1_000);
     if (probeIcy && c.url && /^https?:/i.test(c.url)) void this.probeIcy(c);
+  }
+
+  /** The programme on air on the radio channel, from the guide; refreshed when the guide changes. */
+  renderRadioProgramme(): void {
+    const line = $('radio-display')?.querySelector<HTMLElement>('[data-radio-nowplaying]');
+    const c = this.radioChannel !== null ? this.byId.get(this.radioChannel) : null;
+    if (!line || !this.radioOn || !c) return;
+    const title = this.replay.programmeOnAir(c);
+    line.textContent = title ?? '';
+    line.hidden = !title;
   }
 
   private setRadioTags(tags: string[]): void {
@@ -1262,12 +1274,19 @@ class LiveTvPage {
     else if (key === '[') this.zapper.zapBy(-1, 'user');
     else if (key === 'ChannelUp' || key === 'MediaChannelUp' || (key === 'Unidentified' && code === 166)) this.zapper.zapBy(1, 'channel-key');
     else if (key === 'ChannelDown' || key === 'MediaChannelDown' || (key === 'Unidentified' && code === 167)) this.zapper.zapBy(-1, 'channel-key');
+    else if ((key === 'ArrowUp' || key === 'ArrowDown') && this.fullScreenZap()) this.zapper.zapBy(key === 'ArrowUp' ? 1 : -1, 'channel-key');
     else if (recall) {
       if (this.previousId !== null && this.visible.some((r) => r.id === this.previousId)) this.tuneChannel(this.previousId, 'user');
     } else if (this.onListKey(key)) {
       /* moved the focus */
     } else if (!this.onPlayerKey(key)) return;
     e.preventDefault();
+  }
+
+  /** On a TV in full screen the remote's up and down change the channel, unless a player menu is open. */
+  private fullScreenZap(): boolean {
+    if (!document.fullscreenElement || !document.documentElement.hasAttribute('data-tv')) return false;
+    return !document.querySelector('.shaka-settings-menu:not(.shaka-hidden), .shaka-overflow-menu:not(.shaka-hidden)');
   }
 
   private onListKey(key: string): boolean {
