@@ -88,7 +88,7 @@ describe('M3U playlists', () => {
 
   it('a refused playlist address is an error with its status', async () => {
     m3uText = '404';
-    await expect(loaders.ensureLive(creds('http://m.example/x.m3u', '', ''), 'pl')).rejects.toThrow('M3U 404');
+    await expect(loaders.ensureLive(creds('http://m.example/x.m3u', '', ''), 'pl')).rejects.toThrow('M3U 404: 404');
   });
 });
 

@@ -82,6 +82,8 @@ async function categoriesOf(res: Response, kind: Kind): Promise<Map<string, stri
   }
 }
 
+/** How much of a refusing M3U server's answer the error keeps. */
+const M3U_ERROR_BODY_CHARS = 200;
 const directStreamName = () => t('stream.directStream') || 'Live stream';
 const uncategorisedName = () => t('stream.uncategorized') || 'Uncategorized';
 
@@ -213,7 +215,8 @@ async function loadM3u(creds: XtreamCreds, playlistId: string, options: LoadOpti
     bytesReporter(playlistId, 'live')(text.length, text.length);
   } else {
     const res = await providerFetch(host);
-    if (!res.ok) throw new HttpStatusError(res.status, `M3U ${res.status}`);
+    // The server's own words say more than the status (a message of its panel, a block page).
+    if (!res.ok) throw new HttpStatusError(res.status, `M3U ${res.status}: ${(await res.text().catch(() => '')).slice(0, M3U_ERROR_BODY_CHARS)}`);
     text = await streamingText(res, bytesReporter(playlistId, 'live'));
   }
   const entry = (await getEntries()).find((e) => e._id === playlistId);

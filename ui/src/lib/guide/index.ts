@@ -3,6 +3,7 @@ export {
   EPG_LOADED_EVENT,
   EPG_OFFSET_CHANGED_EVENT,
   EPG_SOURCE_STATUS_EVENT,
+  HAS_DATA_KEY,
   clearEpgCache,
   currentAndNext,
   epgOffsetSetting,

@@ -37,6 +37,7 @@ function rig(options: { source?: (start: number) => CatchupSource | null; progra
     mountLivePlayer: vi.fn(async () => player),
     handleStartFailure: vi.fn(),
     showFailurePanel: vi.fn(),
+    cancelPlayRearm: vi.fn(),
   };
   const view = { toast: vi.fn(), removeFailurePanel: vi.fn(), leaveRadio: vi.fn(), showTuning: vi.fn(), hideOverlay: vi.fn(), hideBuffering: vi.fn(), liveBadge: vi.fn() };
   const chips: (string[] | null)[] = [];
@@ -108,6 +109,40 @@ describe('starting a replay', () => {
     playback.tuneToken += 1;
     expect(await going).toBe(false);
     expect(player.src).not.toHaveBeenCalled();
+  });
+});
+
+describe('continuing a replay', () => {
+  // Each step: an automatic (a) or a user's (u) continuation, or a healthy period (h); what
+  // the continuations offered answer, in order.
+  it.each([
+    ['two automatic continuations per healthy period', 'aaa', [true, true, false]],
+    ["the user's retry always continues, and refills the budget", 'aauaa', [true, true, true, true, true]],
+    ['healthy play refills the budget', 'aahaa', [true, true, true, true]],
+  ])('%s', async (_what, steps, expected) => {
+    const { ctl, playback } = rig();
+    const start = NOW - 2 * H;
+    await ctl.startCatchup(channel(), { startUtcMs: start, stopUtcMs: start + H, title: 'Film' });
+    const answers: boolean[] = [];
+    for (const step of steps) {
+      if (step === 'h') ctl.refillContinuations();
+      else answers.push(ctl.continueCatchup(playback.ctx as never, { automatic: step === 'a' }));
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    expect(answers).toEqual(expected);
+  });
+
+  it('goes on from the playhead, not live, with a 22 s tuning plate', async () => {
+    const { ctl, playback, media, resolve, view } = rig();
+    const start = NOW - 2 * H;
+    await ctl.startCatchup(channel(), { startUtcMs: start, stopUtcMs: start + H, timelineStartUtcMs: start, timelineStopUtcMs: start + H, title: 'Film' });
+    media.currentTime = 600;
+    expect(ctl.continueCatchup(playback.ctx as never, { automatic: true })).toBe(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(resolve).toHaveBeenLastCalledWith(expect.anything(), start + 600_000, start + H, null);
+    expect(playback.tune).not.toHaveBeenCalled();
+    expect(view.showTuning).toHaveBeenLastCalledWith(expect.anything(), 22_000);
+    expect(playback.cancelPlayRearm).toHaveBeenCalledTimes(2);
   });
 });
 

@@ -44,6 +44,7 @@ import {
 const HLS_MIME = 'application/x-mpegURL';
 const TS_MIME = 'video/mp2t';
 const TOKEN_WAIT_MS = 3_000;
+export const CATCHUP_OVERLAY_MS = 22_000;
 const START_GAP_S = 5;
 const GAP_EVENTS = ['loadeddata', 'canplay', 'progress', 'waiting'] as const;
 
@@ -197,6 +198,8 @@ export class CatchupController {
     }
     const { startUtcMs: start, stopUtcMs: stop } = req;
     if (!Number.isFinite(start) || !Number.isFinite(stop) || stop <= start) return false;
+    // A live tune's play() waiting for "canplay" would start the replay's media under it.
+    this.pb.cancelPlayRearm();
     const kind = req.kind ?? 'programme';
     let timelineStart = req.timelineStartUtcMs ?? start;
     const catchupId = req.catchupId ?? this.deps.programmeAt(channel, start)?.catchupId ?? null;
@@ -211,7 +214,8 @@ export class CatchupController {
     if (!req.preserveSeekRemountBudget) this.seekRemountsLeft = SEEK_REMOUNTS;
 
     const token = ++this.pb.tuneToken;
-    view.showTuning(channel);
+    // An archive address takes the provider longer to open than a live one.
+    view.showTuning(channel, CATCHUP_OVERLAY_MS);
     const ctx = this.pb.ctx;
     if (!this.state && ctx?.isLive) this.leftLive = { id: ctx.streamId, name: ctx.name };
     this.deps.holdDownloads(20);
@@ -592,6 +596,11 @@ export class CatchupController {
   }
 
   // ---- continuation, live --------------------------------------------------------------
+
+  /** A healthy period of play: the automatic continuations are all there again. */
+  refillContinuations(): void {
+    this.continuationsLeft = AUTO_CONTINUATIONS;
+  }
 
   continueCatchup(ctx: LiveTuneContext, options: { automatic?: boolean } = {}): boolean {
     const state = this.state;

@@ -78,7 +78,8 @@ export interface ToastRequest {
 
 /** What the page's elements do; the playback logic only names message keys. */
 export interface LiveView {
-  showTuning(channel: LiveChannelRow): void;
+  /** The header and the tuning overlay, shown for overlayMs (8 s unless given). */
+  showTuning(channel: LiveChannelRow, overlayMs?: number): void;
   headerState(state: HeaderState): void;
   hideOverlay(): void;
   showBuffering(): void;
@@ -94,6 +95,8 @@ export interface LiveView {
   inRadio(): boolean;
   closeMoreMenu(): void;
   pageVisible(): boolean;
+  /** Puts a text (the stream diagnostic's reason) in place of the failure panel's reason. */
+  replaceFailureReason(text: string): void;
 }
 
 export interface ResolvedSource {
@@ -107,6 +110,8 @@ export interface LiveDeps {
   channel(id: number): LiveChannelRow | null;
   playlistId(): string;
   isOperator(): boolean;
+  /** The address is served by the operator's own hosts (its service, its playback or account host). */
+  isOperatorHost(url: string): boolean;
   /** The signed, M3U or Xtream address of a channel; null when none can be built. */
   resolveSource(channel: LiveChannelRow): Promise<ResolvedSource | null>;
   /** Mounts a player into the page; the screen serialises the calls. */
@@ -130,10 +135,17 @@ export interface LiveDeps {
   maxConnections(): number;
   canInstallHevc(): boolean;
   ensureHevcDecodable(): Promise<boolean>;
+  /** The stream diagnostic of an address, summed up: its verdict and a reason to show. */
+  diagnose(url: string): Promise<{ verdict: string; reason: string }>;
   onTune?(channel: LiveChannelRow): void;
   /** The tuned stream plays (its first "playing" since the tune). */
   onStarted?(streamId: number): void;
-  /** A stalled replay carries on from its playhead; false when it cannot. */
-  continueReplay?(ctx: LiveTuneContext): boolean;
+  /**
+   * A replay in trouble carries on from its playhead; false when none runs for the context or
+   * (automatic) the continuations of this healthy period are used up.
+   */
+  continueReplay?(ctx: LiveTuneContext, automatic: boolean): boolean;
+  /** The stream has played for the healthy period: the replay's continuation budget is full again. */
+  onHealthy?(): void;
   log: { info(...a: unknown[]): void; warn(...a: unknown[]): void };
 }

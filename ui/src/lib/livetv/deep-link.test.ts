@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { dropPendingLink, readDeepLink, takeDeepLink } from './deep-link';
+import { dropPendingLink, linkedReplay, readDeepLink, takeDeepLink } from './deep-link';
 
 const BASE = 'app://localhost/livetv';
 
@@ -37,5 +37,27 @@ describe('the live TV link', () => {
     // Nothing kept: nothing to replace.
     expect(dropPendingLink(dropped)).toBeNull();
     expect(dropPendingLink(null)).toBeNull();
+  });
+});
+
+describe('the replay a link asks for', () => {
+  const H = 3_600_000;
+  const DAY = 24 * H;
+  const NOW = Date.UTC(2024, 5, 1, 12);
+  const archive3 = { tvArchive: 1, tvArchiveDuration: 3 };
+  const range = (start: number, stop: number) => new URLSearchParams({ channel: '7', cstart: String(start), cstop: String(stop), ctitle: 'Film', cid: 'c9' });
+  it.each([
+    ['a programme an hour ago on a channel with an archive', range(NOW - 2 * H, NOW - H), archive3, true],
+    ['one that began inside the archive window', range(NOW - 3 * DAY + 60_000, NOW - 3 * DAY + H), archive3, true],
+    ['one that began before the archive window', range(NOW - 3 * DAY - 60_000, NOW - 3 * DAY + H), archive3, false],
+    ['one that has not begun', range(NOW + 60_000, NOW + H), archive3, false],
+    ['a channel without an archive', range(NOW - 2 * H, NOW - H), { tvArchive: 0 }, false],
+    ['a stop not after the start', range(NOW - H, NOW - H), archive3, false],
+    ['a bare channel link', new URLSearchParams({ channel: '7' }), archive3, false],
+    ['a range that is not a number', new URLSearchParams({ channel: '7', cstart: 'x', cstop: '5' }), archive3, false],
+  ])('%s', (_what, params, channel, replays) => {
+    const got = linkedReplay(params, channel, NOW);
+    expect(got !== null).toBe(replays);
+    if (got) expect(got).toEqual({ startUtcMs: Number(params.get('cstart')), stopUtcMs: Number(params.get('cstop')), title: 'Film', catchupId: 'c9' });
   });
 });

@@ -8,6 +8,8 @@
  * (its state survives a reload) until its channel plays or another one is tuned.
  */
 
+import { isReplayable, type CatchupChannel } from '../guide/index';
+
 export const LINK_PARAMS = ['channel', 'cstart', 'cstop', 'ctitle', 'cid'] as const;
 const PENDING = 'nkPendingLink';
 
@@ -54,4 +56,24 @@ export function dropPendingLink(state: unknown): Record<string, unknown> | null 
   if (!(PENDING in s)) return null;
   delete s[PENDING];
   return s;
+}
+
+export interface LinkedReplay {
+  startUtcMs: number;
+  stopUtcMs: number;
+  title: string;
+  catchupId: string | null;
+}
+
+/**
+ * The replay a link asks for, when the channel's archive still holds its start; null means the
+ * channel plays live (no range, a range that is not one, or one outside the archive).
+ */
+export function linkedReplay(params: URLSearchParams, channel: CatchupChannel, now: number): LinkedReplay | null {
+  if (!params.has('cstart') || !params.has('cstop')) return null;
+  const start = Number(params.get('cstart'));
+  const stop = Number(params.get('cstop'));
+  if (!Number.isFinite(start) || !Number.isFinite(stop) || stop <= start) return null;
+  if (!isReplayable(channel, start, now)) return null;
+  return { startUtcMs: start, stopUtcMs: stop, title: params.get('ctitle') ?? '', catchupId: params.get('cid') };
 }

@@ -18,6 +18,7 @@ import {
   resolveStreamCandidate,
   getMaxConnectionsSync,
   PANEL_SERVER_URL,
+  hostnameOf,
   categoryKey,
   categoryDisplayName,
   ensureUserInfo,
@@ -42,7 +43,15 @@ import {
   viewSort,
 } from '../operator/prefs';
 import { categoryFilterFor, createCategoryPicker, holdDownloadsForPlayback, releaseDownloadHold, type CategoryPicker } from '../library/index';
-import { buildLiveStreamUrl, mountEmbeddedPlayer, warmPlayerModules, type PlayerHandle } from '../player/index';
+import {
+  buildLiveStreamUrl,
+  forgetSignedPlayUrl,
+  mountEmbeddedPlayer,
+  prefetchSignedPlayUrl,
+  requestSignedPlayUrl,
+  warmPlayerModules,
+  type PlayerHandle,
+} from '../player/index';
 import { RECONNECTED_EVENT, getUserAgent, isAudioTranscodeAuto, isMonoAudio, isPerfMode, logger, setMonoAudio, toast } from '../shell/index';
 import {
   FAVORITES_CAT,
@@ -66,12 +75,14 @@ import { createReplay, type Replay } from './replay';
 import { audioTranscodeClient } from './transcode-client';
 import { formatElapsed, guessAudioFormat, icyInfo } from './radio';
 import { canDecodeHevc, isHevcNameHint } from './verdict';
+import { LongPress, placeChannelMenu } from './channel-menu';
 import { VirtualList, rowHeightFor, skeletonCount, OVERSCAN, OVERSCAN_PERF } from './virtual-list';
 import { Zapper } from './zap';
 
 const SEARCH_DELAY_MS = 160;
 const RESIZE_DELAY_MS = 120;
 const SIGNED_WAIT_MS = 3_000;
+const PREFETCH_AFTER_FOCUS_MS = 400;
 const ACTIVE_CAT_KEY = 'nk_active_cat';
 const COMPACT_MEDIA = '(max-width: 47.99rem), (max-width: 63.99rem) and (orientation: portrait)';
 
@@ -185,6 +196,7 @@ class LiveTvPage {
       creds: () => this.creds,
       setCurrent: (c) => this.setCurrentChannel(c.id),
       pushRecent: (c) => pushRecent(this.playlistId, 'live', c.id, c.name, c.logo),
+      programmesChanged: () => this.renderRadioProgramme(),
     });
     this.zapper = new Zapper({
       visibleIds: () => this.visible.map((r) => r.id),
@@ -204,6 +216,7 @@ class LiveTvPage {
       channel: (id) => this.byId.get(id) ?? null,
       playlistId: () => this.playlistId,
       isOperator: () => this.operator,
+      isOperatorHost: (url) => this.isOperatorHost(url),
       resolveSource: (c) => this.resolveSource(c),
       mountPlayer: () => this.mountPlayer(),
       transcoder: audioTranscodeClient,
@@ -217,10 +230,14 @@ class LiveTvPage {
       online: () => typeof navigator === 'undefined' || navigator.onLine !== false,
       deviceHevc: canDecodeHevc,
       publishPresence: (c) => this.publishPresence(c),
-      dropPlayCredential: () => void clearPlaybackToken(),
+      dropPlayCredential: (c, signed) => (signed ? forgetSignedPlayUrl('live', c.id) : void clearPlaybackToken()),
       maxConnections: () => getMaxConnectionsSync(this.playlistId),
       canInstallHevc: () => desktopHelpers().canInstallHevc(),
       ensureHevcDecodable: () => desktopHelpers().ensureHevcDecodable(),
+      diagnose: async (url) => {
+        const probe = await import('../catalogue/stream-probe');
+        return probe.summarizeReport(await probe.diagnoseStream(url));
+      },
       onTune: (c) => {
         if (this.linkedId !== null && c.id !== this.linkedId) this.dropLink();
         this.zapper.cancelZap();
@@ -228,7 +245,8 @@ class LiveTvPage {
         this.scale.apply();
         this.replay.onTune(c);
       },
-      continueReplay: (ctx) => this.replay.catchup.continueCatchup(ctx, { automatic: true }),
+      continueReplay: (ctx, automatic) => this.replay.catchup.continueCatchup(ctx, { automatic }),
+      onHealthy: () => this.replay.catchup.refillContinuations(),
       onStarted: (streamId) => {
         if (streamId === this.linkedId) this.dropLink();
       },
@@ -245,8 +263,19 @@ class LiveTvPage {
     }
   }
 
+  private isOperatorHost(url: string): boolean {
+    const host = hostnameOf(url);
+    if (!this.operator || !host) return false;
+    const own = [PANEL_SERVER_URL, this.creds?.host, this.creds?.playbackHost].map(hostnameOf);
+    return own.includes(host);
+  }
+
   private async resolveSource(c: LiveChannelRow) {
     if (c.url) return { url: c.url, signed: false };
+    if (this.operator) {
+      const signed = await withTimeout(requestSignedPlayUrl('live', c.id), SIGNED_WAIT_MS);
+      if (signed) return { url: signed.url, signed: true, fallbackUrl: signed.fallback };
+    }
     // A deep link tunes from the cached rows, before the list's own load has read the account.
     const creds = this.creds ?? (await loadCreds());
     if (!creds) return null;
@@ -292,7 +321,7 @@ class LiveTvPage {
         desktopHelpers().setRichPresence({
           playlistId: this.playlistId,
           details: `Watching ${c.name || `Channel ${c.id}`}`,
-          state: 'Live TV',
+          state: this.replay.programmeOnAir(c) ?? 'Live TV',
           largeImage: c.logo || 'logo',
           largeText: this.playlistTitle || PRODUCT_NAME,
           smallImage: 'live',
@@ -309,7 +338,7 @@ class LiveTvPage {
 
   private view(): LiveView {
     return {
-      showTuning: (c) => this.renderNowPlaying(c),
+      showTuning: (c, overlayMs) => this.renderNowPlaying(c, overlayMs),
       headerState: (s) => this.setNowPlayingState(s),
       hideOverlay: () => this.hideTuningOverlay(),
       showBuffering: () => this.showBufferingChip(),
@@ -326,6 +355,12 @@ class LiveTvPage {
       inRadio: () => this.radioOn,
       closeMoreMenu: () => this.closeMoreMenu(),
       pageVisible: () => document.visibilityState !== 'hidden',
+      replaceFailureReason: (text) => {
+        const reason = document.querySelector('[data-playback-failure] [data-failure-reason]');
+        if (!reason) return;
+        reason.textContent = text;
+        reason.setAttribute('data-failure-reason', 'diagnostic');
+      },
     };
   }
 
@@ -339,7 +374,7 @@ class LiveTvPage {
     });
   }
 
-  private renderNowPlaying(c: LiveChannelRow): void {
+  private renderNowPlaying(c: LiveChannelRow, overlayMs?: number): void {
     const current = $('current');
     if (!current) return;
     current.hidden = false;
@@ -357,7 +392,7 @@ class LiveTvPage {
     $('now-back-live')?.setAttribute('hidden', '');
     $('current-more-btn')?.removeAttribute('hidden');
     this.updateStar();
-    this.showTuningOverlay(c);
+    this.showTuningOverlay(c, overlayMs);
   }
 
   private setNowPlayingState(state: HeaderState): void {
@@ -371,7 +406,7 @@ class LiveTvPage {
     else sub.textContent = c ? categoryDisplayName(categoryKey(c.category)) : '';
   }
 
-  private showTuningOverlay(c: LiveChannelRow): void {
+  private showTuningOverlay(c: LiveChannelRow, overlayMs = 8_000): void {
     const wrap = $('player-wrap');
     if (!wrap) return;
     wrap.querySelector('.tuning-overlay')?.remove();
@@ -388,7 +423,7 @@ class LiveTvPage {
     }
     wrap.appendChild(plate);
     if (this.overlayTimer) clearTimeout(this.overlayTimer);
-    this.overlayTimer = setTimeout(() => plate.remove(), 8_000);
+    this.overlayTimer = setTimeout(() => plate.remove(), overlayMs);
   }
 
   private hideTuningOverlay(): void {
@@ -471,6 +506,7 @@ class LiveTvPage {
       if (c.logo) cover.src = c.logo;
       else cover.removeAttribute('src');
     }
+    this.renderRadioProgramme();
     const desc = q('[data-radio-desc]');
     if (desc) {
       desc.textContent = '';
@@ -490,6 +526,16 @@ class LiveTvPage {
     if (elapsed) elapsed.hidden = false;
     this.radioTimer = setInterval(tick, 1_000);
     if (probeIcy && c.url && /^https?:/i.test(c.url)) void this.probeIcy(c);
+  }
+
+  /** The programme on air on the radio channel, from the guide; refreshed when the guide changes. */
+  renderRadioProgramme(): void {
+    const line = $('radio-display')?.querySelector<HTMLElement>('[data-radio-nowplaying]');
+    const c = this.radioChannel !== null ? this.byId.get(this.radioChannel) : null;
+    if (!line || !this.radioOn || !c) return;
+    const title = this.replay.programmeOnAir(c);
+    line.textContent = title ?? '';
+    line.hidden = !title;
   }
 
   private setRadioTags(tags: string[]): void {
@@ -658,6 +704,95 @@ class LiveTvPage {
     };
   }
 
+  private channelMenuCleanup: (() => void) | null = null;
+  private prefetchTimer: ReturnType<typeof setTimeout> | null = null;
+
+  /** A row that keeps the focus is likely the next tune: its signed address is asked for ahead. */
+  private prefetchOnFocus(id: number): void {
+    if (this.prefetchTimer) clearTimeout(this.prefetchTimer);
+    this.prefetchTimer = null;
+    const c = this.byId.get(id);
+    if (!this.operator || !c || c.url) return;
+    this.prefetchTimer = setTimeout(() => {
+      this.prefetchTimer = null;
+      prefetchSignedPlayUrl('live', c.id);
+    }, PREFETCH_AFTER_FOCUS_MS);
+  }
+
+  /** The row's own menu: play the channel, or test its stream without tuning it. */
+  private openChannelMenu(row: HTMLElement, at: { x: number; y: number } | null): void {
+    const c = this.byId.get(Number(row.dataset.id));
+    if (!c) return;
+    this.closeChannelMenu();
+    const menu = el('div', 'nk-popup-list');
+    menu.id = 'nk-channel-menu';
+    menu.setAttribute('role', 'menu');
+    const item = (label: string, action: string, run: () => void) => {
+      const b = el('button', 'nk-popup-list__option', t(label));
+      b.type = 'button';
+      b.setAttribute('role', 'menuitem');
+      b.setAttribute('data-action', action);
+      b.addEventListener('click', () => {
+        this.closeChannelMenu();
+        run();
+      });
+      menu.appendChild(b);
+    };
+    item('stream.menu.play', 'play', () => this.tuneChannel(c.id, 'user'));
+    item('stream.menu.test', 'test', () => void this.testChannel(c));
+    document.body.appendChild(menu);
+    const r = row.getBoundingClientRect();
+    const place = placeChannelMenu(
+      { width: menu.offsetWidth, height: menu.offsetHeight },
+      { width: window.innerWidth, height: window.innerHeight },
+      at,
+      r.width ? { left: r.left, top: r.top, width: r.width, height: r.height } : null,
+      document.documentElement.dir === 'rtl',
+    );
+    menu.style.left = `${place.left}px`;
+    menu.style.top = `${place.top}px`;
+    (menu.firstElementChild as HTMLElement | null)?.focus();
+    const onDown = (e: PointerEvent) => {
+      if (!menu.contains(e.target as Node)) this.closeChannelMenu();
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.stopPropagation();
+      this.closeChannelMenu();
+      (row.querySelector('.nk-channel-row__play') as HTMLElement | null)?.focus();
+    };
+    const close = () => this.closeChannelMenu();
+    document.addEventListener('pointerdown', onDown, true);
+    document.addEventListener('keydown', onKey, true);
+    window.addEventListener('blur', close);
+    window.addEventListener('resize', close);
+    this.nodes.list.addEventListener('scroll', close, { passive: true });
+    document.addEventListener('scroll', close, { passive: true });
+    this.channelMenuCleanup = () => {
+      document.removeEventListener('pointerdown', onDown, true);
+      document.removeEventListener('keydown', onKey, true);
+      window.removeEventListener('blur', close);
+      window.removeEventListener('resize', close);
+      this.nodes.list.removeEventListener('scroll', close);
+      document.removeEventListener('scroll', close);
+      menu.remove();
+    };
+  }
+
+  private closeChannelMenu(): void {
+    const cleanup = this.channelMenuCleanup;
+    this.channelMenuCleanup = null;
+    cleanup?.();
+  }
+
+  /** The stream diagnostic for a channel's address; nothing is tuned. */
+  private async testChannel(c: LiveChannelRow): Promise<void> {
+    const source = await this.resolveSource(c);
+    if (!source) return;
+    const dialog = await import('../catalogue/stream-dialog');
+    dialog.openStreamDiagnostic({ url: source.url, title: c.name || `Channel ${c.id}` });
+  }
+
   closeMoreMenu(): void {
     const cleanup = this.moreMenuCleanup;
     this.moreMenuCleanup = null;
@@ -686,7 +821,24 @@ class LiveTvPage {
     const star = el('button', 'nk-channel-row__star', '★');
     star.type = 'button';
     row.append(play, star);
+    const press = new LongPress((x, y) => this.openChannelMenu(row, { x, y }));
+    row.addEventListener('pointerdown', (e) => {
+      if (e.pointerType !== 'mouse') press.down(e.clientX, e.clientY);
+    });
+    row.addEventListener('pointermove', (e) => press.move(e.clientX, e.clientY));
+    for (const end of ['pointerup', 'pointercancel', 'pointerleave'] as const) row.addEventListener(end, () => press.cancel());
+    row.addEventListener('focusin', () => this.prefetchOnFocus(Number(row.dataset.id)));
+    row.addEventListener('contextmenu', (e) => {
+      e.preventDefault();
+      // A menu key or Shift+F10 gives no pointer: the menu goes beside the row.
+      const fromKeys = e.clientX === 0 && e.clientY === 0;
+      this.openChannelMenu(row, press.fired || fromKeys ? null : { x: e.clientX, y: e.clientY });
+    });
     play.addEventListener('click', (e) => {
+      if (press.fired) {
+        press.fired = false;
+        return;
+      }
       const id = Number(row.dataset.id);
       const keyboard = (e as MouseEvent).detail === 0;
       const ctx = this.playback.ctx;
@@ -838,7 +990,9 @@ class LiveTvPage {
     });
     this.lastFilter = { query, all: this.all, category: this.category, sort };
     this.renderStatus(query);
-    if (this.paintedCategory !== this.category) {
+    // A new category or a new search shows its first results: the offset of the list before
+    // points into rows that are no longer there.
+    if (this.paintedCategory !== this.category || (last && last.query !== query)) {
       this.nodes.list.scrollTop = 0;
       this.paintedCategory = this.category;
     }
@@ -1120,12 +1274,19 @@ class LiveTvPage {
     else if (key === '[') this.zapper.zapBy(-1, 'user');
     else if (key === 'ChannelUp' || key === 'MediaChannelUp' || (key === 'Unidentified' && code === 166)) this.zapper.zapBy(1, 'channel-key');
     else if (key === 'ChannelDown' || key === 'MediaChannelDown' || (key === 'Unidentified' && code === 167)) this.zapper.zapBy(-1, 'channel-key');
+    else if ((key === 'ArrowUp' || key === 'ArrowDown') && this.fullScreenZap()) this.zapper.zapBy(key === 'ArrowUp' ? 1 : -1, 'channel-key');
     else if (recall) {
       if (this.previousId !== null && this.visible.some((r) => r.id === this.previousId)) this.tuneChannel(this.previousId, 'user');
     } else if (this.onListKey(key)) {
       /* moved the focus */
     } else if (!this.onPlayerKey(key)) return;
     e.preventDefault();
+  }
+
+  /** On a TV in full screen the remote's up and down change the channel, unless a player menu is open. */
+  private fullScreenZap(): boolean {
+    if (!document.fullscreenElement || !document.documentElement.hasAttribute('data-tv')) return false;
+    return !document.querySelector('.shaka-settings-menu:not(.shaka-hidden), .shaka-overflow-menu:not(.shaka-hidden)');
   }
 
   private onListKey(key: string): boolean {
@@ -1242,7 +1403,7 @@ class LiveTvPage {
     $('offline-retry')?.addEventListener('click', () => {
       this.view().removeFailurePanel();
       const ctx = this.playback.ctx;
-      if (ctx) void this.playback.tune(ctx.streamId, ctx.name, 'reconnect');
+      if (ctx && !this.replay.catchup.continueCatchup(ctx)) void this.playback.tune(ctx.streamId, ctx.name, 'reconnect');
     });
     document.addEventListener('keydown', (e) => this.onKey(e));
     let resizeTimer: ReturnType<typeof setTimeout> | null = null;

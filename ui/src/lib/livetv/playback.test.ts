@@ -111,6 +111,10 @@ interface Harness {
   deps: LiveDeps;
   setRegister(fn: (url: string) => Promise<{ sessionId: string; localUrl: string } | null>): void;
   panel(): FailurePanel | null;
+  /** Texts put in place of the failure panel's reason. */
+  reasons: string[];
+  diagnosed: string[];
+  dismissed: number;
 }
 
 function harness(channels: LiveChannelRow[], over: Partial<LiveDeps> = {}): Harness {
@@ -127,6 +131,9 @@ function harness(channels: LiveChannelRow[], over: Partial<LiveDeps> = {}): Harn
     return { sessionId: id, localUrl: `http://127.0.0.1:5000/live/${id}` };
   };
   let radio = false;
+  const reasons: string[] = [];
+  const diagnosed: string[] = [];
+  const counts = { dismissed: 0 };
   const view: LiveView = {
     showTuning: () => {},
     headerState: () => {},
@@ -139,7 +146,7 @@ function harness(channels: LiveChannelRow[], over: Partial<LiveDeps> = {}): Harn
     showReleasePanel: (name, resume) => void panels.push({ title: 'release', reason: 'livetv.resume', channelName: name, buttons: [{ label: 'livetv.resume', primary: true, run: resume }] }),
     toast: (r) => {
       toasts.push(r);
-      return () => {};
+      return () => void counts.dismissed++;
     },
     setOffline: () => {},
     enterRadio: () => void (radio = true),
@@ -147,6 +154,7 @@ function harness(channels: LiveChannelRow[], over: Partial<LiveDeps> = {}): Harn
     inRadio: () => radio,
     closeMoreMenu: () => {},
     pageVisible: () => true,
+    replaceFailureReason: (text) => void reasons.push(text),
   };
   const byId = new Map(channels.map((c) => [c.id, c]));
   const deps: LiveDeps = {
@@ -154,6 +162,7 @@ function harness(channels: LiveChannelRow[], over: Partial<LiveDeps> = {}): Harn
     channel: (id) => byId.get(id) ?? null,
     playlistId: () => 'p1',
     isOperator: () => true,
+    isOperatorHost: (url) => new URL(url).hostname === 'provider.test',
     resolveSource: async (c) => ({ url: c.url ?? '', signed: false }),
     mountPlayer: async () => player.handle,
     transcoder: {
@@ -187,6 +196,10 @@ function harness(channels: LiveChannelRow[], over: Partial<LiveDeps> = {}): Harn
       warn: () => {},
     },
     ...over,
+    diagnose: (url) => {
+      diagnosed.push(url);
+      return over.diagnose ? over.diagnose(url) : Promise.resolve({ verdict: 'unknown', reason: '' });
+    },
   };
   const live = new LivePlayback(deps);
   return {
@@ -202,6 +215,11 @@ function harness(channels: LiveChannelRow[], over: Partial<LiveDeps> = {}): Harn
     deps,
     setRegister: (fn) => void (register = fn),
     panel: () => panels.at(-1) ?? null,
+    reasons,
+    diagnosed,
+    get dismissed() {
+      return counts.dismissed;
+    },
   };
 }
 
@@ -368,6 +386,37 @@ describe('token refusals', () => {
   });
 });
 
+describe('a 403 that names no reason', () => {
+  const forbidden = (url: string) => `shaka:network:1001 ["${url}",403,"Forbidden",{},1]`;
+  it.each([
+    ["from the operator's host: the token is renewed once and the channel tuned again", true, 'http://provider.test/live/5.ts', ['user', 'auto:token'], [false]],
+    ['from another host: no renewal', true, 'http://cdn.elsewhere.test/5.ts', ['user'], []],
+    ['on a playlist that is not the operator\'s: no renewal', false, 'http://provider.test/live/5.ts', ['user'], []],
+  ])('%s', async (_what, operator, url, tunes, dropped) => {
+    const drops: boolean[] = [];
+    const h = harness([channel(5)], { isOperator: () => operator, dropPlayCredential: (_c, signed) => void drops.push(signed) });
+    await h.live.tune(5, 'Channel 5');
+    h.player.codec = { videoCodec: null, audioCodec: null, errorDetail: forbidden(url) };
+    h.player.emit('error');
+    await advance(0);
+    expect([h.tunes, drops]).toEqual([tunes, dropped]);
+  });
+
+  it('a second one after the renewal goes the usual way to the failure panel', async () => {
+    const h = harness([channel(5)]);
+    await h.live.tune(5, 'Channel 5');
+    h.player.codec = { videoCodec: null, audioCodec: null, errorDetail: forbidden('http://provider.test/live/5.ts') };
+    h.player.emit('error');
+    await advance(0);
+    for (let i = 0; i < 2; i++) {
+      h.player.emit('error');
+      await advance(1_500);
+    }
+    expect(h.tunes).toEqual(['user', 'auto:token']);
+    expect(h.panel()?.title).toBe('stream.error.cantPlayTitle');
+  });
+});
+
 describe('start failures', () => {
   it('a denial that offers no retry shows its message without the retry button', async () => {
     const h = harness([channel(5)]);
@@ -400,6 +449,110 @@ describe('start failures', () => {
     expect(h.panel()).toBeNull();
     await advance(1);
     expect([h.panel()?.reason, h.panel()?.reasonParams]).toEqual(['detail.error.connectionLimitN', { max: 2 }]);
+  });
+});
+
+describe('the automatic stream diagnostic', () => {
+  const summary = (verdict: string, reason: string) => async () => ({ verdict, reason });
+
+  it.each([
+    ['a failing stream names its fault on the panel', 'fail', 'The server answered 404', ['The server answered 404']],
+    ['a warning takes the panel too', 'warn', 'The first segment failed', ['The first segment failed']],
+    ['a stream that looks fine leaves the panel as it is', 'ok', 'The stream answers', []],
+    ['no reason, nothing to show', 'fail', '', []],
+  ])('%s', async (_what, verdict, reason, expected) => {
+    const h = harness([channel(8)], { diagnose: summary(verdict, reason) });
+    await h.live.tune(8, 'Channel 8');
+    h.live.handleStartFailure(h.live.ctx!);
+    await advance(0);
+    expect(h.panel()?.reason).toBe('stream.error.checkConnection');
+    expect(h.reasons).toEqual(expected);
+  });
+
+  it('a panel with a known reason keeps it', async () => {
+    const h = harness([channel(8)], { diagnose: summary('fail', 'The server answered 404') });
+    await h.live.tune(8, 'Channel 8');
+    h.live.showFailurePanel(h.live.ctx!, { reason: 'livetv.notResponding.body' });
+    await h.live.runAutoDiagnostic(h.live.ctx!, null);
+    expect([h.diagnosed.length, h.reasons]).toEqual([1, []]);
+  });
+
+  it('a started channel: the reason replaces the toast just shown', async () => {
+    const h = harness([channel(8)], { diagnose: summary('fail', 'The server answered 404') });
+    await h.live.tune(8, 'Channel 8');
+    h.player.startPlaying();
+    h.live.handleStartFailure(h.live.ctx!);
+    await advance(0);
+    expect(h.dismissed).toBe(1);
+    expect(h.toasts.map((t) => [t.title, t.rawDescription ?? t.description, t.duration])).toEqual([
+      ['stream.error.cantPlay', 'stream.error.checkConnection', undefined],
+      ['stream.error.cantPlay', 'The server answered 404', 8_000],
+    ]);
+  });
+
+  it('skips a stream whose codecs the player knows, dismissing the toast', async () => {
+    const h = harness([channel(8)], { diagnose: summary('fail', 'x') });
+    await h.live.tune(8, 'Channel 8');
+    h.player.startPlaying();
+    h.player.codec = { videoCodec: 'avc1.64001f', audioCodec: 'mp4a.40.2', errorDetail: null };
+    h.live.handleStartFailure(h.live.ctx!);
+    await advance(0);
+    expect([h.diagnosed, h.dismissed, h.toasts.length]).toEqual([[], 1, 1]);
+  });
+
+  it('runs at most once per 30 s for a channel, and not for a connection limit', async () => {
+    const h = harness([channel(8), channel(9)], { diagnose: summary('fail', 'x') });
+    for (const wait of [0, 29_999, 1]) {
+      await advance(wait);
+      await h.live.tune(8, 'Channel 8', 'auto:start-timeout');
+      h.live.handleStartFailure(h.live.ctx!);
+      await advance(0);
+    }
+    expect(h.diagnosed).toEqual([channel(8).url, channel(8).url]);
+    await h.live.tune(9, 'Channel 9');
+    h.player.codec = { videoCodec: null, audioCodec: null, errorDetail: 'connection-limit' };
+    h.live.handleStartFailure(h.live.ctx!);
+    await advance(0);
+    expect(h.diagnosed).toHaveLength(2);
+  });
+});
+
+describe('a replay in trouble', () => {
+  // Each path offers the trouble to the replay first; when it carries on, nothing tunes live.
+  it.each([
+    ['Retry on the failure panel', false, (h: Harness) => {
+      h.live.handleStartFailure(h.live.ctx!);
+      h.panel()!.buttons.find((b) => b.label === 'common.retry')!.run();
+    }],
+    ['the first player error', true, async (h: Harness) => {
+      h.player.emit('error');
+      await advance(1_500);
+    }],
+    ['a refused playback token', true, async (h: Harness) => {
+      h.player.emit('nk:play-token-expired');
+      await advance(0);
+    }],
+    ['coming back online after a failure', true, (h: Harness) => {
+      h.live.ctx!.failed = true;
+      h.live.onReconnected();
+    }],
+  ])('%s continues the replay', async (_what, automatic, act) => {
+    const offers: boolean[] = [];
+    const h = harness([channel(3)], { continueReplay: (_ctx, auto) => offers.push(auto) > 0 });
+    await h.live.tune(3, 'Channel 3');
+    await act(h);
+    expect([offers, h.tunes]).toEqual([[automatic], ['user']]);
+  });
+
+  it('healthy play for 30 s refills its budget', async () => {
+    let refills = 0;
+    const h = harness([channel(3)], { onHealthy: () => void refills++ });
+    await h.live.tune(3, 'Channel 3');
+    h.player.startPlaying();
+    await advance(29_999);
+    expect(refills).toBe(0);
+    await advance(1);
+    expect(refills).toBe(1);
   });
 });
 

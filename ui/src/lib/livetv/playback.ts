@@ -46,6 +46,8 @@ export const DEAD_AUDIO_MS = 5_000;
 export const PAUSE_RELEASE_MS = 20_000;
 export const RECENT_AFTER_MS = 10_000;
 export const PLAY_REARM_LIMIT_MS = 20_000;
+export const AUTO_DIAGNOSTIC_SPACING_MS = 30_000;
+const DIAGNOSTIC_TOAST_MS = 8_000;
 const PAUSE_GUARD_MS = 500;
 const STALLS_BEFORE_DIRECT = 2;
 const FREEZES_BEFORE_FAILURE = 3;
@@ -59,6 +61,10 @@ interface ChannelCounters {
   freezes: number;
   giveUpRetries: number;
   relatch: number;
+  /** When the stream diagnostic last ran for the channel by itself. */
+  lastDiagnostic: number;
+  /** A bare 403 of the operator's host has had its one token renewal. */
+  forbiddenRenewed: boolean;
 }
 
 interface FailureOptions {
@@ -77,6 +83,18 @@ function rejection(e: unknown): string {
 
 function isHlsAddress(url: string): boolean {
   return /\.m3u8?(\?.*)?$/i.test(url);
+}
+
+/** The address a network give-up detail names ("shaka:network:{code} [address, status, ...]"). */
+function refusedAddress(detail: string): string | null {
+  const m = /^shaka:network:\d+ (.+)$/s.exec(detail);
+  if (!m) return null;
+  try {
+    const data = JSON.parse(m[1]) as unknown;
+    return Array.isArray(data) && typeof data[0] === 'string' ? data[0] : null;
+  } catch {
+    return null;
+  }
 }
 
 function serviceUnavailable(detail: string): boolean {
@@ -150,7 +168,7 @@ export class LivePlayback {
   private count(id: number): ChannelCounters {
     let c = this.counters.get(id);
     if (!c) {
-      c = { retunes: 0, freezes: 0, giveUpRetries: 0, relatch: 0 };
+      c = { retunes: 0, freezes: 0, giveUpRetries: 0, relatch: 0, lastDiagnostic: -Infinity, forbiddenRenewed: false };
       this.counters.set(id, c);
     }
     return c;
@@ -312,7 +330,7 @@ export class LivePlayback {
     });
   }
 
-  private cancelPlayRearm(): void {
+  cancelPlayRearm(): void {
     this.rearmCancel?.();
     this.rearmCancel = null;
     if (this.rearmTimer !== null) clearTimeout(this.rearmTimer);
@@ -430,7 +448,9 @@ export class LivePlayback {
       if (this.ctx !== ctx) return;
       const c = this.count(ctx.streamId);
       c.retunes = 0;
+      c.forbiddenRenewed = false;
       this.transcoderStalls.delete(ctx.streamId);
+      this.deps.onHealthy?.();
     }, HEALTHY_MS);
     this.deps.view.hideOverlay();
     this.deps.view.hideBuffering();
@@ -517,6 +537,7 @@ export class LivePlayback {
     if (ctx.busy || ctx.gaveUp || ctx.released) return;
     const denial = denialFromErrorText(info.errorDetail ?? '');
     if ((denial === 'token_expired' || denial === 'unauthorized') && this.reopenWithFreshToken(ctx)) return;
+    if (denial === 'forbidden' && this.renewAfterForbidden(ctx, info.errorDetail ?? '')) return;
     if (denial && denial !== 'forbidden') {
       this.handleStartFailure(ctx);
       return;
@@ -526,6 +547,11 @@ export class LivePlayback {
       const seq = this.startCounter;
       setTimeout(() => {
         if (seq !== this.startCounter || this.ctx !== ctx) return;
+        if (this.deps.continueReplay?.(ctx, true)) return;
+        if (!ctx.isLive) {
+          this.handleStartFailure(ctx);
+          return;
+        }
         if (ctx.audioProxied) {
           this.handleTranscoderStall(ctx);
           return;
@@ -566,7 +592,7 @@ export class LivePlayback {
     if (!ctx || !this.player || ctx.busy || ctx.gaveUp || ctx.released || ctx.retuning) return;
     this.log.warn(`[nk:livetv] stalled - re-tuning streamId=${ctx.streamId} trigger=${trigger}`);
     if (!ctx.isLive) {
-      if (!this.deps.continueReplay?.(ctx)) this.handleStartFailure(ctx);
+      if (!this.deps.continueReplay?.(ctx, true)) this.handleStartFailure(ctx);
       return;
     }
     if (ctx.audioProxied) {
@@ -656,13 +682,35 @@ export class LivePlayback {
     if (!this.deps.isOperator() || ctx.retuning) return false;
     if (this.now() - this.lastTokenReopen < TOKEN_REOPEN_SPACING_MS) return false;
     this.lastTokenReopen = this.now();
-    ctx.retuning = true;
     this.log.warn(`[nk:livetv] playback token refused - reopening with a fresh one streamId=${ctx.streamId}`);
+    this.reopenWithNewCredential(ctx);
+    return true;
+  }
+
+  /**
+   * A 403 of the operator's own host that names no reason is most often a playback token
+   * the stream servers no longer take while the service still hands it out: one renewal
+   * and a retry per channel (until it plays healthily again) before it counts as a failure.
+   */
+  private renewAfterForbidden(ctx: LiveTuneContext, detail: string): boolean {
+    if (!this.deps.isOperator() || ctx.retuning) return false;
+    const address = refusedAddress(detail);
+    if (!address || !this.deps.isOperatorHost(address)) return false;
+    const c = this.count(ctx.streamId);
+    if (c.forbiddenRenewed) return false;
+    c.forbiddenRenewed = true;
+    this.log.warn(`[nk:livetv] stream refused without a reason by the operator - renewing the playback token streamId=${ctx.streamId}`);
+    this.reopenWithNewCredential(ctx);
+    return true;
+  }
+
+  private reopenWithNewCredential(ctx: LiveTuneContext): void {
+    ctx.retuning = true;
     const channel = this.deps.channel(ctx.streamId);
     if (channel) this.deps.dropPlayCredential(channel, ctx.signed);
+    if (this.deps.continueReplay?.(ctx, true)) return;
     this.resetPlayback();
     void this.tune(ctx.streamId, ctx.name, 'auto:token');
-    return true;
   }
 
   // ---- start failure -----------------------------------------------------------------
@@ -714,14 +762,54 @@ export class LivePlayback {
     }
     if (!ctx.started) {
       this.showFailurePanel(ctx, {});
+      void this.runAutoDiagnostic(ctx, null);
       return;
     }
-    view.toast({
+    const dismiss = view.toast({
       variant: 'error',
       title: 'stream.error.cantPlay',
       titleParams: { channel: ctx.name || `#${ctx.streamId}` },
       description: isHevcNameHint(ctx.name) ? 'stream.error.hevcHint' : 'stream.error.checkConnection',
     });
+    void this.runAutoDiagnostic(ctx, dismiss);
+  }
+
+  /**
+   * The stream diagnostic on a failed start: its reason is more use than the generic one,
+   * so it takes the failure panel's text, or, without a panel, a toast's.
+   */
+  async runAutoDiagnostic(ctx: LiveTuneContext, dismiss: (() => void) | null): Promise<void> {
+    if (!ctx.streamId || !ctx.src || ctx.busy || ctx.gaveUp) return;
+    const info = this.player?.codecInfo() ?? { videoCodec: null, audioCodec: null, errorDetail: null };
+    const detail = info.errorDetail ?? '';
+    if (detail === DETAIL_CONNECTION_LIMIT || denialFromErrorText(detail) || serviceUnavailable(detail)) return;
+    if (info.videoCodec || info.audioCodec) {
+      dismiss?.();
+      return;
+    }
+    const c = this.count(ctx.streamId);
+    if (this.now() - c.lastDiagnostic < AUTO_DIAGNOSTIC_SPACING_MS) return;
+    c.lastDiagnostic = this.now();
+    const seq = this.startCounter;
+    try {
+      const summary = await this.deps.diagnose(ctx.src);
+      if (seq !== this.startCounter || !summary.reason) return;
+      if (this.failurePanelSeq === ctx.seq) {
+        const generic = this.failurePanelKind === 'unknown' || this.failurePanelKind === 'hevc-likely';
+        if (generic && (summary.verdict === 'fail' || summary.verdict === 'warn')) this.deps.view.replaceFailureReason(summary.reason);
+        return;
+      }
+      dismiss?.();
+      this.deps.view.toast({
+        variant: 'error',
+        title: 'stream.error.cantPlay',
+        titleParams: { channel: ctx.name || `#${ctx.streamId}` },
+        rawDescription: summary.reason,
+        duration: DIAGNOSTIC_TOAST_MS,
+      });
+    } catch (e) {
+      this.log.warn('[nk:livetv] auto-diagnostic failed:', e);
+    }
   }
 
   showFailurePanel(ctx: LiveTuneContext, options: FailureOptions): void {
@@ -778,7 +866,7 @@ export class LivePlayback {
         primary: buttons.length === 0,
         run: () => {
           this.removeFailurePanel();
-          void this.tune(ctx.streamId, ctx.name, 'user');
+          if (!this.deps.continueReplay?.(ctx, false)) void this.tune(ctx.streamId, ctx.name, 'user');
         },
       });
     }
@@ -965,7 +1053,7 @@ export class LivePlayback {
     const starving = media && !media.paused && media.readyState < 3;
     if (ctx.failed || ctx.gaveUp || this.failurePanelSeq === ctx.seq || starving) {
       this.log.info(`[nk:livetv] back online - re-tuning streamId=${ctx.streamId}`);
-      void this.tune(ctx.streamId, ctx.name, 'reconnect');
+      if (!this.deps.continueReplay?.(ctx, true)) void this.tune(ctx.streamId, ctx.name, 'reconnect');
     }
   }
 

@@ -13,14 +13,16 @@ import {
   type LiveChannelRow,
   type XtreamCreds,
 } from '../catalogue/index';
-import { EPG_LOADED_EVENT, EPG_OFFSET_CHANGED_EVENT, loadEpg } from '../guide/index';
+import { EPG_LOADED_EVENT, EPG_OFFSET_CHANGED_EVENT, HAS_DATA_KEY, loadEpg } from '../guide/index';
 import { getActiveLocale, t } from '../i18n/index';
 import { activeProfileId, ensurePlaybackToken, panelApi } from '../operator/index';
 import { profilesAreRemote } from '../operator/profiles';
+import { holdDownloadsForPlayback } from '../library/index';
 import { logger } from '../shell/index';
 import { CatchupController, type CatchupRequest, type CatchupState, type CatchupView } from './catchup';
 import { resolveCatchupSource, type CatchupSourceEnv } from './catchup-source';
 import type { LiveView } from './context';
+import { linkedReplay } from './deep-link';
 import { SideGuide, type NowNext } from './guide-panel';
 import type { LivePlayback } from './playback';
 
@@ -36,6 +38,8 @@ export interface ReplayHost {
   creds(): XtreamCreds | null;
   setCurrent(channel: LiveChannelRow): void;
   pushRecent(channel: LiveChannelRow): void;
+  /** The guide loaded, changed or moved on: what shows the programme on air paints it again. */
+  programmesChanged?(): void;
 }
 
 function storage(): Pick<CatchupSourceEnv, 'readStorage' | 'writeStorage'> {
@@ -132,10 +136,26 @@ export interface Replay {
   guide: SideGuide;
   /** "Now: title" for the header while live, else null. */
   headerProgramme(channel: LiveChannelRow | null): { line: string; share: number } | null;
+  /** The title of the programme on air on the channel, when the guide knows it. */
+  programmeOnAir(channel: LiveChannelRow): string | null;
   renderRowProgramme(row: HTMLElement, channel: LiveChannelRow): void;
   startFromDeepLink(channel: LiveChannelRow, params: URLSearchParams): boolean;
   onTune(channel: LiveChannelRow): void;
   loadGuide(): void;
+}
+
+/**
+ * Whether the playlist has a guide, for the page head and the rail (which hide the guide's
+ * links without one); a load finding none must say so, or an earlier "1" stays.
+ */
+function markGuideFound(found: boolean): void {
+  try {
+    localStorage.setItem(HAS_DATA_KEY, found ? '1' : '0');
+  } catch {
+    /* the head then keeps its last reading */
+  }
+  if (found) document.documentElement.removeAttribute('data-epg-empty');
+  else document.documentElement.setAttribute('data-epg-empty', '');
 }
 
 export function createReplay(host: ReplayHost): Replay {
@@ -201,7 +221,7 @@ export function createReplay(host: ReplayHost): Replay {
       if (guide.sideId === id && guide.entries.length) guide.markPlaying();
       else guide.load(id);
     },
-    holdDownloads: () => {},
+    holdDownloads: (seconds) => holdDownloadsForPlayback(seconds),
     t,
     now: () => Date.now(),
     log: { info: (...a) => logger.info(...a), warn: (...a) => logger.warn(...a) },
@@ -259,6 +279,7 @@ export function createReplay(host: ReplayHost): Replay {
     });
     const ctx = host.playback.ctx;
     if (!catchup.state && ctx?.isLive && ctx.started) paintHeaderProgramme(host.channel(ctx.streamId));
+    host.programmesChanged?.();
   };
 
   const paintHeaderProgramme = (c: LiveChannelRow | null) => {
@@ -284,7 +305,12 @@ export function createReplay(host: ReplayHost): Replay {
     const creds = host.creds();
     const id = host.playlistId();
     if (!creds || !id) return;
-    void loadEpg(id, creds).then(() => refreshRows());
+    void loadEpg(id, creds)
+      .then((data) => {
+        markGuideFound(!!data && data.programmes.size > 0);
+        refreshRows();
+      })
+      .catch(() => {});
   };
 
   // The chip shows for a while after activity on the page.
@@ -328,6 +354,7 @@ export function createReplay(host: ReplayHost): Replay {
     catchup,
     guide,
     headerProgramme,
+    programmeOnAir: (channel) => (guide.liveNowNext(channel) as NowNext).current?.title || null,
     renderRowProgramme,
     loadGuide,
     onTune(channel) {
@@ -339,10 +366,9 @@ export function createReplay(host: ReplayHost): Replay {
       else guide.markPlaying();
     },
     startFromDeepLink(channel, params) {
-      const start = Number(params.get('cstart'));
-      const stop = Number(params.get('cstop'));
-      if (!params.has('cstart') || !Number.isFinite(start) || !Number.isFinite(stop) || stop <= start) return false;
-      const req: CatchupRequest = { startUtcMs: start, stopUtcMs: stop, kind: 'programme', title: params.get('ctitle') ?? '', catchupId: params.get('cid') };
+      const linked = linkedReplay(params, channel, Date.now());
+      if (!linked) return false;
+      const req: CatchupRequest = { ...linked, kind: 'programme' };
       void catchup.startCatchup(channel, req);
       return true;
     },

@@ -67,10 +67,15 @@ export class VirtualList<T> {
     return this.items.findIndex(pred);
   }
 
-  /** Replaces the list; rows of items still present are reused. */
+  /**
+   * Replaces the list; rows of items still present are reused. Whatever else the viewport
+   * holds (the loading placeholders) goes: the list owns the viewport from its first items on.
+   */
   setItems(items: readonly T[]): void {
     this.items = items;
     this.o.spacer.style.height = `${items.length * this.o.rowHeight()}px`;
+    const managed = new Set(Array.from(this.rows.values(), (r) => r.el));
+    for (const child of Array.from(this.o.viewport.children)) if (!managed.has(child as HTMLElement)) child.remove();
     this.render();
   }
 
