@@ -75,21 +75,26 @@ asio::awaitable<Attempt> download_attempt(Vault& v, DownloadHandles& h) {
         finish_vault_container(file, end);
         co_return Attempt::done();
       }
-      w = resume_vault_container(std::move(file), opened.content_key);
-      bytes.store(w.bytes_sealed);
+      w = resume_vault_container(std::move(file), opened.content_key, h.device_key);
+      if (!h.carry.empty() && h.carry_at == w.bytes_sealed) w.pending = std::move(h.carry);
+      bytes.store(w.next_offset());
     }
   } catch (const VaultError& e) {
     co_return Attempt::failed(e.what());
   }
 
+  h.carry.clear();
   const bool hls_expected = file_exists(idx) || looks_like_hls_url(h.spec.url);
-  const bool ranged = w.bytes_sealed > 0 && !hls_expected;
+  if (hls_expected) w.pending.clear();
+  const std::uint64_t stored = w.next_offset();
+  const bool ranged = stored > 0 && !hls_expected;
   http::Request req = vault_request(h.spec.url, h.spec.user_agent);
-  if (ranged) req.headers.emplace_back("Range", "bytes=" + std::to_string(w.bytes_sealed) + "-");
+  if (ranged) req.headers.emplace_back("Range", "bytes=" + std::to_string(stored) + "-");
 
-  const Watch watch{&v, h.job.cancel};
+  const Watch watch = watch_of(v, h);
   Opened opened = co_await open_watched(watch, std::move(req));
   if (opened.stop) co_return Attempt{*opened.stop, {}};
+  if (opened.refused) co_return Attempt::failed(*opened.refused);
   if (!opened.stream) co_return Attempt::retry(errors::cannot_reach(opened.error));
   http::Stream& stream = *opened.stream;
   const http::ResponseHead& head = stream.head();
@@ -107,12 +112,14 @@ asio::awaitable<Attempt> download_attempt(Vault& v, DownloadHandles& h) {
     co_return Attempt::failed(answered(status));
   }
 
+  if (is_encoded_answer(head)) co_return Attempt::failed(std::string(errors::kEncodedAnswer));
+
   try {
     const bool manifest = is_manifest_response(head);
     // A body that starts at byte 0 while chunks are stored: the range was
     // ignored, or withheld because HLS pieces were expected. Appending it
     // would mix two files; start over.
-    if (w.bytes_sealed > 0 && (!ranged || status != 206) && !(hls_expected && manifest)) {
+    if (stored > 0 && (!ranged || status != 206) && !(hls_expected && manifest)) {
       nk::rt::log_info(kLogTarget, "[vault] " + h.id + ": the answer starts at the beginning - starting over");
       ::unlink(idx.c_str());
       ::unlink(src.c_str());
@@ -121,10 +128,10 @@ asio::awaitable<Attempt> download_attempt(Vault& v, DownloadHandles& h) {
     }
     if (status == 206) {
       const auto range = content_range_of(head);
-      if (!range || range->first != w.bytes_sealed) co_return Attempt::retry(errors::kWrongRange);
+      if (!range || range->first != w.next_offset()) co_return Attempt::retry(errors::kWrongRange);
     }
     const auto length = content_length_of(head);
-    if (length) total.store(*length + w.bytes_sealed);
+    if (length) total.store(*length + w.next_offset());
 
     if (manifest) {
       std::string body;
@@ -151,7 +158,7 @@ asio::awaitable<Attempt> download_attempt(Vault& v, DownloadHandles& h) {
       co_return Attempt::failed(std::string(errors::kDiskFull));
 
     const std::string stamp = source_stamp(head);
-    if (w.bytes_sealed > 0) {
+    if (w.next_offset() > 0) {
       auto stored = read_small_file(src);
       if (stored && !source_stamps_match(*stored, stamp)) {
         nk::rt::log_warn(kLogTarget, "[vault] " + h.id +
@@ -172,12 +179,22 @@ asio::awaitable<Attempt> download_attempt(Vault& v, DownloadHandles& h) {
     auto last_report = clock.now();
     std::uint64_t received = 0;
     const Progress progress{&v, h.id};
+    // What a stop or a break leaves unsealed stays with the task (never on
+    // the disk): the next attempt asks for the bytes after it.
+    const auto keep_pending = [&] {
+      h.carry = std::move(w.pending);
+      h.carry_at = w.bytes_sealed;
+    };
     for (;;) {
       Read r = co_await read_watched(watch, stream);
-      // Whatever is still buffered is dropped unsealed: a later attempt
-      // fetches it again after the last whole chunk.
-      if (r.stop) co_return Attempt{*r.stop, {}};
-      if (r.error) co_return Attempt::retry(errors::interrupted(*r.error));
+      if (r.stop) {
+        keep_pending();
+        co_return Attempt{*r.stop, {}};
+      }
+      if (r.error) {
+        keep_pending();
+        co_return Attempt::retry(errors::interrupted(*r.error));
+      }
       if (!r.piece) break;
       received += r.piece->size();
       w.bytes_sealed += seal_vault_chunks(w.file, w.content_key, w.next_index, w.pending, *r.piece);
@@ -188,7 +205,10 @@ asio::awaitable<Attempt> download_attempt(Vault& v, DownloadHandles& h) {
         progress(bytes.load(), total.load());
       }
     }
-    if (length && received != *length) co_return Attempt::retry(errors::interrupted(errors::kBodyEndedEarly));
+    if (length && received != *length) {
+      keep_pending();
+      co_return Attempt::retry(errors::interrupted(errors::kBodyEndedEarly));
+    }
     w.finish();
     ::unlink(src.c_str());
     bytes.store(w.bytes_sealed);

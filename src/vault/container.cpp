@@ -4,6 +4,7 @@
 // so a chunk moved elsewhere in the file fails its check.
 #include "vault/internal.hpp"
 
+#include "runtime/log.hpp"
 #include "shared/shared.hpp"
 
 #include <fcntl.h>
@@ -272,13 +273,23 @@ ContainerWriter new_vault_container(VaultFile file, const Key32& device_key) {
   return w;
 }
 
-ContainerWriter resume_vault_container(VaultFile file, const Key32& content_key) {
+ContainerWriter resume_vault_container(VaultFile file, const Key32& content_key, const Key32& device_key) {
+  const std::uint64_t k = whole_chunks(file.size());
+  const std::uint64_t end = kHeaderSize + k * kChunkSealed;
+  if (file.size() > end) {
+    // Bytes after the whole chunks were sealed under chunk k's nonce (a last
+    // chunk whose finish failed, a torn write). Sealing chunk k again under
+    // this key would use its nonce a second time for other bytes: start over
+    // under a new key instead.
+    nk::rt::log_warn(kLogTarget, "[vault] a partly written chunk ends the container - starting over under a new key");
+    file.truncate(0);
+    ContainerWriter fresh = new_vault_container(std::move(file), device_key);
+    fresh.file.seek(kHeaderSize);
+    return fresh;
+  }
   ContainerWriter w;
   w.file = std::move(file);
   w.content_key = content_key;
-  const std::uint64_t k = whole_chunks(w.file.size());
-  const std::uint64_t end = kHeaderSize + k * kChunkSealed;
-  w.file.truncate(end);
   w.file.seek(end);
   w.next_index = k;
   w.bytes_sealed = k * kChunkPlain;

@@ -65,6 +65,12 @@ inline constexpr std::string_view kTrackUnusable = "a track has an unusable addr
 inline constexpr std::string_view kInitUnusable = "an init segment has an unusable address";
 inline constexpr std::string_view kKeyUnusable = "a key has an unusable address";
 inline constexpr std::string_view kSegmentUnusable = "a segment has an unusable address";
+inline constexpr std::string_view kNotPublic =
+    "a part of this download points at a local or private address";
+inline constexpr std::string_view kEncodedAnswer =
+    "the server sent this download compressed although it was asked not to";
+inline constexpr std::string_view kTooManyRedirects = "the server redirected too many times";
+inline constexpr std::string_view kRedirectUnusable = "the server redirected to an unusable address";
 std::string cannot_reach(std::string_view detail);
 std::string interrupted(std::string_view detail);
 std::string cannot_open_download(std::string_view system_text);
@@ -80,6 +86,7 @@ inline constexpr std::string_view kForbidden = "forbidden";
 inline constexpr std::string_view kUnknownSession = "unknown session";
 inline constexpr std::string_view kNotInDownload = "not in this download";
 inline constexpr std::string_view kGone = "gone";
+inline constexpr std::string_view kBusy = "busy";
 inline constexpr std::string_view kStillDownloading = "still downloading";
 
 }  // namespace app_lib::vault::errors

@@ -10,6 +10,9 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <iconv.h>
+
+#include <cerrno>
 #include <cstdio>
 
 namespace app_lib::vault {
@@ -93,6 +96,47 @@ std::string latin1_to_utf8(std::string_view b) {
   return out;
 }
 
+// A charset name as a label may spell it; anything else (a slash that would
+// ask iconv for transliteration, spaces, control characters) is no name.
+bool plausible_charset_name(std::string_view name) {
+  if (name.empty() || name.size() > 40) return false;
+  for (unsigned char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':'))
+      return false;
+  return true;
+}
+
+// The bytes in the named charset as UTF-8 through iconv; a byte the charset
+// does not define becomes U+FFFD. None when iconv does not know the name.
+std::optional<std::string> iconv_to_utf8(std::string_view b, const std::string& charset) {
+  if (!plausible_charset_name(charset)) return std::nullopt;
+  iconv_t cd = ::iconv_open("UTF-8", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out;
+  std::string buf(4096, '\0');
+  char* in = const_cast<char*>(b.data());
+  std::size_t in_left = b.size();
+  for (;;) {
+    char* to = buf.data();
+    std::size_t to_left = buf.size();
+    const std::size_t r = in_left > 0 ? ::iconv(cd, &in, &in_left, &to, &to_left) : ::iconv(cd, nullptr, nullptr, &to, &to_left);
+    const int err = errno;
+    out.append(buf.data(), buf.size() - to_left);
+    if (r != static_cast<std::size_t>(-1)) {
+      if (in_left == 0) break;
+      continue;
+    }
+    if (err == E2BIG) continue;
+    // An undefined or cut-off sequence: one replacement, then the next byte.
+    put_utf8(out, 0xFFFD);
+    ++in;
+    --in_left;
+    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  ::iconv_close(cd);
+  return out;
+}
+
 // The charset parameter of a Content-Type, lower-cased and unquoted.
 std::string charset_of(std::string_view content_type) {
   const std::string lower = ascii_lower(content_type);
@@ -138,8 +182,9 @@ std::string decode_answer_text(std::string_view bytes, std::optional<std::string
   const std::string charset = content_type && visible_ascii(*content_type) ? charset_of(*content_type) : "";
   if (charset == "utf-16le" || charset == "utf-16") return utf16_to_utf8(bytes, false);
   if (charset == "utf-16be") return utf16_to_utf8(bytes, true);
-  if (charset == "iso-8859-1" || charset == "latin1" || charset == "windows-1252" || charset == "us-ascii")
-    return latin1_to_utf8(bytes);
+  if (charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii") return latin1_to_utf8(bytes);
+  if (!charset.empty() && charset != "utf-8" && charset != "utf8")
+    if (auto text = iconv_to_utf8(bytes, charset)) return std::move(*text);
   return nk::rt::utf8_lossy(bytes);
 }
 
@@ -252,8 +297,10 @@ std::string segment_extension(std::string_view url) {
 }
 
 bool usable_user_agent(std::string_view ua) {
+  // A horizontal tab is white space inside a field value (RFC 9110); every
+  // other control character could end the header line or start another.
   for (unsigned char c : ua)
-    if (c < 32 || c == 127) return false;
+    if ((c < 32 && c != '\t') || c == 127) return false;
   return true;
 }
 
@@ -263,6 +310,11 @@ bool fetchable_address(std::string_view url) {
 }
 
 // ---- the watch ------------------------------------------------------------------------------
+
+Watch watch_of(Vault& v, const DownloadHandles& h) {
+  auto u = nk::rt::Url::parse(h.spec.url);
+  return Watch{&v, h.job.cancel, u && u->has_host() ? u->hostname() : std::string()};
+}
 
 bool Watch::stopping() const {
   return cancel->load() || vault->now_ms() < vault->hold_deadline.load();
@@ -282,13 +334,26 @@ asio::awaitable<Attempt::Kind> watch_wait(Watch w, std::optional<nk::rt::Clock::
   }
 }
 
+bool is_encoded_answer(const http::ResponseHead& head) {
+  const auto coding = head.header("Content-Encoding");
+  if (!coding) return false;
+  const std::string c = ascii_lower(*coding);
+  const auto first = c.find_first_not_of(" \t");
+  if (first == std::string::npos) return false;
+  const auto last = c.find_last_not_of(" \t");
+  return c.substr(first, last - first + 1) != "identity";
+}
+
 http::Request vault_request(const std::string& url, const std::optional<std::string>& user_agent) {
   http::Request req;
   req.url = url;
   req.connect_timeout = kConnectTimeout;
-  req.follow_redirects = true;
-  req.max_redirects = 10;
+  // open_watched follows redirects by hand, each hop through the host guard.
+  req.follow_redirects = false;
   req.decompress = false;
+  // The stored copy is the file as it is: a body in a content coding would
+  // be stored compressed.
+  req.headers.emplace_back("Accept-Encoding", "identity");
   if (user_agent) req.headers.emplace_back("User-Agent", *user_agent);
   return req;
 }
@@ -309,9 +374,9 @@ namespace {
 asio::awaitable<Opened> try_open(http::Request req) {
   try {
     auto stream = co_await http::open(std::move(req));
-    co_return Opened{std::move(stream), std::nullopt, {}};
+    co_return Opened{std::move(stream), std::nullopt, {}, {}};
   } catch (const std::exception& e) {
-    co_return Opened{nullptr, std::nullopt, e.what()};
+    co_return Opened{nullptr, std::nullopt, e.what(), {}};
   }
 }
 
@@ -326,14 +391,76 @@ asio::awaitable<Read> try_read(http::Stream& stream) {
 
 }  // namespace
 
-asio::awaitable<Opened> open_watched(Watch w, http::Request req) {
+namespace {
+
+asio::awaitable<Opened> open_once(const Watch& w, http::Request req) {
   using namespace asio::experimental::awaitable_operators;
   auto opening = try_open(std::move(req));
   auto watching = watch_wait(w, kReadTimeout);
   auto first = co_await (std::move(opening) || std::move(watching));
   if (first.index() == 0) co_return std::move(std::get<0>(first));
-  if (std::get<1>(first) == Attempt::Kind::Failed) co_return Opened{nullptr, std::nullopt, std::string(errors::kTimedOut)};
-  co_return Opened{nullptr, std::get<1>(first), {}};
+  if (std::get<1>(first) == Attempt::Kind::Failed) co_return Opened{nullptr, std::nullopt, std::string(errors::kTimedOut), {}};
+  co_return Opened{nullptr, std::get<1>(first), {}, {}};
+}
+
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A request to a host other than the download's own goes only to a public
+// address, the one checked here (pinned, so that a second lookup cannot land
+// elsewhere). A lookup that fails is the network's fault and retried.
+struct Guarded {
+  std::optional<std::string> refused;
+  std::optional<std::string> error;
+};
+asio::awaitable<Guarded> guard_host(const Watch& w, http::Request& req) {
+  req.pin.reset();
+  auto u = nk::rt::Url::parse(req.url);
+  if (!u || !u->has_host()) co_return Guarded{std::string(errors::kRedirectUnusable), {}};
+  if (!w.own_host.empty() && u->hostname() == w.own_host) co_return Guarded{};
+  const auto port = u->port_or_default();
+  if (!port) co_return Guarded{std::string(errors::kRedirectUnusable), {}};
+  app_lib::safe_fetch::ProbeEnv env;
+  env.resolve = w.vault->resolver();
+  std::optional<std::string> failure;
+  app_lib::safe_fetch::CheckedAddress checked;
+  try {
+    checked = co_await app_lib::safe_fetch::resolve_public_address(env, u->hostname(), *port);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (failure) {
+    if (failure->starts_with("BLOCKED:")) co_return Guarded{std::string(errors::kNotPublic), {}};
+    co_return Guarded{{}, std::move(failure)};
+  }
+  req.pin = http::Request::Pin{checked.ip.to_string(), checked.port};
+  co_return Guarded{};
+}
+
+}  // namespace
+
+asio::awaitable<Opened> open_watched(Watch w, http::Request req) {
+  // Redirects are followed here rather than by the client, so that every
+  // hop's host passes the guard before anything connects to it.
+  req.follow_redirects = false;
+  for (int hop = 0;; ++hop) {
+    Guarded guarded = co_await guard_host(w, req);
+    if (guarded.refused) co_return Opened{nullptr, std::nullopt, {}, std::move(guarded.refused)};
+    if (guarded.error) co_return Opened{nullptr, std::nullopt, std::move(*guarded.error), {}};
+    const std::string url = req.url;
+    http::Request sent = req;
+    Opened opened = co_await open_once(w, std::move(sent));
+    if (!opened.stream || !is_redirect(opened.stream->head().status)) co_return opened;
+    const auto location = opened.stream->head().header("Location");
+    if (!location) co_return opened;
+    auto next = nk::rt::Url::parse(*location, url);
+    if (!next || !fetchable_address(next->href_without_fragment()))
+      co_return Opened{nullptr, std::nullopt, {}, std::string(errors::kRedirectUnusable)};
+    if (hop + 1 > kMaxRedirects) co_return Opened{nullptr, std::nullopt, {}, std::string(errors::kTooManyRedirects)};
+    opened.stream.reset();
+    req.url = next->href_without_fragment();
+  }
 }
 
 asio::awaitable<Read> read_watched(Watch w, http::Stream& stream) {
@@ -374,6 +501,7 @@ asio::awaitable<std::optional<std::string>> error_text(Watch w, http::Stream& st
 asio::awaitable<Fetched> vault_fetch(Watch w, std::string url, std::optional<std::string> user_agent) {
   Opened opened = co_await open_watched(w, vault_request(url, user_agent));
   if (opened.stop) co_return Fetched{Attempt{*opened.stop, {}}, {}};
+  if (opened.refused) co_return Fetched{Attempt::failed(*opened.refused), {}};
   if (!opened.stream) co_return Fetched{Attempt::retry(errors::cannot_reach(opened.error)), {}};
   http::Stream& stream = *opened.stream;
   const int status = stream.head().status;
@@ -385,6 +513,7 @@ asio::awaitable<Fetched> vault_fetch(Watch w, std::string url, std::optional<std
     if (is_status_retried(status)) co_return Fetched{Attempt::retry(answered(status)), {}};
     co_return Fetched{Attempt::failed(answered(status)), {}};
   }
+  if (is_encoded_answer(stream.head())) co_return Fetched{Attempt::failed(std::string(errors::kEncodedAnswer)), {}};
   std::string body;
   for (;;) {
     Read r = co_await read_watched(w, stream);

@@ -11,6 +11,7 @@
 #include "m3u8/m3u8.hpp"
 #include "runtime/log.hpp"
 #include "runtime/loopback.hpp"
+#include "runtime/text.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -55,19 +56,128 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> as_pair(const std::option
 
 }  // namespace
 
-NamedPieces vault_piece_names(std::string_view base_url, std::string_view text, std::string_view folder) {
+namespace {
+
+constexpr std::string_view kMapTag = "#EXT-X-MAP:";
+
+std::string_view trimmed_line(std::string_view line) {
+  const auto first = line.find_first_not_of(" \t\r\f\v");
+  if (first == std::string_view::npos) return {};
+  const auto last = line.find_last_not_of(" \t\r\f\v");
+  return line.substr(first, last - first + 1);
+}
+
+// Each line of the text with its line feed, if it has one.
+template <class F>
+void each_line(std::string_view text, F&& f) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    auto end = text.find('\n', at);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    f(text.substr(at, end - at));
+    at = end;
+  }
+}
+
+// Whether the line is one of the low-latency tags: partial segments, hints
+// of the next one, reports of other renditions, the server's blocking
+// controls, delta updates. They name addresses beside the whole segments
+// (which a saved playlist holds) and ask a player to reload and block on the
+// server, so an offline copy without them never reaches the network.
+bool is_low_latency_tag(std::string_view t) {
+  for (std::string_view tag : {"#EXT-X-PART", "#EXT-X-PART-INF", "#EXT-X-PRELOAD-HINT", "#EXT-X-RENDITION-REPORT",
+                               "#EXT-X-SERVER-CONTROL", "#EXT-X-SKIP"})
+    if (t.starts_with(tag) && (t.size() == tag.size() || t[tag.size()] == ':')) return true;
+  return false;
+}
+
+// The playlist without its low-latency lines; every other line as it was.
+std::string without_low_latency_tags(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  each_line(text, [&](std::string_view line) {
+    if (!is_low_latency_tag(trimmed_line(line))) out.append(line);
+  });
+  return out;
+}
+
+// "n[@o]" of a map's BYTERANGE, the offset 0 when omitted.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> map_byte_range(const m3u8::AttributeMap& attrs) {
+  auto it = attrs.find("BYTERANGE");
+  if (it == attrs.end()) return std::nullopt;
+  const std::string_view v = it->second;
+  const auto at = v.find('@');
+  auto length = nk::rt::parse_plain_unsigned(trimmed_line(v.substr(0, at)));
+  if (!length) return std::nullopt;
+  if (at == std::string_view::npos) return std::pair{std::uint64_t{0}, *length};
+  auto offset = nk::rt::parse_plain_unsigned(trimmed_line(v.substr(at + 1)));
+  if (!offset) return std::nullopt;
+  return std::pair{*offset, *length};
+}
+
+struct MapPieces {
+  std::vector<VaultPiece> pieces;         // one per distinct section
+  std::vector<std::string> line_names;    // the local name of each map line with a URI
+  bool ranged = false;
+  bool unusable = false;
+};
+
+// Every initialisation section the playlist names, in order: a playlist that
+// changes its section (a new encoding after a discontinuity) keeps each one,
+// and a section named again is kept once.
+MapPieces map_pieces(std::string_view base_url, std::string_view text, const std::string& dir) {
+  MapPieces out;
+  std::map<std::pair<std::string, std::optional<std::pair<std::uint64_t, std::uint64_t>>>, std::string> named;
+  each_line(text, [&](std::string_view line) {
+    const std::string_view t = trimmed_line(line);
+    if (out.unusable || !t.starts_with(kMapTag)) return;
+    const m3u8::AttributeMap attrs = m3u8::parse_attribute_list(t);
+    const auto uri = attrs.find("URI");
+    if (uri == attrs.end()) return;
+    auto url = resolve_fetchable(base_url, uri->second);
+    if (!url) {
+      out.unusable = true;
+      return;
+    }
+    const auto range = map_byte_range(attrs);
+    out.ranged = out.ranged || range.has_value();
+    auto [it, fresh] = named.try_emplace({*url, range});
+    if (fresh) {
+      const std::size_t n = out.pieces.size();
+      it->second = (n == 0 ? std::string("init.") : "init" + std::to_string(n) + ".") + segment_extension(*url);
+      out.pieces.push_back({dir + it->second, *url, range});
+    }
+    out.line_names.push_back(it->second);
+  });
+  return out;
+}
+
+// The k-th map line with a URI names the k-th of the given local names.
+std::string name_map_lines(std::string_view text, const std::vector<std::string>& names) {
+  std::string out;
+  std::size_t k = 0;
+  each_line(text, [&](std::string_view line) {
+    const std::string_view t = trimmed_line(line);
+    if (t.starts_with(kMapTag) && m3u8::parse_attribute_list(t).contains("URI") && k < names.size())
+      out += m3u8::replace_uri_attribute(line, names[k++]);
+    else
+      out.append(line);
+  });
+  return out;
+}
+
+}  // namespace
+
+NamedPieces vault_piece_names(std::string_view base_url, std::string_view remote_text, std::string_view folder) {
   NamedPieces out;
+  const std::string text = without_low_latency_tags(remote_text);
   const m3u8::HlsMediaPlaylist media = m3u8::parse_media_playlist(text);
   const std::string dir = std::string(folder) + "/";
-  std::optional<std::string> init_name;
   std::vector<std::string> key_names, segment_names;
-  bool ranged = media.map_range.has_value();
-  if (media.map_uri) {
-    auto url = resolve_fetchable(base_url, *media.map_uri);
-    if (!url) return NamedPieces{{}, {}, std::string(errors::kInitUnusable)};
-    init_name = "init." + segment_extension(*url);
-    out.pieces.push_back({dir + *init_name, *url, as_pair(media.map_range)});
-  }
+  MapPieces maps = map_pieces(base_url, text, dir);
+  if (maps.unusable) return NamedPieces{{}, {}, std::string(errors::kInitUnusable)};
+  bool ranged = maps.ranged;
+  out.pieces = std::move(maps.pieces);
   for (std::size_t i = 0; i < media.keys.size(); ++i) {
     auto url = resolve_fetchable(base_url, media.keys[i]);
     if (!url) return NamedPieces{{}, {}, std::string(errors::kKeyUnusable)};
@@ -82,7 +192,10 @@ NamedPieces vault_piece_names(std::string_view base_url, std::string_view text, 
     ranged = ranged || range.has_value();
     out.pieces.push_back({dir + segment_names.back(), *url, as_pair(range)});
   }
-  out.local_text = m3u8::rewrite_media_playlist(text, segment_names, init_name, key_names, ranged);
+  // The map lines are named here, one name per section; the rewrite names
+  // the keys and segments and drops the byte ranges.
+  const std::string rewritten = m3u8::rewrite_media_playlist(text, segment_names, std::nullopt, key_names, ranged);
+  out.local_text = name_map_lines(rewritten, maps.line_names);
   return out;
 }
 
@@ -127,7 +240,7 @@ struct Gathering {
 };
 
 asio::awaitable<Gathering> gather(Vault& v, DownloadHandles& h, const std::string& base, const std::string& text) {
-  const Watch watch{&v, h.job.cancel};
+  const Watch watch = watch_of(v, h);
   if (!m3u8::is_master_playlist(text)) {
     NamedPieces named = vault_piece_names(base, text, "v");
     if (!named.error.empty()) co_return Gathering{std::nullopt, Attempt::failed(named.error)};
@@ -219,6 +332,10 @@ asio::awaitable<PieceResult> fetch_piece(Watch w, VaultPiece piece, std::optiona
     out.outcome = Attempt{*opened.stop, {}};
     co_return out;
   }
+  if (opened.refused) {
+    out.outcome = Attempt::failed(*opened.refused);
+    co_return out;
+  }
   if (!opened.stream) {
     out.outcome = Attempt::retry(errors::interrupted(opened.error));
     co_return out;
@@ -240,6 +357,10 @@ asio::awaitable<PieceResult> fetch_piece(Watch w, VaultPiece piece, std::optiona
     } else {
       out.outcome = Attempt::failed(answered(status));
     }
+    co_return out;
+  }
+  if (is_encoded_answer(stream.head())) {
+    out.outcome = Attempt::failed(std::string(errors::kEncodedAnswer));
     co_return out;
   }
   for (;;) {
@@ -365,7 +486,7 @@ asio::awaitable<Attempt> vault_download_job(Vault& v, DownloadHandles& h, std::s
     }
     if (resume) {
       const OpenedContainer opened = open_vault_container(file, h.device_key);
-      w = resume_vault_container(std::move(file), opened.content_key);
+      w = resume_vault_container(std::move(file), opened.content_key, h.device_key);
       drop_entries_beyond(index.entries, w.bytes_sealed);
     } else {
       index.entries.clear();
@@ -407,7 +528,7 @@ asio::awaitable<Attempt> vault_download_job(Vault& v, DownloadHandles& h, std::s
   const auto ex = co_await asio::this_coro::executor;
   auto win = std::make_shared<Window>();
   WindowCloser closer{win};
-  const Watch watch{&v, h.job.cancel};
+  const Watch watch = watch_of(v, h);
   const Progress progress{&v, h.id};
   nk::rt::Clock& clock = v.runtime().clock();
   auto last_report = clock.now();

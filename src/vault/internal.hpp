@@ -7,6 +7,7 @@
 #include "vault/vault.hpp"
 
 #include "platform/credentials.hpp"
+#include "safe_fetch/safe_fetch.hpp"
 #include "runtime/http.hpp"
 #include "runtime/runtime.hpp"
 
@@ -199,9 +200,10 @@ struct ContainerWriter {
 };
 // A fresh container in `file` (already empty): a new content key, the header.
 ContainerWriter new_vault_container(VaultFile file, const Key32& device_key);
-// An unfinished container reopened: cut back to its whole sealed chunks and
-// positioned after them.
-ContainerWriter resume_vault_container(VaultFile file, const Key32& content_key);
+// An unfinished container reopened and positioned after its whole sealed
+// chunks. One with bytes after them (sealed under the next chunk's nonce)
+// starts over: cut to a new header under a new content key, nothing kept.
+ContainerWriter resume_vault_container(VaultFile file, const Key32& content_key, const Key32& device_key);
 
 // ---- the download index (index.cpp) ------------------------------------------------------
 
@@ -249,6 +251,10 @@ struct VaultJob {
   std::shared_ptr<std::atomic<std::uint64_t>> bytes;
   std::shared_ptr<std::atomic<std::uint64_t>> total;
   std::uint64_t ticket = 0;
+  // Kept in the registry's entry only, under its mutex: whether the job holds
+  // the one turn, and whether it gave the turn up while its server is away.
+  bool running = false;
+  bool offline = false;
 };
 
 using Emitter = std::function<void(std::string_view event, const nlohmann::json& payload)>;
@@ -262,6 +268,12 @@ struct DownloadHandles {
   Key32 device_key{};
   std::string id;
   VaultJob job;
+  // The bytes after the last whole chunk that an attempt of a single file
+  // received but did not seal, and the plaintext offset they start at: the
+  // next attempt of this task asks for what follows them, so an origin that
+  // cuts every answer short of a chunk still completes the file.
+  std::string carry;
+  std::uint64_t carry_at = 0;
 };
 
 // How a transfer ended.
@@ -295,6 +307,10 @@ public:
   void emit(std::string_view event, const nlohmann::json& payload);
   void set_transfer(Transfer transfer);
   Transfer transfer() const;
+  // How a host that is not the download's own is looked up before anything
+  // connects to it: the system's resolver, or a test's.
+  void set_resolver(app_lib::safe_fetch::Resolver resolver);
+  app_lib::safe_fetch::Resolver resolver() const;
 
   // Milliseconds since the Unix epoch on the runtime's clock; 0 before 1970.
   std::uint64_t now_ms() const;
@@ -321,11 +337,19 @@ private:
   std::shared_ptr<nk::platform::CredentialStore> store_;
   Emitter emitter_;
   Transfer transfer_;
+  app_lib::safe_fetch::Resolver resolver_;
 };
 
 // The registry and its tests.
 void cancel_vault_job(Vault& v, std::string_view id);
+// Whether the job may run: no other job holds the turn, and its ticket is the
+// lowest of the jobs that are not offline (its own offline mark aside).
 bool is_vault_turn(Vault& v, std::uint64_t ticket);
+// The same, and when it holds the turn is taken (the job is no longer offline).
+bool take_vault_turn(Vault& v, std::string_view id, std::uint64_t ticket);
+// Gives up the turn: a job whose server stays away (offline) lets the next
+// job run; once its server answers it stands in line again at its ticket.
+void mark_vault_offline(Vault& v, std::string_view id, std::uint64_t ticket, bool offline);
 void vault_hold(Vault& v, std::uint64_t seconds);
 void raise_vault_hold(Vault& v, std::uint64_t seconds);
 // "DISK_FULL" when the free space is known and below what remains to fetch.
@@ -370,7 +394,8 @@ std::string answered(int status);
 // Whether a provider's answer says the account has no connection left.
 bool is_account_busy(int status, std::string_view text);
 // A body as UTF-8: a byte-order mark first, then the Content-Type's charset
-// (UTF-8, UTF-16LE/BE, ISO-8859-1/windows-1252; anything else as UTF-8).
+// (UTF-8, UTF-16LE/BE, ISO-8859-1, and through iconv every other charset
+// it knows, windows-1252 and koi8-r among them; an unknown one as UTF-8).
 std::string decode_answer_text(std::string_view bytes, std::optional<std::string_view> content_type);
 // "disk", "network", "unavailable" or "other" for a final failure text.
 std::string classify_failure(std::string_view message);
@@ -382,8 +407,8 @@ std::string source_stamp(const nk::rt::http::ResponseHead& head);
 // read in that order.
 bool source_stamps_match(std::string_view stored, std::string_view fresh);
 std::string segment_extension(std::string_view url);
-// A user agent that may go into a header: no control character (C0, DEL),
-// so it can never end its header line or start another.
+// A user agent that may go into a header: no control character (C0 but the
+// horizontal tab, DEL), so it can never end its header line or start another.
 bool usable_user_agent(std::string_view ua);
 // Only http and https addresses are fetched.
 bool fetchable_address(std::string_view url);
@@ -409,25 +434,34 @@ inline constexpr auto kConnectTimeout = std::chrono::seconds(15);
 inline constexpr std::size_t kMaxPlaylistBytes = 16 * 1024 * 1024;
 
 // What a wait on the network watches every 500 ms: the job's cancel flag,
-// the hold, and (when given) how long the wait has been idle.
+// the hold, and (when given) how long the wait has been idle. It also knows
+// the download's own host: every other host a request reaches (a piece, a
+// track, a redirect) must be a public address.
 struct Watch {
   Vault* vault = nullptr;
   std::shared_ptr<std::atomic<bool>> cancel;
+  std::string own_host;
   bool stopping() const;
   Attempt::Kind stop_kind() const;  // Stopped when cancelled, else Paused
 };
+Watch watch_of(Vault& v, const DownloadHandles& h);
 // Returns when a tick finds the job cancelled or held (Stopped or Paused),
 // or when `idle` has passed (Failed); never otherwise.
 boost::asio::awaitable<Attempt::Kind> watch_wait(Watch w, std::optional<nk::rt::Clock::duration> idle);
 
 // A wait on the network raced against the watch. `stop` is set when the
 // job was cancelled or held; `error` holds the client's text when it failed
-// (read_watched: also when the server went silent for 30 s).
+// (read_watched: also when the server went silent for 30 s). open_watched
+// follows redirects itself, at most ten; `refused` is the final failure of a
+// request that must not be sent (a host that is not public, a redirect too
+// many or to an address that cannot be fetched).
 struct Opened {
   std::unique_ptr<nk::rt::http::Stream> stream;
   std::optional<Attempt::Kind> stop;
   std::string error;
+  std::optional<std::string> refused;
 };
+inline constexpr int kMaxRedirects = 10;
 boost::asio::awaitable<Opened> open_watched(Watch w, nk::rt::http::Request req);
 struct Read {
   std::optional<std::string> piece;  // none at the end of the body
@@ -440,6 +474,10 @@ boost::asio::awaitable<Read> read_watched(Watch w, nk::rt::http::Stream& stream)
 boost::asio::awaitable<std::optional<std::string>> error_text(Watch w, nk::rt::http::Stream& stream,
                                                               Attempt::Kind* stop);
 
+// Whether an answer carries a content coding (gzip, br, ...) though every
+// request asks for "identity": its bytes are not the file's and are never
+// stored as the title.
+bool is_encoded_answer(const nk::rt::http::ResponseHead& head);
 // A request of the single-file path or of a playlist.
 nk::rt::http::Request vault_request(const std::string& url, const std::optional<std::string>& user_agent);
 // The request of one HLS piece (its byte range, when it has one): HTTP/1.1

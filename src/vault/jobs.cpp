@@ -22,7 +22,7 @@ constexpr int kWaitSteps = 40;
 }  // namespace
 
 Vault::Vault(nk::rt::Runtime& rt, std::shared_ptr<nk::platform::CredentialStore> store)
-    : rt_(rt), store_(std::move(store)), transfer_(download_transfer) {}
+    : rt_(rt), store_(std::move(store)), transfer_(download_transfer), resolver_(app_lib::safe_fetch::system_resolve) {}
 
 Vault::~Vault() = default;
 
@@ -71,6 +71,16 @@ Transfer Vault::transfer() const {
   return transfer_;
 }
 
+void Vault::set_resolver(app_lib::safe_fetch::Resolver resolver) {
+  std::lock_guard lock(config_mu_);
+  resolver_ = std::move(resolver);
+}
+
+app_lib::safe_fetch::Resolver Vault::resolver() const {
+  std::lock_guard lock(config_mu_);
+  return resolver_;
+}
+
 std::uint64_t Vault::now_ms() const { return wall_ms(rt_.clock()); }
 
 void cancel_vault_job(Vault& v, std::string_view id) {
@@ -78,13 +88,46 @@ void cancel_vault_job(Vault& v, std::string_view id) {
   if (auto it = v.jobs.find(std::string(id)); it != v.jobs.end()) it->second.cancel->store(true);
 }
 
+namespace {
+
+bool turn_free_for(const std::map<std::string, VaultJob>& jobs, std::uint64_t ticket) {
+  const VaultJob* lowest = nullptr;
+  for (const auto& [id, job] : jobs) {
+    const bool self = job.ticket == ticket;
+    if (!self && job.running) return false;
+    if (!self && job.offline) continue;
+    if (!lowest || job.ticket < lowest->ticket) lowest = &job;
+  }
+  return lowest && lowest->ticket == ticket;
+}
+
+VaultJob* entry_of(Vault& v, std::string_view id, std::uint64_t ticket) {
+  auto it = v.jobs.find(std::string(id));
+  return it != v.jobs.end() && it->second.ticket == ticket ? &it->second : nullptr;
+}
+
+}  // namespace
+
 bool is_vault_turn(Vault& v, std::uint64_t ticket) {
   std::lock_guard lock(v.jobs_mu);
-  if (v.jobs.empty()) return false;
-  const auto lowest = std::min_element(v.jobs.begin(), v.jobs.end(), [](const auto& a, const auto& b) {
-    return a.second.ticket < b.second.ticket;
-  });
-  return lowest->second.ticket == ticket;
+  return turn_free_for(v.jobs, ticket);
+}
+
+bool take_vault_turn(Vault& v, std::string_view id, std::uint64_t ticket) {
+  std::lock_guard lock(v.jobs_mu);
+  VaultJob* job = entry_of(v, id, ticket);
+  if (!job || !turn_free_for(v.jobs, ticket)) return false;
+  job->running = true;
+  job->offline = false;
+  return true;
+}
+
+void mark_vault_offline(Vault& v, std::string_view id, std::uint64_t ticket, bool offline) {
+  std::lock_guard lock(v.jobs_mu);
+  if (VaultJob* job = entry_of(v, id, ticket)) {
+    job->running = false;
+    job->offline = offline;
+  }
 }
 
 namespace {

@@ -19,6 +19,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <deque>
 
 namespace app_lib::vault {
@@ -215,6 +217,7 @@ struct OpenedFile {
   std::vector<std::shared_ptr<SharedContainer>> files;  // one per read-ahead slot
   OpenedContainer header;
   bool gone = false;
+  bool busy = false;    // the file is there but cannot be opened now (no descriptor left, ...)
   std::string refusal;  // the header check's text
 };
 
@@ -224,7 +227,13 @@ OpenedFile open_for_serving(const fs::path& container, const Key32& device_key) 
   try {
     f = VaultFile::open_read(container);
   } catch (const VaultError&) {
-    o.gone = true;  // removed meanwhile, for instance
+    // Removed meanwhile, for instance; a file that is still there failed to
+    // open for want of a resource, which is not "gone".
+    struct stat st {};
+    if (::stat(container.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR))
+      o.busy = true;
+    else
+      o.gone = true;
     return o;
   }
   try {
@@ -295,6 +304,12 @@ asio::awaitable<void> serve_vault_file(std::shared_ptr<PlaybackServer> s, lb::Ex
 
   auto open = [container, key = s->device_key] { return open_for_serving(container, key); };
   OpenedFile opened = co_await s->rt.blocking(std::move(open));
+  if (opened.busy) {
+    lb::Headers h;
+    h.emplace_back("Retry-After", "1");
+    co_await ex.respond(503, std::string(errors::kBusy), std::move(h));
+    co_return;
+  }
   if (opened.gone) {
     co_await text_answer(ex, 404, errors::kGone);
     co_return;

@@ -4,7 +4,11 @@
 // moved or changed chunks.
 #include "vault/support.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
 
 using namespace app_lib::vault;
 using namespace nk::test;
@@ -218,17 +222,16 @@ TEST_F(Container, ResumeKeepsWholeChunksAndContinuesAfterThem) {
   const std::string plain = pattern(2 * kChunkPlain + 300'000, 9);
   Key32 content;
   {
+    // A stop: whole chunks sealed, what was pending dropped unsealed.
     ContainerWriter w = new_vault_container(VaultFile::open_update(file), device);
     content = w.content_key;
-    w.bytes_sealed += seal_vault_chunks(w.file, w.content_key, w.next_index, w.pending, plain.substr(0, 2 * kChunkPlain));
-    // A pause seals what is pending as a partial chunk; then a torn write.
-    seal_last_vault_chunk(w.file, w.content_key, w.next_index, plain.substr(2 * kChunkPlain, 384));
-    w.file.write_all(std::string(100, 'x'));
+    w.bytes_sealed += seal_vault_chunks(w.file, w.content_key, w.next_index, w.pending, plain.substr(0, 2 * kChunkPlain + 384));
   }
-  ASSERT_EQ(fs::file_size(file), 84 + 2 * kChunkSealed + 500);
+  ASSERT_EQ(fs::file_size(file), 84 + 2 * kChunkSealed);
   VaultFile f = VaultFile::open_update(file);
   ASSERT_EQ(open_vault_container(f, device).content_length, 0u);
-  ContainerWriter w = resume_vault_container(std::move(f), content);
+  ContainerWriter w = resume_vault_container(std::move(f), content, device);
+  EXPECT_EQ(w.content_key, content);
   EXPECT_EQ(fs::file_size(file), 2'097'268u);
   EXPECT_EQ(w.next_index, 2u);
   EXPECT_EQ(w.bytes_sealed, 2'097'152u);
@@ -241,10 +244,59 @@ TEST_F(Container, ResumeKeepsWholeChunksAndContinuesAfterThem) {
   for (std::uint64_t size : {84u, 84u + 1000u}) {
     const auto small = tmp / "small.pelu";
     spit(small, std::string(size, 'h'));
-    ContainerWriter none = resume_vault_container(VaultFile::open_update(small), content);
+    ContainerWriter none = resume_vault_container(VaultFile::open_update(small), content, device);
     EXPECT_EQ(none.next_index, 0u) << size;
     EXPECT_EQ(fs::file_size(small), 84u) << size;
   }
+}
+
+// Chunk n is sealed under its content key with nonce n. A finish that
+// sealed the last, partial chunk and then failed (or a torn write) leaves
+// bytes sealed under the next chunk's nonce; resuming after the whole chunks
+// under the same key would seal other bytes under that nonce again. The
+// resume starts over under a new key, so no (key, nonce) is ever used twice.
+TEST_F(Container, AResumeAfterAPartlySealedChunkStartsOverUnderANewKey) {
+  const auto file = tmp / "f.pelu";
+  const std::string first = pattern(2 * kChunkPlain + 5000, 3);
+  const std::string second = pattern(2 * kChunkPlain + 90'000, 4);  // what a resume appends instead
+  std::set<std::pair<std::string, std::uint64_t>> used;             // (content key, chunk nonce) sealed
+  Key32 first_key;
+  {
+    ContainerWriter w = new_vault_container(VaultFile::open_update(file), device);
+    first_key = w.content_key;
+    w.file.seek(kHeaderSize);
+    w.bytes_sealed += seal_vault_chunks(w.file, w.content_key, w.next_index, w.pending, first);
+    for (std::uint64_t n = 0; n <= w.next_index; ++n) used.insert({hex(w.content_key), n});
+    // The finish seals the last chunk, then cannot write the length: the
+    // file is read-only under the writer from there on.
+    seal_last_vault_chunk(w.file, w.content_key, w.next_index, w.pending);
+    const int ro = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(ro, 0);
+    ASSERT_GE(::dup2(ro, w.file.fd()), 0);
+    ::close(ro);
+    EXPECT_EQ(failure_of_call([&] { finish_vault_container(w.file, w.bytes_sealed + w.pending.size()); }),
+              "Bad file descriptor (os error 9)");
+  }
+  ASSERT_GT(fs::file_size(file), 84 + 2 * kChunkSealed) << "the seal was written before the failure";
+  const std::string stale_tail = slurp(file).substr(84 + 2 * kChunkSealed);
+
+  VaultFile f = VaultFile::open_update(file);
+  const OpenedContainer opened = open_vault_container(f, device);
+  ASSERT_EQ(opened.content_length, 0u);
+  ASSERT_EQ(opened.content_key, first_key);
+  ContainerWriter w = resume_vault_container(std::move(f), opened.content_key, device);
+  EXPECT_EQ(w.next_index, 0u);
+  EXPECT_EQ(w.bytes_sealed, 0u);
+  EXPECT_EQ(fs::file_size(file), 84u);
+  const std::uint64_t resumed_at = w.next_index;
+  w.bytes_sealed += seal_vault_chunks(w.file, w.content_key, w.next_index, w.pending, second);
+  const std::uint64_t last = w.next_index;
+  w.finish();
+  for (std::uint64_t n = resumed_at; n <= last; ++n)
+    EXPECT_FALSE(used.contains({hex(w.content_key), n})) << "chunk " << n << " sealed twice under one key";
+  EXPECT_EQ(read_plain(file, device), second);
+  EXPECT_EQ(oracle_open(file, device), second);
+  EXPECT_NE(slurp(file).substr(84 + 2 * kChunkSealed, stale_tail.size()), stale_tail);
 }
 
 TEST_F(Container, ChunkReadsBeyondTheEndFailTheirCheck) {

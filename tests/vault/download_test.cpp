@@ -4,6 +4,10 @@
 // clock, and what reaches a request (user agents, addresses).
 #include "vault/download_fixture.hpp"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace app_lib::vault;
 using namespace nk::test;
 
@@ -11,7 +15,62 @@ namespace {
 
 constexpr std::size_t kMiB = 1'048'576;
 
-class SingleFile : public DownloadTest {};
+class SingleFile : public DownloadTest {
+protected:
+  // Steps the clock whenever every task waits on it, until the download ends.
+  bool wait_final_stepping(const std::string& id, nk::rt::Clock::duration step) {
+    return eventually(
+        [&] {
+          if (final_seen(id)) return true;
+          if (clock->pending_waits() > 0) clock->advance(step);
+          return final_seen(id);
+        },
+        30s);
+  }
+};
+
+// A server that comes up late on a port that refused connections until then:
+// every connection gets the same whole answer.
+class LateServer {
+public:
+  LateServer(std::uint16_t port, std::string body) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0)
+      throw std::runtime_error("the late server cannot listen");
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    thread_ = std::thread([this, answer] {
+      for (;;) {
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        char buf[4096];
+        (void)::recv(c, buf, sizeof buf, 0);
+        std::size_t sent = 0;
+        while (sent < answer.size()) {
+          const auto n = ::send(c, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+          if (n <= 0) break;
+          sent += static_cast<std::size_t>(n);
+        }
+        ::close(c);
+      }
+    });
+  }
+  ~LateServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+
+private:
+  int fd_ = -1;
+  std::thread thread_;
+};
 
 TEST_F(SingleFile, KilledHalfWayResumesWithRangeAndEndsByteIdentical) {
   const std::string body = pattern(3 * kMiB + 12345);
@@ -20,7 +79,7 @@ TEST_F(SingleFile, KilledHalfWayResumesWithRangeAndEndsByteIdentical) {
   start("f", origin.url("/f.bin"));
   ASSERT_TRUE(wait_state("f", "retrying"));
   // Only the two whole chunks are on disk; the 700,000 bytes after them were
-  // never sealed.
+  // never sealed: they stay with the task, which asks for what follows them.
   EXPECT_EQ(fs::file_size(dir() / "f.pelu"), kHeaderSize + 2 * kChunkSealed);
   const Key32 first_key = content_key_of("f");
   pass_delay("f");
@@ -32,7 +91,7 @@ TEST_F(SingleFile, KilledHalfWayResumesWithRangeAndEndsByteIdentical) {
   const auto seen = origin.seen();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_FALSE(seen[0].range);
-  EXPECT_EQ(seen[1].range, "bytes=" + std::to_string(2 * kMiB) + "-");
+  EXPECT_EQ(seen[1].range, "bytes=" + std::to_string(2 * kMiB + 700'000) + "-");
   EXPECT_FALSE(fs::exists(dir() / "f.src"));
   EXPECT_EQ(states("f"), (std::vector<std::string>{"downloading", "retrying", "downloading", "nk:vault-done"}));
 }
@@ -168,6 +227,107 @@ TEST_F(SingleFile, ARefusedConnectionGoesOfflineAndNeverFailsOnItsOwn) {
   EXPECT_EQ(words.back(), "stopped");
 }
 
+// An offline job lets the queue go on: the next title downloads while the
+// first one's server is away, and the first takes its turn back once its
+// server answers again.
+TEST_F(SingleFile, AnOfflineJobLetsTheNextQueuedJobRunAndTakesItsTurnBack) {
+  const std::uint16_t port = refused_port();
+  const std::string second = pattern(300'000, 3), first = pattern(200'000, 4);
+  origin.put("/b.bin", {second, "application/octet-stream", "", ""});
+  start("a", "http://127.0.0.1:" + std::to_string(port) + "/a.bin");
+  start("b", origin.url("/b.bin"));
+  ASSERT_TRUE(wait_state("b", "queued"));
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(wait_count("a", "retrying", i + 1));
+    pass_delay("a");
+  }
+  ASSERT_TRUE(wait_state("a", "offline"));
+  ASSERT_TRUE(wait_final_stepping("b", 500ms));
+  EXPECT_EQ(final_event("b").first, "nk:vault-done");
+  EXPECT_EQ(plaintext_of("b"), second);
+  EXPECT_FALSE(final_seen("a"));
+  // The second title started only once the first had gone offline.
+  const auto all = events.all();
+  const auto at = [&](const std::string& id, const std::string& state) {
+    return std::find_if(all.begin(), all.end(), [&](const auto& e) {
+      return e.second.value("id", "") == id && e.second.value("state", "") == state;
+    });
+  };
+  EXPECT_LT(at("a", "offline"), at("b", "downloading"));
+
+  LateServer server(port, first);
+  ASSERT_TRUE(wait_final_stepping("a", 500ms));
+  EXPECT_EQ(final_event("a").first, "nk:vault-done");
+  EXPECT_EQ(plaintext_of("a"), first);
+  const auto words = states("a");
+  ASSERT_GE(words.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(words.end() - 2, words.end()),
+            (std::vector<std::string>{"downloading", "nk:vault-done"}));
+}
+
+// A turn given up is not taken by a job behind one that runs, and a job that
+// still runs keeps the others queued.
+TEST_F(DownloadTest, TheTurnGoesToTheLowestTicketThatIsNotOffline) {
+  const auto put = [&](const std::string& id, std::uint64_t ticket) {
+    std::lock_guard lock(vault->jobs_mu);
+    VaultJob job;
+    job.cancel = std::make_shared<std::atomic<bool>>(false);
+    job.bytes = std::make_shared<std::atomic<std::uint64_t>>(0);
+    job.total = std::make_shared<std::atomic<std::uint64_t>>(0);
+    job.ticket = ticket;
+    vault->jobs.emplace(id, job);
+  };
+  put("x", 10);
+  put("y", 11);
+  put("z", 12);
+  EXPECT_FALSE(take_vault_turn(*vault, "y", 11));
+  ASSERT_TRUE(take_vault_turn(*vault, "x", 10));
+  EXPECT_FALSE(take_vault_turn(*vault, "x", 99)) << "another ticket under the same id";
+  mark_vault_offline(*vault, "x", 10, true);
+  EXPECT_FALSE(take_vault_turn(*vault, "z", 12));
+  ASSERT_TRUE(take_vault_turn(*vault, "y", 11));
+  EXPECT_FALSE(take_vault_turn(*vault, "x", 10)) << "the offline job waits while the next one runs";
+  {
+    std::lock_guard lock(vault->jobs_mu);
+    vault->jobs.erase("y");
+  }
+  EXPECT_TRUE(is_vault_turn(*vault, 12)) << "the next job runs while the offline one is away";
+  ASSERT_TRUE(take_vault_turn(*vault, "z", 12));
+  EXPECT_FALSE(take_vault_turn(*vault, "x", 10));
+  {
+    std::lock_guard lock(vault->jobs_mu);
+    vault->jobs.erase("z");
+  }
+  EXPECT_TRUE(take_vault_turn(*vault, "x", 10));
+  // Back in line after its server answered, it comes before later tickets.
+  put("w", 13);
+  mark_vault_offline(*vault, "x", 10, true);
+  EXPECT_TRUE(is_vault_turn(*vault, 13));
+  mark_vault_offline(*vault, "x", 10, false);
+  EXPECT_FALSE(take_vault_turn(*vault, "w", 13));
+  EXPECT_TRUE(take_vault_turn(*vault, "x", 10));
+  {
+    std::lock_guard lock(vault->jobs_mu);
+    vault->jobs.clear();
+  }
+}
+
+// Offline is patient, not endless: an hour after the job went offline it
+// ends with the error that kept it there.
+TEST_F(SingleFile, AJobOfflineForAnHourEndsWithItsError) {
+  start("f", "http://127.0.0.1:" + std::to_string(refused_port()) + "/f.bin");
+  const auto began = clock->now();
+  ASSERT_TRUE(wait_final_stepping("f", 20s));
+  const auto [name, payload] = final_event("f");
+  EXPECT_EQ(name, "nk:vault-error");
+  EXPECT_EQ(payload["message"].get<std::string>().rfind("cannot reach the server: ", 0), 0u) << payload.dump();
+  EXPECT_EQ(payload["reason"], "other");
+  const auto offline_for = clock->now() - began - std::chrono::seconds(2 + 4 + 8 + 16 + 32 + 60 + 60 + 60);
+  EXPECT_GE(offline_for, std::chrono::hours(1));
+  EXPECT_LT(offline_for, std::chrono::minutes(62));
+  EXPECT_GE(count_of("f", "offline"), 59u);
+}
+
 TEST_F(SingleFile, CancelWhileTheServerIsSilentTakesOneTick) {
   origin.put("/f.bin", {pattern(1000), "application/octet-stream", "", ""});
   origin.hold("/f.bin", true);
@@ -205,7 +365,7 @@ TEST_F(SingleFile, ContentLengthBeyondTheFreeSpaceIsDiskFull) {
 
 TEST_F(SingleFile, UserAgentsWithControlCharactersNeverReachAHeader) {
   origin.put("/f.bin", {pattern(100), "application/octet-stream", "", ""});
-  const std::vector<std::string> refused = {"UA\r\nX-Injected: 1", "UA\n", std::string("UA\0", 3), "UA\t1", "UA\x7f"};
+  const std::vector<std::string> refused = {"UA\r\nX-Injected: 1", "UA\n", std::string("UA\0", 3), "UA\v1", "UA\x7f"};
   for (std::size_t i = 0; i < refused.size(); ++i) {
     const std::string id = "u" + std::to_string(i);
     start(id, origin.url("/f.bin"), refused[i]);
@@ -213,10 +373,12 @@ TEST_F(SingleFile, UserAgentsWithControlCharactersNeverReachAHeader) {
     EXPECT_EQ(final_event(id).second["message"], "the user agent holds characters a header cannot carry");
   }
   EXPECT_EQ(origin.total_requests(), 0u);
-  start("ok", origin.url("/f.bin"), "Player/1.0 (X11; Linux)");
+  // A horizontal tab is legal inside a field value and goes out as given.
+  start("ok", origin.url("/f.bin"), "Player/1.0\t(X11; Linux)");
   ASSERT_TRUE(wait_final("ok"));
+  EXPECT_EQ(final_event("ok").first, "nk:vault-done");
   ASSERT_EQ(origin.seen().size(), 1u);
-  EXPECT_EQ(origin.seen()[0].user_agent, "Player/1.0 (X11; Linux)");
+  EXPECT_EQ(origin.seen()[0].user_agent, "Player/1.0\t(X11; Linux)");
 }
 
 TEST_F(SingleFile, ARedirectToAnotherPortIsFollowed) {
@@ -227,6 +389,82 @@ TEST_F(SingleFile, ARedirectToAnotherPortIsFollowed) {
   start("f", origin.url("/f.bin"));
   ASSERT_TRUE(wait_final("f"));
   EXPECT_EQ(plaintext_of("f"), body);
+}
+
+// A chain of redirects that does not end is the server's fault, not the
+// network's: it fails at once rather than going offline, and ten hops are
+// still followed.
+TEST_F(SingleFile, ARedirectChainPastTheLimitFailsAtOnce) {
+  const std::string body = pattern(20'000, 5);
+  origin.put("/end.bin", {body, "application/octet-stream", "", ""});
+  for (int i = 0; i < 11; ++i)
+    origin.redirect("/hop" + std::to_string(i), i < 10 ? origin.url("/hop" + std::to_string(i + 1)) : origin.url("/hop0"));
+  for (int i = 0; i < 10; ++i) origin.redirect("/ten" + std::to_string(i), origin.url(i < 9 ? "/ten" + std::to_string(i + 1) : "/end.bin"));
+  start("loop", origin.url("/hop0"));
+  ASSERT_TRUE(wait_final("loop"));
+  EXPECT_EQ(states("loop"), (std::vector<std::string>{"downloading", "nk:vault-error"}));
+  EXPECT_EQ(final_event("loop").second["message"], "the server redirected too many times");
+  EXPECT_EQ(origin.count("/hop0") + origin.count("/hop10"), 2u);
+  start("ten", origin.url("/ten0"));
+  ASSERT_TRUE(wait_final("ten"));
+  EXPECT_EQ(final_event("ten").first, "nk:vault-done");
+  EXPECT_EQ(plaintext_of("ten"), body);
+}
+
+// Every request asks for the file as it is; an answer in a content coding
+// anyway is refused with its own words, never stored as the title, and an
+// HLS title so answered is not called a playlist of another kind.
+TEST_F(SingleFile, AnAnswerInAContentCodingNobodyAskedForIsRefused) {
+  const std::string film = pattern(40'000, 7);
+  origin.put("/plain.bin", {film, "application/octet-stream", "", ""});
+  origin.put("/t/seg.ts", {film, "video/mp2t", "", ""});
+  const std::string gz = "\x1f\x8b\x08\x00compressed-looking bytes";
+  const ScriptedOrigin::Headers gzip = {{"Content-Encoding", "gzip"}, {"Content-Type", "application/octet-stream"}};
+  origin.script("/f.bin", {200, gz, gzip}, -1);
+  origin.script("/h/index.m3u8", {200, gz, {{"Content-Encoding", "gzip"}, {"Content-Type", "application/vnd.apple.mpegurl"}}}, -1);
+  origin.put("/t/index.m3u8", {"#EXTM3U\n#EXTINF:2,\nseg.ts\n#EXTINF:2,\nbr.ts\n#EXT-X-ENDLIST\n",
+                               "application/vnd.apple.mpegurl", "", ""});
+  origin.script("/t/br.ts", {200, gz, {{"Content-Encoding", " BR "}}}, -1);
+  origin.script("/id.bin", {200, film, {{"Content-Encoding", "identity"}}}, -1);
+  for (const auto& [id, path] : std::vector<std::pair<std::string, std::string>>{
+           {"file", "/f.bin"}, {"hls", "/h/index.m3u8"}, {"piece", "/t/index.m3u8"}}) {
+    start(id, origin.url(path));
+    ASSERT_TRUE(wait_final(id)) << id;
+    EXPECT_EQ(final_event(id), (std::pair<std::string, nlohmann::json>{
+                                   "nk:vault-error",
+                                   {{"id", id},
+                                    {"message", "the server sent this download compressed although it was asked not to"},
+                                    {"reason", "other"}}}));
+  }
+  EXPECT_TRUE(fs::exists(dir() / "hls.pelu")) << "not deleted as a playlist of another kind would be";
+  start("plain", origin.url("/plain.bin"));
+  start("id", origin.url("/id.bin"));
+  ASSERT_TRUE(wait_final_advancing("plain"));
+  ASSERT_TRUE(wait_final_advancing("id"));
+  EXPECT_EQ(plaintext_of("plain"), film);
+  EXPECT_EQ(plaintext_of("id"), film);
+  for (const auto& s : origin.seen()) EXPECT_EQ(s.accept_encoding, "identity") << s.path;
+}
+
+// An origin that cuts every answer short of a whole chunk: the bytes each
+// attempt received stay with the task, and the next attempt asks for what
+// follows them, so the file completes instead of restarting at the last
+// chunk boundary for ever.
+TEST_F(SingleFile, AnOriginThatCutsEveryAnswerShortOfAChunkStillCompletes) {
+  const std::string body = pattern(3 * kMiB + 4321, 11);
+  origin.put("/f.bin", {body, "application/octet-stream", "\"e1\"", ""});
+  origin.cut_after("/f.bin", 700'000, -1);
+  start("f", origin.url("/f.bin"));
+  ASSERT_TRUE(wait_final_advancing("f"));
+  ASSERT_EQ(final_event("f").first, "nk:vault-done") << final_event("f").second.dump();
+  EXPECT_TRUE(plaintext_of("f") == body);
+  EXPECT_EQ(origin.count("/f.bin"), (body.size() + 699'999) / 700'000);
+  std::vector<std::string> ranges;
+  for (const auto& s : origin.seen()) ranges.push_back(s.range.value_or("-"));
+  ASSERT_GE(ranges.size(), 3u);
+  EXPECT_EQ(ranges[0], "-");
+  EXPECT_EQ(ranges[1], "bytes=700000-");
+  EXPECT_EQ(ranges[2], "bytes=1400000-");
 }
 
 TEST_F(SingleFile, ErrorTextsNeverCarryTheAddressesCredentials) {

@@ -41,8 +41,20 @@ TEST(VaultJudging, ErrorBodiesAreDecodedByTheirMarkOrCharset) {
       {"caf\xE9", "text/html; charset=ISO-8859-1", "caf\xC3\xA9"},
       {"caf\xE9", "text/html", "caf\xEF\xBF\xBD"},
       {std::string("\xFF\xFE\x00\xD8", 4), std::nullopt, "\xEF\xBF\xBD"},  // a lone surrogate
+      // Charsets of their own, not read as Latin-1 or UTF-8.
+      {"#EXTINF:1,\x80 caf\xE9 \x93q\x94", "application/vnd.apple.mpegurl; charset=windows-1252",
+       "#EXTINF:1,\xE2\x82\xAC caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D"},
+      {"\xF0\xD2\xC9\xD7\xC5\xD4", "audio/mpegurl; charset=KOI8-R", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+      {"\xCF\xF0\xE8", "text/plain; charset=\"cp1251\"", "\xD0\x9F\xD1\x80\xD0\xB8"},
+      {"\xA4", "text/plain; charset=iso-8859-15", "\xE2\x82\xAC"},
+      {"\x82\xA0", "text/plain; charset=shift_jis", "\xE3\x81\x82"},
+      // A byte the charset leaves undefined is one replacement; the rest goes on.
+      {"a\x81" "b", "text/plain; charset=windows-1252", "a\xEF\xBF\xBD" "b"},
+      // A name iconv does not know, or one asking it for more than a charset.
+      {"caf\xE9", "text/plain; charset=x-no-such-charset", "caf\xEF\xBF\xBD"},
+      {"caf\xE9", "text/plain; charset=\"latin1//TRANSLIT\"", "caf\xEF\xBF\xBD"},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_answer_text(c.bytes, c.type), c.text);
+  for (const auto& c : cases) EXPECT_EQ(decode_answer_text(c.bytes, c.type), c.text) << c.type.value_or("");
 }
 
 TEST(VaultJudging, ReasonOfAFinalFailure) {
@@ -113,12 +125,23 @@ TEST(VaultJudging, PieceExtensionsAndUserAgents) {
   };
   for (const auto& [url, e] : ext) EXPECT_EQ(segment_extension(url), e) << url;
 
-  EXPECT_TRUE(usable_user_agent("Mozilla/5.0 (X11; Linux x86_64) VLC/3.0"));
-  EXPECT_TRUE(usable_user_agent(""));
-  EXPECT_TRUE(usable_user_agent("Lecteur/1.0 (caf\xC3\xA9)"));
-  for (const std::string& bad : {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3), std::string("a\tb"),
-                                std::string("a\x7f"), std::string("\x1b[31m")})
-    EXPECT_FALSE(usable_user_agent(bad));
+  // A tab is white space inside a header value; every other control
+  // character, DEL included, could end the line or start another.
+  const std::vector<std::pair<std::string, bool>> agents = {
+      {"Mozilla/5.0 (X11; Linux x86_64) VLC/3.0", true},
+      {"", true},
+      {"Lecteur/1.0 (caf\xC3\xA9)", true},
+      {"a\tb", true},
+      {"\tPlayer/2.0\t", true},
+      {"a\rb", false},
+      {"a\nb", false},
+      {std::string("a\0b", 3), false},
+      {"a\x7f", false},
+      {"\x1b[31m", false},
+      {"a\x0b", false},
+      {"a\x1f", false},
+  };
+  for (const auto& [ua, usable] : agents) EXPECT_EQ(usable_user_agent(ua), usable) << nlohmann::json(ua).dump();
 }
 
 // Pieces go out HTTP/1.1 only (the client's test shows the option reaching
@@ -140,15 +163,18 @@ TEST(VaultRequests, OnlyPieceRequestsAreLimitedToHttp11) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.req.http1_only, c.http1_only);
-    EXPECT_TRUE(c.req.follow_redirects);
+    // Redirects are followed by hand, each hop through the host guard.
+    EXPECT_FALSE(c.req.follow_redirects);
     EXPECT_FALSE(c.req.decompress);
-    std::optional<std::string> range, agent;
+    std::optional<std::string> range, agent, coding;
     for (const auto& [name, value] : c.req.headers) {
       if (name == "Range") range = value;
       if (name == "User-Agent") agent = value;
+      if (name == "Accept-Encoding") coding = value;
     }
     EXPECT_EQ(range, c.range);
     EXPECT_EQ(agent, ua);
+    EXPECT_EQ(coding, "identity");
   }
 }
 

@@ -62,6 +62,76 @@ TEST(VaultPieceNames, ByteRangesBecomePiecesOfTheirOwn) {
             "#EXTM3U\n#EXT-X-MAP:URI=\"init.ts\"\n#EXTINF:2,\n00000.ts\n#EXTINF:2,\n00001.ts\n#EXTINF:2,\n00002.ts\n");
 }
 
+// A playlist that changes its initialisation section keeps one piece per
+// section; a section named again is the piece already named.
+TEST(VaultPieceNames, EveryInitialisationSectionIsAPieceOfItsOwn) {
+  struct Case {
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> maps;  // local path, address
+    std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>> ranges;
+    std::vector<std::string> map_lines;  // the stored playlist's map lines, in order
+  };
+  using R = std::pair<std::uint64_t, std::uint64_t>;
+  const std::vector<Case> cases = {
+      {"#EXTM3U\n#EXT-X-MAP:URI=\"p1/init.mp4\"\n#EXTINF:2,\np1/0.m4s\n#EXT-X-DISCONTINUITY\n"
+       "#EXT-X-MAP:URI=\"p2/init.mp4\"\n#EXTINF:2,\np2/0.m4s\n#EXT-X-DISCONTINUITY\n"
+       "#EXT-X-MAP:URI=\"p1/init.mp4\"\n#EXTINF:2,\np1/1.m4s\n",
+       {{"v/init.mp4", "http://h/a/p1/init.mp4"}, {"v/init1.mp4", "http://h/a/p2/init.mp4"}},
+       {std::nullopt, std::nullopt},
+       {"#EXT-X-MAP:URI=\"init.mp4\"", "#EXT-X-MAP:URI=\"init1.mp4\"", "#EXT-X-MAP:URI=\"init.mp4\""}},
+      // Two ranges of one file are two sections.
+      {"#EXTM3U\n#EXT-X-MAP:URI=\"all.mp4\",BYTERANGE=\"700@0\"\n#EXTINF:2,\n#EXT-X-BYTERANGE:100@700\nall.mp4\n"
+       "#EXT-X-MAP:URI=\"all.mp4\",BYTERANGE=\"800@5000\"\n#EXTINF:2,\n#EXT-X-BYTERANGE:100@5800\nall.mp4\n",
+       {{"v/init.mp4", "http://h/a/all.mp4"}, {"v/init1.mp4", "http://h/a/all.mp4"}},
+       {R{0, 700}, R{5000, 800}},
+       {"#EXT-X-MAP:URI=\"init.mp4\"", "#EXT-X-MAP:URI=\"init1.mp4\""}},
+  };
+  for (const auto& c : cases) {
+    const NamedPieces named = vault_piece_names("http://h/a/list.m3u8", c.text, "v");
+    ASSERT_EQ(named.error, "") << c.text;
+    std::vector<std::pair<std::string, std::string>> maps;
+    std::vector<std::optional<R>> ranges;
+    for (const auto& p : named.pieces) {
+      if (p.path.rfind("v/init", 0) != 0) continue;
+      maps.emplace_back(p.path, p.url);
+      ranges.push_back(p.range);
+    }
+    EXPECT_EQ(maps, c.maps) << c.text;
+    EXPECT_EQ(ranges, c.ranges) << c.text;
+    std::vector<std::string> lines;
+    std::istringstream in(named.local_text);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("#EXT-X-MAP", 0) == 0) lines.push_back(line);
+    EXPECT_EQ(lines, c.map_lines) << named.local_text;
+  }
+  EXPECT_EQ(vault_piece_names("http://h/a/list.m3u8",
+                              "#EXTM3U\n#EXT-X-MAP:URI=\"i.mp4\"\n#EXTINF:2,\ns.m4s\n"
+                              "#EXT-X-MAP:URI=\"file:///etc/passwd\"\n#EXTINF:2,\ns.m4s\n",
+                              "v")
+                .error,
+            "an init segment has an unusable address");
+}
+
+// The low-latency tags name partial segments and hints beside the whole
+// segments; a saved playlist keeps the whole segments only.
+TEST(VaultPieceNames, LowLatencyTagsAreLeftOut) {
+  const std::string list =
+      "#EXTM3U\n#EXT-X-SERVER-CONTROL:CAN-BLOCK-RELOAD=YES,PART-HOLD-BACK=1.5,CAN-SKIP-UNTIL=12\n"
+      "#EXT-X-PART-INF:PART-TARGET=0.5\n#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:2,\ns0.m4s\n"
+      "#EXT-X-PART:DURATION=0.5,URI=\"s1.p0.m4s\",INDEPENDENT=YES\n"
+      "  #EXT-X-PART:DURATION=0.5,URI=\"https://edge.example/s1.p1.m4s\"\r\n#EXTINF:2,\ns1.m4s\n"
+      "#EXT-X-SKIP:SKIPPED-SEGMENTS=3\n#EXT-X-PRELOAD-HINT:TYPE=PART,URI=\"s2.p0.m4s\"\n"
+      "#EXT-X-RENDITION-REPORT:URI=\"../b/list.m3u8\",LAST-MSN=1,LAST-PART=0\n#EXT-X-PARTNER-NOTE:kept\n";
+  const NamedPieces named = vault_piece_names("http://h/a/list.m3u8", list, "v");
+  ASSERT_EQ(named.error, "");
+  std::vector<std::string> urls;
+  for (const auto& p : named.pieces) urls.push_back(p.url);
+  EXPECT_EQ(urls, (std::vector<std::string>{"http://h/a/init.mp4", "http://h/a/s0.m4s", "http://h/a/s1.m4s"}));
+  EXPECT_EQ(named.local_text,
+            "#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:2,\n00000.m4s\n#EXTINF:2,\n00001.m4s\n"
+            "#EXT-X-PARTNER-NOTE:kept\n");
+}
+
 TEST(VaultFetchOrder, GroupsAdvanceSideBySide) {
   std::vector<VaultPiece> video, audio;
   for (int i = 1; i <= 4; ++i) video.push_back({"v" + std::to_string(i), "", std::nullopt});
@@ -227,6 +297,132 @@ TEST_F(DownloadTest, AByteRangePlaylistFetchesEachRangeOnce) {
   }
   const auto local = index.entries.at("v/index.m3u8");
   EXPECT_EQ(plaintext_range("b", local.first, local.second).find("BYTERANGE"), std::string::npos);
+}
+
+// A title whose playlist changes its initialisation section half-way (and
+// carries the tags of a live edge): each section is stored, the stored
+// playlist names each, and the offline copy plays through the change from
+// the playback server without a single request to the origin.
+TEST_F(DownloadTest, ATitleWithTwoInitSectionsPlaysOfflineAcrossTheChange) {
+  const std::string script = std::string(NK_TEST_SOURCE_DIR) + "/tests/vault/make_hls_two_maps.sh";
+  const fs::path made = made_once("hls-two-maps", slurp_file(script), [&](const fs::path& d) {
+    return std::system(("bash '" + script + "' '" + (d / "t").string() + "'").c_str()) == 0;
+  });
+  ASSERT_FALSE(made.empty()) << "could not make the title with ffmpeg";
+  const fs::path title = made / "t";
+  origin.put_tree("/t", title.string());
+  start("two", origin.url("/t/index.m3u8"));
+  ASSERT_TRUE(wait_final("two", 60s));
+  ASSERT_EQ(final_event("two").first, "nk:vault-done") << final_event("two").second.dump();
+  EXPECT_EQ(origin.count("/t/p2/ll-part0.m4s") + origin.count("/t/p2/ll-part1.m4s") +
+                origin.count("/t/other/index.m3u8"),
+            0u);
+
+  const HlsIndex index = load_hls_index(dir() / "two.idx", device_key()).value();
+  const auto piece = [&](const std::string& path) {
+    const auto at = index.entries.at(path);
+    return plaintext_range("two", at.first, at.second);
+  };
+  EXPECT_TRUE(piece("v/init.mp4") == slurp_file(title / "p1/init.mp4"));
+  EXPECT_TRUE(piece("v/init1.mp4") == slurp_file(title / "p2/init.mp4"));
+  const std::string local = piece("v/index.m3u8");
+  const auto init = local.find("#EXT-X-MAP:URI=\"init.mp4\"\n");
+  const auto change = local.find("#EXT-X-MAP:URI=\"init1.mp4\"\n");
+  ASSERT_NE(init, std::string::npos) << local;
+  ASSERT_NE(change, std::string::npos) << local;
+  EXPECT_LT(init, change);
+  for (const char* gone : {"PART", "PRELOAD", "RENDITION-REPORT", "SERVER-CONTROL", "http"})
+    EXPECT_EQ(local.find(gone), std::string::npos) << gone << " in\n" << local;
+
+  origin.reset_counts();
+  const auto played = run_sync(rt, vault_play(*vault, data(), "two", "mp4"));
+  const std::string url = played["url"].get<std::string>();
+  TempDir t;
+  const std::string probe = "ffprobe -v error -select_streams v:0 -show_entries frame=width,height -of csv=p=0 '" +
+                            url + "' > '" + (t / "frames").string() + "' 2>/dev/null";
+  ASSERT_EQ(std::system(probe.c_str()), 0);
+  std::map<std::string, int> sizes;
+  std::istringstream frames(slurp_file(t / "frames"));
+  for (std::string line; std::getline(frames, line);)
+    if (!line.empty()) ++sizes[line.substr(0, line.find(',', line.find(',') + 1))];
+  EXPECT_GE(sizes["320,180"], 40) << "the frames before the change";
+  EXPECT_GE(sizes["640,360"], 20) << "the frames after it, decoded under the second section";
+  EXPECT_EQ(origin.total_requests(), 0u);
+}
+
+// What leaves the download's own host (a segment, a track, a redirect) may
+// reach a public address only, so a hostile playlist cannot copy local or
+// LAN content into the vault. Names are looked up through the vault's
+// resolver, here a table; nothing ever connects to 10.x.
+TEST_F(DownloadTest, PartsOnAnotherHostReachOnlyPublicAddresses) {
+  std::mutex mu;
+  std::vector<std::string> looked_up;
+  vault->set_resolver([&](std::string host, std::uint16_t) -> boost::asio::awaitable<app_lib::safe_fetch::Resolution> {
+    app_lib::safe_fetch::Resolution r;
+    {
+      std::lock_guard lock(mu);
+      looked_up.push_back(host);
+    }
+    if (host == "lan.example")
+      r.addresses.push_back(boost::asio::ip::make_address("10.0.0.1"));
+    else if (host == "loop.example")
+      r.addresses.push_back(boost::asio::ip::make_address("127.0.0.1"));
+    else
+      r.error = "unknown host";
+    co_return r;
+  });
+  const std::string port = std::to_string(origin.port());
+  const std::string seg = pattern(5000, 2);
+  const auto playlist = [](const std::string& segment) {
+    return ScriptedOrigin::File{"#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n" + segment + "\n#EXT-X-ENDLIST\n",
+                                "application/vnd.apple.mpegurl", "", ""};
+  };
+  for (const char* path : {"/ok/seg.ts", "/r1/seg.ts", "/r2/seg.ts", "/r3/seg.ts", "/r4/real.ts", "/r5/seg.ts"})
+    origin.put(path, {seg, "video/mp2t", "", ""});
+  origin.put("/r6/real.bin", {seg, "application/octet-stream", "", ""});
+  origin.put("/ok/index.m3u8", playlist("seg.ts"));
+  origin.put("/r1/index.m3u8", playlist("http://127.0.0.1:" + port + "/r1/seg.ts"));
+  origin.put("/r2/index.m3u8", playlist("http://lan.example:" + port + "/r2/seg.ts"));
+  origin.put("/r3/index.m3u8", playlist("http://loop.example:" + port + "/r3/seg.ts"));
+  origin.put("/r4/index.m3u8", playlist("seg.ts"));
+  origin.redirect("/r4/seg.ts", "http://127.0.0.1:" + port + "/r4/real.ts");
+  origin.put("/r5/master.m3u8",
+             {"#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",URI=\"http://10.0.0.1:" + port +
+                  "/r5/audio.m3u8\"\n#EXT-X-STREAM-INF:BANDWIDTH=1000,AUDIO=\"a\"\nindex.m3u8\n",
+              "application/vnd.apple.mpegurl", "", ""});
+  origin.put("/r5/index.m3u8", playlist("seg.ts"));
+  origin.redirect("/r6/f.bin", "http://127.0.0.1:" + port + "/r6/real.bin");
+
+  struct Row {
+    std::string id, path;
+    bool refused;
+    std::vector<std::string> never;  // paths no request reached
+  };
+  const std::vector<Row> rows = {
+      {"ok", "/ok/index.m3u8", false, {}},
+      {"loopback", "/r1/index.m3u8", true, {"/r1/seg.ts"}},
+      {"lan", "/r2/index.m3u8", true, {"/r2/seg.ts"}},
+      {"named-loopback", "/r3/index.m3u8", true, {"/r3/seg.ts"}},
+      {"redirected", "/r4/index.m3u8", true, {"/r4/real.ts"}},
+      {"track", "/r5/master.m3u8", true, {"/r5/audio.m3u8"}},
+      {"file", "/r6/f.bin", true, {"/r6/real.bin"}},
+  };
+  for (const auto& row : rows) {
+    start(row.id, "http://localhost:" + port + row.path);
+    ASSERT_TRUE(wait_final(row.id)) << row.id;
+    const auto [name, payload] = final_event(row.id);
+    if (!row.refused) {
+      EXPECT_EQ(name, "nk:vault-done") << payload.dump();
+      continue;
+    }
+    EXPECT_EQ(name, "nk:vault-error") << row.id;
+    EXPECT_EQ(payload["message"], "a part of this download points at a local or private address") << row.id;
+    for (const auto& path : row.never) EXPECT_EQ(origin.count(path), 0u) << row.id << " reached " << path;
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(std::set<std::string>(looked_up.begin(), looked_up.end()),
+            (std::set<std::string>{"lan.example", "loop.example"}))
+      << "the own host and address literals are never looked up here";
 }
 
 TEST_F(DownloadTest, APlainFileWhereHlsPiecesWereStoredStartsOver) {

@@ -80,7 +80,7 @@ void ScriptedOrigin::Impl::serve(UpstreamConn& c, const UpstreamRequest& r) {
   {
     std::lock_guard lock(mu);
     ++counts[path];
-    seen.push_back({path, r.header("range"), r.header("user-agent")});
+    seen.push_back({path, r.header("range"), r.header("user-agent"), r.header("accept-encoding")});
     delay = latency;
     if (auto it = scripts.find(path); it != scripts.end() && it->second.second != 0) {
       scripted = it->second.first;

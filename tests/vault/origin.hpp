@@ -32,6 +32,7 @@ public:
     std::string path;
     std::optional<std::string> range;
     std::optional<std::string> user_agent;
+    std::optional<std::string> accept_encoding;
   };
 
   ScriptedOrigin();

@@ -7,6 +7,10 @@
 #include "m3u8/m3u8.hpp"
 #include "vault/range_invariants.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -301,6 +305,41 @@ TEST_F(Playback, AnUnfinishedOrRemovedDownloadSaysSo) {
   const Played g = play("gone");
   fs::remove(container("gone"));
   EXPECT_EQ(curl("", g.url).body, "gone");
+}
+
+// A title that is there but cannot be opened for want of a descriptor is
+// "busy", to be asked again, not "gone"; once descriptors are free it plays.
+TEST_F(Playback, ADescriptorStarvedServerAnswers503ThenServes) {
+  const std::string plain = pattern(70'000, 5);
+  put_file("t", plain);
+  const Played p = play("t");
+  ASSERT_EQ(curl("", p.url).status, 200);
+
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 512);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> filler;
+  for (;;) {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) break;
+    filler.push_back(fd);
+  }
+  // One left for the server to accept the request with.
+  ASSERT_FALSE(filler.empty());
+  ::close(filler.back());
+  filler.pop_back();
+  const CurlReply starved = curl("", p.url);
+  for (int fd : filler) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(starved.status, 503);
+  EXPECT_EQ(starved.body, "busy");
+  EXPECT_EQ(starved.header("retry-after"), "1");
+
+  const CurlReply again = curl("", p.url);
+  EXPECT_EQ(again.status, 200);
+  EXPECT_TRUE(again.body == plain);
 }
 
 TEST_F(Playback, HlsDownloadsAreServedPieceByPieceAndPlayWithFfprobe) {
