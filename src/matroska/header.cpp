@@ -113,6 +113,66 @@ std::vector<MatroskaTrack> parse_tracks(std::string_view tracks) {
 
 }  // namespace
 
+FrontTrackEntries locate_track_entries(std::string_view front) {
+  const auto* p = ebml::bytes_of(front);
+  const std::size_t n = front.size();
+  FrontTrackEntries out;
+  // Decided without entries: no byte still to come can make this Matroska.
+  auto decided = [&out] {
+    out.complete = true;
+    return out;
+  };
+  // A field cut off by the end of the bytes waits for more; one that can never
+  // be read decides.
+  auto cut = [](const Vint& v) { return v.status == Vint::Status::incomplete; };
+
+  const Vint head_id = ebml::read_id(p, n);
+  if (cut(head_id)) return out;
+  if (!head_id.ok() || head_id.value != ebml::kEbmlHeader) return decided();
+  const Vint head_size = ebml::read_size(p + head_id.len, n - head_id.len);
+  if (cut(head_size)) return out;
+  if (!head_size.ok() || head_size.unknown) return decided();
+  std::uint64_t pos = head_id.len + head_size.len + head_size.value;
+  if (pos >= n) return out;
+  const auto at = static_cast<std::size_t>(pos);
+  const Vint seg_id = ebml::read_id(p + at, n - at);
+  if (cut(seg_id)) return out;
+  if (!seg_id.ok() || seg_id.value != ebml::kSegment) return decided();
+  const Vint seg_size = ebml::read_size(p + at + seg_id.len, n - at - seg_id.len);
+  if (cut(seg_size)) return out;
+  if (!seg_size.ok()) return decided();
+
+  for (pos = at + seg_id.len + seg_size.len;;) {
+    if (pos >= n) return out;
+    const auto here = static_cast<std::size_t>(pos);
+    const Vint id = ebml::read_id(p + here, n - here);
+    if (cut(id)) return out;
+    if (!id.ok() || id.value == ebml::kCluster) return decided();
+    const Vint size = ebml::read_size(p + here + id.len, n - here - id.len);
+    if (cut(size)) return out;
+    if (!size.ok() || size.unknown) return decided();
+    const std::uint64_t start = here + id.len + size.len;
+    const std::uint64_t end = start + size.value;
+    if (id.value != ebml::kTracks) {
+      pos = end;
+      continue;
+    }
+    if (end > n) return out;
+    const std::string_view tracks = front.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(size.value));
+    const auto* t = ebml::bytes_of(tracks);
+    for (std::size_t child = 0; child < tracks.size();) {
+      auto e = read_element(t, tracks.size(), child);
+      if (!e || e->unknown) break;
+      if (e->id == ebml::kTrackEntry && e->stated_end <= tracks.size()) {
+        if (auto track = parse_track_entry(payload_of(tracks, *e)))
+          out.entries.push_back(TrackEntryAt{start + child, std::move(*track)});
+      }
+      child = e->end;
+    }
+    return decided();
+  }
+}
+
 std::optional<MatroskaHeader> parse_matroska_header(std::string_view bytes) {
   const auto* p = ebml::bytes_of(bytes);
   const std::size_t n = bytes.size();

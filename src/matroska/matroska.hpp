@@ -51,6 +51,27 @@ struct MatroskaHeader {
 // a Segment.
 std::optional<MatroskaHeader> parse_matroska_header(std::string_view bytes);
 
+// A TrackEntry of the front of a file and where its ID byte lies, counted from
+// the file's first byte.
+struct TrackEntryAt {
+  std::uint64_t offset = 0;
+  MatroskaTrack track;
+};
+
+struct FrontTrackEntries {
+  // False while the bytes end before the first Tracks element is whole (or
+  // before the walk reaches it or a Cluster): more bytes may change the answer.
+  bool complete = false;
+  // The entries of known size of that Tracks element, in file order.
+  std::vector<TrackEntryAt> entries;
+};
+
+// The TrackEntry elements of the first Tracks element, read from the front of
+// a file as far as it has arrived. Complete with no entries when the bytes are
+// not Matroska, a header cannot be read, or a Cluster or an element of unknown
+// size comes first.
+FrontTrackEntries locate_track_entries(std::string_view front);
+
 // ---- text --------------------------------------------------------------------
 
 // The display text of one subtitle frame: ASS/SSA event fields (after the 8th

@@ -47,6 +47,8 @@ json text_or_null(const std::optional<std::string>& s) { return s ? json(*s) : j
 
 }  // namespace
 
+bool is_cue_text_track(const mkv::MatroskaTrack& track) { return text_codec_is_ass(track).has_value(); }
+
 mkv::SubtitleTrackMap subtitle_track_map(const std::vector<mkv::MatroskaTrack>& tracks) {
   mkv::SubtitleTrackMap map;
   for (const auto& t : tracks)

@@ -68,6 +68,18 @@ private:
 // overlapping range or a seek back is the same cue, whatever its end.
 using CueKey = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>;
 
+// Where the TrackEntry elements of a title's cue-read text tracks begin,
+// written once by the first answer that read the title's front.
+class TextEntryCell {
+public:
+  void set(std::vector<std::uint64_t> offsets);
+  std::optional<std::vector<std::uint64_t>> get() const;
+
+private:
+  mutable std::mutex mu_;
+  std::optional<std::vector<std::uint64_t>> offsets_;
+};
+
 struct VodProxySession {
   std::string token;  // 32 hex digits; the registry key, the path and the events' sessionId
   std::string url;    // as the page gave it
@@ -77,6 +89,7 @@ struct VodProxySession {
   ProbeCell probe;
   std::mutex seen_mu;
   std::set<CueKey> seen_cues;
+  TextEntryCell text_entries;
 };
 
 using SessionPtr = std::shared_ptr<VodProxySession>;
@@ -216,6 +229,49 @@ private:
 };
 
 std::vector<matroska::SubtitleCue> feed_cluster_scanner(ClusterScanner& s, std::string_view chunk);
+
+// ---- the text tracks the engine does not see ----------------------------------------------
+
+// Whether the proxy reads the track's frames as cues (type 17, S_TEXT/UTF8, ASS or SSA).
+bool is_cue_text_track(const matroska::MatroskaTrack& track);
+
+// Bytes of a title's front held back, at most, while its Tracks element is awaited.
+inline constexpr std::size_t kFrontHoldLimit = kProbeSecondEnd + 1;
+
+// The first byte of an answer within the title: 0 for a 200, the start of its
+// Content-Range for a 206; none when that cannot be told.
+std::optional<std::uint64_t> answer_first_byte(int status, const std::optional<std::string>& content_range);
+
+// Turns each TrackEntry of a cue-read text track into a Void element of the
+// same size as an answer's bytes pass: its one ID byte 0xAE becomes 0xEC, so
+// every size, offset, seek entry and cue point stays valid. WebKitGTK's media
+// engine hangs on a backward seek in a title with two or more text tracks of its
+// own; without the entries it builds none, and the cues come from the proxy.
+class TextEntryVoider {
+public:
+  TextEntryVoider(SessionPtr session, std::optional<std::uint64_t> first_byte);
+
+  // Reads the next piece of the answer, in order. While the answer's front is
+  // still being read it is kept here and nothing may go out.
+  void observe(std::string_view piece);
+  // True once every byte observed may go out through `rewrite`.
+  bool decided() const { return decided_; }
+  // The answer ended (or is given up on) before its front was read: nothing is
+  // rewritten.
+  void give_up();
+  // Rewrites the next piece to go out in place; pieces are given in the order
+  // they were observed.
+  void rewrite(std::string& piece);
+
+private:
+  void decide(std::vector<std::uint64_t> offsets);
+  SessionPtr session_;
+  std::optional<std::uint64_t> next_;  // the file offset of the next piece to go out
+  std::vector<std::uint64_t> offsets_;
+  std::string front_;
+  bool decided_ = false;
+};
+
 // The scan, with any failure inside it caught: none then.
 std::optional<std::vector<matroska::SubtitleCue>> scan_clusters_guarded(matroska::ClusterScanState& scanner,
                                                                          std::string_view bytes);

@@ -127,7 +127,9 @@ asio::awaitable<void> handle_vod_proxy_request(lb::Exchange& ex, std::shared_ptr
       batch.push_back(std::move(*more));
     }
   };
+  TextEntryVoider voider(session, answer_first_byte(upstream->head().status, upstream->head().header("content-range")));
   auto scan_batch = [&] {
+    for (auto& piece : batch) voider.rewrite(piece);
     views.assign(batch.begin(), batch.end());
     std::vector<matroska::SubtitleCue> cues;
     for (std::string_view v : views) {
@@ -145,9 +147,20 @@ asio::awaitable<void> handle_vod_proxy_request(lb::Exchange& ex, std::shared_ptr
 
   try {
     co_await take_arrived();
+    // The front of the title waits until its track list has been read, so
+    // that no text TrackEntry leaves unchanged.
+    for (std::size_t observed = 0;;) {
+      for (; observed < batch.size(); ++observed) voider.observe(batch[observed]);
+      if (voider.decided()) break;
+      auto more = co_await upstream->read();
+      if (!more) break;
+      batch_bytes += more->size();
+      batch.push_back(std::move(*more));
+    }
   } catch (const http::Error&) {
     batch.clear();  // the failure shows at the first read below
   }
+  voider.give_up();
   scan_batch();
   const bool started = co_await ex.start_stream(upstream->head().status, std::move(headers), views);
   if (!started) co_return;

@@ -380,3 +380,20 @@ run_driver() {
     rm -rf "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
   done
 }
+
+# serve_vod_page MEDIA: the VOD page bundle (the player and the VOD client) in MEDIA/page/vod.js
+# and the stream fixture serving MEDIA for the rest of the test; sets PORT and writes the port
+# for the page into $E2E_TMP/init.js.
+serve_vod_page() {
+  local media="$1"
+  mkdir -p "$media/page"
+  node "$NK_SOURCE_DIR/tests/e2e/player-bundle.mjs" "$media/page/vod.js" "$NK_SOURCE_DIR/tests/e2e/vod-entry.ts" ||
+    fail "the page bundle did not build"
+  node "$NK_SOURCE_DIR/tests/fixtures/streams/server.mjs" "$media" >"$E2E_TMP/streams.out" 2>"$E2E_TMP/streams.err" &
+  SERVER=$!
+  for _ in $(seq 1200); do [[ -s "$E2E_TMP/streams.out" ]] && break; kill -0 "$SERVER" 2>/dev/null || break; sleep 0.1; done
+  [[ -s "$E2E_TMP/streams.out" ]] || { cat "$E2E_TMP/streams.err"; fail "the stream fixture did not start"; }
+  PORT=$(json_get "$E2E_TMP/streams.out" 'r.port')
+  echo "window.__nkE2e = { port: $PORT }; try { localStorage.setItem('nk_auto_update', '0'); } catch {}" >"$E2E_TMP/init.js"
+  printf 'pcm.!default { type null }\n' >"$HOME/.asoundrc"
+}

@@ -41,14 +41,7 @@ r.textTracks = (await mkvSession.tracks()).map((t) => `${t.number}:${t.codec}:${
 r.audioTracks = (await mkvSession.audioTracks()).map((t) => `${t.number}:${t.codec}:${t.language}:${t.default}`);
 note(`tracks: ${JSON.stringify(r)}`);
 
-const box = document.createElement("div");
-box.style.cssText = "position:fixed;left:0;top:0;width:480px;height:270px;z-index:99999;background:#000";
-document.body.appendChild(box);
-const placeholder = document.createElement("video");
-box.appendChild(placeholder);
-const h = (await V.mountEmbeddedPlayer(placeholder, { autoplay: true })).handle;
-const v = h.getMediaElement();
-v.muted = true;
+const { box, handle: h, video: v } = await V.mountTestPlayer();
 const subtitles = { sourceUrl: title, mkvSession };
 h.src({ src: playbackUrl, type: "video/x-matroska", isLive: false, durationSeconds: 120, subtitles });
 h.play().catch(() => {});

@@ -6,7 +6,7 @@
 source "$(dirname "$0")/lib.sh"
 
 MEDIA="$E2E_TMP/media"
-mkdir -p "$MEDIA/page"
+mkdir -p "$MEDIA"
 # make_title DIR: DIR/title.mkv with video, an AAC track (the default), an AC-3 track the
 # webview cannot decode, English text.
 make_title() {
@@ -23,16 +23,7 @@ PY
     -metadata:s:s:0 language=eng "$1/title.mkv"
 }
 ln -s "$(made_once vod-title "$(declare -f make_title)" make_title)/title.mkv" "$MEDIA/title.mkv"
-node "$NK_SOURCE_DIR/tests/e2e/player-bundle.mjs" "$MEDIA/page/vod.js" "$NK_SOURCE_DIR/tests/e2e/vod-entry.ts" ||
-  fail "the page bundle did not build"
-
-node "$NK_SOURCE_DIR/tests/fixtures/streams/server.mjs" "$MEDIA" >"$E2E_TMP/streams.out" 2>"$E2E_TMP/streams.err" &
-SERVER=$!
-for _ in $(seq 1200); do [[ -s "$E2E_TMP/streams.out" ]] && break; kill -0 "$SERVER" 2>/dev/null || break; sleep 0.1; done
-[[ -s "$E2E_TMP/streams.out" ]] || { cat "$E2E_TMP/streams.err"; fail "the stream fixture did not start"; }
-PORT=$(json_get "$E2E_TMP/streams.out" 'r.port')
-echo "window.__nkE2e = { port: $PORT }; try { localStorage.setItem('nk_auto_update', '0'); } catch {}" >"$E2E_TMP/init.js"
-printf 'pcm.!default { type null }\n' >"$HOME/.asoundrc"
+serve_vod_page "$MEDIA"
 
 export NK_E2E_MARK="nk-e2e-$$-$RANDOM"
 NK_E2E_RUN_TIMEOUT=240 run_eval "$NK_SOURCE_DIR/tests/e2e/vod-eval.js" "$E2E_TMP/r.json"

@@ -270,3 +270,90 @@ TEST(SubtitleText, StripControlChars) {
 }
 
 }  // namespace
+
+// ---- where the track entries lie ------------------------------------------------------------
+
+namespace {
+
+// Where each TrackEntry of `list` begins in w::front(list): after the EBML
+// header, the Segment's 12-byte head, Info, and the Tracks element's head.
+std::vector<std::uint64_t> entry_offsets(const std::vector<w::Track>& list) {
+  const std::string tracks = w::tracks(list);
+  std::string entries;
+  for (const auto& t : list) entries += w::track_entry(t);
+  std::uint64_t at = w::ebml_header().size() + 12 + w::info(1000000).size() + (tracks.size() - entries.size());
+  std::vector<std::uint64_t> out;
+  for (const auto& t : list) {
+    out.push_back(at);
+    at += w::track_entry(t).size();
+  }
+  return out;
+}
+
+std::vector<std::uint64_t> offsets_of(const mkv::FrontTrackEntries& found) {
+  std::vector<std::uint64_t> out;
+  for (const auto& e : found.entries) out.push_back(e.offset);
+  return out;
+}
+
+}  // namespace
+
+TEST(LocateTrackEntries, IncompleteUntilTheTracksElementIsWholeThenTheSameAnswer) {
+  const std::vector<w::Track> list = {audio(1), {2, 17, "S_TEXT/UTF8", "eng", std::nullopt, std::nullopt, std::nullopt},
+                                      {3, 17, "S_TEXT/ASS", "fre", std::nullopt, std::nullopt, std::nullopt}};
+  const std::string front = w::front(list);
+  const std::string bytes = front + w::cluster(0, w::simple_block(1, 0, "x"));
+  const auto want = entry_offsets(list);
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(static_cast<unsigned char>(front[want[i]]), 0xAE) << i;
+
+  // However much of the file has arrived, the answer is either "more bytes"
+  // or the one answer, and it comes exactly when the Tracks element is whole.
+  for (std::size_t n = 0; n <= bytes.size(); ++n) {
+    SCOPED_TRACE("first " + std::to_string(n) + " bytes");
+    const auto found = mkv::locate_track_entries(std::string_view(bytes).substr(0, n));
+    EXPECT_EQ(found.complete, n >= front.size());
+    if (!found.complete) {
+      EXPECT_TRUE(found.entries.empty());
+      continue;
+    }
+    EXPECT_EQ(offsets_of(found), want);
+    ASSERT_EQ(found.entries.size(), 3u);
+    EXPECT_EQ(found.entries[1].track.codec, "S_TEXT/UTF8");
+    EXPECT_EQ(found.entries[2].track.number, 3u);
+  }
+}
+
+TEST(LocateTrackEntries, DecidedWithoutEntriesWhenNoTracksCanCome) {
+  const std::string head = w::ebml_header();
+  const std::string one = w::tracks({audio(1)});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool complete;
+    std::size_t entries;
+  };
+  const std::vector<Case> cases = {
+      {"nothing yet", "", false, 0},
+      {"not Matroska", "RIFF....WAVEfmt ", true, 0},
+      {"first byte 0x00", std::string(8, '\0'), true, 0},
+      {"a Void before the Segment", head + w::void_el(4) + w::segment(one), true, 0},
+      {"a Cluster before any Tracks", head + w::segment(w::cluster(0, "") + one), true, 0},
+      {"an element of unknown size first", head + w::segment(w::el_unknown(0x1254C367, "") + one), true, 0},
+      {"a Tracks of unknown size", head + w::segment(w::el_unknown(kTracksId, w::track_entry(audio(1)))), true, 0},
+      {"a large element before Tracks, not yet past", head + w::segment(w::el_sized(0x1941A469, 1 << 20, "ab") + one),
+       false, 0},
+      {"Info and a Void before Tracks", head + w::segment(w::info(1000000) + w::void_el(300) + one), true, 1},
+      {"a Segment of unknown size", head + w::segment_unknown(one), true, 1},
+      {"an entry without a number is left out", head + w::segment(w::tracks({{std::nullopt, 17, "S_TEXT/UTF8"}, audio(2)})),
+       true, 1},
+      {"a TrackEntry of unknown size ends the list",
+       head + w::segment(w::el(kTracksId, w::track_entry(audio(1)) + w::el_unknown(0xAE, w::uint_el(0xD7, 2)))), true,
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto found = mkv::locate_track_entries(c.bytes);
+    EXPECT_EQ(found.complete, c.complete);
+    EXPECT_EQ(found.entries.size(), c.entries);
+  }
+}

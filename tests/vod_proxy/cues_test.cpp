@@ -2,6 +2,8 @@
 // per-session de-duplication and the cue events.
 #include "vod_proxy/fixture.hpp"
 
+#include <future>
+
 namespace {
 
 using namespace nk::test;
@@ -190,7 +192,7 @@ TEST_F(VodProxyCues, AnswerBeforeTheProbeEnds) {
   origin.release("bytes=0-");
   auto rest = c.read_to_end();
   ASSERT_TRUE(rest);
-  EXPECT_TRUE(got + *rest == title.bytes);
+  EXPECT_TRUE(got + *rest == title.voided());
   ASSERT_TRUE(eventually([&] { return cues_of(id).size() >= title.cues.size(); }));
   // The buffered part's cues go out in one event per track, so compare by time.
   EXPECT_EQ(by_time(cues_of(id)), title.cues);
@@ -207,6 +209,42 @@ TEST_F(VodProxyCues, TitleWithoutTextTracksIsNotScanned) {
   EXPECT_EQ(get(s.reg).body.size(), s.origin->body().size());
   settle();
   EXPECT_TRUE(payloads(vp::kCuesEvent, s.id).empty());
+}
+
+// The engine is never shown the text tracks whose cues the proxy sends: their
+// entries pass as Void elements of the same size, in the answer that reads the
+// front and in a later one that starts inside the track list; nothing else of
+// the file changes, and the cues still come.
+TEST_F(VodProxyCues, TextTrackEntriesPassAsVoidElementsOfTheSameSize) {
+  const Title title = synthetic_title();
+  ASSERT_EQ(title.text_entries.size(), 2u);
+  const std::string voided = title.voided();
+  auto s = serve(title.bytes);
+  // The front arrives in two pieces, the first cut before the track list:
+  // nothing of it may leave before the list has been read.
+  s.origin->hold("bytes=0-", static_cast<std::size_t>(title.text_entries[0]) - 20);
+  auto answer = std::async(std::launch::async, [&] { return get(s.reg, std::string("bytes=0-")); });
+  ASSERT_TRUE(eventually([&] { return s.origin->count("bytes=0-") == 1; }));
+  s.origin->release("bytes=0-");
+  const auto whole = answer.get();
+  EXPECT_EQ(whole.status, 206);
+  ASSERT_EQ(whole.body.size(), title.bytes.size());
+  EXPECT_TRUE(whole.body == voided) << "more than the text entries' ID bytes changed";
+
+  // What the engine reads: the video and audio tracks, at their places.
+  const auto header = mkv::parse_matroska_header(whole.body);
+  ASSERT_TRUE(header);
+  std::vector<std::uint64_t> numbers;
+  for (const auto& t : header->tracks) numbers.push_back(t.number);
+  EXPECT_EQ(numbers, (std::vector<std::uint64_t>{1, 2}));
+  ASSERT_TRUE(wait_cues(s.id, title.cues.size()));
+  EXPECT_EQ(by_time(cues_of(s.id)), by_time(title.cues));
+  // The page still learns of both text tracks.
+  EXPECT_EQ(s.tracks["tracks"].size(), 2u);
+
+  const std::uint64_t inside = title.text_entries[0] - 5;
+  const auto later = get(s.reg, "bytes=" + std::to_string(inside) + "-");
+  EXPECT_TRUE(later.body == voided.substr(inside));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // however the stream is cut into chunks.
 #include "vod_proxy/fixture.hpp"
 
+#include <sstream>
+
 namespace {
 
 using namespace nk::test;
@@ -171,6 +173,35 @@ std::vector<mkv::SubtitleCue> expected_cues(const std::filesystem::path& f) {
   return out;
 }
 
+// Where mkvinfo places the TrackEntry elements of the SRT and ASS tracks.
+std::vector<std::uint64_t> text_entries_by_mkvinfo(const std::filesystem::path& f) {
+  static std::atomic<int> n{0};
+  const auto out = media_dir() / ("mkvinfo-" + std::to_string(n++) + ".txt");
+  if (run_command("mkvinfo -P '" + f.string() + "' > '" + out.string() + "'") != 0) throw std::runtime_error("mkvinfo");
+  std::vector<std::uint64_t> found;
+  std::optional<std::uint64_t> entry;
+  std::istringstream lines(read_file(out));
+  const std::regex track(R"(^\| \+ Track at (\d+)$)");
+  const std::regex codec(R"(^\|  \+ Codec ID: S_TEXT/(UTF8|ASS|SSA) at \d+$)");
+  std::smatch m;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_match(line, m, track)) entry = std::stoull(m[1]);
+    else if (entry && std::regex_match(line, codec)) found.push_back(*entry);
+  }
+  return found;
+}
+
+// What ffprobe reads from bytes: the type of each stream, in order.
+std::vector<std::string> stream_types(const std::string& bytes) {
+  static std::atomic<int> n{0};
+  const auto f = media_dir() / ("proxied-" + std::to_string(n++) + ".mkv");
+  write_file(f, bytes);
+  std::vector<std::string> out;
+  const auto info = ffprobe(f, "-show_entries stream=codec_type");
+  for (const auto& st : info["streams"]) out.push_back(st["codec_type"]);
+  return out;
+}
+
 std::vector<mkv::SubtitleCue> scan_file(const std::string& bytes, std::size_t piece) {
   auto header = mkv::parse_matroska_header(bytes);
   EXPECT_TRUE(header);
@@ -205,10 +236,16 @@ TEST_F(VodProxyMedia, FfmpegTitle) {
   EXPECT_EQ(expected["audioTracks"].size(), 2u);
   EXPECT_EQ(s.origin->count("bytes=2097152-8388607"), 0u);
 
-  // Played from start to end: the origin's bytes, and every cue once.
+  // Played from start to end: the origin's bytes but for the SRT and ASS
+  // tracks' entries, which the media engine reads as Void elements, and every
+  // cue once.
+  const auto text_entries = text_entries_by_mkvinfo(f);
+  ASSERT_EQ(text_entries.size(), 2u);
   const auto r = get(s.reg);
   EXPECT_EQ(r.status, 200);
-  EXPECT_TRUE(r.body == bytes) << "the proxied bytes differ from the origin's";
+  EXPECT_TRUE(r.body == Title::with_voided_entries(bytes, text_entries)) << "the proxied bytes differ";
+  EXPECT_EQ(stream_types(bytes), (std::vector<std::string>{"video", "audio", "audio", "subtitle", "subtitle"}));
+  EXPECT_EQ(stream_types(r.body), (std::vector<std::string>{"video", "audio", "audio"}));
   ASSERT_TRUE(wait_cues(s.id, cues.size()));
   EXPECT_EQ(by_time(cues_of(s.id)), by_time(cues));
 
@@ -239,7 +276,7 @@ TEST_F(VodProxyMedia, MkvmergeTitleWithTracksPast2MiB) {
   // answers overlap, and each cue goes out once.
   const std::size_t mid = bytes.size() / 2;
   EXPECT_TRUE(get(s.reg, "bytes=" + std::to_string(mid) + "-").body == bytes.substr(mid));
-  EXPECT_TRUE(get(s.reg, "bytes=0-").body == bytes);
+  EXPECT_TRUE(get(s.reg, "bytes=0-").body == Title::with_voided_entries(bytes, text_entries_by_mkvinfo(f)));
   settle();
   EXPECT_EQ(by_time(cues_of(s.id)), by_time(cues));
 }

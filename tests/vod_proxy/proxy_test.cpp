@@ -185,7 +185,9 @@ TEST_F(VodProxyPass, BytesAreTheOriginsAndRangesPassThrough) {
     std::optional<std::string> content_range;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, 200, body, std::nullopt},
+      // The answer that reads the title's front passes its text tracks' entries
+      // on as Void elements; every other byte is the origin's.
+      {std::nullopt, 200, title.voided(), std::nullopt},
       {"bytes=0-99", 206, body.substr(0, 100), "bytes 0-99/" + size},
       {"bytes=1000-", 206, body.substr(1000), "bytes 1000-" + std::to_string(body.size() - 1) + "/" + size},
       {"bytes=-500", 206, body.substr(body.size() - 500),

@@ -28,6 +28,16 @@ struct TitleSpec {
 struct Title {
   std::string bytes;
   std::vector<mkv::SubtitleCue> cues;  // in file order
+  // Where the TrackEntry elements of the cue-read text tracks begin.
+  std::vector<std::uint64_t> text_entries;
+
+  // The bytes as the proxy passes them on from the front: each of those
+  // entries a Void element of the same size.
+  std::string voided() const { return with_voided_entries(bytes, text_entries); }
+  static std::string with_voided_entries(std::string bytes, const std::vector<std::uint64_t>& at) {
+    for (std::uint64_t i : at) bytes[i] = static_cast<char>(0xEC);
+    return bytes;
+  }
 };
 
 // Each cluster holds a video frame, an ASS SimpleBlock (track 3) and a UTF-8
@@ -54,6 +64,11 @@ inline Title synthetic_title(const TitleSpec& spec = {}) {
     t.cues.push_back({text, 4, ticks + 200, ticks + 800});
   }
   t.bytes = w::ebml_header() + w::segment(body);
+  for (const auto& track : spec.tracks) {
+    const bool text = track.type == 17u && (track.codec == "S_TEXT/UTF8" || track.codec == "S_TEXT/ASS" ||
+                                            track.codec == "S_TEXT/SSA");
+    if (text) t.text_entries.push_back(t.bytes.find(w::track_entry(track)));
+  }
   return t;
 }
 
