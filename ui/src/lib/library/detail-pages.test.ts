@@ -119,6 +119,13 @@ class FakeHandle {
     this.isPaused = true;
     this.emit('ended');
   }
+  errorDetail: string | null = null;
+  codecInfo() {
+    return { videoCodec: null, audioCodec: null, errorDetail: this.errorDetail };
+  }
+  emitDetail(name: string, detail: unknown) {
+    for (const fn of this.listeners.get(name) ?? []) fn(new CustomEvent(name, { detail }));
+  }
   async dispose() {}
 }
 
@@ -132,6 +139,10 @@ const deps = (over: Partial<PlaybackDeps> = {}): PlaybackDeps => ({
   },
   ownUrl: async (kind, id, ext) => `http://prov.example/${kind === 'movie' ? 'movie' : 'series'}/u/p/${id}.${ext}`,
   signedUrl: async () => null,
+  forgetSigned: () => {},
+  renewToken: async () => false,
+  watch: () => () => {},
+  noteIntent: () => {},
   now: () => Date.now(),
   ...over,
 });
@@ -332,6 +343,126 @@ describe('the film page', () => {
     net.entry = null;
     await open('?id=7');
     expect($('movie-detail-plot').textContent).toBe('No account activated. Enter your code in Settings.');
+  });
+});
+
+describe('the film page when the title does not play', () => {
+  const GEO_403 = `shaka:network:1001 ${JSON.stringify(['http://prov.example/movie/u/p/7.m3u8', 403, 'Geo-blocked', {}, 0])}`;
+  let watches: { slow: () => void; giveUp: () => void; cancelled: boolean }[];
+  let asked: { kind: string; id: string; options?: unknown }[];
+  let forgotten: string[];
+  let renewed: boolean;
+  let intents: unknown[];
+
+  async function open(over: Partial<PlaybackDeps> = {}) {
+    watches = [];
+    asked = [];
+    forgotten = [];
+    intents = [];
+    mountPage('movie');
+    const p = new MovieDetailPage(
+      '?id=7',
+      deps({
+        watch: (_h, on) => {
+          const w = { ...on, cancelled: false };
+          watches.push(w);
+          return () => void (w.cancelled = true);
+        },
+        renewToken: async () => renewed,
+        forgetSigned: (kind, id) => void forgotten.push(`${kind}:${id}`),
+        noteIntent: (input) => void intents.push(input),
+        ...over,
+      }),
+    );
+    page = p;
+    await p.load();
+    await settle();
+    $('movie-detail-play').click();
+    await settle();
+    return p;
+  }
+  const notice = () => document.querySelector<HTMLElement>('.nk-detail-notice');
+
+  beforeEach(() => {
+    renewed = false;
+  });
+
+  it('notes the tap for the quality report and watches the start', async () => {
+    await open();
+    expect(intents).toEqual([{ kind: 'movie', titleId: '7', episodeId: null }]);
+    expect(watches).toHaveLength(1);
+    expect(watches[0].cancelled).toBe(true);
+  });
+
+  it('says a slow start is slow, then gives up with a Retry that plays from the same place', async () => {
+    handle.play = async () => {};
+    await open();
+    watches[0].slow();
+    expect(notice()?.dataset.notice).toBe('slow');
+    expect(notice()?.textContent).toBe('This is taking longer than usual. The stream is slow to start.');
+    watches[0].giveUp();
+    expect(notice()?.dataset.notice).toBe('failure');
+    expect(notice()?.querySelector('p')?.textContent).toBe("Couldn't start playback.");
+    notice()!.querySelector('button')!.click();
+    await settle();
+    expect(notice()).toBeNull();
+    expect(handle.sources.map((s) => s.startTimeSeconds ?? 0)).toEqual([0, 0]);
+  });
+
+  it.each([
+    ['a refusal the viewer cannot fix has no Retry', GEO_403, "This isn't available in your country.", false],
+    ['no free connection', 'connection-limit', 'Your account is already watching something else. Stop it on the other device, then try again.', true],
+    ['a stop after the picture came', 'shaka:network:1002', 'Playback stopped. The stream may be unavailable.', true],
+  ])('a give-up: %s', async (_what, detail, text, retry) => {
+    await open();
+    handle.errorDetail = detail;
+    handle.emit('error');
+    expect(notice()?.querySelector('p')?.textContent).toBe(text);
+    expect(!!notice()?.querySelector('button')).toBe(retry);
+  });
+
+  it('shows the connection-limit text when the player says the account has no free connection', async () => {
+    await open();
+    handle.emit('nk:connection-limit');
+    expect(notice()?.textContent).toContain('Your account is already watching something else.');
+  });
+
+  it('a refused playback token: a new token, the address built again, on from the same position', async () => {
+    renewed = true;
+    await open();
+    handle.advanceTo(300);
+    handle.emitDetail('nk:play-token-expired', { signed: false });
+    await settle();
+    const last = handle.sources.at(-1)!;
+    expect([handle.sources.length, last.src, last.continuePlay, last.startTimeSeconds]).toEqual([2, 'http://prov.example/movie/u/p/7.mkv', true, 300]);
+    expect(notice()).toBeNull();
+  });
+
+  it('a refused signed address: forgotten, a fresh one asked for, on from the same position', async () => {
+    await open({
+      isOperator: () => true,
+      signedUrl: async (kind, id, options) => {
+        asked.push({ kind, id, options });
+        return { url: `https://edge.example/hls/${asked.length}.m3u8?token=t${asked.length}`, fallback: null };
+      },
+    });
+    handle.advanceTo(42);
+    handle.emitDetail('nk:play-token-expired', { signed: true });
+    await settle();
+    expect(forgotten).toEqual(['movie:7']);
+    expect(asked.map((a) => a.options)).toEqual([{ minValidMs: 5400 * 1000 }, { refresh: true }]);
+    expect(handle.sources.map((s) => [s.src, s.continuePlay ?? false, s.startTimeSeconds ?? 0])).toEqual([
+      ['https://edge.example/hls/1.m3u8?token=t1', false, 0],
+      ['https://edge.example/hls/2.m3u8?token=t2', true, 42],
+    ]);
+  });
+
+  it('without a new token the title stops with its message', async () => {
+    await open();
+    handle.emitDetail('nk:play-token-expired', { signed: false });
+    await settle();
+    expect(handle.sources).toHaveLength(1);
+    expect(notice()?.dataset.notice).toBe('failure');
   });
 });
 

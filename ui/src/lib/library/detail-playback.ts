@@ -8,17 +8,28 @@ import { playbackBase, resolveStreamCandidate, type XtreamCreds } from '../catal
 import { pushProgressSoon } from '../operator/index';
 import { getProgress, itemVideoScale, markCompleted, setProgress, type ProgressKind } from '../operator/prefs';
 import {
+  CONNECTION_LIMIT_EVENT,
   createVideoScaler,
+  DETAIL_CONNECTION_LIMIT,
+  forgetSignedPlayUrl,
   mountEmbeddedPlayer,
+  notePlayIntent,
   pauseWhenBackgrounded,
+  PLAY_TOKEN_EXPIRED_EVENT,
+  playbackTokenRenewed,
   requestSignedPlayUrl,
+  watchStart,
   type PlayerHandle,
   type PlayerOptions,
   type PlayerSource,
+  type PlayIntentInput,
+  type PlayTokenExpiredDetail,
+  type StartWatch,
   type VideoScaler,
 } from '../player/index';
 import { getVideoScale } from '../shell/settings';
 import { logger } from '../shell/index';
+import { failureNotice, playerNotice, type PlayerNotice } from './detail-notice';
 import { holdDownloadsForPlayback, releaseDownloadHold } from './downloads-hold';
 import { PUSH_EVERY_S, SAVE_EVERY_S } from './watch-rules';
 
@@ -57,7 +68,16 @@ export interface PlaybackDeps {
   mount(video: HTMLVideoElement, options: PlayerOptions): Promise<PlayerHandle>;
   /** The account's own address of a title (mirror chosen), or "" without an account. */
   ownUrl(kind: 'movie' | 'episode', id: string, extension: string): Promise<string>;
-  signedUrl(kind: 'movie' | 'episode', id: string): Promise<{ url: string; fallback: string | null } | null>;
+  /** A signed address; `refresh` asks for a new one, `minValidMs` for one that outlasts the viewing. */
+  signedUrl(kind: 'movie' | 'episode', id: string, options?: { refresh?: boolean; minValidMs?: number }): Promise<{ url: string; fallback: string | null } | null>;
+  /** Drops a signed address the stream servers refused. */
+  forgetSigned(kind: 'movie' | 'episode', id: string): void;
+  /** A new playback token for the account's own addresses; false when none came. */
+  renewToken(): Promise<boolean>;
+  /** Arms the start watchdog; returns its cancel. */
+  watch(handle: PlayerHandle, on: StartWatch): () => void;
+  /** Remembers the viewer's tap, for the quality report's start time. */
+  noteIntent(input: PlayIntentInput): void;
   /** Turns a remote address into what the player gets (a proxy for Matroska titles). */
   prepare?(url: string, handle: PlayerHandle): Promise<Partial<PlayerSource> & { src: string }>;
   /** Runs once a title has started, with the address the player got. */
@@ -74,7 +94,11 @@ export const realPlaybackDeps = (playlistId: () => string, isOperator: () => boo
   isOperator,
   mount: async (video, options) => (await mountEmbeddedPlayer(video, options)).handle,
   ownUrl: ownTitleUrl,
-  signedUrl: (kind, id) => requestSignedPlayUrl(kind, id),
+  signedUrl: (kind, id, options) => requestSignedPlayUrl(kind, id, options),
+  forgetSigned: forgetSignedPlayUrl,
+  renewToken: playbackTokenRenewed,
+  watch: watchStart,
+  noteIntent: (input) => notePlayIntent(input),
   now: () => Date.now(),
 });
 
@@ -104,11 +128,18 @@ export class DetailPlayback {
   private seq = 0;
   private scaler: VideoScaler | null = null;
   private readonly undo: (() => void)[] = [];
+  /** The source the player got last, the base of a renewal. */
+  private source: PlayerSource | null = null;
+  private cancelWatch: (() => void) | null = null;
+  /** Whether the title that plays has shown its picture (a stop, not a failed start, then). */
+  private started = false;
+  readonly notice: PlayerNotice;
 
   constructor(
     private readonly deps: PlaybackDeps,
     private readonly o: DetailPlaybackOptions,
   ) {
+    this.notice = playerNotice(() => this.o.wrap());
     this.undo.push(pauseWhenBackgrounded(() => this.handle));
     const onScale = () => this.applyScale();
     document.addEventListener('nk:video-scale-changed', onScale);
@@ -159,7 +190,18 @@ export class DetailPlayback {
 
   private listen(handle: PlayerHandle): void {
     handle.on('timeupdate', () => this.onTime());
-    handle.on('playing', () => holdDownloadsForPlayback());
+    handle.on('playing', () => {
+      holdDownloadsForPlayback();
+      this.started = true;
+      this.disarm();
+      if (this.notice.text() && !this.failed) this.notice.clear();
+    });
+    handle.on('error', () => this.onGiveUp(handle));
+    handle.on(CONNECTION_LIMIT_EVENT, () => this.showFailure(DETAIL_CONNECTION_LIMIT));
+    handle.on(PLAY_TOKEN_EXPIRED_EVENT, (e) => {
+      const detail = (e as CustomEvent<PlayTokenExpiredDetail>).detail;
+      void this.renew(handle, this.seq, detail?.signed === true);
+    });
     handle.on('pause', () => {
       this.save(true);
       releaseDownloadHold();
@@ -230,13 +272,116 @@ export class DetailPlayback {
     this.o.onEnded?.(req);
   }
 
+  /** Whether the notice showing is a give-up (kept until the viewer retries or plays again). */
+  private failed = false;
+
+  private disarm(): void {
+    this.cancelWatch?.();
+    this.cancelWatch = null;
+  }
+
+  /** Watches a start: the slow notice, then the give-up panel when the picture never comes. */
+  private arm(handle: PlayerHandle, seq: number): void {
+    this.disarm();
+    this.cancelWatch = this.deps.watch(handle, {
+      slow: () => {
+        if (seq === this.seq && !this.failed) this.notice.show('slow', 'detail.slowStart');
+      },
+      giveUp: () => {
+        if (seq !== this.seq) return;
+        logger.warn('[nk:detail] the title did not start - giving up');
+        this.showFailure(handle.codecInfo().errorDetail);
+      },
+    });
+  }
+
+  private onGiveUp(handle: PlayerHandle): void {
+    if (this.handle !== handle || !this.current) return;
+    this.disarm();
+    this.save(true);
+    this.showFailure(handle.codecInfo().errorDetail);
+  }
+
+  /** The give-up panel; its Retry plays the title again from where it stopped. */
+  private showFailure(detail: string | null | undefined): void {
+    const req = this.current;
+    if (!req) return;
+    const verdict = failureNotice(detail, this.started);
+    this.failed = true;
+    const retry = verdict.retry
+      ? () => {
+          const at = this.handle && this.handle.currentTime() > 0 ? this.handle.currentTime() : req.startAt;
+          void this.play({ ...req, startAt: at });
+        }
+      : null;
+    this.notice.show('failure', verdict.key, retry);
+  }
+
+  /**
+   * A refused token: a new signed address, or a new playback token for the account's own
+   * address, and the title goes on from the same position.
+   */
+  private async renew(handle: PlayerHandle, seq: number, signed: boolean): Promise<void> {
+    const req = this.current;
+    const base = this.source;
+    if (!req || !base) return;
+    let src = '';
+    let fallback: string | null = null;
+    if (signed) {
+      this.deps.forgetSigned(req.streamKind, req.streamId);
+      const next = await this.deps.signedUrl(req.streamKind, req.streamId, { refresh: true }).catch(() => null);
+      src = next?.url ?? '';
+      fallback = next?.fallback ?? null;
+    } else if (await this.deps.renewToken().catch(() => false)) {
+      src = await this.deps.ownUrl(req.streamKind, req.streamId, req.extension);
+    }
+    if (seq !== this.seq || this.handle !== handle) return;
+    if (!src) {
+      logger.warn('[nk:detail] no new play token - the title stops');
+      this.showFailure(null);
+      return;
+    }
+    logger.info('[nk:detail] play token renewed - going on from the same position');
+    let source: PlayerSource = { ...base, src, fallbackSrc: fallback, continuePlay: true };
+    if (this.deps.prepare) {
+      try {
+        source = { ...source, ...(await this.deps.prepare(src, handle)), continuePlay: true };
+      } catch (e) {
+        logger.warn('[nk:detail] preparing the title failed, playing it as it is:', e);
+      }
+      if (seq !== this.seq) return;
+    }
+    const pos = handle.currentTime();
+    if (pos > 0) source.startTimeSeconds = pos;
+    this.source = source;
+    this.lastRemote = src;
+    handle.src(source);
+    if (!this.started) this.arm(handle, seq);
+  }
+
+  /** The remaining length of a title from `startAt`, which a signed address should outlast. */
+  private static remainingMs(req: PlayRequest): number | undefined {
+    const left = (req.durationHint ?? 0) - req.startAt;
+    return left > 0 ? left * 1000 : undefined;
+  }
+
   /** Plays a title from `startAt`; a newer call wins over one still starting. */
   async play(req: PlayRequest): Promise<boolean> {
     const seq = ++this.seq;
     if (this.current && this.handle) this.save(true);
+    this.disarm();
+    this.failed = false;
+    this.notice.clear();
+    this.deps.noteIntent({
+      kind: req.streamKind,
+      titleId: req.streamKind === 'episode' ? req.extras?.seriesId : req.streamId,
+      episodeId: req.streamKind === 'episode' ? req.streamId : null,
+    });
     const handle = await this.ensureMounted();
     if (!handle || seq !== this.seq) return false;
-    const signed = this.deps.isOperator() ? await this.deps.signedUrl(req.streamKind, req.streamId).catch(() => null) : null;
+    const signed = this.deps.isOperator()
+      ? await this.deps.signedUrl(req.streamKind, req.streamId, { minValidMs: DetailPlayback.remainingMs(req) }).catch(() => null)
+      : null;
     const own = signed ? '' : await this.deps.ownUrl(req.streamKind, req.streamId, req.extension);
     if (seq !== this.seq) return false;
     const remote = signed?.url || own;
@@ -259,7 +404,10 @@ export class DetailPlayback {
     this.lastRemote = remote;
     this.lastSaved = req.startAt;
     this.lastPushed = req.startAt;
+    this.started = false;
+    this.source = source;
     handle.src(source);
+    this.arm(handle, seq);
     if (req.startAt > 0) {
       // The engine does not always honour the start position on a fresh mount: the first
       // metadata of this title puts the playhead there when it is not.
@@ -286,6 +434,8 @@ export class DetailPlayback {
 
   async dispose(): Promise<void> {
     this.seq++;
+    this.disarm();
+    this.notice.clear();
     this.save(true);
     releaseDownloadHold();
     for (const u of this.undo.splice(0)) u();

@@ -62,6 +62,10 @@ const fake = vi.hoisted(() => {
     getTextTracks() {
       return [];
     }
+    selectTextTrack() {}
+    dispatchEvent() {
+      return true;
+    }
     getNetworkingEngine() {
       return this.net;
     }
@@ -121,6 +125,7 @@ const fake = vi.hoisted(() => {
     overlay: null as Overlay | null,
     shaka: {
       polyfill: { installAll() {} },
+      util: { FakeEvent: Event },
       Player,
       ui: { Overlay, Controls: { registerElement() {} }, OverflowMenu: { registerElement() {} } },
     },

@@ -27,6 +27,7 @@ import { playerServices } from './services';
 import { guardSeekableUntilMetadata } from './seekable-guard';
 import { keepInitSegmentAcrossAbort } from './source-buffer';
 import { createSubtitleManager, createTextTrackRegistrar, type MkvSubtitleSource, type SubtitleManager } from './subtitles';
+import { routeTextMenu, type TextMenuPlayer } from './text-menu';
 import type { AudioTrackSource, CodecInfo, MountedPlayer, PlayerHandle, PlayerListener, PlayerOptions, PlayerSource } from './types';
 
 /** How long a teardown may take before the placeholder is put back without it. */
@@ -158,6 +159,7 @@ class EmbeddedPlayer implements PlayerHandle {
   private subtitlesOwned = false;
   detachMono: (() => void) | null = null;
   unbindControls: (() => void) | null = null;
+  private readonly unrouteText: () => void;
   private readonly audioControl: AudioControl;
   private readonly onFullscreenChange = () => this.quality.computeCeiling();
   private readonly defaultPrefetch: number;
@@ -168,6 +170,7 @@ class EmbeddedPlayer implements PlayerHandle {
     private readonly container: HTMLElement,
     video: HTMLVideoElement,
     private readonly placeholder: HTMLElement,
+    textChanged: () => Event,
   ) {
     this.video = video;
     this.defaultPrefetch = player.getConfiguration().streaming.segmentPrefetchLimit;
@@ -175,6 +178,12 @@ class EmbeddedPlayer implements PlayerHandle {
     this.subtitles = createSubtitleManager({
       registrar: createTextTrackRegistrar(() => video),
       getCurrentTime: () => video.currentTime,
+    });
+    this.unrouteText = routeTextMenu(player as unknown as TextMenuPlayer, {
+      video,
+      manager: this.subtitles,
+      owned: () => this.subtitlesOwned,
+      changed: textChanged,
     });
     this.recovery = new PlaybackRecovery({
       video,
@@ -677,6 +686,7 @@ class EmbeddedPlayer implements PlayerHandle {
     this.reporter?.end();
     this.reporter = null;
     this.subtitles.detach();
+    this.unrouteText();
     this.audioControl.destroy();
     this.detachMono?.();
     this.detachMono = null;
@@ -816,7 +826,7 @@ async function mountShakaPlayer(placeholder: HTMLElement, options: PlayerOptions
     container.replaceWith(placeholder);
     throw e;
   }
-  const handle = new EmbeddedPlayer(player, overlay, container, video, placeholder);
+  const handle = new EmbeddedPlayer(player, overlay, container, video, placeholder, () => new S.util.FakeEvent('textchanged') as unknown as Event);
   handle.unbindControls = bindPlayerControls(container, video, options, handle.controlFacts());
   return handle;
 }

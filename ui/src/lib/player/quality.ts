@@ -6,6 +6,9 @@
  * settings. The decisions are plain functions; `QualityControl` applies them to one player.
  */
 import { logger } from '../shell/index';
+import { normalizeLanguage } from './languages';
+
+export { normalizeLanguage };
 import { getSubtitleLanguage, getVideoQuality, setSubtitleLanguage, setVideoQuality } from '../shell/settings';
 
 export const PHONE_HEIGHT_CEILING = 720;
@@ -14,20 +17,6 @@ export const RAISE_BANDWIDTH_SHARE = 0.85;
 export const CLEAR_BUFFER_AHEAD_S = 15;
 export const CLEAR_SAFE_MARGIN_S = 10;
 export const STATS_INTERVAL_MS = 10_000;
-
-const ISO_639_2: Record<string, string> = {
-  ara: 'ar', eng: 'en', spa: 'es', ita: 'it', por: 'pt', rus: 'ru', tur: 'tr', urd: 'ur',
-  hin: 'hi', kor: 'ko', jpn: 'ja', pol: 'pl', swe: 'sv', nor: 'no', fin: 'fi', dan: 'da',
-  ell: 'el', gre: 'el', heb: 'he', tha: 'th', vie: 'vi', ind: 'id', msa: 'ms', may: 'ms',
-  ron: 'ro', rum: 'ro', ces: 'cs', cze: 'cs', deu: 'de', ger: 'de', fra: 'fr', fre: 'fr',
-  nld: 'nl', dut: 'nl', zho: 'zh', chi: 'zh', fas: 'fa', per: 'fa', hye: 'hy', arm: 'hy',
-};
-
-/** "fre", "fr-CA" and "FR_fr" all become "fr", so a preference and a track can be compared. */
-export function normalizeLanguage(code: string | null | undefined): string {
-  const base = (code ?? '').split(/[-_]/)[0].toLowerCase();
-  return ISO_639_2[base] ?? base;
-}
 
 export interface Restrictions {
   maxWidth: number;

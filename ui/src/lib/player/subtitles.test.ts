@@ -72,8 +72,9 @@ describe('subtitle manager over Matroska tracks', () => {
 
   it.each([
     ['no stored preference shows the Arabic track', null, 1],
-    ['the preference "en" does not match the key "eng"', 'en', -1],
+    ['the preference "en" matches the track "eng"', 'en', 0],
     ['the preference "eng" matches', 'eng', 0],
+    ['the preference "en-US" matches', 'en-US', 0],
     ['"off" shows nothing', 'off', -1],
   ])('%s', async (_name, preference, chosen) => {
     if (preference) localStorage.setItem('nk_subtitle_lang_v2', preference);
@@ -97,7 +98,7 @@ describe('subtitle manager over Matroska tracks', () => {
     manager.select(0);
     expect(en.cues.map((c) => c.text)).toEqual(['Hello']);
     expect([en.mode, ar.mode]).toEqual(['showing', 'disabled']);
-    expect(localStorage.getItem('nk_subtitle_lang_v2')).toBe('eng');
+    expect(localStorage.getItem('nk_subtitle_lang_v2')).toBe('en');
     manager.select(-1);
     expect(localStorage.getItem('nk_subtitle_lang_v2')).toBe('off');
   });

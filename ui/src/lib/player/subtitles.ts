@@ -101,6 +101,8 @@ export interface SubtitleManagerOptions {
 export interface SubtitleManager {
   setSource(address: string | null, type?: string | null, mkv?: MkvSubtitleSource | null): void;
   select(index: number): void;
+  /** The text tracks of the entries, in entry order (what `select` takes the index of). */
+  tracks(): TextTrack[];
   nudgeDelay(seconds: number): number | null;
   detach(): void;
 }
@@ -355,6 +357,8 @@ export function createSubtitleManager(options: SubtitleManagerOptions): Subtitle
       setSubtitleLanguage(subtitleLanguageKey(chosen.language) ?? 'off');
       show(chosen);
     },
+
+    tracks: () => entries.map((e) => e.track),
 
     nudgeDelay(step) {
       if (!entries.some((e) => e.track.mode === 'showing')) return null;

@@ -4,14 +4,19 @@
  * where two tracks would otherwise read the same.
  */
 
+import { normalizeLanguage } from './languages';
+
 const ARABIC_WORD = 'العربية';
 
-/** The subtitle manager's language key: Arabic in any spelling is "ar"; other codes keep their base. */
+/**
+ * The subtitle manager's language key: Arabic in any spelling is "ar"; other codes keep their
+ * base, with three-letter codes as their two-letter form, so that a file's "eng" track, a
+ * stored "en" and an "en-US" track are one language.
+ */
 export function subtitleLanguageKey(code: string | null | undefined): string | null {
   const c = (code ?? '').trim().toLowerCase();
   if (c.startsWith('ara') || c.startsWith(ARABIC_WORD) || c === 'arabic') return 'ar';
-  const base = c.split(/[-_]/)[0];
-  return base || null;
+  return normalizeLanguage(c) || null;
 }
 
 function displayName(code: string, locale: string): string | null {
