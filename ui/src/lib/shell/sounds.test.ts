@@ -340,6 +340,12 @@ describe('sound triggers', () => {
 });
 
 describe('launch chime', () => {
+  // The page head waits for the first frame: frames are faked too.
+  const firstFrame = () => vi.advanceTimersByTimeAsync(20);
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'requestAnimationFrame', 'cancelAnimationFrame'] });
+  });
+
   it('initUiSounds plays it when the page head did not, and marks the run', async () => {
     getUiAudioContext();
     initUiSounds();
@@ -359,7 +365,9 @@ describe('launch chime', () => {
   it('the page head plays it with its own context and marks the run before playing', async () => {
     headLaunchChime();
     expect(sessionStorage.getItem(LAUNCH_CHIMED_KEY)).toBe('1');
-    await flush();
+    // No audio context before the first paint: the first one starts the media framework.
+    expect(contexts).toHaveLength(0);
+    await firstFrame();
     expect(names()).toEqual(['ui-launch.mp3']);
     started[0].source.end();
     expect(contexts[0].closed).toBe(true);
@@ -371,17 +379,20 @@ describe('launch chime', () => {
     ['the run already chimed', () => sessionStorage.setItem(LAUNCH_CHIMED_KEY, '1'), false],
   ])('the page head stays silent with %s', async (_name, arrange, closesContext) => {
     arrange();
+    const marked = sessionStorage.getItem(LAUNCH_CHIMED_KEY);
     headLaunchChime();
-    await flush();
+    await firstFrame();
     expect(names()).toEqual([]);
     if (closesContext) expect(contexts[0].closed).toBe(true);
     else expect(contexts).toHaveLength(0);
+    // A chime that did not play leaves the run as it found it, so the module may still play it.
+    expect(sessionStorage.getItem(LAUNCH_CHIMED_KEY)).toBe(marked);
   });
 
   it('a failed fetch in the page head unmarks the run', async () => {
     failing.add('/sounds/ui-launch.mp3');
     headLaunchChime();
-    await flush();
+    await firstFrame();
     expect(sessionStorage.getItem(LAUNCH_CHIMED_KEY)).toBeNull();
     expect(contexts[0].closed).toBe(true);
   });
