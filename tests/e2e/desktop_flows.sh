@@ -113,6 +113,30 @@ no second notice|r.notices.length|0
 T
 (( $(count '"http":"/feed.json"') > before )) || fail "the second start did not check"
 
+# 2b. The badge clicked with the pointer: the settings page opens on the version row, which
+#     shows the offer in each language; the section rail sits under the current link and
+#     follows a click on another one.
+printf "localStorage.setItem('nk_auto_update', '0');\n" >"$E2E_TMP/badge-init.js"
+NK_E2E_RUN_TIMEOUT=180 run_webdriver desktop_flows-badge-driver.mjs "$E2E_TMP/badge-init.js"
+marker_json NK_BADGE "$E2E_TMP/out" >"$E2E_TMP/badge.json"
+[[ -s "$E2E_TMP/badge.json" ]] || { tail -30 "$E2E_TMP/out" "$E2E_TMP/err"; fail "no result from the badge driver"; }
+[[ "$(json_get "$E2E_TMP/badge.json" 'r.error || ""')" == "" ]] ||
+  fail "badge driver: $(json_get "$E2E_TMP/badge.json" 'r.error + " " + JSON.stringify(r.page)')"
+expect_table "$E2E_TMP/badge.json" <<'T'
+the warming strip wakes when the page is idle|r.warmingHydration|idle
+the badge|r.badge|1.9.0 available
+lands on the settings version row|r.landed.path|/settings#update-section
+the row in view|r.landed.rowInView|true
+its section current|r.landed.current|#settings-help
+the row shows the offer|r.landed.offered|Update available: 1.9.0
+the rail under the current link|[r.landed.railShown, r.landed.railOnCurrent].join(" ")|true true
+the link's own plate gives way to the rail|r.landed.currentOwnBackground|rgba(0, 0, 0, 0)
+a click on Account makes it current|r.afterClick.current|#settings-account
+and the rail follows|r.afterClick.railOnCurrent|true
+in French|r.languages.fr.offered|Mise à jour disponible : 1.9.0
+in Arabic|r.languages.ar.offered|يتوفر تحديث: 1.9.0
+T
+
 # 3. A minimum above the running version and nothing offered: the overlay, and its button
 #    falls back to the download page.
 scene 9.0.0 -

@@ -6,7 +6,7 @@
 // reachable the same ways. Prints one JSON line of what it saw; profiles_kids.sh judges it.
 import fs from 'node:fs';
 import path from 'node:path';
-import { clickTile, gateOverOperatorProfiles, gateView, INIT as GATE_INIT, openGate, pageOf } from './profiles-gate.mjs';
+import { clickOn, clickTile, gateOverOperatorProfiles, gateView, INIT as GATE_INIT, openGate, pageOf } from './profiles-gate.mjs';
 import { sleep, WebDriver } from './webdriver.mjs';
 
 const [, , wdPort, binary, fakesFile, tmp] = process.argv;
@@ -169,6 +169,59 @@ try {
   await liveTv(`?channel=${kid2.id}`);
   out.deepLink.kid = await wd.until('the kids channel to tune', async () => (await screen()).tuned, 20_000).catch(() => null);
   step('deep links');
+
+  // Settings and the activation code are out of a kids profile's reach, by link or by address.
+  await wd.navigate('app://localhost/settings');
+  out.kidSettings = await wd.until('the settings page', () =>
+    wd.run(`
+      const lock = document.getElementById('settings-kids-lock');
+      if (!lock || document.readyState !== 'complete') return null;
+      const shown = (e) => !!e && getComputedStyle(e).display !== 'none' && e.getClientRects().length > 0;
+      return {
+        lock: shown(lock) ? lock.querySelector('p').textContent.trim() : null,
+        settingsShown: shown(document.querySelector('.settings-stack')),
+        links: [...document.querySelectorAll('a[href="/settings"], a[href^="/settings#"], a[href="/login"]')].filter(shown).length,
+      };`),
+  );
+  step('settings shut');
+
+  // Leaving for the grown-up profile asks for the account code, masked.
+  await openGate(wd, 'pick');
+  await clickTile(wd, 'Ann');
+  out.kidExit = await wd.until('the account-code field', () =>
+    wd.run(`const f = document.querySelector('#nk-profile-gate .pg-code');
+      return f ? { type: f.type, title: document.querySelector('#nk-profile-gate .pg-title').textContent.trim() } : null;`),
+  );
+  await clickOn(wd, '#nk-profile-gate .pg-button', 'Cancel');
+  await clickOn(wd, '#nk-profile-gate .pg-close');
+  await wd.until('the gate to close', async () => ((await gateView(wd)).open ? null : true));
+  step('kids exit');
+
+  // The operator marks no kids category any more: the kids home says so, in each language.
+  await control('kids-categories', { live: [] });
+  let noneMarked = null;
+  for (let page = 0; noneMarked !== '[]' && page < 4; page++) {
+    await wd.navigate('app://localhost/');
+    await warmed();
+    noneMarked = await wd
+      .until('no kids categories', () => wd.run(`return localStorage.getItem('nk_kids_categories') === '[]' ? '[]' : null;`), 15_000)
+      .catch(() => null);
+  }
+  out.kidHome = {};
+  for (const lang of ['en', 'fr', 'ar']) {
+    await wd.run(`localStorage.setItem('nk_locale', args[0]); return true;`, lang);
+    await wd.navigate('app://localhost/');
+    out.kidHome[lang] = await wd
+      .until('the kids empty state', () =>
+        wd.run(`const b = document.getElementById('hub-kids-empty');
+          const shown = b && !b.hidden && b.getClientRects().length > 0;
+          return shown && document.documentElement.lang === args[0] ? b.textContent.trim() : null;`, lang),
+        30_000,
+      )
+      .catch(() => null);
+  }
+  await wd.run(`localStorage.setItem('nk_locale', 'en'); return true;`);
+  step('kids home');
 } catch (e) {
   out.error = String((e && e.stack) || e);
   out.page = await wd

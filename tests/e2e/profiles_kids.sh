@@ -3,7 +3,9 @@
 # with a real Secret Service (run under tests/fixtures/with-keyring.sh): the operator marks
 # its kids categories; the grown-up profile lists every channel, the kids profile only the
 # channels of the marked categories, and no other channel is reachable there by search,
-# channel number, deep link, favourites or recents.
+# channel number, deep link, favourites or recents. The kids profile cannot open Settings or
+# reach the activation code, leaving it asks for the account code in a masked field, and with
+# no category marked for kids its home page says so in each language.
 source "$(dirname "$0")/lib.sh"
 use_keyring_bus
 
@@ -39,5 +41,13 @@ a hidden channel's number tunes none of them|String([null].concat(r.expected.kid
 a kids channel's number tunes it|String(r.number.kid === r.expected.kid)|true
 a deep link to a hidden channel tunes nothing|[r.deepLink.other, r.deepLink.otherLater].join(",")|,
 a deep link to a kids channel tunes it|String(r.deepLink.kid === r.expected.kid2)|true
+an address of Settings shows the grown-ups note|r.kidSettings.lock|Settings are for grown-ups. Switch to a grown-up profile to change them.
+and none of its rows|String(r.kidSettings.settingsShown)|false
+no link leads to Settings or the activation code|r.kidSettings.links|0
+leaving asks for the account code|r.kidExit.title|Leave the kids profile
+in a masked field|r.kidExit.type|password
+no kids category: the home says so|r.kidHome.en|Nothing to watch here yet. Ask a grown-up to choose what kids can watch.
+in French|r.kidHome.fr|Rien à regarder ici pour l’instant. Demande à un adulte de choisir ce que les enfants peuvent regarder.
+in Arabic|r.kidHome.ar|لا يوجد ما تشاهده هنا بعد. اطلب من أحد الكبار اختيار ما يمكن للأطفال مشاهدته.
 TABLE
 echo "profiles_kids: ok"

@@ -307,7 +307,8 @@ export function initSettingsPage(signal: AbortSignal): void {
   initPlaybackRows(signal);
   initAdvancedRows(signal, later, flash);
   initSettingsSearch(signal);
-  if (root) initSettingsNavigation(root, signal, later);
+  // The shell's scroll container scrolls the page; the main element only holds it.
+  if (root) initSettingsNavigation(root.closest<HTMLElement>('.nk-scroll') ?? root, signal, later);
 }
 
 let run: AbortController | null = null;
