@@ -126,6 +126,18 @@ try {
   out.handOver = await playing('the handed-over replay', (s) => !s.ctx.live && s.catchup && fromStartOf(handed, s.catchup), 90_000);
   out.handOverUrl = await wd.url();
   out.handed = handed;
+
+  // 6. The channel marked audio-only plays as a radio card that names the programme on air.
+  await wd.run(`
+    const state = JSON.parse(localStorage.getItem('nk_playlists'));
+    localStorage.setItem('nk_audio_only:' + state.selectedId, JSON.stringify([String(args[0])]));
+    document.activeElement && document.activeElement.blur();
+    return true;`, ch.id);
+  await keys(String(ch.num));
+  out.radio = await wd.until('the radio card', () =>
+    wd.run(`const wrap = document.getElementById('player-wrap');
+      const line = document.querySelector('#radio-display [data-radio-nowplaying]');
+      return wrap.getAttribute('data-radio-mode') === 'on' && line && !line.hidden ? { programme: line.textContent } : null;`), 60_000);
 } catch (e) {
   out.error = String(e && e.message ? e.message : e);
   out.last = await state().catch(() => null);

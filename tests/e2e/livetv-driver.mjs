@@ -75,6 +75,33 @@ async function keys(text) {
   await wd.call('POST', wd.session('/actions'), { actions: [{ type: 'key', id: 'keyboard', actions }] });
   await wd.call('DELETE', wd.session('/actions')).catch(() => {});
 }
+// A real pointer press on the element css names, at its centre (button 0 left, 2 right).
+async function pointerAt(css, button = 0) {
+  const element = await wd.find(css);
+  // Brought into the window first, as the user would scroll to it.
+  await wd.run(`document.querySelector(args[0]).scrollIntoView({ block: 'nearest' }); return true;`, css);
+  const origin = { 'element-6066-11e4-a52e-4f735466cecf': element };
+  const actions = [
+    { type: 'pointerMove', duration: 0, origin, x: 0, y: 0 },
+    { type: 'pointerDown', button },
+    { type: 'pointerUp', button },
+  ];
+  await wd.call('POST', wd.session('/actions'), { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+  await wd.call('DELETE', wd.session('/actions')).catch(() => {});
+}
+// What stands at the centre of the element css names: the element itself (or inside it), or what covers it.
+const TOP_AT = `
+  const e = document.querySelector(args[0]);
+  if (!e) return 'missing';
+  const r = e.getBoundingClientRect();
+  const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+  return top && (top === e || e.contains(top)) ? 'itself' : top ? top.tagName.toLowerCase() + '.' + String(top.className) : 'nothing';`;
+const panelAgain = (seq) =>
+  wd.until('the failure panel again', async () => {
+    const s = await state();
+    return s.ctx && s.ctx.seq > seq && s.panel ? s : null;
+  }, 60_000);
+
 // Playing: the channel's context started and the media clock moves.
 async function playing(what, id, extra = () => true, ms = 40_000) {
   const first = await wd.until(`${what} to start`, async () => {
@@ -183,6 +210,77 @@ try {
     const s = await state();
     return s.ctx && s.ctx.id === ch[DEAD].id && s.panel ? s : null;
   }, 60_000);
+  // The stream diagnostic's verdict (the address answers 404) takes the generic reason's place.
+  out.diagnosed = await wd.until('the diagnostic on the panel', async () => {
+    const s = await state();
+    return s.panel && s.panel.reason === 'diagnostic' ? s.panel : null;
+  }, 30_000);
+  // Retry stands above the player's controls, and a pointer press on it tunes again.
+  const RETRY = '[data-playback-failure] [data-action="common.retry"]';
+  out.retryTop = await wd.run(TOP_AT, RETRY);
+  out.panelTextTop = await wd.run(TOP_AT, '[data-playback-failure] .nk-failure__title');
+  await pointerAt(RETRY);
+  const afterPointer = await panelAgain(out.dead.ctx.seq);
+  out.retryPointer = afterPointer.ctx.seq > out.dead.ctx.seq;
+  // The panel comes back with Retry focused: Enter (the remote's OK) presses it.
+  out.retryFocused = await wd.run(`return document.activeElement && document.activeElement.matches(args[0]);`, RETRY);
+  await keys('\uE007');
+  const afterEnter = await panelAgain(afterPointer.ctx.seq);
+  out.retryEnter = afterEnter.ctx.seq > afterPointer.ctx.seq;
+
+  // 6. Right click on a row: the channel menu; "test" opens the stream test and tunes nothing.
+  const ROW = (id) => `#viewport .nk-channel-row[data-id="${id}"]`;
+  const before = await state();
+  await pointerAt(`${ROW(ch[NORMAL].id)} .nk-channel-row__play`, 2);
+  out.menu = await wd.until('the channel menu', () =>
+    wd.run(`const m = document.getElementById('nk-channel-menu');
+      if (!m) return null;
+      const r = m.getBoundingClientRect();
+      return { actions: Array.from(m.querySelectorAll('button'), (b) => b.getAttribute('data-action')), narrow: r.width < window.innerWidth / 2, inside: r.left >= 8 && r.right <= window.innerWidth - 8 };`));
+  out.menu.sameTune = (await state()).ctx.seq === before.ctx.seq;
+  await pointerAt('#nk-channel-menu [data-action="test"]');
+  out.tested = await wd.until('the stream test', () =>
+    wd.run(`const d = document.getElementById('stream-diagnostic-dialog');
+      return d && d.open ? { title: d.querySelector('.sd-title').textContent, menuGone: !document.getElementById('nk-channel-menu') } : null;`));
+  out.tested.sameTune = (await state()).ctx.seq === before.ctx.seq;
+  await wd.run(`document.getElementById('stream-diagnostic-dialog').close(); return true;`);
+
+  // 7. The row's star takes a pointer press (the list's scrollbar must not).
+  const STAR = `${ROW(ch[NORMAL].id)} .nk-channel-row__star`;
+  await wd.run(`document.querySelector(args[0]).scrollIntoView({ block: 'nearest' }); return true;`, STAR);
+  out.starTop = await wd.run(TOP_AT, STAR);
+  const scrolledBefore = await wd.run(`return document.getElementById('list').scrollTop;`);
+  await pointerAt(STAR);
+  out.star = await wd.until('the star pressed', () =>
+    wd.run(`const s = document.querySelector(args[0]); return s && s.getAttribute('aria-pressed') === 'true' ? { pressed: true, scrolled: document.getElementById('list').scrollTop !== args[1] } : null;`, STAR, scrolledBefore), 5_000);
+
+  // 8. Scrolled down the list, a search shows its results from the top, with no placeholder boxes.
+  await wd.run(`const l = document.getElementById('list'); l.scrollTop = l.scrollHeight; await new Promise((r) => requestAnimationFrame(() => r())); return true;`);
+  await pointerAt('#search');
+  const query = ch[NORMAL].name;
+  await keys(query);
+  let seen = null;
+  out.searched = await wd.until('the search results', async () => {
+    seen = await wd.run(`const l = document.getElementById('list');
+      const rows = document.querySelectorAll('#viewport .nk-channel-row[data-id]');
+      const page = window.__nkLiveTv;
+      if (rows.length === 0 || document.getElementById('search').value.toLowerCase() !== args[0].toLowerCase() || page.visible.length >= page.all.length) return { rows: rows.length, query: document.getElementById('search').value, focused: document.activeElement && document.activeElement.id };
+      const r = l.getBoundingClientRect();
+      const top = document.elementFromPoint(r.x + r.width / 3, r.y + 10);
+      const row = top && top.closest('.nk-channel-row[data-id]');
+      return { done: true, scrollTop: l.scrollTop, skeletons: document.querySelectorAll('.nk-channel-row--skeleton').length, firstAtTop: row ? Number(row.getAttribute('data-id')) : null, first: page.visible[0].id };`, query);
+    return seen.done ? seen : null;
+  }, 10_000).catch((e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
+  });
+
+  // 9. The "…" menu under the player is a popup by its button, not a strip across the window.
+  await pointerAt('#current-more-btn');
+  out.more = await wd.until('the more menu', () =>
+    wd.run(`const m = document.getElementById('current-more-menu');
+      if (!m) return null;
+      const r = m.getBoundingClientRect();
+      return { narrow: r.width < window.innerWidth / 2, inside: r.left >= 8 && r.right <= window.innerWidth - 8 };`));
 } catch (e) {
   out.error = String(e && e.message ? e.message : e);
   out.last = await state().catch(() => null);

@@ -42,6 +42,15 @@ refused AC-3: through the transcoder|[r.transcoded.ctx.proxied, /^http:\/\/127\.
 refused AC-3: plays with decoded audio|[r.transcoded.advanced, r.transcoded.codec.audioCodec].join(" ")|true mp4a.40.2
 stall: re-tuned by itself and plays|[r.retuned.ctx.seq > r.retuned.firstSeq, r.retuned.advanced].join(" ")|true true
 dead stream: the failure panel|[r.dead.panel.channel === r.channels[9].name, r.dead.panel.buttons.includes("common.retry")].join(" ")|true true
+dead stream: the diagnostic's verdict on the panel|r.diagnosed.reason|diagnostic
+the panel stands above the player's controls|[r.retryTop, r.panelTextTop].join(" ")|itself itself
+Retry by pointer tunes again|r.retryPointer|true
+Retry by Enter (focused, the remote's OK) tunes again|[r.retryFocused, r.retryEnter].join(" ")|true true
+right click: the channel menu, nothing tuned|[r.menu.actions.join(","), r.menu.narrow, r.menu.inside, r.menu.sameTune].join(" ")|play,test true true true
+the menu's test: the stream test, nothing tuned|[r.tested.title === r.channels[2].name, r.tested.menuGone, r.tested.sameTune].join(" ")|true true true
+the row's star takes the press, the list stays|[r.starTop, r.star.pressed, r.star.scrolled].join(" ")|itself true false
+search after scrolling: results at the top, no placeholders|[r.searched.scrollTop, r.searched.skeletons, r.searched.firstAtTop === r.searched.first].join(" ")|0 0 true
+the more menu is a popup|[r.more.narrow, r.more.inside].join(" ")|true true
 TABLE
 # The transcoder's ffmpeg ended with the program.
 sleep 0.5

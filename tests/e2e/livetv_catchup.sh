@@ -36,5 +36,6 @@ back to live: the live stream again|[r.backLive.ctx.live, r.backLive.advanced, r
 "j" while live: a timeshift about two minutes back|[r.shifted.ctx.live, r.shifted.advanced, r.shiftedBehindMs > 110000 && r.shiftedBehindMs < 200000].join(" ")|false true true
 "j" while live: and back to live|[r.returned.ctx.live, r.returned.advanced].join(" ")|true true
 hand-over from the guide: lands in replay, the range leaves the address|[r.handOver.ctx.live, r.handOver.advanced, r.handOver.catchup.kind, r.handOverUrl.includes("cstart")].join(" ")|false true programme false
+audio-only: the radio card names the programme on air, as the header did|[r.radio.programme !== "", r.live.header.sub.startsWith("Now: " + r.radio.programme + " ·")].join(" ")|true true
 TABLE
 echo "livetv_catchup: ok"

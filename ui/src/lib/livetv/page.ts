@@ -823,6 +823,7 @@ class LiveTvPage {
     row.append(play, star);
     const press = new LongPress((x, y) => this.openChannelMenu(row, { x, y }));
     row.addEventListener('pointerdown', (e) => {
+      if (e.button === 0) press.fired = false;
       if (e.pointerType !== 'mouse') press.down(e.clientX, e.clientY);
     });
     row.addEventListener('pointermove', (e) => press.move(e.clientX, e.clientY));
@@ -830,11 +831,19 @@ class LiveTvPage {
     row.addEventListener('focusin', () => this.prefetchOnFocus(Number(row.dataset.id)));
     row.addEventListener('contextmenu', (e) => {
       e.preventDefault();
+      // A long press opened the menu already (the engine's own menu event follows it).
+      const opened = press.fired;
+      // Some engines send a click after a secondary press: it must not tune the row.
+      press.fired = true;
+      if (opened) return;
       // A menu key or Shift+F10 gives no pointer: the menu goes beside the row.
       const fromKeys = e.clientX === 0 && e.clientY === 0;
-      this.openChannelMenu(row, press.fired || fromKeys ? null : { x: e.clientX, y: e.clientY });
+      this.openChannelMenu(row, fromKeys ? null : { x: e.clientX, y: e.clientY });
     });
+    row.addEventListener('keydown', () => (press.fired = false));
     play.addEventListener('click', (e) => {
+      // Only the main button plays; the others open the menu or nothing.
+      if ((e as MouseEvent).button !== 0) return;
       if (press.fired) {
         press.fired = false;
         return;
@@ -998,7 +1007,10 @@ class LiveTvPage {
     }
     this.paintChips();
     this.list.setItems(this.visible);
-    if (Number.isFinite(focusedId) && this.byId.has(focusedId)) this.focusRow(focusedId);
+    // A reused row keeps its focus where it is: pulling it two rows from the edge would move
+    // the list under a pointer that just pressed its star.
+    const kept = Number.isFinite(focusedId) ? this.list.rowOf(focusedId) : null;
+    if (Number.isFinite(focusedId) && this.byId.has(focusedId) && !kept?.contains(document.activeElement)) this.focusRow(focusedId);
   }
 
   private renderStatus(query: string): void {

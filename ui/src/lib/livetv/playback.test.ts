@@ -500,6 +500,16 @@ describe('the automatic stream diagnostic', () => {
     expect([h.diagnosed, h.dismissed, h.toasts.length]).toEqual([[], 1, 1]);
   });
 
+  it('a channel played through the transcoder is diagnosed at the provider\'s address', async () => {
+    const h = harness([channel(8)], { diagnose: summary('fail', 'x') });
+    h.live.fixRequests.add(8);
+    await h.live.tune(8, 'Channel 8');
+    expect(h.live.ctx?.audioProxied).toBe(true);
+    h.live.handleStartFailure(h.live.ctx!);
+    await advance(0);
+    expect(h.diagnosed).toEqual([channel(8).url]);
+  });
+
   it('runs at most once per 30 s for a channel, and not for a connection limit', async () => {
     const h = harness([channel(8), channel(9)], { diagnose: summary('fail', 'x') });
     for (const wait of [0, 29_999, 1]) {

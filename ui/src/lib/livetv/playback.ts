@@ -779,7 +779,9 @@ export class LivePlayback {
    * so it takes the failure panel's text, or, without a panel, a toast's.
    */
   async runAutoDiagnostic(ctx: LiveTuneContext, dismiss: (() => void) | null): Promise<void> {
-    if (!ctx.streamId || !ctx.src || ctx.busy || ctx.gaveUp) return;
+    // The provider's address, not the transcoder's loopback one that carries it.
+    const address = ctx.sourceUrl || ctx.src;
+    if (!ctx.streamId || !address || ctx.busy || ctx.gaveUp) return;
     const info = this.player?.codecInfo() ?? { videoCodec: null, audioCodec: null, errorDetail: null };
     const detail = info.errorDetail ?? '';
     if (detail === DETAIL_CONNECTION_LIMIT || denialFromErrorText(detail) || serviceUnavailable(detail)) return;
@@ -792,7 +794,7 @@ export class LivePlayback {
     c.lastDiagnostic = this.now();
     const seq = this.startCounter;
     try {
-      const summary = await this.deps.diagnose(ctx.src);
+      const summary = await this.deps.diagnose(address);
       if (seq !== this.startCounter || !summary.reason) return;
       if (this.failurePanelSeq === ctx.seq) {
         const generic = this.failurePanelKind === 'unknown' || this.failurePanelKind === 'hevc-likely';
