@@ -116,17 +116,14 @@ std::optional<std::string> iconv_to_utf8(std::string_view b, const std::string& 
   std::string buf(4096, '\0');
   char* in = const_cast<char*>(b.data());
   std::size_t in_left = b.size();
-  for (;;) {
+  // UTF-8 has no shift states: nothing is left to flush at the end.
+  while (in_left > 0) {
     char* to = buf.data();
     std::size_t to_left = buf.size();
-    const std::size_t r = in_left > 0 ? ::iconv(cd, &in, &in_left, &to, &to_left) : ::iconv(cd, nullptr, nullptr, &to, &to_left);
+    const std::size_t r = ::iconv(cd, &in, &in_left, &to, &to_left);
     const int err = errno;
     out.append(buf.data(), buf.size() - to_left);
-    if (r != static_cast<std::size_t>(-1)) {
-      if (in_left == 0) break;
-      continue;
-    }
-    if (err == E2BIG) continue;
+    if (r != static_cast<std::size_t>(-1) || err == E2BIG) continue;
     // An undefined or cut-off sequence: one replacement, then the next byte.
     put_utf8(out, 0xFFFD);
     ++in;
@@ -399,7 +396,8 @@ asio::awaitable<Opened> open_once(const Watch& w, http::Request req) {
   auto watching = watch_wait(w, kReadTimeout);
   auto first = co_await (std::move(opening) || std::move(watching));
   if (first.index() == 0) co_return std::move(std::get<0>(first));
-  if (std::get<1>(first) == Attempt::Kind::Failed) co_return Opened{nullptr, std::nullopt, std::string(errors::kTimedOut), {}};
+  if (std::get<1>(first) == Attempt::Kind::Failed)
+    co_return Opened{nullptr, std::nullopt, std::string(errors::kTimedOut), {}};
   co_return Opened{nullptr, std::get<1>(first), {}, {}};
 }
 

@@ -533,6 +533,12 @@ asio::awaitable<Attempt> vault_download_job(Vault& v, DownloadHandles& h, std::s
   nk::rt::Clock& clock = v.runtime().clock();
   auto last_report = clock.now();
   int since_save = 0;
+  // The chunks the stored index covers, and when it was stored in the loop.
+  // A chunk sealed since then holds pieces a crash would leave in the file
+  // but out of the index (dead space after the resume); the index follows
+  // each newly sealed chunk, at most twice a second.
+  std::uint64_t saved_chunks = w.next_index;
+  std::optional<nk::rt::Clock::time_point> last_save;
 
   for (;;) {
     while (win->in_flight < 4 && !queue.empty()) {
@@ -553,8 +559,11 @@ asio::awaitable<Attempt> vault_download_job(Vault& v, DownloadHandles& h, std::s
     if (h.job.cancel->load()) co_return leave(Attempt::stopped());
     if (v.now_ms() < v.hold_deadline.load()) co_return leave(Attempt::paused());
     bytes.store(w.next_offset());
-    if (++since_save == 50) {
+    const bool sealed_since = w.next_index > saved_chunks && (!last_save || clock.now() - *last_save >= kTick);
+    if (++since_save == 50 || sealed_since) {
       since_save = 0;
+      saved_chunks = w.next_index;
+      last_save = clock.now();
       try {
         store_hls_index(idx_path, h.device_key, index);
       } catch (const VaultError& e) {

@@ -225,7 +225,8 @@ TEST_F(Container, ResumeKeepsWholeChunksAndContinuesAfterThem) {
     // A stop: whole chunks sealed, what was pending dropped unsealed.
     ContainerWriter w = new_vault_container(VaultFile::open_update(file), device);
     content = w.content_key;
-    w.bytes_sealed += seal_vault_chunks(w.file, w.content_key, w.next_index, w.pending, plain.substr(0, 2 * kChunkPlain + 384));
+    w.bytes_sealed +=
+        seal_vault_chunks(w.file, w.content_key, w.next_index, w.pending, plain.substr(0, 2 * kChunkPlain + 384));
   }
   ASSERT_EQ(fs::file_size(file), 84 + 2 * kChunkSealed);
   VaultFile f = VaultFile::open_update(file);

@@ -397,9 +397,9 @@ TEST_F(SingleFile, ARedirectToAnotherPortIsFollowed) {
 TEST_F(SingleFile, ARedirectChainPastTheLimitFailsAtOnce) {
   const std::string body = pattern(20'000, 5);
   origin.put("/end.bin", {body, "application/octet-stream", "", ""});
-  for (int i = 0; i < 11; ++i)
-    origin.redirect("/hop" + std::to_string(i), i < 10 ? origin.url("/hop" + std::to_string(i + 1)) : origin.url("/hop0"));
-  for (int i = 0; i < 10; ++i) origin.redirect("/ten" + std::to_string(i), origin.url(i < 9 ? "/ten" + std::to_string(i + 1) : "/end.bin"));
+  const auto hop = [](const char* name, int i) { return "/" + std::string(name) + std::to_string(i); };
+  for (int i = 0; i < 11; ++i) origin.redirect(hop("hop", i), origin.url(i < 10 ? hop("hop", i + 1) : hop("hop", 0)));
+  for (int i = 0; i < 10; ++i) origin.redirect(hop("ten", i), origin.url(i < 9 ? hop("ten", i + 1) : "/end.bin"));
   start("loop", origin.url("/hop0"));
   ASSERT_TRUE(wait_final("loop"));
   EXPECT_EQ(states("loop"), (std::vector<std::string>{"downloading", "nk:vault-error"}));
@@ -421,7 +421,9 @@ TEST_F(SingleFile, AnAnswerInAContentCodingNobodyAskedForIsRefused) {
   const std::string gz = "\x1f\x8b\x08\x00compressed-looking bytes";
   const ScriptedOrigin::Headers gzip = {{"Content-Encoding", "gzip"}, {"Content-Type", "application/octet-stream"}};
   origin.script("/f.bin", {200, gz, gzip}, -1);
-  origin.script("/h/index.m3u8", {200, gz, {{"Content-Encoding", "gzip"}, {"Content-Type", "application/vnd.apple.mpegurl"}}}, -1);
+  const ScriptedOrigin::Headers gzip_playlist = {{"Content-Encoding", "gzip"},
+                                                 {"Content-Type", "application/vnd.apple.mpegurl"}};
+  origin.script("/h/index.m3u8", {200, gz, gzip_playlist}, -1);
   origin.put("/t/index.m3u8", {"#EXTM3U\n#EXTINF:2,\nseg.ts\n#EXTINF:2,\nbr.ts\n#EXT-X-ENDLIST\n",
                                "application/vnd.apple.mpegurl", "", ""});
   origin.script("/t/br.ts", {200, gz, {{"Content-Encoding", " BR "}}}, -1);
@@ -430,11 +432,9 @@ TEST_F(SingleFile, AnAnswerInAContentCodingNobodyAskedForIsRefused) {
            {"file", "/f.bin"}, {"hls", "/h/index.m3u8"}, {"piece", "/t/index.m3u8"}}) {
     start(id, origin.url(path));
     ASSERT_TRUE(wait_final(id)) << id;
-    EXPECT_EQ(final_event(id), (std::pair<std::string, nlohmann::json>{
-                                   "nk:vault-error",
-                                   {{"id", id},
-                                    {"message", "the server sent this download compressed although it was asked not to"},
-                                    {"reason", "other"}}}));
+    const nlohmann::json error = {
+        {"id", id}, {"message", "the server sent this download compressed although it was asked not to"}, {"reason", "other"}};
+    EXPECT_EQ(final_event(id), (std::pair<std::string, nlohmann::json>{"nk:vault-error", error}));
   }
   EXPECT_TRUE(fs::exists(dir() / "hls.pelu")) << "not deleted as a playlist of another kind would be";
   start("plain", origin.url("/plain.bin"));

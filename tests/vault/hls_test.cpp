@@ -425,6 +425,54 @@ TEST_F(DownloadTest, PartsOnAnotherHostReachOnlyPublicAddresses) {
       << "the own host and address literals are never looked up here";
 }
 
+// A crash (kill -9) mid-download leaves the container and the index as they
+// were on disk. The index follows every sealed chunk, so the resume finds
+// each piece inside the whole chunks and fetches again only what straddles
+// their end: the finished container holds no more than that one piece's
+// head as dead space, not the chunk's worth of pieces stored after the
+// last index.
+TEST_F(DownloadTest, AResumeAfterACrashLeavesAtMostOnePieceOfDeadSpace) {
+  constexpr std::size_t kPiece = 400'000;
+  std::string list = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+  for (int i = 0; i < 6; ++i) {
+    origin.put("/c/s" + std::to_string(i) + ".ts", {pattern(kPiece, 20 + i), "video/mp2t", "", ""});
+    list += "#EXTINF:2,\ns" + std::to_string(i) + ".ts\n";
+  }
+  origin.put("/c/index.m3u8", {list + "#EXT-X-ENDLIST\n", "application/vnd.apple.mpegurl", "", ""});
+  origin.hold("/c/s5.ts", true);
+  start("c", origin.url("/c/index.m3u8"));
+  ASSERT_TRUE(eventually([&] { return origin.count("/c/s5.ts") == 1 && job_bytes("c") >= 5 * kPiece; }));
+  // What a kill at this moment leaves on the disk.
+  const fs::path pelu = dir() / "c.pelu", idx = dir() / "c.idx";
+  ASSERT_EQ(fs::file_size(pelu), kHeaderSize + kChunkSealed);
+  const std::string crashed_pelu = slurp_file(pelu), crashed_idx = slurp_file(idx);
+  cancel_vault_job(*vault, "c");
+  ASSERT_TRUE(wait_final_advancing("c"));
+  origin.hold("/c/s5.ts", false);
+  spit(pelu, crashed_pelu);
+  spit(idx, crashed_idx);
+
+  start("c", origin.url("/c/index.m3u8"));
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (clock->pending_waits() > 0) clock->advance(500ms);
+        return count_of("c", "nk:vault-done") + count_of("c", "nk:vault-error") > 0;
+      },
+      30s));
+  std::uint64_t stored = 0;
+  for (const auto& [name, payload] : events.all())
+    if (name == "nk:vault-done") stored = payload["bytes"].get<std::uint64_t>();
+  ASSERT_GT(stored, 0u) << "the resumed download did not finish";
+  const HlsIndex index = load_hls_index(idx, device_key()).value();
+  std::uint64_t live = 0;
+  for (const auto& [path, at] : index.entries) live += at.second;
+  EXPECT_LT(stored - live, kPiece) << stored << " bytes stored for " << live << " of pieces";
+  for (int i = 0; i < 6; ++i) {
+    const auto at = index.entries.at("v/0000" + std::to_string(i) + ".ts");
+    EXPECT_TRUE(plaintext_range("c", at.first, at.second) == pattern(kPiece, 20 + i)) << i;
+  }
+}
+
 TEST_F(DownloadTest, APlainFileWhereHlsPiecesWereStoredStartsOver) {
   // An HLS download stopped after its first chunk; the address now answers
   // with a plain file.

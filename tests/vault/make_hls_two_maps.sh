@@ -4,14 +4,17 @@
 # "init.mp4" (same name, other folder), joined by a discontinuity. The
 # playlist also carries the low-latency tags of a live edge (partial
 # segments, a preload hint, a rendition report), naming files that do not
-# exist, which a saved copy must neither fetch nor name.
+# exist, which a saved copy must neither fetch nor name. The encoder repeats
+# its stream headers in every key frame: ffmpeg 5.1's HLS reader keeps the
+# decoder set up by the first section, and reads the second size from them.
 set -euo pipefail
 dir="$1"
 mkdir -p "$dir"
 cd "$dir"
 part() {  # folder size pattern
   mkdir -p "$1"
-  ffmpeg -v error -y -f lavfi -i "$3=size=$2:rate=25:duration=2" -c:v libx264 -preset ultrafast -g 25 -x264-params repeat-headers=1 \
+  ffmpeg -v error -y -f lavfi -i "$3=size=$2:rate=25:duration=2" \
+    -c:v libx264 -preset ultrafast -g 25 -x264-params repeat-headers=1 \
     -f hls -hls_time 1 -hls_playlist_type vod -hls_segment_type fmp4 \
     -hls_fmp4_init_filename init.mp4 -hls_segment_filename "$1/seg%d.m4s" "$1/index.m3u8"
 }
