@@ -111,7 +111,7 @@ describe('the checker', () => {
       for (const code of LOCALE_CODES) {
         c[code]['settings.playback.ffmpegCustomPathIgnored'] = text(code, 'settings.playback.ffmpegCustomPathIgnored').replace(/ \(\{reason\}\)/, '');
       }
-    }, /^en: 259 templates carry a placeholder, expected 260$/m],
+    }, /^en: 260 templates carry a placeholder, expected 261$/m],
     ['a placeholder name nobody knows', (c) => {
       for (const code of LOCALE_CODES) c[code]['nav.home'] += ' {where}';
     }, /unknown placeholder name\(s\) \{where\}/],
