@@ -18,7 +18,7 @@ import { clearEpgCache, epgSourcesFor, guideToSourceTime, isPanelEntry, loadEpg,
 import { openProgrammeDialog } from './dialog';
 import { resolveEpgChannelId } from './match';
 import { createGuideCategories, type GuideCategories } from './categories';
-import type { EpgProgramme } from './xmltv';
+import { isUnreadableXmltv, type EpgProgramme } from './xmltv';
 
 export const HOUR_PX = 200;
 export const ROW_PX = 64;
@@ -546,6 +546,10 @@ export function initGuidePage(): () => void {
         if (sources.length === 0) return showText('epg.noSourceConfigured');
         const last = statuses.at(-1);
         if (last && last.length > 0 && last.every((s) => s.status === 'ok')) return showText('epg.providerGuideEmpty');
+        // Every guide arrived but none could be read: not a network or provider fault.
+        if (last && last.length > 0 && last.every((s) => s.status === 'error' && isUnreadableXmltv(s.error))) {
+          return showText('epg.unreadable');
+        }
         throw new Error('EPG fetch failed');
       }
     } catch (e) {
