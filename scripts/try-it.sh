@@ -27,7 +27,8 @@ node "$root/tests/fixtures/fakes.mjs" --mirrors 2 --seed 7 --media "$try/media" 
   >"$try/fakes.json" 2>"$try/fakes.log" &
 fakes=$!
 trap 'kill $fakes 2>/dev/null || true' EXIT
-for _ in $(seq 300); do [[ -s "$try/fakes.json" ]] && break; sleep 0.1; done
+# The first run makes the test media with ffmpeg first.
+for _ in $(seq 1200); do [[ -s "$try/fakes.json" ]] && break; kill -0 "$fakes" 2>/dev/null || break; sleep 0.1; done
 [[ -s "$try/fakes.json" ]] || { cat "$try/fakes.log" >&2; echo "the fakes did not start" >&2; exit 1; }
 field() { node -e 'const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")); console.log(eval(process.argv[2]))' "$try/fakes.json" "$1"; }
 operator=$(field r.operator)
