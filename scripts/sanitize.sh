@@ -44,7 +44,7 @@ for kind in "${kinds[@]}"; do
   fi
   cmake --build "$build" -j "$jobs" --target "${suites[@]}"
 
-  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 report_signal_unsafe=0"
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 report_signal_unsafe=0 suppressions=$root/scripts/tsan-suppressions.txt"
   export ASAN_OPTIONS="detect_leaks=0 abort_on_error=0 halt_on_error=1"
   export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
   for suite in "${suites[@]}"; do
