@@ -24,10 +24,17 @@ function world(owned = true) {
   const selected: number[] = [];
   const originals: (MenuTextTrack | undefined)[] = [];
   const events: string[] = [];
-  const player: TextMenuPlayer = {
+  const bus = new EventTarget();
+  const shown = { visible: true };
+  const player: TextMenuPlayer & { fire(type: string): void; shown: typeof shown } = {
     getTextTracks: () => list.items.map((t, id) => ({ id, language: t.language, label: t.label, active: t.mode !== 'disabled' })),
     selectTextTrack: (t) => void originals.push(t),
+    isTextTrackVisible: () => shown.visible,
+    addEventListener: (type, fn) => bus.addEventListener(type, fn),
+    removeEventListener: (type, fn) => bus.removeEventListener(type, fn),
     dispatchEvent: (e) => (events.push(e.type), true),
+    fire: (type) => void bus.dispatchEvent(new Event(type)),
+    shown,
   };
   const manager = {
     tracks: () => [english, french],
@@ -58,6 +65,24 @@ describe('the captions menu over the subtitle manager', () => {
     w.player.selectTextTrack();
     expect([w.selected, w.events, w.originals]).toEqual([[1, -1], ['textchanged', 'textchanged'], []]);
     expect([w.english.mode, w.french.mode]).toEqual(['disabled', 'disabled']);
+  });
+
+  it.each([
+    ['"Off" in the menu (the player hides its text)', 'off', -1],
+    ['a pick of our track', 'english', 0],
+    ['a pick of the in-band copy stands for our track of its language', 'in-band', 0],
+  ])('when the menu reaches the player past the routing: %s goes through the manager', (_what, how, index) => {
+    const w = world();
+    w.french.mode = 'showing';
+    if (how === 'off') {
+      w.player.shown.visible = false;
+      w.player.fire('texttrackvisibility');
+    } else {
+      w.french.mode = 'disabled';
+      (how === 'english' ? w.english : w.inBand).mode = 'hidden';
+      w.player.fire('textchanged');
+    }
+    expect(w.selected).toEqual([index]);
   });
 
   it('keeps the webview\'s in-band copy off while the manager owns the subtitles', () => {
