@@ -42,7 +42,15 @@ import {
   viewSort,
 } from '../operator/prefs';
 import { categoryFilterFor, createCategoryPicker, holdDownloadsForPlayback, releaseDownloadHold, type CategoryPicker } from '../library/index';
-import { buildLiveStreamUrl, mountEmbeddedPlayer, warmPlayerModules, type PlayerHandle } from '../player/index';
+import {
+  bindPlayerArrowNavigation,
+  buildLiveStreamUrl,
+  mountEmbeddedPlayer,
+  pictureInPictureAvailable,
+  togglePictureInPicture,
+  warmPlayerModules,
+  type PlayerHandle,
+} from '../player/index';
 import { RECONNECTED_EVENT, getUserAgent, isAudioTranscodeAuto, isMonoAudio, isPerfMode, logger, setMonoAudio, toast } from '../shell/index';
 import {
   FAVORITES_CAT,
@@ -282,6 +290,7 @@ class LiveTvPage {
       onCycleVideoScale: () => this.scale.cycle(),
     });
     this.watchForRadio(mounted.handle);
+    bindPlayerArrowNavigation(mounted.handle);
     this.replay.catchup.bindPauseResume(mounted.handle.getMediaElement());
     return mounted.handle;
   }
@@ -597,13 +606,8 @@ class LiveTvPage {
       });
       menu.appendChild(b);
     };
-    const video = this.playback.player?.getMediaElement();
-    if (video && document.pictureInPictureEnabled) {
-      item('detail.action.pip', () => {
-        const toggle = document.pictureInPictureElement ? document.exitPictureInPicture() : video.requestPictureInPicture();
-        void Promise.resolve(toggle).catch((e) => logger.warn('[nk:livetv] picture-in-picture failed:', e));
-      });
-    }
+    const player = this.playback.player;
+    if (player && pictureInPictureAvailable()) item('detail.action.pip', () => void togglePictureInPicture(player));
     item('stream.scale.button', () => void this.scale.choose());
     if (!c.isRadio) {
       const ids = this.audioOnlyIds();
