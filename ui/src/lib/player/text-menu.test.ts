@@ -1,4 +1,3 @@
-// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { routeTextMenu, type MenuTextTrack, type TextMenuPlayer } from './text-menu';
 
@@ -44,8 +43,13 @@ function world(owned = true) {
     },
   };
   const state = { owned };
-  const undo = routeTextMenu(player, { video, manager, owned: () => state.owned, changed: () => new Event('textchanged') });
-  return { list, inBand, english, french, player, selected, originals, events, state, undo };
+  // The player's menu as shaka-player draws it: its buttons stop their clicks from rising.
+  const container = document.createElement('div');
+  container.innerHTML = `<div class="shaka-text-languages"><button class="shaka-back-to-overflow-button">English</button>
+    <button><span>English</span></button><button><span>French</span></button><button class="shaka-turn-captions-off-button">Off</button></div>`;
+  for (const b of container.querySelectorAll('button')) b.addEventListener('click', (e) => e.stopPropagation());
+  const undo = routeTextMenu(player, { video, container, manager, owned: () => state.owned, changed: () => new Event('textchanged') });
+  return { list, inBand, english, french, player, selected, originals, events, state, undo, container };
 }
 
 describe('the captions menu over the subtitle manager', () => {
@@ -83,6 +87,19 @@ describe('the captions menu over the subtitle manager', () => {
       w.player.fire('textchanged');
     }
     expect(w.selected).toEqual([index]);
+  });
+
+  it('the menu\'s buttons, pressed, go through the manager: a track by its label, Off, not the way back', async () => {
+    const w = world();
+    const press = (i: number) => {
+      const b = w.container.querySelectorAll('button')[i] as HTMLElement;
+      (b.querySelector('span') ?? b).click();
+    };
+    press(2);
+    press(3);
+    press(0);
+    await Promise.resolve();
+    expect(w.selected).toEqual([-1, 1]);
   });
 
   it('keeps the webview\'s in-band copy off while the manager owns the subtitles', () => {

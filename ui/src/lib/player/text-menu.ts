@@ -93,16 +93,21 @@ export function routeTextMenu(player: TextMenuPlayer, o: TextMenuOptions): () =>
     const button = (e.target as Element | null)?.closest?.('.shaka-text-languages button');
     return button && o.owned() && !button.classList.contains('shaka-back-to-overflow-button') ? button : null;
   };
-  const onMenuOff = (e: Event) => {
-    if (menuButton(e)?.classList.contains('shaka-turn-captions-off-button')) o.manager.select(-1);
-  };
-  // On the way back up, the menu's own handler has just switched the element's tracks.
-  const onMenuPick = (e: Event) => {
+  // Caught on the way down: the menu stops its clicks from rising. A pick is read once the
+  // menu's own handler has switched the element's tracks (before the list's change event).
+  const onMenuClick = (e: Event) => {
     const button = menuButton(e);
-    if (button && !button.classList.contains('shaka-turn-captions-off-button')) picked(true);
+    if (!button) return;
+    if (button.classList.contains('shaka-turn-captions-off-button')) {
+      o.manager.select(-1);
+      return;
+    }
+    // The entry names the track by its label, which the manager made unique.
+    const label = button.textContent?.trim() ?? '';
+    const index = ours().findIndex((t) => t.label === label);
+    queueMicrotask(() => (index >= 0 ? o.manager.select(index) : picked(true)));
   };
-  o.container?.addEventListener('click', onMenuOff, true);
-  o.container?.addEventListener('click', onMenuPick);
+  o.container?.addEventListener('click', onMenuClick, true);
 
   // The webview turns its in-band copy of a track on by itself (by the system's caption
   // preference); while the manager owns the subtitles that copy stays off.
@@ -117,8 +122,7 @@ export function routeTextMenu(player: TextMenuPlayer, o: TextMenuOptions): () =>
   return () => {
     player.removeEventListener('texttrackvisibility', hidden);
     player.removeEventListener('textchanged', onPicked);
-    o.container?.removeEventListener('click', onMenuOff, true);
-    o.container?.removeEventListener('click', onMenuPick);
+    o.container?.removeEventListener('click', onMenuClick, true);
     list?.removeEventListener('addtrack', quiet);
     list?.removeEventListener('change', quiet);
     player.getTextTracks = originalList;
