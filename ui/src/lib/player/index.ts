@@ -98,7 +98,8 @@ export {
 import { flushPlayReleases as flushSigned, isSignedPlayUrl as isSigned, releasePlayUrl as releaseSigned } from './signed-play';
 import { providePlayerServices as provide } from './services';
 provide({ isSignedPlayUrl: isSigned, releasePlayUrl: releaseSigned, flushPlayReleases: flushSigned });
-export { togglePictureInPicture, bindAutoPip, pauseWhenBackgrounded, isInPictureInPicture } from './pip';
+export { togglePictureInPicture, pictureInPictureAvailable, bindAutoPip, pauseWhenBackgrounded, isInPictureInPicture } from './pip';
+export { bindPlayerArrowNavigation, focusPlayerControls, bindFullscreenFocusRestore } from './tv-focus';
 export {
   prefetchSwarmConfig,
   lookupSwarmConfig,
