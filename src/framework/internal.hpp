@@ -124,10 +124,6 @@ std::string event_script(std::string_view event, const Json& payload);
 // The program's scripts and the backend's message handler for one window: the
 // bridge and its relay, or the window's own isolated script.
 void attach_bridge(AppImpl& app, WindowImpl& window, WebKitUserContentManager* content, const WindowConfig& cfg);
-// Tests add scripts of theirs to a window with an isolated script: the file
-// NK_TEST_PAGE_INIT names first of all, in the page's world, and the file
-// NK_TEST_ISOLATED_INIT names after the isolated script, in its world.
-std::optional<std::string> test_script(const char* variable);
 
 // A call as the relay sends it: {"c": command, "a": arguments} or
 // {"c": command, "b": true} for a bytes body.
