@@ -40,6 +40,8 @@ void serve(WebKitURISchemeRequest* req, gpointer data) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", file->content_type.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    if (file->content_type.rfind("text/html", 0) == 0)
+      soup_message_headers_append(headers, "Content-Security-Policy", page_policy(file->bytes).c_str());
     webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(req, resp);
     g_object_unref(resp);
