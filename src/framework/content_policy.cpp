@@ -41,10 +41,22 @@ std::vector<std::string_view> inline_scripts(std::string_view html) {
 
 }  // namespace
 
-std::string page_policy(std::string_view html) {
-  std::string scripts = "'self'";
-  std::vector<std::string> seen;
+std::vector<std::string> inline_script_sources(std::string_view html) {
+  std::vector<std::string> out;
   for (auto script : inline_scripts(html)) {
+    std::string source = sha256_source(script);
+    if (std::find(out.begin(), out.end(), source) == out.end()) out.push_back(std::move(source));
+  }
+  return out;
+}
+
+std::string page_policy(std::string_view html, std::string_view extra) {
+  std::string scripts = "'self'";
+  if (!extra.empty()) scripts += " " + std::string(extra);
+  std::vector<std::string> seen;
+  // A hash would make the browser ignore a test's 'unsafe-inline'.
+  const bool any_inline = extra.find("'unsafe-inline'") != std::string_view::npos;
+  for (auto script : any_inline ? std::vector<std::string_view>{} : inline_scripts(html)) {
     std::string source = sha256_source(script);
     if (std::find(seen.begin(), seen.end(), source) != seen.end()) continue;
     scripts += " " + source;

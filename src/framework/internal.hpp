@@ -106,8 +106,11 @@ void register_app_scheme(AppImpl& app, WebKitWebContext* ctx);
 constexpr const char* kLocalOrigin = "app://localhost";
 // The Content-Security-Policy sent with one of the program's pages: scripts
 // from the program's files and the page's own inline scripts (by their
-// SHA-256), no evaluation of text, no objects.
-std::string page_policy(std::string_view html);
+// SHA-256), no evaluation of text, no objects; `extra` sources (tests) are
+// added to the scripts'.
+std::string page_policy(std::string_view html, std::string_view extra = {});
+// "'sha256-...'" of each inline script of a page, each once.
+std::vector<std::string> inline_script_sources(std::string_view html);
 // One of the program's own pages: an address under kLocalOrigin.
 bool is_own_page(std::string_view uri);
 

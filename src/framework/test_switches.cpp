@@ -69,6 +69,7 @@ void read_test_switches(int argc, char** argv) {
   s.dialog_pick = variable("NK_TEST_DIALOG_PICK");
   s.opener_log = variable("NK_TEST_OPENER_LOG");
   s.seam = variable("NK_TEST_SEAM");
+  s.page_script_sources = variable("NK_TEST_SCRIPT_SOURCES");
   stored() = std::move(s);
 }
 

@@ -43,6 +43,9 @@ struct TestSwitches {
   std::string opener_log;
   // A deliberate start-up failure by name.
   std::string seam;
+  // Sources the pages' script policy allows beyond the program's own, for
+  // tests that load their code from a loopback server or evaluate it.
+  std::string page_script_sources;
 };
 
 // Reads the switches (test builds; the stand-in reads nothing). Called once,

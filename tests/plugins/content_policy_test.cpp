@@ -26,6 +26,11 @@ TEST(PagePolicy, AllowsTheBuildsInlineScriptsByHashOnly) {
       {"an unclosed script allows nothing", "<script>window.a = 1;", none},
   };
   for (const auto& c : cases) EXPECT_EQ(fw::detail::page_policy(c.html), c.want) << c.what;
+  // A test's own sources come after the program's; its 'unsafe-inline' takes the hashes' place.
+  EXPECT_EQ(fw::detail::page_policy("<script>window.a = 1;</script>", "http://127.0.0.1:*"),
+            "script-src 'self' http://127.0.0.1:* " + a + "; object-src 'none'; base-uri 'self'");
+  EXPECT_EQ(fw::detail::page_policy("<script>window.a = 1;</script>", "'unsafe-inline'"),
+            "script-src 'self' 'unsafe-inline'; object-src 'none'; base-uri 'self'");
   EXPECT_EQ(fw::detail::page_policy("<script>x</script>").find("unsafe"), std::string::npos);
 }
 
