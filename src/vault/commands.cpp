@@ -25,10 +25,17 @@ void from(const Json& v, StartSpec& out) {
   f.finish();
 }
 
-json to_json(const VaultEntry& e) {
-  json out{{"id", e.id}, {"bytes", e.bytes}, {"total", e.total}, {"complete", e.complete}, {"active", e.active}};
+nlohmann::ordered_json to_json(const VaultEntry& e) {
+  nlohmann::ordered_json out{{"id", e.id}, {"bytes", e.bytes}, {"total", e.total}, {"complete", e.complete},
+                             {"active", e.active}};
   if (e.unreadable) out["unreadable"] = true;
   return out;
+}
+
+std::string vault_list_text(const std::vector<VaultEntry>& entries) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& e : entries) out.push_back(to_json(e));
+  return out.dump();
 }
 
 namespace {
@@ -195,12 +202,11 @@ VaultListing list_and_report(const fs::path& data_dir) {
 // The first key load may wait on the credential store (an unlock prompt
 // included) and every container's header is read: off the event loop.
 boost::asio::awaitable<Json> list_command(Args& a) {
-  auto job = [data = a.app().dirs().data]() -> Json {
-    Json entries = Json::array();
-    for (const auto& e : list_and_report(data).entries) entries.push_back(to_json(e));
-    return entries;
-  };
-  co_return co_await nk::rt::Runtime::global().blocking(std::move(job));
+  auto job = [data = a.app().dirs().data] { return vault_list_text(list_and_report(data).entries); };
+  // As text, so that each entry's keys keep their order; the first answer of
+  // an invocation wins, so the dispatcher's own with the null below is dropped.
+  a.invocation().resolve_json_text(co_await nk::rt::Runtime::global().blocking(std::move(job)));
+  co_return nullptr;
 }
 
 // {keyError, keyInStore} as the last listing found them (one is made when

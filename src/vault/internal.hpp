@@ -529,7 +529,9 @@ struct VaultEntry {
   bool complete = false;
   bool active = false;
 };
-nlohmann::json to_json(const VaultEntry& e);
+nlohmann::ordered_json to_json(const VaultEntry& e);
+// The answer of `vault_list` as JSON text, each entry's keys in their order.
+std::string vault_list_text(const std::vector<VaultEntry>& entries);
 
 boost::asio::awaitable<nlohmann::json> vault_start(Vault& v, std::filesystem::path data_dir, StartSpec spec);
 struct VaultListing {

@@ -3,6 +3,8 @@
 # starts it answers a channel's HLS address with a live playlist, and the program's player
 # plays that channel (its picture moves on for several seconds).
 source "$(dirname "$0")/lib.sh"
+# The page imports its player code from the test's loopback server.
+export NK_TEST_SCRIPT_SOURCES="http://127.0.0.1:*"
 
 MEDIA="$E2E_TMP/media"
 mkdir -p "$MEDIA"

@@ -4,6 +4,8 @@
 # subtitles still come from the proxy's cue events (the engine is shown no text track of its
 # own: with two or more, WebKitGTK's media stack hangs the page on a backward seek).
 source "$(dirname "$0")/lib.sh"
+# The page imports its player code from the test's loopback server.
+export NK_TEST_SCRIPT_SOURCES="http://127.0.0.1:*"
 
 MEDIA="$E2E_TMP/media"
 mkdir -p "$MEDIA"

@@ -258,6 +258,10 @@ TEST_F(Jobs, ListingReportsContainersFromTheirHeadersAndTheRegistry) {
   };
   auto listed = by_id();
   EXPECT_EQ(listed.size(), 3u);
+  // The pages get the entries as text with their keys in this order.
+  EXPECT_NE(vault_list_text(list_vault(*vault, data()).entries)
+                .find(R"({"id":"done","bytes":5000000,"total":5000000,"complete":true,"active":false})"),
+            std::string::npos);
   EXPECT_EQ(listed["done"], (nlohmann::json{{"id", "done"}, {"bytes", 5'000'000}, {"total", 5'000'000},
                                             {"complete", true}, {"active", false}}));
   EXPECT_EQ(listed["part"], (nlohmann::json{{"id", "part"}, {"bytes", 2'097'152}, {"total", 0},
