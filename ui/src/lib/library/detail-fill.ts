@@ -68,6 +68,8 @@ export function splitNames(text: string, max = 12): string[] {
 
 export interface HeroFacts {
   title: string;
+  /** The release year, or "". */
+  year: string;
   meta: string[];
   plot: string;
   poster: string | null;
@@ -97,6 +99,7 @@ export function heroFacts(info: Raw, row: { name?: string; logo?: string | null;
   add('detail.fact.category', row?.category ?? '');
   return {
     title,
+    year,
     meta,
     plot: pick(info, 'plot', 'description') || row?.plot || '',
     poster: pickImage(info, 'movie_image', 'cover_big', 'cover') ?? (row?.logo && /^https?:\/\//i.test(row.logo) ? row.logo : null),
