@@ -137,6 +137,40 @@ async function keys() {
   out.keys = { tabbed, arrows };
 }
 
+const control = (what, body) =>
+  fetch(`${fakes.control}/${what}`, body ? { method: 'POST', body: JSON.stringify(body) } : undefined).then((r) => r.json());
+
+// The notice over the player: its kind, its text and whether it offers a Retry.
+const NOTICE = `const n = document.querySelector('${WRAP} .nk-detail-notice');
+  return n ? { kind: n.dataset.notice, text: n.querySelector('p').textContent, retry: !!n.querySelector('button') } : null;`;
+
+/** The HLS film refused by its provider: the refusal in words, Retry, then a refused token renewed mid-play. */
+async function refusals() {
+  const id = idOf('m3u8');
+  const r = (out.refusals = {});
+  await openFilm(id);
+  await control('stream-replies', { id, replies: [{ status: 403, text: 'Connection terminated by the server' }] });
+  await wd.clickWhenReady('#movie-detail-play');
+  r.denied = await wd.until('the refusal notice', () => wd.run(NOTICE), 40_000).catch(() => null);
+  // Retry, pressed with the pointer, plays the film.
+  await wd.clickWhenReady(`${WRAP} .nk-detail-notice__retry`);
+  const first = await firstRunning('the film after Retry');
+  r.retried = first.t !== null;
+  r.srcBefore = first.src;
+  const tokensBefore = (await control('stats')).operator.filter((c) => c.route === 'token').length;
+  // Mid-play the stream server refuses the playback token.
+  await control('stream-replies', { id, replies: [{ status: 401, text: 'Token invalid or expired' }] });
+  const from = (await media()).t;
+  r.refusedAt = from;
+  r.after = await wd.until('the film to play on past the refusal', async () => {
+    const s = await media();
+    const stats = await control('stats');
+    const tokens = stats.operator.filter((c) => c.route === 'token').length;
+    return s.t > from + 8 && !s.paused && tokens > tokensBefore ? { t: s.t, tokens: tokens - tokensBefore, src: s.remote } : null;
+  }, 60_000).catch(async (e) => ({ error: String(e.message), state: await media(), notice: await wd.run(NOTICE) }));
+  r.noticeAfter = await wd.run(NOTICE);
+}
+
 try {
   await wd.start(binary);
   await signInWithCode(wd, fakes.code);
@@ -160,6 +194,7 @@ try {
     film.start = (await firstRunning('the resumed film')).t;
     film.log = await wd.run(`return window.__nkMediaLog;`);
   }
+  await refusals();
   await subtitles('mp4');
   await subtitles('mkv');
   await keys();
