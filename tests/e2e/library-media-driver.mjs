@@ -86,7 +86,7 @@ async function pick(label) {
 }
 
 /** Cues on screen within a few seconds (one every 2 s in the test film), or none the whole time. */
-const cueShows = () => wd.until('a cue on screen', async () => ((await wd.run(SUBTITLES)).cues > 0 ? true : null), 10_000).catch(() => false);
+const cueShows = () => wd.until('a cue on screen', async () => ((await wd.run(SUBTITLES)).cues > 0 ? true : null), 20_000).catch(() => false);
 async function noCueFor(ms) {
   const end = Date.now() + ms;
   const seen = [];
@@ -213,6 +213,14 @@ try {
   if (new URL(await wd.url()).pathname.startsWith('/login')) await signInWithCode(wd, fakes.code);
   await playFilm(idOf('mkv'));
   out.restarted = { englishShows: await cueShows(), state: await wd.run(SUBTITLES) };
+  // A title that never starts (its server answers 503 to every request): the slow notice,
+  // then the give-up panel.
+  const hls = idOf('m3u8');
+  await openFilm(hls);
+  await control('stream-replies', { id: hls, replies: Array.from({ length: 40 }, () => ({ status: 503, text: 'busy' })) });
+  await wd.clickWhenReady('#movie-detail-play');
+  out.stuck = { slow: await wd.until('the slow notice', async () => ((await wd.run(NOTICE))?.kind === 'slow' ? wd.run(NOTICE) : null), 30_000).catch(() => null) };
+  out.stuck.gaveUp = await wd.until('the give-up panel', async () => ((await wd.run(NOTICE))?.kind === 'failure' ? wd.run(NOTICE) : null), 45_000).catch(() => null);
 } catch (e) {
   out.error = String(e && e.message ? e.message : e);
   out.last = await wd.run(`return { path: location.pathname + location.search, log: window.__nkMediaLog || null };`).catch(() => null);

@@ -4,7 +4,8 @@
 # resumed at 120 s, must start within 2 s of it; the subtitles of the MP4 (timed text) and
 # the Matroska file (SRT) follow the captions menu, Off included, and the stored choice
 # applies after a restart; a provider's refusal shows its text and a Retry, and a refused
-# playback token is renewed and the film plays on; Tab reaches the player's controls.
+# playback token is renewed and the film plays on, a title that never starts says so and
+# then gives up; Tab reaches the player's controls.
 source "$(dirname "$0")/lib.sh"
 
 # make_formats DIR: one three-minute film as DIR/film.mp4 (with timed text), DIR/film.mkv
@@ -52,6 +53,7 @@ after a restart the stored choice shows English by itself|r.restarted.englishSho
 a 403 "connection terminated" shows its text with a Retry|[r.refusals.denied.text, r.refusals.denied.retry].join(" ")|This session was ended. Try again to watch. true
 Retry, pressed, plays the film|r.refusals.retried|true
 a 401 mid-play: a new playback token, the film plays on|[r.refusals.after.tokens, r.refusals.after.src !== r.refusals.srcBefore, r.refusals.noticeAfter].join(" ")|1 true 
+a title that never starts: the slow notice, then the give-up panel with a Retry|[r.stuck.slow && r.stuck.slow.text, r.stuck.gaveUp && r.stuck.gaveUp.text, r.stuck.gaveUp && r.stuck.gaveUp.retry].join(" / ")|This is taking longer than usual. The stream is slow to start. / Couldn't start playback. / true
 Tab reaches play, seek and the settings with tracks and subtitles|["Pause", "Seek", "More settings"].every((c) => r.keys.tabbed.includes(c))|true
 TABLE
 echo "library_media: ok"
