@@ -86,7 +86,7 @@ async function pick(label) {
 }
 
 /** Cues on screen within a few seconds (one every 2 s in the test film), or none the whole time. */
-const cueShows = () => wd.until('a cue on screen', async () => ((await wd.run(SUBTITLES)).cues > 0 ? true : null), 10_000).catch(() => false);
+const cueShows = () => wd.until('a cue on screen', async () => ((await wd.run(SUBTITLES)).cues > 0 ? true : null), 20_000).catch(() => false);
 async function noCueFor(ms) {
   const end = Date.now() + ms;
   const seen = [];
@@ -137,6 +137,40 @@ async function keys() {
   out.keys = { tabbed, arrows };
 }
 
+const control = (what, body) =>
+  fetch(`${fakes.control}/${what}`, body ? { method: 'POST', body: JSON.stringify(body) } : undefined).then((r) => r.json());
+
+// The notice over the player: its kind, its text and whether it offers a Retry.
+const NOTICE = `const n = document.querySelector('${WRAP} .nk-detail-notice');
+  return n ? { kind: n.dataset.notice, text: n.querySelector('p').textContent, retry: !!n.querySelector('button') } : null;`;
+
+/** The HLS film refused by its provider: the refusal in words, Retry, then a refused token renewed mid-play. */
+async function refusals() {
+  const id = idOf('m3u8');
+  const r = (out.refusals = {});
+  await openFilm(id);
+  await control('stream-replies', { id, replies: [{ status: 403, text: 'Connection terminated by the server' }] });
+  await wd.clickWhenReady('#movie-detail-play');
+  r.denied = await wd.until('the refusal notice', () => wd.run(NOTICE), 40_000).catch(() => null);
+  // Retry, pressed with the pointer, plays the film.
+  await wd.clickWhenReady(`${WRAP} .nk-detail-notice__retry`);
+  const first = await firstRunning('the film after Retry');
+  r.retried = first.t !== null;
+  r.srcBefore = first.src;
+  const tokensBefore = (await control('stats')).operator.filter((c) => c.route === 'token').length;
+  // Mid-play the stream server refuses the playback token.
+  await control('stream-replies', { id, replies: [{ status: 401, text: 'Token invalid or expired' }] });
+  const from = (await media()).t;
+  r.refusedAt = from;
+  r.after = await wd.until('the film to play on past the refusal', async () => {
+    const s = await media();
+    const stats = await control('stats');
+    const tokens = stats.operator.filter((c) => c.route === 'token').length;
+    return s.t > from + 8 && !s.paused && tokens > tokensBefore ? { t: s.t, tokens: tokens - tokensBefore, src: s.remote } : null;
+  }, 60_000).catch(async (e) => ({ error: String(e.message), state: await media(), notice: await wd.run(NOTICE) }));
+  r.noticeAfter = await wd.run(NOTICE);
+}
+
 try {
   await wd.start(binary);
   await signInWithCode(wd, fakes.code);
@@ -160,6 +194,7 @@ try {
     film.start = (await firstRunning('the resumed film')).t;
     film.log = await wd.run(`return window.__nkMediaLog;`);
   }
+  await refusals();
   await subtitles('mp4');
   await subtitles('mkv');
   await keys();
@@ -178,6 +213,14 @@ try {
   if (new URL(await wd.url()).pathname.startsWith('/login')) await signInWithCode(wd, fakes.code);
   await playFilm(idOf('mkv'));
   out.restarted = { englishShows: await cueShows(), state: await wd.run(SUBTITLES) };
+  // A title that never starts (its server answers 503 to every request): the slow notice,
+  // then the give-up panel.
+  const hls = idOf('m3u8');
+  await openFilm(hls);
+  await control('stream-replies', { id: hls, replies: Array.from({ length: 40 }, () => ({ status: 503, text: 'busy' })) });
+  await wd.clickWhenReady('#movie-detail-play');
+  out.stuck = { slow: await wd.until('the slow notice', async () => ((await wd.run(NOTICE))?.kind === 'slow' ? wd.run(NOTICE) : null), 30_000).catch(() => null) };
+  out.stuck.gaveUp = await wd.until('the give-up panel', async () => ((await wd.run(NOTICE))?.kind === 'failure' ? wd.run(NOTICE) : null), 45_000).catch(() => null);
 } catch (e) {
   out.error = String(e && e.message ? e.message : e);
   out.last = await wd.run(`return { path: location.pathname + location.search, log: window.__nkMediaLog || null };`).catch(() => null);

@@ -3,7 +3,9 @@
 # Matroska through the range proxy (run under tests/fixtures/with-keyring.sh). Each film,
 # resumed at 120 s, must start within 2 s of it; the subtitles of the MP4 (timed text) and
 # the Matroska file (SRT) follow the captions menu, Off included, and the stored choice
-# applies after a restart; Tab and the arrow keys reach the player's controls.
+# applies after a restart; a provider's refusal shows its text and a Retry, and a refused
+# playback token is renewed and the film plays on, a title that never starts says so and
+# then gives up; Tab reaches the player's controls.
 source "$(dirname "$0")/lib.sh"
 
 # make_formats DIR: one three-minute film as DIR/film.mp4 (with timed text), DIR/film.mkv
@@ -36,6 +38,7 @@ run_driver library-media-driver.mjs NK_MEDIA "to play" "nk:detail|nk:player|nk:v
 for f in mp4 m3u8 mkv; do
   echo "library_media: $f left at $(json_get "$R" "r.films.$f.left") s, resumed at $(json_get "$R" "r.films.$f.start") s; media: $(json_get "$R" "JSON.stringify(r.films.$f.log)")"
 done
+echo "library_media: refusals $(json_get "$R" 'JSON.stringify(r.refusals)')"
 echo "library_media: subtitles $(json_get "$R" 'JSON.stringify(r.subtitles)'); after a restart $(json_get "$R" 'JSON.stringify(r.restarted)'); keys $(json_get "$R" 'JSON.stringify(r.keys)')"
 expect_table "$R" <<'TABLE'
 progressive MP4 resumed at 120 s starts there|Math.abs(r.films.mp4.start - 120) <= 2|true
@@ -47,6 +50,10 @@ MP4 and Matroska: Off leaves no cue showing, and is stored|[r.subtitles.mp4.afte
 a cue is drawn once: shaka-player's display stays hidden|r.subtitles.mkv.english.drawn|
 the controls show again when the pointer moves|r.subtitles.mkv.controlsOnPointer|true
 after a restart the stored choice shows English by itself|r.restarted.englishShows|true
+a 403 "connection terminated" shows its text with a Retry|[r.refusals.denied.text, r.refusals.denied.retry].join(" ")|This session was ended. Try again to watch. true
+Retry, pressed, plays the film|r.refusals.retried|true
+a 401 mid-play: a new playback token, the film plays on|[r.refusals.after.tokens, r.refusals.after.src !== r.refusals.srcBefore, r.refusals.noticeAfter].join(" ")|1 true 
+a title that never starts: the slow notice, then the give-up panel with a Retry|[r.stuck.slow && r.stuck.slow.text, r.stuck.gaveUp && r.stuck.gaveUp.text, r.stuck.gaveUp && r.stuck.gaveUp.retry].join(" / ")|This is taking longer than usual. The stream is slow to start. / Couldn't start playback. / true
 Tab reaches play, seek and the settings with tracks and subtitles|["Pause", "Seek", "More settings"].every((c) => r.keys.tabbed.includes(c))|true
 TABLE
 echo "library_media: ok"

@@ -93,3 +93,19 @@ describe('fmtBytes and fmtAge', () => {
     expect(i18n.fmtAge(instant, 1_000_000)).toBe(want);
   });
 });
+
+describe('fmtDateTime', () => {
+  const instant = Date.UTC(2026, 0, 16, 16, 17);
+  it.each([
+    ['en', new Intl.DateTimeFormat('en', { dateStyle: 'medium', timeStyle: 'short' }).format(instant)],
+    ['fr', new Intl.DateTimeFormat('fr', { dateStyle: 'medium', timeStyle: 'short' }).format(instant)],
+    ['ar', new Intl.DateTimeFormat('ar', { dateStyle: 'medium', timeStyle: 'short' }).format(instant)],
+  ])('in %s, the active language', async (locale, want) => {
+    await i18n.setLocale(locale);
+    expect([i18n.fmtDateTime(instant), i18n.fmtDateTime(new Date(instant)), i18n.fmtDateTime(new Date(instant).toISOString())]).toEqual([want, want, want]);
+  });
+
+  it.each([[null], [undefined], [''], ['not a date'], [Number.NaN]])('%s gives nothing', (value) => {
+    expect(i18n.fmtDateTime(value)).toBe('');
+  });
+});

@@ -70,3 +70,11 @@ export function fmtAge(instantMs: number | null | undefined, now: number = Date.
   if (age < 30 * DAY) return rtf.format(-Math.floor(age / (7 * DAY)), 'week');
   return rtf.format(-Math.floor(age / (30 * DAY)), 'month');
 }
+
+/** A date or time as medium date and short time in the active locale; "" for an invalid one. */
+export function fmtDateTime(value: Date | number | string | null | undefined): string {
+  if (value === null || value === undefined || value === '') return '';
+  const date = value instanceof Date ? value : new Date(value);
+  if (Number.isNaN(date.getTime())) return '';
+  return cachedForLocale('datetime', (code) => new Intl.DateTimeFormat(code, { dateStyle: 'medium', timeStyle: 'short' })).format(date);
+}

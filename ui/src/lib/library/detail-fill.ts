@@ -3,6 +3,7 @@
  * provider wrote (names, plots, cast, genres, addresses) is set as text or as an attribute
  * value, never as markup.
  */
+import { genreDisplayName } from './genres';
 import { plural, t } from '../i18n/index';
 import { posterAtSize } from './poster-card';
 
@@ -68,6 +69,8 @@ export function splitNames(text: string, max = 12): string[] {
 
 export interface HeroFacts {
   title: string;
+  /** The release year, or "". */
+  year: string;
   meta: string[];
   plot: string;
   poster: string | null;
@@ -83,7 +86,7 @@ export function heroFacts(info: Raw, row: { name?: string; logo?: string | null;
   const year = yearOf(released, row?.year ?? '');
   const runtime = runtimeText(info);
   const rating = pick(info, 'rating') || row?.rating || '';
-  const genre = pick(info, 'genre');
+  const genre = genreDisplayName(pick(info, 'genre'));
   const meta = [year, kind === 'movie' ? runtime : seasons > 0 ? plural('series.seasonsCount', seasons) : '', genre, rating && rating !== '0' ? `★ ${rating}` : ''].filter(Boolean);
   const facts: [string, string][] = [];
   const add = (key: string, value: string) => value && facts.push([t(key), value]);
@@ -97,6 +100,7 @@ export function heroFacts(info: Raw, row: { name?: string; logo?: string | null;
   add('detail.fact.category', row?.category ?? '');
   return {
     title,
+    year,
     meta,
     plot: pick(info, 'plot', 'description') || row?.plot || '',
     poster: pickImage(info, 'movie_image', 'cover_big', 'cover') ?? (row?.logo && /^https?:\/\//i.test(row.logo) ? row.logo : null),

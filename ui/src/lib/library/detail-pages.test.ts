@@ -33,6 +33,8 @@ vi.mock('../operator/requests', () => ({ openReportDialog: vi.fn() }));
 import { getProgress, isFavorite, isOnWatchlist, replaceAllPrefs, setProgress } from '../operator/prefs';
 import { openReportDialog } from '../operator/requests';
 import type { PlaybackDeps } from './detail-playback';
+import { PRODUCT_NAME } from '../shell/identity';
+import { episodePresence, filmPresence } from './detail-presence';
 import { MovieDetailPage } from './movie-detail';
 import { SeriesDetailPage } from './series-detail';
 
@@ -134,6 +136,7 @@ class FakeHandle {
 }
 
 let handle: FakeHandle;
+let presence: unknown[] = [];
 const deps = (over: Partial<PlaybackDeps> = {}): PlaybackDeps => ({
   playlistId: () => 'pl-1',
   isOperator: () => false,
@@ -147,6 +150,7 @@ const deps = (over: Partial<PlaybackDeps> = {}): PlaybackDeps => ({
   renewToken: async () => false,
   watch: () => () => {},
   noteIntent: () => {},
+  presence: { set: (p) => void presence.push(p), clear: () => void presence.push('cleared') },
   now: () => Date.now(),
   ...over,
 });
@@ -162,6 +166,7 @@ beforeEach(async () => {
   localStorage.clear();
   await replaceAllPrefs({});
   handle = new FakeHandle();
+  presence = [];
   pushes.count = 0;
   net.asked = [];
   net.status = 200;
@@ -347,6 +352,39 @@ describe('the film page', () => {
     net.entry = null;
     await open('?id=7');
     expect($('movie-detail-plot').textContent).toBe('No account activated. Enter your code in Settings.');
+  });
+});
+
+describe('the film page and the viewer\'s activity', () => {
+  it.each([
+    ['a film with a release year', { name: 'Men in the Sun', year: '1972', logo: 'https://img/p.jpg' }, { details: 'Men in the Sun', state: 'Released 1972', largeImage: 'https://img/p.jpg', largeText: 'Men in the Sun' }],
+    ['a film without name, year or logo', { name: '', year: '', logo: null }, { details: 'Watching a movie', state: 'Movie', largeImage: 'logo', largeText: PRODUCT_NAME }],
+  ])('%s', (_what, film, want) => {
+    expect(filmPresence({ playlistId: 'pl-1', ...film }, 1_700_000_000_000)).toEqual({
+      playlistId: 'pl-1',
+      ...want,
+      smallImage: 'movie',
+      smallText: 'Movie',
+      startTimestamp: 1_700_000_000_000,
+    });
+  });
+
+  it('is told once the film plays, with the year of its record', async () => {
+    mountPage('movie');
+    const p = new MovieDetailPage('?id=7', deps());
+    page = p;
+    await p.load();
+    await settle();
+    $('movie-detail-play').click();
+    await settle();
+    expect(presence[0]).toMatchObject({ details: MARKUP, state: 'Released 2001', smallImage: 'movie' });
+  });
+
+  it.each([
+    ['an episode without season or number', { season: null, episode: null, title: 'Pilot' }, 'S?E? · Pilot'],
+    ['an episode with both', { season: 3, episode: 7, title: 'Seven' }, 'S3E7 · Seven'],
+  ])('%s', (_what, ep, state) => {
+    expect(episodePresence({ playlistId: 'pl-1', seriesName: '', logo: null, ...ep }, 5).state).toBe(state);
   });
 });
 
@@ -537,6 +575,23 @@ describe('the series page', () => {
     await open('?id=5&episode=102&t=40');
     expect(handle.sources.map((s) => [s.src, s.startTimeSeconds])).toEqual([['http://prov.example/series/u/p/102.mp4', 40]]);
     expect($('series-now-playing').textContent).toContain('Second');
+  });
+
+  it('tells the viewer\'s activity which episode plays, and clears it when the page goes', async () => {
+    const p = await open('?id=5&episode=102&t=40');
+    expect(presence[0]).toMatchObject({
+      playlistId: 'pl-1',
+      details: 'Show',
+      state: 'S1E2 · Second',
+      largeImage: 'https://img/show.jpg',
+      largeText: 'Show',
+      smallImage: 'series',
+      smallText: 'Series',
+    });
+    expect(typeof (presence[0] as { startTimestamp?: unknown }).startTimestamp).toBe('number');
+    await p.dispose();
+    page = null;
+    expect(presence.slice(1)).toEqual(['cleared']);
   });
 
   it('keeps the episode\'s progress with its series and plays the next one at the end', async () => {

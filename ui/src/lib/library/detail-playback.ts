@@ -31,6 +31,7 @@ import {
   type StartWatch,
   type VideoScaler,
 } from '../player/index';
+import { clearRichPresence, setRichPresence, type RichPresence } from '../integrations/index';
 import { getVideoScale } from '../shell/settings';
 import { logger } from '../shell/index';
 import { failureNotice, playerNotice, type PlayerNotice } from './detail-notice';
@@ -82,6 +83,8 @@ export interface PlaybackDeps {
   watch(handle: PlayerHandle, on: StartWatch): () => void;
   /** Remembers the viewer's tap, for the quality report's start time. */
   noteIntent(input: PlayIntentInput): void;
+  /** The viewer's Discord activity. */
+  presence: { set(p: RichPresence): void; clear(): void };
   /** Turns a remote address into what the player gets (a proxy for Matroska titles). */
   prepare?(url: string, handle: PlayerHandle): Promise<Partial<PlayerSource> & { src: string }>;
   /** Runs once a title has started, with the address the player got. */
@@ -103,6 +106,7 @@ export const realPlaybackDeps = (playlistId: () => string, isOperator: () => boo
   renewToken: playbackTokenRenewed,
   watch: watchStart,
   noteIntent: (input) => notePlayIntent(input),
+  presence: { set: (p) => void setRichPresence(p), clear: () => void clearRichPresence() },
   now: () => Date.now(),
 });
 
@@ -149,9 +153,16 @@ export class DetailPlayback {
     document.addEventListener('nk:video-scale-changed', onScale);
     document.addEventListener('nk:channel-video-scale-changed', onScale);
     // Leaving through the router: the position is kept before anything is torn down.
-    const onLeave = () => this.save(true);
+    const onLeave = () => {
+      this.save(true);
+      this.clearPresence();
+    };
     document.addEventListener('astro:before-preparation', onLeave);
-    this.undo.push(() => document.removeEventListener('astro:before-preparation', onLeave));
+    window.addEventListener('pagehide', onLeave);
+    this.undo.push(() => {
+      document.removeEventListener('astro:before-preparation', onLeave);
+      window.removeEventListener('pagehide', onLeave);
+    });
     this.undo.push(() => {
       document.removeEventListener('nk:video-scale-changed', onScale);
       document.removeEventListener('nk:channel-video-scale-changed', onScale);
@@ -281,6 +292,20 @@ export class DetailPlayback {
       pushProgressSoon();
     }
     this.o.onEnded?.(req);
+  }
+
+  private presented = false;
+
+  /** Tells the viewer's Discord activity what plays; cleared when the player goes. */
+  present(p: RichPresence): void {
+    this.presented = true;
+    this.deps.presence.set(p);
+  }
+
+  private clearPresence(): void {
+    if (!this.presented) return;
+    this.presented = false;
+    this.deps.presence.clear();
   }
 
   /** Whether the notice showing is a give-up (kept until the viewer retries or plays again). */
@@ -449,6 +474,7 @@ export class DetailPlayback {
     this.disarm();
     this.notice.clear();
     this.save(true);
+    this.clearPresence();
     releaseDownloadHold();
     for (const u of this.undo.splice(0)) u();
     this.scaler?.dispose();

@@ -12,6 +12,7 @@ import { logger } from '../shell/index';
 import { DetailPageBase, type DetailParams } from './detail-base';
 import { bindFilmDownload, realDownloadDeps, type DownloadDeps } from './detail-download';
 import { durationSeconds, fillHero, heroFacts, showPageError } from './detail-fill';
+import { filmPresence } from './detail-presence';
 import { DetailPlayback, ownTitleUrl, realPlaybackDeps, type PlaybackDeps, type PlayRequest } from './detail-playback';
 import { DetailVod } from './detail-vod';
 import { formatClock, parseStartParam, resumePosition } from './watch-rules';
@@ -29,6 +30,7 @@ export class MovieDetailPage extends DetailPageBase<VodRow> {
   extension = 'mp4';
   /** The film's length from its record, in seconds. */
   duration = 0;
+  year = '';
   readonly playback: DetailPlayback;
   readonly vod: DetailVod;
 
@@ -98,6 +100,7 @@ export class MovieDetailPage extends DetailPageBase<VodRow> {
     };
     const ok = await this.playback.play(req);
     if (!ok || this.disposed) return;
+    this.playback.present(filmPresence({ playlistId: this.playlistId, name: this.title, year: this.year, logo: this.poster }, Date.now()));
     pushRecent(this.playlistId, 'vod', Number(this.params.id), this.title, this.poster);
     trackEvent('play_start', { source: 'movie', title: this.title });
     this.$('resume')?.setAttribute('hidden', '');
@@ -128,6 +131,7 @@ export class MovieDetailPage extends DetailPageBase<VodRow> {
   private applyHero(info: Record<string, unknown>): void {
     const hero = heroFacts(info, this.row, 'movie');
     this.title = hero.title || this.title;
+    this.year = hero.year || this.year;
     this.poster = hero.poster ?? this.poster;
     fillHero(this.prefix, hero);
     this.paintResume();

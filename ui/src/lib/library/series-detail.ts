@@ -16,6 +16,7 @@ import { fillHero, heroFacts, showPageError } from './detail-fill';
 import { DetailPlayback, ownTitleUrl, realPlaybackDeps, type PlaybackDeps, type PlayRequest } from './detail-playback';
 import { DetailVod } from './detail-vod';
 import { readParams as readFilmParams } from './movie-detail';
+import { episodePresence } from './detail-presence';
 import { chooseEpisode, episodeAfter, formatClock, resumePosition, seasonsFrom, type Episode, type EpisodeChoice, type Season } from './watch-rules';
 
 const P = 'series-detail';
@@ -249,6 +250,9 @@ export class SeriesDetailPage extends DetailPageBase<SeriesRow> {
     this.playing = ep;
     const ok = await this.playback.play(req);
     if (!ok || this.disposed) return;
+    this.playback.present(
+      episodePresence({ playlistId: this.playlistId, seriesName: this.title, logo: this.poster, season: ep.season ?? (this.season || null), episode: ep.episodeNum, title: episodeLabel(ep) }, Date.now()),
+    );
     pushRecent(this.playlistId, 'series', Number(this.params.id), this.title, this.poster);
     trackEvent('play_start', { source: 'series', title: this.title });
     const key = this.seasonKeyOf(ep);
