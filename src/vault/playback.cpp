@@ -52,6 +52,40 @@ bool visible_ascii(std::string_view s) {
   return true;
 }
 
+// Chunks read and decrypted ahead of the socket, each on its own thread of the
+// blocking pool: one core decrypts a little slower than a loopback socket
+// takes the bytes, so a single read in flight would leave the socket waiting
+// for the cipher. The reads share the answer's one descriptor (each names its
+// position). One slot's bytes go out while the others are being read.
+constexpr std::size_t kReadAhead = 4;
+
+// The server's chunk buffers, kept from answer to answer: a fresh megabyte
+// per answer costs its page faults and zeroing again, as much as reading the
+// chunk, and a short range pays it in full. At most one read-ahead's worth is
+// kept.
+class ChunkBuffers {
+public:
+  std::unique_ptr<char[]> take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        auto b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+      }
+    }
+    return std::unique_ptr<char[]>(new char[kChunkSealed]);  // left unset: every read fills what it uses
+  }
+  void give(std::unique_ptr<char[]> b) {
+    std::lock_guard lock(mu_);
+    if (free_.size() < kReadAhead) free_.push_back(std::move(b));
+  }
+
+private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<char[]>> free_;
+};
+
 }  // namespace
 
 // One running server, owned by the vault's slot and list of serving servers;
@@ -65,6 +99,7 @@ public:
   std::uint16_t port = 0;
   std::mutex mu;
   std::map<std::string, PlaybackSession> sessions;
+  std::shared_ptr<ChunkBuffers> buffers = std::make_shared<ChunkBuffers>();
   std::unique_ptr<lb::Server> server;  // dropping it shuts the server down
 };
 
@@ -134,18 +169,18 @@ std::optional<Route> match_route(std::string_view path) {
 
 // ---- the body ------------------------------------------------------------------------
 
-// Chunks read and decrypted ahead of the socket, each on its own thread of the
-// blocking pool: one core decrypts a little slower than a loopback socket
-// takes the bytes, so a single read in flight would leave the socket waiting
-// for the cipher. Each slot has its own descriptor of the container, so the
-// reads never queue for one file's lock. One slot's bytes go out while the
-// others are being read.
-constexpr std::size_t kReadAhead = 4;
-
-// One chunk read: filled on the blocking pool, then rung.
+// One chunk read: filled on the blocking pool, then rung. Its buffer goes back
+// to the server once nothing holds the slot, a read still running included.
 struct ChunkSlot {
+  ChunkSlot(std::shared_ptr<SharedContainer> f, std::shared_ptr<ChunkBuffers> p)
+      : file(std::move(f)), buffers(std::move(p)), buffer(buffers->take()) {}
+  ~ChunkSlot() { buffers->give(std::move(buffer)); }
+  ChunkSlot(const ChunkSlot&) = delete;
+  ChunkSlot& operator=(const ChunkSlot&) = delete;
+
   std::shared_ptr<SharedContainer> file;
-  std::string buffer;
+  std::shared_ptr<ChunkBuffers> buffers;
+  std::unique_ptr<char[]> buffer;
   std::uint64_t chunk = 0;
   std::size_t plain = 0;
   bool failed = false;
@@ -165,13 +200,15 @@ struct VaultBodyStream {
 // Starts the read of the next chunk of the range into `slot`, unless the range
 // has none left. The job owns what it touches, so an answer that ends while it
 // runs leaves it nothing to write into but its own slot.
+bool chunks_left_to_read(const VaultBodyStream& body) { return body.next_read * kChunkPlain <= body.last; }
+
 void start_chunk_read(nk::rt::Runtime& rt, VaultBodyStream& body, std::shared_ptr<ChunkSlot> slot) {
-  if (body.next_read * kChunkPlain > body.last) return;
+  if (!chunks_left_to_read(body)) return;
   slot->chunk = body.next_read++;
   slot->failed = false;
   rt.post_blocking([slot, key = body.content_key] {
     try {
-      slot->plain = read_vault_chunk_into(*slot->file, slot->chunk, key, slot->buffer);
+      slot->plain = read_vault_chunk_to(*slot->file, slot->chunk, key, slot->buffer.get());
     } catch (const std::exception&) {
       slot->failed = true;
     }
@@ -206,7 +243,7 @@ asio::awaitable<BodyPiece> next_vault_body_piece(VaultBodyStream& body) {
   const std::uint64_t wanted = body.last - body.next + 1;
   const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, slot->plain - offset));
   piece.kind = BodyPiece::Kind::Data;
-  piece.data = std::string_view(slot->buffer).substr(offset, length);
+  piece.data = std::string_view(slot->buffer.get() + offset, length);
   body.next += length;
   co_return piece;
 }
@@ -214,7 +251,7 @@ asio::awaitable<BodyPiece> next_vault_body_piece(VaultBodyStream& body) {
 // ---- serving ---------------------------------------------------------------------------
 
 struct OpenedFile {
-  std::vector<std::shared_ptr<SharedContainer>> files;  // one per read-ahead slot
+  std::shared_ptr<SharedContainer> file;
   OpenedContainer header;
   bool gone = false;
   bool busy = false;    // the file is there but cannot be opened now (no descriptor left, ...)
@@ -242,14 +279,9 @@ OpenedFile open_for_serving(const fs::path& container, const Key32& device_key) 
     o.refusal = e.what();
     return o;
   }
-  o.files.push_back(std::make_shared<SharedContainer>(std::move(f)));
-  // All opened now, so that a title removed while it plays is read to the
-  // end of its answer as it was.
-  try {
-    while (o.files.size() < kReadAhead) o.files.push_back(std::make_shared<SharedContainer>(VaultFile::open_read(container)));
-  } catch (const VaultError&) {
-    // Out of descriptors, for instance: fewer reads ahead.
-  }
+  // Held open for the whole answer, so that a title removed while it plays
+  // is read to the end of its answer as it was.
+  o.file = std::make_shared<SharedContainer>(std::move(f));
   return o;
 }
 
@@ -314,7 +346,7 @@ asio::awaitable<void> serve_vault_file(std::shared_ptr<PlaybackServer> s, lb::Ex
     co_await text_answer(ex, 404, errors::kGone);
     co_return;
   }
-  if (opened.files.empty()) {
+  if (!opened.file) {
     co_await text_answer(ex, 403, opened.refusal);
     co_return;
   }
@@ -348,28 +380,33 @@ asio::awaitable<void> serve_vault_file(std::shared_ptr<PlaybackServer> s, lb::Ex
   headers.emplace_back("Content-Length", std::to_string(last - first + 1));
   headers.emplace_back("Content-Range",
                        "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
-  const bool open_stream = co_await ex.start_stream(status, std::move(headers));
   // HEAD gets the same head and no body: no chunk is read for it.
-  if (!open_stream || ex.method() == "HEAD") co_return;
+  if (ex.method() == "HEAD") {
+    co_await ex.start_stream(status, std::move(headers));
+    co_return;
+  }
 
   VaultBodyStream body;
   body.next = offset + first;
   body.last = offset + last;
   body.next_read = body.next / kChunkPlain;
   body.content_key = opened.header.content_key;
-  for (auto& file : opened.files) {
-    auto slot = std::make_shared<ChunkSlot>();
-    slot->file = std::move(file);
-    start_chunk_read(s->rt, body, std::move(slot));
-  }
+  // A short range touches one chunk or two: it takes no more slots.
+  for (std::size_t i = 0; i < kReadAhead && chunks_left_to_read(body); ++i)
+    start_chunk_read(s->rt, body, std::make_shared<ChunkSlot>(opened.file, s->buffers));
+  // The head waits for the first piece and leaves with it in one write: a
+  // short range is then one send and one wake-up of the client.
+  BodyPiece piece = co_await next_vault_body_piece(body);
+  std::string_view first_piece[] = {piece.data};
+  const bool open_stream = co_await ex.start_stream(status, std::move(headers), first_piece);
   // An error breaks the answer off: the client gets fewer bytes than the
   // Content-Length it was promised, and the connection closes.
-  for (;;) {
-    BodyPiece piece = co_await next_vault_body_piece(body);
+  while (open_stream && piece.kind == BodyPiece::Kind::Data) {
+    start_chunk_read(s->rt, body, std::move(piece.slot));
+    piece = co_await next_vault_body_piece(body);
     if (piece.kind != BodyPiece::Kind::Data) break;
     const bool sent = co_await ex.write(piece.data);
     if (!sent) break;
-    start_chunk_read(s->rt, body, std::move(piece.slot));
   }
   // Reads still running finish into their own slots.
 }
