@@ -197,23 +197,26 @@ struct VaultBodyStream {
   std::deque<std::shared_ptr<ChunkSlot>> reading;
 };
 
+// Blocking: fills the slot with its chunk, then rings it.
+void read_chunk_slot(ChunkSlot& slot, const Key32& content_key) {
+  try {
+    slot.plain = read_vault_chunk_to(*slot.file, slot.chunk, content_key, slot.buffer.get());
+  } catch (const std::exception&) {
+    slot.failed = true;
+  }
+  slot.done.notify();
+}
+
+bool chunks_left_to_read(const VaultBodyStream& body) { return body.next_read * kChunkPlain <= body.last; }
+
 // Starts the read of the next chunk of the range into `slot`, unless the range
 // has none left. The job owns what it touches, so an answer that ends while it
 // runs leaves it nothing to write into but its own slot.
-bool chunks_left_to_read(const VaultBodyStream& body) { return body.next_read * kChunkPlain <= body.last; }
-
 void start_chunk_read(nk::rt::Runtime& rt, VaultBodyStream& body, std::shared_ptr<ChunkSlot> slot) {
   if (!chunks_left_to_read(body)) return;
   slot->chunk = body.next_read++;
   slot->failed = false;
-  rt.post_blocking([slot, key = body.content_key] {
-    try {
-      slot->plain = read_vault_chunk_to(*slot->file, slot->chunk, key, slot->buffer.get());
-    } catch (const std::exception&) {
-      slot->failed = true;
-    }
-    slot->done.notify();
-  });
+  rt.post_blocking([slot, key = body.content_key] { read_chunk_slot(*slot, key); });
   body.reading.push_back(std::move(slot));
 }
 
@@ -256,6 +259,23 @@ struct OpenedFile {
   bool gone = false;
   bool busy = false;    // the file is there but cannot be opened now (no descriptor left, ...)
   std::string refusal;  // the header check's text
+  // Of a finished container: the resource's size, the (first, last) its
+  // answer serves (none: the Range cannot be satisfied), and the chunk where
+  // the body starts, already read, unless the answer has no body.
+  std::uint64_t size = 0;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
+  std::shared_ptr<ChunkSlot> first_read;
+};
+
+// What a request needs of the file before its head can go out.
+struct ServingRequest {
+  fs::path container;
+  Key32 device_key{};
+  std::optional<std::uint64_t> index_size;  // the entry's, in an HLS download
+  std::uint64_t offset = 0;                 // the entry's start in the plaintext
+  std::optional<std::string> range;         // the Range header, when usable as text
+  bool with_body = true;                    // not for HEAD
+  std::shared_ptr<ChunkBuffers> buffers;
 };
 
 OpenedFile open_for_serving(const fs::path& container, const Key32& device_key) {
@@ -282,6 +302,21 @@ OpenedFile open_for_serving(const fs::path& container, const Key32& device_key) 
   // Held open for the whole answer, so that a title removed while it plays
   // is read to the end of its answer as it was.
   o.file = std::make_shared<SharedContainer>(std::move(f));
+  return o;
+}
+
+// Blocking. The first chunk is read in the same trip to the blocking pool
+// as the open: a short range then waits for the pool once.
+OpenedFile open_and_read_first(const ServingRequest& r) {
+  OpenedFile o = open_for_serving(r.container, r.device_key);
+  if (!o.file || o.header.content_length == 0) return o;
+  o.size = r.index_size.value_or(o.header.content_length);
+  if (o.size == 0) return o;
+  o.range = r.range ? parse_byte_range(*r.range, o.size) : std::pair<std::uint64_t, std::uint64_t>{0, o.size - 1};
+  if (!o.range || !r.with_body) return o;
+  o.first_read = std::make_shared<ChunkSlot>(o.file, r.buffers);
+  o.first_read->chunk = (r.offset + o.range->first) / kChunkPlain;
+  read_chunk_slot(*o.first_read, o.header.content_key);
   return o;
 }
 
@@ -334,7 +369,15 @@ asio::awaitable<void> serve_vault_file(std::shared_ptr<PlaybackServer> s, lb::Ex
     size = entry->second.second;
   }
 
-  auto open = [container, key = s->device_key] { return open_for_serving(container, key); };
+  ServingRequest request;
+  request.container = container;
+  request.device_key = s->device_key;
+  if (index) request.index_size = size;
+  request.offset = offset;
+  request.with_body = ex.method() != "HEAD";
+  request.buffers = s->buffers;
+  if (auto range = ex.header("Range"); range && visible_ascii(*range)) request.range = std::string(*range);
+  auto open = [request = std::move(request)] { return open_and_read_first(request); };
   OpenedFile opened = co_await s->rt.blocking(std::move(open));
   if (opened.busy) {
     lb::Headers h;
@@ -354,24 +397,18 @@ asio::awaitable<void> serve_vault_file(std::shared_ptr<PlaybackServer> s, lb::Ex
     co_await text_answer(ex, 404, errors::kStillDownloading);
     co_return;
   }
-  if (!index) size = opened.header.content_length;
+  size = opened.size;
   if (size == 0) {
     co_await ex.respond(204, "", {}, "");
     co_return;
   }
-
-  std::uint64_t first = 0, last = size - 1;
-  if (auto range = ex.header("Range"); range && visible_ascii(*range)) {
-    auto r = parse_byte_range(*range, size);
-    if (!r) {
-      lb::Headers h;
-      h.emplace_back("Content-Range", "bytes */" + std::to_string(size));
-      co_await ex.respond(416, "", std::move(h), "");
-      co_return;
-    }
-    first = r->first;
-    last = r->second;
+  if (!opened.range) {
+    lb::Headers h;
+    h.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    co_await ex.respond(416, "", std::move(h), "");
+    co_return;
   }
+  const std::uint64_t first = opened.range->first, last = opened.range->second;
 
   const int status = first == 0 && last == size - 1 ? 200 : 206;
   lb::Headers headers;
@@ -381,7 +418,7 @@ asio::awaitable<void> serve_vault_file(std::shared_ptr<PlaybackServer> s, lb::Ex
   headers.emplace_back("Content-Range",
                        "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
   // HEAD gets the same head and no body: no chunk is read for it.
-  if (ex.method() == "HEAD") {
+  if (!opened.first_read) {
     co_await ex.start_stream(status, std::move(headers));
     co_return;
   }
@@ -389,10 +426,11 @@ asio::awaitable<void> serve_vault_file(std::shared_ptr<PlaybackServer> s, lb::Ex
   VaultBodyStream body;
   body.next = offset + first;
   body.last = offset + last;
-  body.next_read = body.next / kChunkPlain;
+  body.next_read = opened.first_read->chunk + 1;
   body.content_key = opened.header.content_key;
+  body.reading.push_back(std::move(opened.first_read));
   // A short range touches one chunk or two: it takes no more slots.
-  for (std::size_t i = 0; i < kReadAhead && chunks_left_to_read(body); ++i)
+  for (std::size_t i = 1; i < kReadAhead && chunks_left_to_read(body); ++i)
     start_chunk_read(s->rt, body, std::make_shared<ChunkSlot>(opened.file, s->buffers));
   // The head waits for the first piece and leaves with it in one write: a
   // short range is then one send and one wake-up of the client.
