@@ -5,6 +5,7 @@
 //   open   opening (checking) 1 MiB chunks / the same, with -decrypt
 //   serve  playback-server download speed  / nginx sending the plaintext file
 //   range  time of one 64 KiB range inside a chunk / nginx's for the same range
+//   curl   the same ranges as curl times them (its time_total) / nginx's
 //
 // Targets: seal and open at least 0.9 (the chunk format costs nothing beyond
 // the cipher), serve at least 0.8 (decrypting on the fly costs little next
@@ -13,7 +14,10 @@
 // are made by the same curl, to /dev/null, several times; the medians count.
 // The ranges are asked by one client in this process, each on a connection
 // of its own (the vault closes after every streamed answer), at positions
-// spread over the file so that no answer finds the previous one's chunk.
+// spread over the file so that no answer finds the previous one's chunk;
+// the curl line asks the same through curl, whose own work per transfer
+// counts on both sides. A range's floor is opening the whole chunk it
+// touches, since the chunk's tag covers all of it.
 //
 //   vault_bench [--serve]     (--serve: only the servers, e.g. under perf)
 #include "vault/internal.hpp"
@@ -161,14 +165,27 @@ double range_time(const Address& a, std::uint64_t first) {
   return whole ? s : 0;
 }
 
+// The same range as curl times it (its time_total: from the start of the
+// transfer, curl's own start-up left out); 0 when it was not the range.
+double curl_range_time(const std::string& url, std::uint64_t first) {
+  const std::string out = run("curl -s -o /dev/null -w '%{http_code} %{size_download} %{time_total}' -r " +
+                              std::to_string(first) + "-" + std::to_string(first + kRangeSize - 1) + " '" + url + "'");
+  std::istringstream in(out);
+  int status = 0;
+  double size = 0, seconds = 0;
+  in >> status >> size >> seconds;
+  return status == 206 && size == static_cast<double>(kRangeSize) ? seconds : 0;
+}
+
 // The median time of one range, over ranges inside chunks spread over the
 // file (each a whole chunk after the last, offset into its middle).
-double range_median(const Address& a, int run) {
+template <class TimeOne>
+double range_median(int run, TimeOne time_one) {
   std::vector<double> times;
   constexpr std::uint64_t chunks = kServed / kChunkPlain;
   for (int i = 0; i < kRangesPerRun; ++i) {
     const std::uint64_t chunk = (static_cast<std::uint64_t>(run) * kRangesPerRun + i * 37) % chunks;
-    const double t = range_time(a, chunk * kChunkPlain + kChunkPlain / 3);
+    const double t = time_one(chunk * kChunkPlain + kChunkPlain / 3);
     if (t == 0) return 0;
     times.push_back(t);
   }
@@ -265,11 +282,13 @@ int main(int argc, char** argv) {
     serve_runs.push_back(download_speed(ours));
     nginx_runs.push_back(download_speed(theirs));
   }
-  std::vector<double> range_runs, nginx_range_runs;
+  std::vector<double> range_runs, nginx_range_runs, curl_runs, nginx_curl_runs;
   const Address our_address = address_of(ours), their_address = address_of(theirs);
   for (int r = 0; r < kRuns; ++r) {
-    range_runs.push_back(range_median(our_address, r));
-    nginx_range_runs.push_back(range_median(their_address, r));
+    range_runs.push_back(range_median(r, [&](std::uint64_t at) { return range_time(our_address, at); }));
+    nginx_range_runs.push_back(range_median(r, [&](std::uint64_t at) { return range_time(their_address, at); }));
+    curl_runs.push_back(range_median(r, [&](std::uint64_t at) { return curl_range_time(ours, at); }));
+    nginx_curl_runs.push_back(range_median(r, [&](std::uint64_t at) { return curl_range_time(theirs, at); }));
   }
   ::kill(nginx, SIGTERM);
   ::waitpid(nginx, nullptr, 0);
@@ -285,5 +304,7 @@ int main(int argc, char** argv) {
               mb(median(nginx_runs)), ratio(median(serve_runs), median(nginx_runs)));
   std::printf("range  %8.0f us    nginx   %8.0f us    ratio %.2f (target at most 1.2)\n", median(range_runs) * 1e6,
               median(nginx_range_runs) * 1e6, ratio(median(range_runs), median(nginx_range_runs)));
+  std::printf("curl   %8.0f us    nginx   %8.0f us    ratio %.2f (target at most 1.2)\n", median(curl_runs) * 1e6,
+              median(nginx_curl_runs) * 1e6, ratio(median(curl_runs), median(nginx_curl_runs)));
   return 0;
 }
