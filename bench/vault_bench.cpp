@@ -4,11 +4,20 @@
 //   seal   sealing 1 MiB chunks           / `openssl speed -evp aes-256-gcm` at 1 MiB blocks
 //   open   opening (checking) 1 MiB chunks / the same, with -decrypt
 //   serve  playback-server download speed  / nginx sending the plaintext file
+//   range  time of one 64 KiB range inside a chunk / nginx's for the same range
+//   curl   the same ranges as curl times them (its time_total) / nginx's
 //
 // Targets: seal and open at least 0.9 (the chunk format costs nothing beyond
 // the cipher), serve at least 0.8 (decrypting on the fly costs little next
-// to a server that only copies the file into the socket). Both downloads are
-// made by the same curl, to /dev/null, several times; the medians count.
+// to a server that only copies the file into the socket), range at most 1.2
+// (a short seek pays for the one chunk it touches, no more). Both downloads
+// are made by the same curl, to /dev/null, several times; the medians count.
+// The ranges are asked by one client in this process, each on a connection
+// of its own (the vault closes after every streamed answer), at positions
+// spread over the file so that no answer finds the previous one's chunk;
+// the curl line asks the same through curl, whose own work per transfer
+// counts on both sides. A range's floor is opening the whole chunk it
+// touches, since the chunk's tag covers all of it.
 //
 //   vault_bench [--serve]     (--serve: only the servers, e.g. under perf)
 #include "vault/internal.hpp"
@@ -19,6 +28,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +52,8 @@ namespace {
 constexpr std::uint64_t kChunks = 1024;  // 1 GiB through the cipher per run, about as long as openssl's
 constexpr std::uint64_t kServed = 256 * kChunkPlain;  // the file both servers send
 constexpr int kRuns = 5;
+constexpr std::uint64_t kRangeSize = 64 * 1024;
+constexpr int kRangesPerRun = 64;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -99,6 +114,82 @@ double download_speed(const std::string& url) {
   double size = 0, speed = 0;
   in >> size >> speed;
   return size == static_cast<double>(kServed) ? speed : 0;
+}
+
+struct Address {
+  std::uint16_t port = 0;
+  std::string target;  // "/..."
+};
+
+Address address_of(const std::string& url) {
+  // "http://127.0.0.1:{port}{target}"
+  const auto colon = url.find(':', 7);
+  const auto slash = url.find('/', colon);
+  return {static_cast<std::uint16_t>(std::stoi(url.substr(colon + 1, slash - colon - 1))), url.substr(slash)};
+}
+
+// One 64 KiB range on a fresh connection, read to the server's close; the
+// seconds it took, 0 when the answer was not the range.
+double range_time(const Address& a, std::uint64_t first) {
+  const auto t0 = Clock::now();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(a.port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::size_t got = 0;
+  bool whole = false;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) {
+    const std::string req = "GET " + a.target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(a.port) +
+                            "\r\nRange: bytes=" + std::to_string(first) + "-" +
+                            std::to_string(first + kRangeSize - 1) + "\r\nConnection: close\r\n\r\n";
+    if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+      static thread_local std::string buf(256 * 1024, '\0');
+      std::string start;
+      for (;;) {
+        const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+        if (n <= 0) break;
+        if (start.size() < 4096) start.append(buf.data(), std::min<std::size_t>(static_cast<std::size_t>(n), 4096));
+        got += static_cast<std::size_t>(n);
+      }
+      const std::size_t head = start.find("\r\n\r\n");
+      whole = head != std::string::npos && start.compare(0, 12, "HTTP/1.1 206") == 0 &&
+              got == head + 4 + kRangeSize;
+    }
+  }
+  ::close(fd);
+  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  return whole ? s : 0;
+}
+
+// The same range as curl times it (its time_total: from the start of the
+// transfer, curl's own start-up left out); 0 when it was not the range.
+double curl_range_time(const std::string& url, std::uint64_t first) {
+  const std::string out = run("curl -s -o /dev/null -w '%{http_code} %{size_download} %{time_total}' -r " +
+                              std::to_string(first) + "-" + std::to_string(first + kRangeSize - 1) + " '" + url + "'");
+  std::istringstream in(out);
+  int status = 0;
+  double size = 0, seconds = 0;
+  in >> status >> size >> seconds;
+  return status == 206 && size == static_cast<double>(kRangeSize) ? seconds : 0;
+}
+
+// The median time of one range, over ranges inside chunks spread over the
+// file (each a whole chunk after the last, offset into its middle).
+template <class TimeOne>
+double range_median(int run, TimeOne time_one) {
+  std::vector<double> times;
+  constexpr std::uint64_t chunks = kServed / kChunkPlain;
+  for (int i = 0; i < kRangesPerRun; ++i) {
+    const std::uint64_t chunk = (static_cast<std::uint64_t>(run) * kRangesPerRun + i * 37) % chunks;
+    const double t = time_one(chunk * kChunkPlain + kChunkPlain / 3);
+    if (t == 0) return 0;
+    times.push_back(t);
+  }
+  return median(times);
 }
 
 std::uint16_t free_port() {
@@ -191,6 +282,14 @@ int main(int argc, char** argv) {
     serve_runs.push_back(download_speed(ours));
     nginx_runs.push_back(download_speed(theirs));
   }
+  std::vector<double> range_runs, nginx_range_runs, curl_runs, nginx_curl_runs;
+  const Address our_address = address_of(ours), their_address = address_of(theirs);
+  for (int r = 0; r < kRuns; ++r) {
+    range_runs.push_back(range_median(r, [&](std::uint64_t at) { return range_time(our_address, at); }));
+    nginx_range_runs.push_back(range_median(r, [&](std::uint64_t at) { return range_time(their_address, at); }));
+    curl_runs.push_back(range_median(r, [&](std::uint64_t at) { return curl_range_time(ours, at); }));
+    nginx_curl_runs.push_back(range_median(r, [&](std::uint64_t at) { return curl_range_time(theirs, at); }));
+  }
   ::kill(nginx, SIGTERM);
   ::waitpid(nginx, nullptr, 0);
   fs::remove_all(root);
@@ -203,5 +302,9 @@ int main(int argc, char** argv) {
               ratio(median(open_runs), ref_dec));
   std::printf("serve  %8.0f MB/s  nginx   %8.0f MB/s  ratio %.2f (target 0.8)\n", mb(median(serve_runs)),
               mb(median(nginx_runs)), ratio(median(serve_runs), median(nginx_runs)));
+  std::printf("range  %8.0f us    nginx   %8.0f us    ratio %.2f (target at most 1.2)\n", median(range_runs) * 1e6,
+              median(nginx_range_runs) * 1e6, ratio(median(range_runs), median(nginx_range_runs)));
+  std::printf("curl   %8.0f us    nginx   %8.0f us    ratio %.2f (target at most 1.2)\n", median(curl_runs) * 1e6,
+              median(nginx_curl_runs) * 1e6, ratio(median(curl_runs), median(nginx_curl_runs)));
   return 0;
 }

@@ -70,9 +70,17 @@ void VaultFile::seek(std::uint64_t offset) {
 }
 
 std::size_t VaultFile::read_up_to(char* out, std::size_t n) {
+  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (at < 0) fail_errno();
+  const std::size_t got = read_up_to_at(static_cast<std::uint64_t>(at), out, n);
+  seek(static_cast<std::uint64_t>(at) + got);
+  return got;
+}
+
+std::size_t VaultFile::read_up_to_at(std::uint64_t offset, char* out, std::size_t n) const {
   std::size_t got = 0;
   while (got < n) {
-    const ssize_t r = ::read(fd_, out + got, n - got);
+    const ssize_t r = ::pread(fd_, out + got, n - got, static_cast<off_t>(offset + got));
     if (r < 0) {
       if (errno == EINTR) continue;
       fail_errno();
@@ -233,25 +241,22 @@ void finish_vault_container(VaultFile& file, std::uint64_t content_length) {
   file.write_at(kContentLengthOffset, le);
 }
 
-std::size_t read_vault_chunk_into(SharedContainer& container, std::uint64_t n, const Key32& content_key,
-                                  std::string& buffer) {
-  std::lock_guard lock(container.mu);
-  if (buffer.size() < kChunkSealed) buffer.resize(kChunkSealed);
+std::size_t read_vault_chunk_to(const SharedContainer& container, std::uint64_t n, const Key32& content_key,
+                                char* buffer) {
   std::size_t got = 0;
   try {
-    container.file.seek(kHeaderSize + n * kChunkSealed);
-    got = container.file.read_up_to(buffer.data(), kChunkSealed);
+    got = container.file.read_up_to_at(kHeaderSize + n * kChunkSealed, buffer, kChunkSealed);
   } catch (const VaultError& e) {
     throw ChunkReadError(e.what(), false);
   }
-  if (!gcm_open_to(content_key, chunk_nonce(n), std::string_view(buffer.data(), got), buffer.data()))
+  if (!gcm_open_to(content_key, chunk_nonce(n), std::string_view(buffer, got), buffer))
     throw ChunkReadError(errors::kChunkIntegrity, true);
   return got - kTagSize;
 }
 
 std::string read_vault_chunk(SharedContainer& container, std::uint64_t n, const Key32& content_key) {
-  std::string buffer;
-  buffer.resize(read_vault_chunk_into(container, n, content_key, buffer));
+  std::string buffer(kChunkSealed, '\0');
+  buffer.resize(read_vault_chunk_to(container, n, content_key, buffer.data()));
   return buffer;
 }
 

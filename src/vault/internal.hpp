@@ -117,6 +117,9 @@ public:
   void seek(std::uint64_t offset);
   // Reads until `n` bytes are in or the file ends; the count read.
   std::size_t read_up_to(char* out, std::size_t n);
+  // The same from `offset`, leaving the file's position alone: threads may
+  // read one descriptor at once.
+  std::size_t read_up_to_at(std::uint64_t offset, char* out, std::size_t n) const;
   // Every byte, at the current position ("failed to write whole buffer" when
   // the system takes none).
   void write_all(std::string_view bytes);
@@ -163,10 +166,10 @@ void seal_last_vault_chunk(VaultFile& file, const Key32& content_key, std::uint6
 // Flushes every chunk to disk, then writes the content length.
 void finish_vault_container(VaultFile& file, std::uint64_t content_length);
 
-// A container file shared by the chunk reads of one reply.
+// A container file shared by the chunk reads of one reply; each read says
+// its own position, so they run side by side on the one descriptor.
 struct SharedContainer {
   explicit SharedContainer(VaultFile f) : file(std::move(f)) {}
-  std::mutex mu;
   VaultFile file;
 };
 
@@ -179,10 +182,11 @@ public:
 };
 // Chunk n's plaintext; blocking (the playback server runs it on the blocking pool).
 std::string read_vault_chunk(SharedContainer& container, std::uint64_t n, const Key32& content_key);
-// The same into a buffer that is used again for every chunk (no allocation
-// per chunk): the plaintext is its first bytes; returns their count.
-std::size_t read_vault_chunk_into(SharedContainer& container, std::uint64_t n, const Key32& content_key,
-                                  std::string& buffer);
+// The same into a buffer of kChunkSealed bytes that is used again for every
+// chunk (no allocation per chunk): one read, opened in place, the plaintext
+// its first bytes; returns their count.
+std::size_t read_vault_chunk_to(const SharedContainer& container, std::uint64_t n, const Key32& content_key,
+                                char* buffer);
 
 // What the one writer of a container keeps while it fills it.
 struct ContainerWriter {

@@ -52,6 +52,40 @@ bool visible_ascii(std::string_view s) {
   return true;
 }
 
+// Chunks read and decrypted ahead of the socket, each on its own thread of the
+// blocking pool: one core decrypts a little slower than a loopback socket
+// takes the bytes, so a single read in flight would leave the socket waiting
+// for the cipher. The reads share the answer's one descriptor (each names its
+// position). One slot's bytes go out while the others are being read.
+constexpr std::size_t kReadAhead = 4;
+
+// The server's chunk buffers, kept from answer to answer: a fresh megabyte
+// per answer costs its page faults and zeroing again, as much as reading the
+// chunk, and a short range pays it in full. At most one read-ahead's worth is
+// kept.
+class ChunkBuffers {
+public:
+  std::unique_ptr<char[]> take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        auto b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+      }
+    }
+    return std::unique_ptr<char[]>(new char[kChunkSealed]);  // left unset: every read fills what it uses
+  }
+  void give(std::unique_ptr<char[]> b) {
+    std::lock_guard lock(mu_);
+    if (free_.size() < kReadAhead) free_.push_back(std::move(b));
+  }
+
+private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<char[]>> free_;
+};
+
 }  // namespace
 
 // One running server, owned by the vault's slot and list of serving servers;
@@ -65,6 +99,7 @@ public:
   std::uint16_t port = 0;
   std::mutex mu;
   std::map<std::string, PlaybackSession> sessions;
+  std::shared_ptr<ChunkBuffers> buffers = std::make_shared<ChunkBuffers>();
   std::unique_ptr<lb::Server> server;  // dropping it shuts the server down
 };
 
@@ -134,18 +169,18 @@ std::optional<Route> match_route(std::string_view path) {
 
 // ---- the body ------------------------------------------------------------------------
 
-// Chunks read and decrypted ahead of the socket, each on its own thread of the
-// blocking pool: one core decrypts a little slower than a loopback socket
-// takes the bytes, so a single read in flight would leave the socket waiting
-// for the cipher. Each slot has its own descriptor of the container, so the
-// reads never queue for one file's lock. One slot's bytes go out while the
-// others are being read.
-constexpr std::size_t kReadAhead = 4;
-
-// One chunk read: filled on the blocking pool, then rung.
+// One chunk read: filled on the blocking pool, then rung. Its buffer goes back
+// to the server once nothing holds the slot, a read still running included.
 struct ChunkSlot {
+  ChunkSlot(std::shared_ptr<SharedContainer> f, std::shared_ptr<ChunkBuffers> p)
+      : file(std::move(f)), buffers(std::move(p)), buffer(buffers->take()) {}
+  ~ChunkSlot() { buffers->give(std::move(buffer)); }
+  ChunkSlot(const ChunkSlot&) = delete;
+  ChunkSlot& operator=(const ChunkSlot&) = delete;
+
   std::shared_ptr<SharedContainer> file;
-  std::string buffer;
+  std::shared_ptr<ChunkBuffers> buffers;
+  std::unique_ptr<char[]> buffer;
   std::uint64_t chunk = 0;
   std::size_t plain = 0;
   bool failed = false;
@@ -162,21 +197,26 @@ struct VaultBodyStream {
   std::deque<std::shared_ptr<ChunkSlot>> reading;
 };
 
+// Blocking: fills the slot with its chunk, then rings it.
+void read_chunk_slot(ChunkSlot& slot, const Key32& content_key) {
+  try {
+    slot.plain = read_vault_chunk_to(*slot.file, slot.chunk, content_key, slot.buffer.get());
+  } catch (const std::exception&) {
+    slot.failed = true;
+  }
+  slot.done.notify();
+}
+
+bool chunks_left_to_read(const VaultBodyStream& body) { return body.next_read * kChunkPlain <= body.last; }
+
 // Starts the read of the next chunk of the range into `slot`, unless the range
 // has none left. The job owns what it touches, so an answer that ends while it
 // runs leaves it nothing to write into but its own slot.
 void start_chunk_read(nk::rt::Runtime& rt, VaultBodyStream& body, std::shared_ptr<ChunkSlot> slot) {
-  if (body.next_read * kChunkPlain > body.last) return;
+  if (!chunks_left_to_read(body)) return;
   slot->chunk = body.next_read++;
   slot->failed = false;
-  rt.post_blocking([slot, key = body.content_key] {
-    try {
-      slot->plain = read_vault_chunk_into(*slot->file, slot->chunk, key, slot->buffer);
-    } catch (const std::exception&) {
-      slot->failed = true;
-    }
-    slot->done.notify();
-  });
+  rt.post_blocking([slot, key = body.content_key] { read_chunk_slot(*slot, key); });
   body.reading.push_back(std::move(slot));
 }
 
@@ -206,7 +246,7 @@ asio::awaitable<BodyPiece> next_vault_body_piece(VaultBodyStream& body) {
   const std::uint64_t wanted = body.last - body.next + 1;
   const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, slot->plain - offset));
   piece.kind = BodyPiece::Kind::Data;
-  piece.data = std::string_view(slot->buffer).substr(offset, length);
+  piece.data = std::string_view(slot->buffer.get() + offset, length);
   body.next += length;
   co_return piece;
 }
@@ -214,11 +254,28 @@ asio::awaitable<BodyPiece> next_vault_body_piece(VaultBodyStream& body) {
 // ---- serving ---------------------------------------------------------------------------
 
 struct OpenedFile {
-  std::vector<std::shared_ptr<SharedContainer>> files;  // one per read-ahead slot
+  std::shared_ptr<SharedContainer> file;
   OpenedContainer header;
   bool gone = false;
   bool busy = false;    // the file is there but cannot be opened now (no descriptor left, ...)
   std::string refusal;  // the header check's text
+  // Of a finished container: the resource's size, the (first, last) its
+  // answer serves (none: the Range cannot be satisfied), and the chunk where
+  // the body starts, already read, unless the answer has no body.
+  std::uint64_t size = 0;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
+  std::shared_ptr<ChunkSlot> first_read;
+};
+
+// What a request needs of the file before its head can go out.
+struct ServingRequest {
+  fs::path container;
+  Key32 device_key{};
+  std::optional<std::uint64_t> index_size;  // the entry's, in an HLS download
+  std::uint64_t offset = 0;                 // the entry's start in the plaintext
+  std::optional<std::string> range;         // the Range header, when usable as text
+  bool with_body = true;                    // not for HEAD
+  std::shared_ptr<ChunkBuffers> buffers;
 };
 
 OpenedFile open_for_serving(const fs::path& container, const Key32& device_key) {
@@ -242,14 +299,24 @@ OpenedFile open_for_serving(const fs::path& container, const Key32& device_key) 
     o.refusal = e.what();
     return o;
   }
-  o.files.push_back(std::make_shared<SharedContainer>(std::move(f)));
-  // All opened now, so that a title removed while it plays is read to the
-  // end of its answer as it was.
-  try {
-    while (o.files.size() < kReadAhead) o.files.push_back(std::make_shared<SharedContainer>(VaultFile::open_read(container)));
-  } catch (const VaultError&) {
-    // Out of descriptors, for instance: fewer reads ahead.
-  }
+  // Held open for the whole answer, so that a title removed while it plays
+  // is read to the end of its answer as it was.
+  o.file = std::make_shared<SharedContainer>(std::move(f));
+  return o;
+}
+
+// Blocking. The first chunk is read in the same trip to the blocking pool
+// as the open: a short range then waits for the pool once.
+OpenedFile open_and_read_first(const ServingRequest& r) {
+  OpenedFile o = open_for_serving(r.container, r.device_key);
+  if (!o.file || o.header.content_length == 0) return o;
+  o.size = r.index_size.value_or(o.header.content_length);
+  if (o.size == 0) return o;
+  o.range = r.range ? parse_byte_range(*r.range, o.size) : std::pair<std::uint64_t, std::uint64_t>{0, o.size - 1};
+  if (!o.range || !r.with_body) return o;
+  o.first_read = std::make_shared<ChunkSlot>(o.file, r.buffers);
+  o.first_read->chunk = (r.offset + o.range->first) / kChunkPlain;
+  read_chunk_slot(*o.first_read, o.header.content_key);
   return o;
 }
 
@@ -302,7 +369,15 @@ asio::awaitable<void> serve_vault_file(std::shared_ptr<PlaybackServer> s, lb::Ex
     size = entry->second.second;
   }
 
-  auto open = [container, key = s->device_key] { return open_for_serving(container, key); };
+  ServingRequest request;
+  request.container = container;
+  request.device_key = s->device_key;
+  if (index) request.index_size = size;
+  request.offset = offset;
+  request.with_body = ex.method() != "HEAD";
+  request.buffers = s->buffers;
+  if (auto range = ex.header("Range"); range && visible_ascii(*range)) request.range = std::string(*range);
+  auto open = [request = std::move(request)] { return open_and_read_first(request); };
   OpenedFile opened = co_await s->rt.blocking(std::move(open));
   if (opened.busy) {
     lb::Headers h;
@@ -314,7 +389,7 @@ asio::awaitable<void> serve_vault_file(std::shared_ptr<PlaybackServer> s, lb::Ex
     co_await text_answer(ex, 404, errors::kGone);
     co_return;
   }
-  if (opened.files.empty()) {
+  if (!opened.file) {
     co_await text_answer(ex, 403, opened.refusal);
     co_return;
   }
@@ -322,24 +397,18 @@ asio::awaitable<void> serve_vault_file(std::shared_ptr<PlaybackServer> s, lb::Ex
     co_await text_answer(ex, 404, errors::kStillDownloading);
     co_return;
   }
-  if (!index) size = opened.header.content_length;
+  size = opened.size;
   if (size == 0) {
     co_await ex.respond(204, "", {}, "");
     co_return;
   }
-
-  std::uint64_t first = 0, last = size - 1;
-  if (auto range = ex.header("Range"); range && visible_ascii(*range)) {
-    auto r = parse_byte_range(*range, size);
-    if (!r) {
-      lb::Headers h;
-      h.emplace_back("Content-Range", "bytes */" + std::to_string(size));
-      co_await ex.respond(416, "", std::move(h), "");
-      co_return;
-    }
-    first = r->first;
-    last = r->second;
+  if (!opened.range) {
+    lb::Headers h;
+    h.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    co_await ex.respond(416, "", std::move(h), "");
+    co_return;
   }
+  const std::uint64_t first = opened.range->first, last = opened.range->second;
 
   const int status = first == 0 && last == size - 1 ? 200 : 206;
   lb::Headers headers;
@@ -348,28 +417,34 @@ asio::awaitable<void> serve_vault_file(std::shared_ptr<PlaybackServer> s, lb::Ex
   headers.emplace_back("Content-Length", std::to_string(last - first + 1));
   headers.emplace_back("Content-Range",
                        "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
-  const bool open_stream = co_await ex.start_stream(status, std::move(headers));
   // HEAD gets the same head and no body: no chunk is read for it.
-  if (!open_stream || ex.method() == "HEAD") co_return;
+  if (!opened.first_read) {
+    co_await ex.start_stream(status, std::move(headers));
+    co_return;
+  }
 
   VaultBodyStream body;
   body.next = offset + first;
   body.last = offset + last;
-  body.next_read = body.next / kChunkPlain;
+  body.next_read = opened.first_read->chunk + 1;
   body.content_key = opened.header.content_key;
-  for (auto& file : opened.files) {
-    auto slot = std::make_shared<ChunkSlot>();
-    slot->file = std::move(file);
-    start_chunk_read(s->rt, body, std::move(slot));
-  }
+  body.reading.push_back(std::move(opened.first_read));
+  // A short range touches one chunk or two: it takes no more slots.
+  for (std::size_t i = 1; i < kReadAhead && chunks_left_to_read(body); ++i)
+    start_chunk_read(s->rt, body, std::make_shared<ChunkSlot>(opened.file, s->buffers));
+  // The head waits for the first piece and leaves with it in one write: a
+  // short range is then one send and one wake-up of the client.
+  BodyPiece piece = co_await next_vault_body_piece(body);
+  std::string_view first_piece[] = {piece.data};
+  const bool open_stream = co_await ex.start_stream(status, std::move(headers), first_piece);
   // An error breaks the answer off: the client gets fewer bytes than the
   // Content-Length it was promised, and the connection closes.
-  for (;;) {
-    BodyPiece piece = co_await next_vault_body_piece(body);
+  while (open_stream && piece.kind == BodyPiece::Kind::Data) {
+    start_chunk_read(s->rt, body, std::move(piece.slot));
+    piece = co_await next_vault_body_piece(body);
     if (piece.kind != BodyPiece::Kind::Data) break;
     const bool sent = co_await ex.write(piece.data);
     if (!sent) break;
-    start_chunk_read(s->rt, body, std::move(piece.slot));
   }
   // Reads still running finish into their own slots.
 }

@@ -196,6 +196,14 @@ TEST_F(Playback, RangesAcrossChunksDecryptFromTheRightPlace) {
   EXPECT_EQ(cut.body.size(), kChunkPlain);
   EXPECT_EQ(cut.exit_code, 18) << "curl's partial transfer";
   EXPECT_EQ(curl("-H 'Range: bytes=0-9'", p.url).body, plain.substr(0, 10));
+  // The same where the damaged chunk is the answer's first: the head, and
+  // not one byte of the chunk.
+  const std::string inside = std::to_string(kChunkPlain + 10) + "-" + std::to_string(kChunkPlain + 20);
+  const CurlReply none = curl("-H 'Range: bytes=" + inside + "'", p.url);
+  EXPECT_EQ(none.status, 206);
+  EXPECT_EQ(none.header("content-length"), "11");
+  EXPECT_EQ(none.body, "");
+  EXPECT_EQ(none.exit_code, 18);
 }
 
 TEST_F(Playback, OnlyRequestsNamingThisServerAndAKnownTokenAreServed) {
