@@ -334,20 +334,26 @@ TEST_F(Playback, ADescriptorStarvedServerAnswers503ThenServes) {
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
   rlimit low = old;
   low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 512);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> filler;
-  for (;;) {
-    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) break;
-    filler.push_back(fd);
+  // One descriptor is left for the server to accept the request with. The
+  // runtime's own threads may take that one first (then the server cannot
+  // accept or answer, and the request gets no answer at all): such a round is
+  // tried again, while an answer is always the one under test.
+  CurlReply starved;
+  for (int round = 0; round < 10 && starved.status == 0; ++round) {
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (;;) {
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      filler.push_back(fd);
+    }
+    ASSERT_FALSE(filler.empty());
+    ::close(filler.back());
+    filler.pop_back();
+    starved = curl("", p.url);
+    for (int fd : filler) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &old);
   }
-  // One left for the server to accept the request with.
-  ASSERT_FALSE(filler.empty());
-  ::close(filler.back());
-  filler.pop_back();
-  const CurlReply starved = curl("", p.url);
-  for (int fd : filler) ::close(fd);
-  ::setrlimit(RLIMIT_NOFILE, &old);
   EXPECT_EQ(starved.status, 503);
   EXPECT_EQ(starved.body, "busy");
   EXPECT_EQ(starved.header("retry-after"), "1");
