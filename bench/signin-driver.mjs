@@ -35,6 +35,7 @@ const listed = (count, ms) =>
   }, ms);
 
 const out = {};
+const note = (what) => console.error(`[signin-bench] ${new Date().toISOString()} ${what}`);
 try {
   await wd.start(binary, ['--nk-test-init', initFile]);
   await wd.navigate('app://localhost/login');
@@ -47,6 +48,7 @@ try {
   await wd.clickWhenReady('#submitBtn');
   await until('the home page', async () => ['/', '/index.html'].includes(new URL(await wd.url()).pathname), 60_000);
   out.home = Date.now() - t0;
+  note(`home page after ${out.home} ms`);
   // The first sign-in moves the profiles to the operator and reloads the page it is on; the
   // user goes to live TV once the home page has settled.
   await until('the move to the operator\'s profiles', () =>
@@ -57,6 +59,7 @@ try {
   await wd.navigate('app://localhost/livetv');
   out.live = await listed(fakes.counts.live, 600_000);
   out.usable = Date.now() - t0;
+  note(`live TV listed after ${out.usable} ms`);
   out.hitsAtUsable = await hits();
   // Whatever else the warm-up fetches comes within a few seconds.
   await sleep(8_000);
@@ -74,6 +77,7 @@ try {
       localStorage.setItem('nk_playlists', JSON.stringify(state));
       return true;`, m3uUrl);
     const t1 = Date.now();
+    note('the M3U playlist selected');
     await wd.navigate('app://localhost/livetv');
     out.m3u = await listed(Number(m3uEntries), 1_200_000);
     out.m3uMs = Date.now() - t1;

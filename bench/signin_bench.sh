@@ -18,7 +18,7 @@ unset WEBKIT_DISABLE_COMPOSITING_MODE
 LIVE="${1:-200000}" M3U="${2:-1000000}"
 BENCH="$NK_SOURCE_DIR/bench"
 
-start_fakes --mirrors 1 --seed 5 --live "$LIVE" --vod 20000 --series 4000
+start_fakes --mirrors 1 --seed 5 --live "$LIVE" --vod 20000 --series 4000 --guide-channels 2000
 build_fake_operator_program
 
 # The M3U playlist, from a server of its own.
