@@ -16,7 +16,7 @@ const wd = new WebDriver(Number(wdPort));
 const LISTED = `
   const page = window.__nkLiveTv;
   const rows = document.querySelectorAll('#viewport .nk-channel-row[data-id]').length;
-  return { rows, all: page ? page.all.length : 0, gaps: window.__nkGaps || null, path: location.pathname };`;
+  return { rows, all: page ? page.all.length : 0, gaps: window.__nkGaps || null, marks: window.__nkMarks || [], start: Date.now() - performance.now(), path: location.pathname };`;
 
 // Polls often: the figure is the moment the list is there, not the poll's period.
 async function until(what, probe, ms) {
@@ -59,6 +59,7 @@ try {
   await wd.navigate('app://localhost/livetv');
   out.live = await listed(fakes.counts.live, 600_000);
   out.usable = Date.now() - t0;
+  out.t0 = t0;
   note(`live TV listed after ${out.usable} ms`);
   out.hitsAtUsable = await hits();
   // Whatever else the warm-up fetches comes within a few seconds.

@@ -20,3 +20,13 @@
   };
   setTimeout(tick, 4);
 })();
+// When the catalogue's steps came, on the wall clock the driver reads too: the backend's
+// download of a kind, the page's rows of it, the warm-up's end.
+(() => {
+  const marks = (window.__nkMarks = []);
+  const mark = (what) => marks.push([what, Date.now()]);
+  for (const name of ["nk:catalog-warming-start", "nk:catalog-warming-progress", "nk:catalog-warmed"]) {
+    document.addEventListener(name, (e) => mark(`${name.slice(11)} ${(e.detail && e.detail.kind) || ""} ${(e.detail && e.detail.status) || ""}`.trim()));
+  }
+  window.__NK_BRIDGE__?.listen("nk:warmup-kind-done", (p) => mark(`staged ${p && p.kind}`)).catch(() => {});
+})();
