@@ -80,8 +80,14 @@ try {
     const t1 = Date.now();
     note('the M3U playlist selected');
     await wd.navigate('app://localhost/livetv');
-    out.m3u = await listed(Number(m3uEntries), 1_200_000);
-    out.m3uMs = Date.now() - t1;
+    // A page held past the window's hang watch is ended and loaded again, and may never list
+    // the playlist: that is a figure too, not a failure of the run.
+    try {
+      out.m3u = await listed(Number(m3uEntries), 600_000);
+      out.m3uMs = Date.now() - t1;
+    } catch (e) {
+      out.m3uUnlisted = { after: Date.now() - t1, page: await wd.run(LISTED).catch((x) => String(x)) };
+    }
   }
   await wd.run(`setTimeout(() => window.__NK_BRIDGE__.invoke('plugin:process|exit', { code: 0 }), 50); return true;`).catch(() => {});
 } catch (e) {
