@@ -23,6 +23,7 @@ benches=(
   "remux:$build/bench/remux_bench"
   "warmup_read:bash $root/bench/warmup_read_bench.sh"
   "catalog_warmup:bash $root/bench/catalog_warmup_bench.sh"
+  "signin:bash $root/bench/signin_bench.sh"
   "startup:node $root/bench/startup_bench.mjs"
 )
 

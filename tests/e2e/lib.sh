@@ -281,7 +281,7 @@ build_fake_operator_program() {
   PROGRAM="$dir/pelu-tv-fake-operator"
 }
 
-# run_webdriver DRIVER [ARGS...]: runs the node script DRIVER (in tests/e2e) under Xvfb beside a
+# run_webdriver DRIVER [ARGS...]: runs the node script DRIVER (in tests/e2e, or a full path) under Xvfb beside a
 # WebKitWebDriver of its own, as `node DRIVER PORT PROGRAM FAKES_JSON DIR ARGS...`; output in
 # $E2E_TMP/out and $E2E_TMP/err, RC set.
 run_webdriver() {
@@ -292,7 +292,8 @@ run_webdriver() {
     mkdir -p "$4/cwd" && cd "$4/cwd" && { ulimit -c 1048576 2>/dev/null || true; }
     WebKitWebDriver --port="$1" >"$4/driver.log" 2>&1 &
     wd=$!
-    node "$2/$5" "$1" "$3" "$4/fakes.json" "$4" "${@:6}"
+    [[ "$5" == /* ]] && driver="$5" || driver="$2/$5"
+    node "$driver" "$1" "$3" "$4/fakes.json" "$4" "${@:6}"
     rc=$?
     kill $wd 2>/dev/null; wait $wd 2>/dev/null
     exit $rc' sh "$port" "$NK_SOURCE_DIR/tests/e2e" "$PROGRAM" "$E2E_TMP" "$@"

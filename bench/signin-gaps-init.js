@@ -1,0 +1,32 @@
+// Notes how long the page's main thread went without giving a timer its turn: a timer asks
+// to run every 4 ms, and every turn that came more than 50 ms late was held up by a task
+// that long. (WebKit has no "longtask" entries for a PerformanceObserver.)
+(() => {
+  const gaps = { max: 0, over50: 0, worst: [], since: performance.now() };
+  window.__nkGaps = gaps;
+  let last = performance.now();
+  const tick = () => {
+    const now = performance.now();
+    const late = now - last;
+    if (late > 50) {
+      gaps.over50++;
+      gaps.worst.push([Math.round(last), Math.round(late)]);
+      gaps.worst.sort((a, b) => b[1] - a[1]);
+      gaps.worst.length = Math.min(gaps.worst.length, 8);
+    }
+    if (late > gaps.max) gaps.max = late;
+    last = now;
+    setTimeout(tick, 4);
+  };
+  setTimeout(tick, 4);
+})();
+// When the catalogue's steps came, on the wall clock the driver reads too: the backend's
+// download of a kind, the page's rows of it, the warm-up's end.
+(() => {
+  const marks = (window.__nkMarks = []);
+  const mark = (what) => marks.push([what, Date.now()]);
+  for (const name of ["nk:catalog-warming-start", "nk:catalog-warming-progress", "nk:catalog-warmed"]) {
+    document.addEventListener(name, (e) => mark(`${name.slice(11)} ${(e.detail && e.detail.kind) || ""} ${(e.detail && e.detail.status) || ""}`.trim()));
+  }
+  window.__NK_BRIDGE__?.listen("nk:warmup-kind-done", (p) => mark(`staged ${p && p.kind}`)).catch(() => {});
+})();
