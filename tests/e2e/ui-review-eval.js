@@ -103,12 +103,9 @@ const englishLeft = (doc) => {
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
     const text = n.data.trim();
     if (!text || !english.has(text) || !n.parentElement || !visible(n.parentElement)) continue;
-    // Document titles and the title bar's window buttons are English on purpose.
-    if (n.parentElement.closest('#nk-titlebar')) continue;
     found.push(`"${text}" (${english.get(text)})`);
   }
   for (const el of doc.querySelectorAll('[placeholder], [aria-label], [title]')) {
-    if (el.closest('#nk-titlebar')) continue;
     for (const attr of ['placeholder', 'aria-label', 'title']) {
       const text = (el.getAttribute(attr) || '').trim();
       if (english.has(text) && visible(el)) found.push(`${attr} "${text}" (${english.get(text)})`);
