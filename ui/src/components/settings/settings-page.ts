@@ -253,8 +253,9 @@ export function initSettingsPage(signal: AbortSignal): void {
     const close = () => {
       dialog.close?.();
       dialog.removeAttribute('open');
-      resetButton.focus();
     };
+    // Escape closes the dialog without passing through close(): the focus comes back either way.
+    on(dialog, 'close', () => resetButton.focus({ preventScroll: true }));
     const cancel = byId('settings-reset-cancel');
     if (cancel) on(cancel, 'click', close);
     on(dialog, 'click', (e) => e.target === dialog && close());
