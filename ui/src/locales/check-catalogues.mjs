@@ -18,12 +18,12 @@ export const META = {
   ar: { name: 'Arabic', nativeName: 'العربية', code: 'ar' },
 };
 
-export const KEY_COUNT = 1331;
+export const KEY_COUNT = 1333;
 
 /** Keys per namespace, in catalogue order. */
 export const NAMESPACE_SIZES = {
-  common: 16, nav: 17, library: 1, detail: 70, requests: 33, report: 15, settings: 273,
-  notifications: 3, reels: 33, toast: 1, tray: 2, playlist: 14, welcome: 4, hub: 33, sidebar: 6,
+  common: 16, nav: 17, library: 1, detail: 70, requests: 33, report: 15, settings: 274,
+  notifications: 4, reels: 33, toast: 1, tray: 2, playlist: 14, welcome: 4, hub: 33, sidebar: 6,
   strip: 19, page: 18, topRated: 8, login: 29, keyring: 12, backup: 2, epg: 57, list: 62, sort: 8,
   channel: 2, movies: 9, series: 43, search: 17, favorites: 11, watchlist: 7, kind: 8,
   recentlyAdded: 5, livetv: 56, person: 10, providerError: 22, programme: 7, catchup: 5,
