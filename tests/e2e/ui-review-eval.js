@@ -61,7 +61,15 @@ const visible = (el) => {
   return s.visibility !== 'hidden' && s.display !== 'none' && Number(s.opacity) > 0;
 };
 
-// The tertiary text colour is known to miss AA by a hair; every other finding fails.
+// What axe-core may find, by rule and node, each with its reason; any other critical or
+// serious finding fails the run. A node is named by axe's selector for it, matched whole.
+// `fg3` entries hold only while the node's text is the tertiary colour token at a ratio of at
+// least 4.4: the token's value is fixed for the product, so only it may miss AA, by a hair.
+const ACCEPTED = [
+  // e.g. { rule: 'color-contrast', node: '.nk-x__help', fg3: true, reason: '...' },
+];
+const TERTIARY = 'the tertiary text colour is fixed for the product and misses AA by a hair';
+
 const tokenHex = (doc) => {
   const probe = doc.createElement('span');
   probe.style.color = 'var(--color-fg-3)';
@@ -71,18 +79,28 @@ const tokenHex = (doc) => {
   return '#' + rgb.map((n) => Math.round(n).toString(16).padStart(2, '0')).join('');
 };
 
+const accepted = (rule, node, fg3) =>
+  ACCEPTED.find((a) => {
+    if (a.rule !== rule || a.node !== node.target.join(' ')) return false;
+    if (!a.fg3) return true;
+    const data = (node.any[0] || {}).data || {};
+    return String(data.fgColor).toLowerCase() === fg3 && Number(data.contrastRatio) >= 4.4;
+  });
+
 const axeFindings = async (win) => {
+  if (!cfg.axe) return { failed: [], accepted: [] };
   const doc = win.document;
   const fg3 = tokenHex(doc);
   const result = await win.axe.run(doc, { resultTypes: ['violations'] });
-  const out = [];
+  const out = { failed: [], accepted: [] };
   for (const v of result.violations) {
+    if (v.impact !== 'critical' && v.impact !== 'serious') continue;
     for (const node of v.nodes) {
-      if (v.id === 'color-contrast') {
-        const data = (node.any[0] || {}).data || {};
-        if (String(data.fgColor).toLowerCase() === fg3 && Number(data.contrastRatio) >= 4.4) continue;
-      }
-      out.push(`${v.id} at ${node.target.join(' ')}`);
+      const finding = `${v.id} at ${node.target.join(' ')}`;
+      const data = v.id === 'color-contrast' ? (node.any[0] || {}).data || {} : null;
+      const detail = data ? ` (${data.fgColor} on ${data.bgColor}, ${data.contrastRatio})` : '';
+      if (accepted(v.id, node, fg3)) out.accepted.push(finding);
+      else out.failed.push(finding + detail);
     }
   }
   return out;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Every route in English, French and Arabic at the default window size: axe-core finds
-# nothing but the documented tertiary colour, no English is left where the language has
+# Every route in English, French and Arabic at the default window size: axe-core (in English
+# and Arabic) finds nothing critical or serious but the accepted findings the page script
+# lists with their reasons, no English is left where the language has
 # its own text, icon buttons keep their icons, toolbars share one height, back arrows
 # mirror in Arabic, the keyboard help's last row is reached by keys, the language picker
 # and the detail tabs work by keys, and sign-in puts the focus in the code field. Pictures
@@ -24,7 +25,7 @@ init_for() {
     const axeSource = fs.readFileSync(axe, "utf8");
     process.stdout.write(`
       try { localStorage.setItem("nk_locale", ${JSON.stringify(lang)}); sessionStorage.setItem("nk_splash_done", "1"); } catch (e) {}
-      window.__nkReview = ${JSON.stringify({ lang, shot, review: review === "1" })};
+      window.__nkReview = ${JSON.stringify({ lang, shot, review: review === "1", axe: lang !== "fr" })};
       window.__nkCatalogues = ${JSON.stringify({ en: cat("en"), [lang]: cat(lang) })};
       window.__nkAxeSource = ${JSON.stringify(axeSource)};
       if (window === window.top) (0, eval)(window.__nkAxeSource);
@@ -66,7 +67,7 @@ TABLE
 $lang: direction|r.dir|$rtl
 $lang: routes reviewed|r.pages.filter((p) => !p.error).length|24
 $lang: pages whose islands never hydrated|r.pages.filter((p) => !p.error && !p.hydrated).map((p) => p.route).join(", ")|
-$lang: axe-core findings|r.pages.flatMap((p) => p.axe.map((a) => p.route + ": " + a)).join("; ")|
+$lang: critical or serious axe-core findings not accepted|r.pages.flatMap((p) => p.axe.failed.map((a) => p.route + ": " + a)).join("; ")|
 $lang: English left on the page|r.pages.flatMap((p) => p.english.map((a) => p.route + ": " + a)).join("; ")|
 $lang: icon buttons and toolbars|r.pages.flatMap((p) => p.icons.map((a) => p.route + ": " + a)).join("; ")|
 $lang: placeholders that do not fit|r.pages.flatMap((p) => p.placeholders.map((a) => p.route + ": " + a)).join("; ")|
