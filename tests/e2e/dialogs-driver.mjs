@@ -17,7 +17,15 @@ async function keys(...values) {
 }
 
 async function pointerAt(css) {
-  await wd.run(`document.querySelector(args[0]).scrollIntoView({ block: 'center' }); return true;`, css);
+  // At once: the settings page scrolls smoothly, and the press must find the button where it stops.
+  await wd.run(`document.querySelector(args[0]).scrollIntoView({ block: 'center', behavior: 'instant' });
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return true;`, css);
+  // Nothing stands over it (the splash covers the page for its first moments).
+  await wd.until(`${css} uncovered`, () =>
+    wd.run(`const e = document.querySelector(args[0]); const r = e.getBoundingClientRect();
+      const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      return !!top && (top === e || e.contains(top));`, css));
   const origin = { 'element-6066-11e4-a52e-4f735466cecf': await wd.find(css) };
   await wd.call('POST', wd.session('/actions'), {
     actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
@@ -43,7 +51,11 @@ const LAYOUT = `
 // Opens the dialog from `opener`, then Tab through more stops than it holds, then Escape.
 async function walk(opener, dialog) {
   await pointerAt(opener);
-  const seen = await wd.until(`${dialog} open`, () => wd.run(LAYOUT, dialog));
+  const seen = await wd.until(`${dialog} open`, () => wd.run(LAYOUT, dialog)).catch(async (e) => {
+    const at = await wd.run(`const d = document.querySelector(args[0]);
+      return JSON.stringify({ found: !!d, open: d?.open, rect: d && d.getBoundingClientRect(), focus: document.activeElement?.outerHTML.slice(0, 120) });`, dialog);
+    throw new Error(`${e.message}: ${at}`);
+  });
   const stops = await wd.run(`return document.querySelector(args[0]).querySelectorAll('button, input, textarea').length;`, dialog);
   const tabs = Array(stops + 2).fill('\uE004');
   await keys(...tabs);
