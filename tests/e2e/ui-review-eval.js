@@ -65,10 +65,9 @@ const visible = (el) => {
 // serious finding fails the run. A node is named by axe's selector for it, matched whole.
 // `fg3` entries hold only while the node's text is the tertiary colour token at a ratio of at
 // least 4.4: the token's value is fixed for the product, so only it may miss AA, by a hair.
-const ACCEPTED = [
-  // e.g. { rule: 'color-contrast', node: '.nk-x__help', fg3: true, reason: '...' },
-];
-const TERTIARY = 'the tertiary text colour is fixed for the product and misses AA by a hair';
+// None is needed now: an entry reads
+//   { rule: 'color-contrast', node: '.nk-toast__close', fg3: true, reason: 'the close button's colour is fixed' }
+const ACCEPTED = [];
 
 const tokenHex = (doc) => {
   const probe = doc.createElement('span');
