@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -77,6 +78,24 @@ void guarded(AppImpl* app, const char* where, const std::function<void()>& fn) n
   }
 }
 
+namespace {
+
+// The profile, the caches and the logs hold what another account of the
+// machine must not read. Folders made now follow the umask the shell sets
+// at start; those an earlier run left open are closed here.
+void make_private(const AppDirs& dirs) {
+  namespace fs = std::filesystem;
+  for (const fs::path* dir : {&dirs.data, &dirs.local_data, &dirs.cache, &dirs.log, &dirs.config}) {
+    std::error_code ec;
+    if (dir != &dirs.config) fs::create_directories(*dir, ec);
+    if (!fs::is_directory(fs::symlink_status(*dir, ec))) continue;
+    fs::permissions(*dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec) rt::log_warn("app", "cannot make " + dir->string() + " private: " + ec.message());
+  }
+}
+
+}  // namespace
+
 AppImpl::AppImpl(Context ctx, std::shared_ptr<StateRegistry> states, std::vector<Plugin> plugins,
                  InvokeHandler invoke, SetupHook setup, TestHooks hooks)
     : ctx_(std::move(ctx)),
@@ -89,6 +108,7 @@ AppImpl::AppImpl(Context ctx, std::shared_ptr<StateRegistry> states, std::vector
   main_thread_ = g_thread_self();
   auto d = platform::app_dirs(ctx_.identity.identifier);
   dirs_ = AppDirs{d.data, d.local_data, d.config, d.cache, d.log};
+  make_private(dirs_);
 
   // The webview keeps its profile (local storage, IndexedDB) between runs,
   // under the application's own folders.
@@ -269,7 +289,7 @@ void print_window_state(Window& w) {
   Json state{{"label", w.label()},          {"visible", w.is_visible()},
              {"decorated", w.is_decorated()}, {"width", w.geometry().width},
              {"height", w.geometry().height}, {"url", w.current_url()}};
-  std::cout << "NK_TEST_WINDOW " << state.dump() << std::endl;
+  print_test_marker("WINDOW", state.dump());
 }
 
 }  // namespace
@@ -286,7 +306,7 @@ void AppImpl::finish_test_run(WindowImpl& w) {
             cairo_surface_write_to_png(surface, app->hooks().snapshot_path->c_str());
             cairo_surface_destroy(surface);
           } else {
-            std::cout << "NK_TEST_SNAPSHOT_ERROR " << (err ? err->message : "unknown") << std::endl;
+            print_test_marker("SNAPSHOT_ERROR", err ? err->message : "unknown");
             if (err) g_error_free(err);
           }
           if (!app->hooks().keep_running) app->request_exit(0);
@@ -308,11 +328,11 @@ void AppImpl::on_page_loaded(WindowImpl& w) {
           GError* err = nullptr;
           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
           if (!value) {
-            std::cout << "NK_TEST_ERROR " << (err ? err->message : "unknown error") << std::endl;
+            print_test_marker("ERROR", err ? err->message : "unknown error");
             if (err) g_error_free(err);
           } else {
             char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-            std::cout << "NK_TEST_RESULT " << (json ? json : "null") << std::endl;
+            print_test_marker("RESULT", json ? json : "null");
             g_free(json);
             g_object_unref(value);
           }

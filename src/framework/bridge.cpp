@@ -118,6 +118,44 @@ constexpr const char* kRelayTemplate = R"JS((function () {
   });
 })();)JS";
 
+// With compositing off, WebKitGTK 2.50 crashes on a cross-document view
+// transition, which the pages' style sheets ask for: the rules go as each
+// sheet arrives (a link's load, the document's) and once more as the page is
+// left, so no navigation ever starts one.
+constexpr const char* kNoViewTransitions = R"JS((function () {
+  "use strict";
+  var Rule = window.CSSViewTransitionRule;
+  if (typeof Rule !== "function") return;
+  function sweep(owner) {
+    var rules;
+    try { rules = owner.cssRules; } catch (e) { return; }
+    if (!rules) return;
+    for (var i = rules.length - 1; i >= 0; i--) {
+      var rule = rules[i];
+      if (rule instanceof Rule) owner.deleteRule(i);
+      else if (rule.styleSheet) sweep(rule.styleSheet);
+      else if (rule.cssRules) sweep(rule);
+    }
+  }
+  function sweepAll() {
+    var sheets = document.styleSheets;
+    for (var i = 0; i < sheets.length; i++) sweep(sheets[i]);
+  }
+  document.addEventListener("load", sweepAll, true);
+  document.addEventListener("DOMContentLoaded", sweepAll, true);
+  window.addEventListener("load", sweepAll, true);
+  window.addEventListener("pageswap", sweepAll, true);
+})();)JS";
+
+// WebKitGTK reads the same variable, with the same meaning of "0".
+bool compositing_off() {
+  static const bool off = [] {
+    const char* v = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    return v && std::string_view(v) != "0";
+  }();
+  return off;
+}
+
 class BridgeInvocation final : public Invocation, public std::enable_shared_from_this<BridgeInvocation> {
 public:
   BridgeInvocation(AppImpl& app, BridgeMessage msg, std::string window, Origin origin, WebKitScriptMessageReply* reply,
@@ -223,6 +261,19 @@ std::size_t nesting_depth(std::string_view text, std::size_t limit) {
   return deepest;
 }
 
+// A text's length in UTF-16 units, read without copying the text: each unit
+// is at least one byte of the UTF-8 copy, so a text longer than the cap is
+// refused before it is converted.
+double utf16_length(JSCValue* text) {
+  JSCContext* js = jsc_value_get_context(text);
+  JSCValue* length_of = jsc_context_evaluate(js, "(function (s) { return s.length; })", -1);
+  JSCValue* length = jsc_value_function_call(length_of, JSC_TYPE_VALUE, text, G_TYPE_NONE);
+  const double units = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+  if (length) g_object_unref(length);
+  g_object_unref(length_of);
+  return units;
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* d = static_cast<BridgeData*>(data);
   guarded(d->app, "bridge", [&] {
@@ -232,6 +283,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     // when the message was posted; the access list judges the call by it.
     if (!jsc_value_is_string(value)) {
       webkit_script_message_reply_return_error_message(reply, std::string(errors::kMalformedMessage).c_str());
+      return;
+    }
+    if (utf16_length(value) > errors::kMaxMessageBytes) {
+      webkit_script_message_reply_return_error_message(reply, std::string(errors::kMessageTooLarge).c_str());
       return;
     }
     GBytes* bytes = jsc_value_to_string_as_bytes(value);
@@ -304,16 +359,6 @@ std::string event_script_text(std::string_view event, std::string_view json_text
   return "window.__nkRelayEvent&&window.__nkRelayEvent(" + js_text(event) + "," + std::string(json_text) + ");";
 }
 
-std::optional<std::string> test_script(const char* variable) {
-  const char* path = std::getenv(variable);
-  if (!path || !*path) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void attach_bridge(AppImpl& app, WindowImpl& window, WebKitUserContentManager* content, const WindowConfig& cfg) {
   // Top documents of the program's own origin only: a remote page the window
   // was sent to, and every frame, get none of the program's scripts.
@@ -333,13 +378,14 @@ void attach_bridge(AppImpl& app, WindowImpl& window, WebKitUserContentManager* c
     // Every top document, whatever its origin: the window exists to show
     // pages from elsewhere, and the script's world keeps it from them.
     handler_world = cfg.isolated_script->world.c_str();
-    if (auto test = test_script("NK_TEST_PAGE_INIT")) add(*test, nullptr, nullptr);
+    if (const auto& test = test_switches().page_init) add(*test, nullptr, nullptr);
     if (!cfg.isolated_script->page_source.empty()) add(cfg.isolated_script->page_source, nullptr, nullptr);
     add(cfg.isolated_script->source, handler_world, nullptr);
-    if (auto test = test_script("NK_TEST_ISOLATED_INIT")) add(*test, handler_world, nullptr);
+    if (const auto& test = test_switches().isolated_init) add(*test, handler_world, nullptr);
   } else {
     add(relay_script(), kBridgeWorld, own_only);
     add(bridge_script(), nullptr, own_only);
+    if (compositing_off()) add(kNoViewTransitions, nullptr, own_only);
     for (const auto& p : app.plugins()) {
       for (const auto& s : p.init_scripts) add(s, nullptr, own_only);
     }

@@ -4,6 +4,7 @@
 // the page bridge (command in, JSON or rejection text out), broadcast events,
 // a state registry, plugins with document-start scripts and the run events of
 // the GTK main loop. It knows nothing of IPTV.
+#include "framework/test_switches.hpp"
 #include "runtime/runtime.hpp"
 
 #include <nlohmann/json.hpp>
@@ -295,24 +296,6 @@ struct Plugin {
   std::function<void(App&, Window&)> on_window_created;
 };
 
-// ---- test hooks ----------------------------------------------------------
-
-struct TestHooks {
-  // Appended after every plugin script, at document start (the program's own
-  // top documents only, as those).
-  std::optional<std::string> init_script;
-  // Evaluated in the main window once its page has loaded, as the body of an
-  // async function; its JSON result is printed as "NK_TEST_RESULT <json>" on
-  // standard output (or "NK_TEST_ERROR <text>"), then the program exits with
-  // code 0 unless keep_running is set.
-  std::optional<std::string> eval_script;
-  bool keep_running = false;
-  // After the evaluation, a PNG snapshot of the main window's page is written here.
-  std::optional<std::string> snapshot_path;
-  // WebKitWebDriver drives the program (automation session allowed).
-  bool automation = false;
-};
-
 // ---- the application -----------------------------------------------------
 
 struct AppDirs {
@@ -392,8 +375,8 @@ using LaunchDone = std::function<void(const LaunchOutcome&)>;
 // browser for a web address), or to the application with the desktop file id
 // `desktop_id` ("org.gnome.Nautilus"). No shell and no command line is
 // involved. `done` runs on the GTK thread once the desktop took it or refused.
-// With NK_TEST_OPENER_LOG set, the address is appended to that file as a line
-// instead, so that tests see what would have been opened.
+// With the opener's test switch set, the address is appended to that file as
+// a line instead, so that tests see what would have been opened.
 void launch_uri(const std::string& uri, const std::optional<std::string>& desktop_id, LaunchDone done);
 
 // The target of the framework's own log records.

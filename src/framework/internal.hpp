@@ -104,6 +104,13 @@ private:
 // The app:// scheme over the embedded files.
 void register_app_scheme(AppImpl& app, WebKitWebContext* ctx);
 constexpr const char* kLocalOrigin = "app://localhost";
+// The Content-Security-Policy sent with one of the program's pages: scripts
+// from the program's files and the page's own inline scripts (by their
+// SHA-256), no evaluation of text, no objects; `extra` sources (tests) are
+// added to the scripts'.
+std::string page_policy(std::string_view html, std::string_view extra = {});
+// "'sha256-...'" of each inline script of a page, each once.
+std::vector<std::string> inline_script_sources(std::string_view html);
 // One of the program's own pages: an address under kLocalOrigin.
 bool is_own_page(std::string_view uri);
 
@@ -126,10 +133,6 @@ std::string event_script_text(std::string_view event, std::string_view json_text
 // The program's scripts and the backend's message handler for one window: the
 // bridge and its relay, or the window's own isolated script.
 void attach_bridge(AppImpl& app, WindowImpl& window, WebKitUserContentManager* content, const WindowConfig& cfg);
-// Tests add scripts of theirs to a window with an isolated script: the file
-// NK_TEST_PAGE_INIT names first of all, in the page's world, and the file
-// NK_TEST_ISOLATED_INIT names after the isolated script, in its world.
-std::optional<std::string> test_script(const char* variable);
 
 // A call as the relay sends it: {"c": command, "a": arguments} or
 // {"c": command, "b": true} for a bytes body.

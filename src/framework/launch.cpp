@@ -36,7 +36,7 @@ void finished(GObject* source, GAsyncResult* res, gpointer data) {
 }  // namespace
 
 void launch_uri(const std::string& uri, const std::optional<std::string>& desktop_id, LaunchDone done) {
-  if (const char* log = std::getenv("NK_TEST_OPENER_LOG"); log && *log) {
+  if (const std::string& log = test_switches().opener_log; !log.empty()) {
     std::ofstream(log, std::ios::app) << uri << (desktop_id ? "\t" + *desktop_id : std::string()) << '\n';
     if (done) done(LaunchOutcome{});
     return;

@@ -5,6 +5,8 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
+
 namespace nk::fw::detail {
 
 namespace {
@@ -13,6 +15,38 @@ void finish_error(WebKitURISchemeRequest* req, int status, std::string_view text
   GError* err = g_error_new_literal(g_quark_from_static_string("nk-app-scheme"), status, std::string(text).c_str());
   webkit_uri_scheme_request_finish_error(req, err);
   g_error_free(err);
+}
+
+// The client router runs the inline scripts of the page it swaps in inside the
+// document it started from, under that document's policy: every page allows
+// the inline scripts of all pages (the build lists their digests).
+const std::string& every_page_scripts(const AssetSource& assets) {
+  static const std::string all = [&assets] {
+    std::vector<std::string> seen;
+    std::string out;
+    const auto* embedded = dynamic_cast<const EmbeddedAssets*>(&assets);
+    if (!embedded) return out;
+    for (const auto& file : embedded->table().files) {
+      if (!file.key.ends_with(".html")) continue;
+      auto html = embedded->lookup(file.key);
+      if (!html) continue;
+      for (auto& source : inline_script_sources(*html)) {
+        if (std::find(seen.begin(), seen.end(), source) != seen.end()) continue;
+        out += out.empty() ? "" : " ";
+        out += source;
+        seen.push_back(std::move(source));
+      }
+    }
+    return out;
+  }();
+  return all;
+}
+
+std::string policy_for(const AssetSource& assets, std::string_view html) {
+  const std::string& test = test_switches().page_script_sources;
+  const std::string& all = every_page_scripts(assets);
+  if (all.empty() || test.find("'unsafe-inline'") != std::string::npos) return page_policy(html, test);
+  return page_policy(html, test.empty() ? all : test + " " + all);
 }
 
 void serve(WebKitURISchemeRequest* req, gpointer data) {
@@ -40,6 +74,8 @@ void serve(WebKitURISchemeRequest* req, gpointer data) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", file->content_type.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    if (file->content_type.rfind("text/html", 0) == 0)
+      soup_message_headers_append(headers, "Content-Security-Policy", policy_for(*assets, file->bytes).c_str());
     webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(req, resp);
     g_object_unref(resp);

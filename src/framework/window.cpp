@@ -12,10 +12,7 @@ namespace nk::fw::detail {
 namespace {
 
 // Tests that must see the main window on a remote page set this.
-bool navigation_rule_bypassed() {
-  const char* v = std::getenv("NK_TEST_FREE_NAVIGATION");
-  return v && *v && std::string_view(v) != "0";
-}
+bool navigation_rule_bypassed() { return test_switches().free_navigation; }
 
 bool web_address(std::string_view uri) { return uri.rfind("http://", 0) == 0 || uri.rfind("https://", 0) == 0; }
 
@@ -32,12 +29,7 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) {
 // ended. Far longer than any busy moment of the program's pages (their heavy work
 // runs in workers); the end-to-end test shortens it.
 std::chrono::milliseconds page_hang_limit() {
-  if (const char* v = std::getenv("NK_TEST_PAGE_HANG_LIMIT_MS"); v && *v) {
-    char* end = nullptr;
-    long ms = std::strtol(v, &end, 10);
-    if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
-  }
-  return std::chrono::seconds(30);
+  return test_switches().page_hang_limit.value_or(std::chrono::seconds(30));
 }
 
 GdkRGBA to_rgba(std::uint32_t rgba) {

@@ -11,6 +11,7 @@
 #include "runtime/panic.hpp"
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -71,38 +72,13 @@ std::string local_date() {
   return buf;
 }
 
-std::optional<std::string> read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-nk::fw::TestHooks parse_hooks(int argc, char** argv) {
-  nk::fw::TestHooks hooks;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (a == "--automation") {
-      hooks.automation = true;
-      hooks.keep_running = true;
-    } else if (a == "--nk-test-eval") {
-      if (const char* f = next()) hooks.eval_script = read_file(f);
-    } else if (a == "--nk-test-init") {
-      if (const char* f = next()) hooks.init_script = read_file(f);
-    } else if (a == "--nk-test-snapshot") {
-      if (const char* f = next()) hooks.snapshot_path = f;
-    } else if (a == "--nk-test-keep") {
-      hooks.keep_running = true;
-    }
-  }
-  return hooks;
-}
-
 }  // namespace
 
 void run(int argc, char** argv) {
+  // Everything the program and the webview write (profile, storage, caches,
+  // logs) is the user's alone, whatever umask the session handed down.
+  ::umask(077);
+  nk::fw::read_test_switches(argc, argv);
   nk::rt::install_terminate_handler();
 
   // 1-3: the embedded files, then the context on its own thread.
@@ -147,7 +123,7 @@ void run(int argc, char** argv) {
   // 9: the command handler, then the set-up hook.
   builder.invoke_handler(invoke_handler());
   builder.setup(setup_app);
-  builder.test_hooks(parse_hooks(argc, argv));
+  builder.test_hooks(nk::fw::test_switches().hooks);
 
   // 10-11.
   std::unique_ptr<nk::fw::App> app;

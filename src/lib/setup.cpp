@@ -10,13 +10,7 @@
 
 namespace app_lib {
 
-const std::string& test_seam() {
-  static const std::string seam = [] {
-    const char* v = std::getenv("NK_TEST_SEAM");
-    return std::string(v ? v : "");
-  }();
-  return seam;
-}
+const std::string& test_seam() { return nk::fw::test_switches().seam; }
 
 namespace {
 

@@ -12,8 +12,8 @@ std::optional<std::string> setup_app(nk::fw::App& app);
 // would otherwise outlive the program.
 void on_run_event(nk::fw::App& app, nk::fw::RunEvent& event);
 
-// Names a deliberate failure for the end-to-end tests (NK_TEST_SEAM); empty
-// in normal runs.
+// Names a deliberate failure for the end-to-end tests (a test switch); empty
+// in normal runs and always in the shipped program.
 const std::string& test_seam();
 
 }  // namespace app_lib

@@ -14,7 +14,10 @@ boost::asio::awaitable<Json> probe_command(Args& a) {
   auto max_bytes = a.get<std::uint64_t>("maxBytes");
   static const ProbeEnv env;
   SafeFetchResponse r = co_await guarded_fetch(env, url, user_agent, referer, timeout_ms, max_bytes);
-  co_return to_json(r);
+  // As text, so that the keys keep their order; the first answer of an
+  // invocation wins, so the dispatcher's own with the null below is dropped.
+  a.invocation().resolve_json_text(to_json(r).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  co_return nullptr;
 }
 
 }  // namespace

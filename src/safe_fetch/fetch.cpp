@@ -172,10 +172,11 @@ boost::asio::awaitable<SafeFetchResponse> guarded_fetch(const ProbeEnv& env, std
   }
 }
 
-Json to_json(const SafeFetchResponse& r) {
-  return Json{{"status", r.status},
-              {"contentType", r.content_type ? Json(*r.content_type) : Json(nullptr)},
-              {"body", r.body}};
+nlohmann::ordered_json to_json(const SafeFetchResponse& r) {
+  using Ordered = nlohmann::ordered_json;
+  return Ordered{{"status", r.status},
+                 {"contentType", r.content_type ? Ordered(*r.content_type) : Ordered(nullptr)},
+                 {"body", r.body}};
 }
 
 }  // namespace app_lib::safe_fetch

@@ -53,7 +53,7 @@ struct SafeFetchResponse {
   std::string body;  // UTF-8, invalid sequences replaced by U+FFFD
 };
 // {status, contentType, body}, in that order.
-Json to_json(const SafeFetchResponse& r);
+nlohmann::ordered_json to_json(const SafeFetchResponse& r);
 
 // The probe. timeout_ms is clamped to 500..10,000 and max_bytes to 1..4 MiB.
 boost::asio::awaitable<SafeFetchResponse> guarded_fetch(const ProbeEnv& env, std::string url,

@@ -20,7 +20,9 @@ Json handle_sniff_report(nk::fw::App& app, SnifferState& state, const std::strin
   }
   auto parsed = parse_candidates(candidates_json);
   if (auto* why = std::get_if<std::string>(&parsed)) throw CommandError(errors::bad_report(*why));
-  for (auto& c : candidates_to_send(std::move(std::get<std::vector<SniffedCandidate>>(parsed)))) {
+  auto to_send = candidates_to_send(std::move(std::get<std::vector<SniffedCandidate>>(parsed)));
+  to_send.resize(state.claim_candidates(to_send.size()));
+  for (auto& c : to_send) {
     app.emit(kCandidateEvent, Json{{"referer", c.referer ? Json(*c.referer) : Json(nullptr)},
                                    {"url", c.url},
                                    {"userAgent", c.user_agent ? Json(*c.user_agent) : Json(nullptr)}});
@@ -30,7 +32,7 @@ Json handle_sniff_report(nk::fw::App& app, SnifferState& state, const std::strin
 
 Json emit_sniff_drm(nk::fw::App& app, SnifferState& state, std::uint64_t generation) {
   const auto sniff = state.current();
-  if (sniff.report_key && *sniff.report_key == generation) app.emit(kDrmEvent, nullptr);
+  if (sniff.report_key && *sniff.report_key == generation && state.claim_drm()) app.emit(kDrmEvent, nullptr);
   return nullptr;
 }
 

@@ -40,6 +40,9 @@ inline constexpr std::uint64_t kMaxTimeoutMs = 120'000;
 inline constexpr std::size_t kMaxReportBytes = 262'144;
 inline constexpr std::size_t kMaxCandidates = 100;
 inline constexpr std::size_t kMaxFieldBytes = 8'192;
+// Limits of one sniff, whatever number of reports and documents it takes:
+// candidate events, and one media-key event.
+inline constexpr std::size_t kMaxSniffCandidates = 200;
 
 class SnifferState {
 public:
@@ -72,6 +75,12 @@ public:
   // A cancellation: the next generation, and no report counts any more.
   void cancel();
 
+  // How many of `wanted` candidate events the current sniff may still send
+  // (those are counted as sent), and whether its media-key event is still to
+  // come (true once).
+  std::size_t claim_candidates(std::size_t wanted);
+  bool claim_drm();
+
   void set_favicon(std::optional<std::string> favicon);
   std::optional<std::string> favicon() const;
 
@@ -82,6 +91,8 @@ private:
   nk::rt::loopback::Notify permit_;
   mutable std::mutex sniff_mu_;
   Sniff sniff_;
+  std::size_t candidates_sent_ = 0;  // of the current sniff, as the two below
+  bool drm_sent_ = false;
   mutable std::mutex favicon_mu_;
   std::optional<std::string> favicon_;
 };

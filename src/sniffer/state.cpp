@@ -3,6 +3,8 @@
 #include "runtime/runtime.hpp"
 #include "shared/shared.hpp"
 
+#include <algorithm>
+
 namespace app_lib::sniffer {
 
 SnifferState::SnifferState(nk::rt::Clock* clock) : clock_(clock) {
@@ -27,7 +29,21 @@ SnifferState::Sniff SnifferState::current() const {
 std::uint64_t SnifferState::begin(std::uint64_t report_key) {
   std::lock_guard lock(sniff_mu_);
   sniff_.report_key = report_key;
+  candidates_sent_ = 0;
+  drm_sent_ = false;
   return ++sniff_.generation;
+}
+
+std::size_t SnifferState::claim_candidates(std::size_t wanted) {
+  std::lock_guard lock(sniff_mu_);
+  const std::size_t granted = std::min(wanted, kMaxSniffCandidates - candidates_sent_);
+  candidates_sent_ += granted;
+  return granted;
+}
+
+bool SnifferState::claim_drm() {
+  std::lock_guard lock(sniff_mu_);
+  return !std::exchange(drm_sent_, true);
 }
 
 void SnifferState::cancel() {

@@ -67,7 +67,12 @@ constexpr const char* kIsolated = R"JS((function () {
     var reported = new Set();
     var userAgent = navigator.userAgent;
     var faviconReported = false;
+    var drmReported = false;
     var nudgeCount = 0;
+    // A page can ask for anything as often as it likes: what reaches the
+    // backend is bounded in size and count, so it cannot flood the program.
+    var maxUrlLength = %%MAX_URL%%;
+    var maxCandidates = %%MAX_CANDIDATES%%;
 
     var send = function (command, args) {
       try {
@@ -90,10 +95,20 @@ constexpr const char* kIsolated = R"JS((function () {
     var manifestEnd = /\.(m3u8|mpd)(?:[?#]|$)/i;
     var manifestWord = /mpegurl|dash/i;
     var looksLikeManifest = function (url) { return manifestEnd.test(url) || manifestWord.test(url); };
+    // The parser writes IPv4 hosts in dotted decimal and IPv6 ones compressed.
+    var loopbackHost = /^(localhost\.?|.+\.localhost\.?|127(\.\d{1,3}){3}|0\.0\.0\.0|\[::1?\]|\[::ffff:7f[0-9a-f]{2}:[0-9a-f]{1,4}\])$/i;
+    // Absolute http(s) addresses of another host only: a relative one has no
+    // host a player could reach, and the rest are no streams.
+    var streamAddress = function (url) {
+      var parsed;
+      try { parsed = new URL(url); } catch (e) { return false; }
+      return (parsed.protocol === "http:" || parsed.protocol === "https:") && !loopbackHost.test(parsed.hostname);
+    };
 
     var report = function (url) {
       try {
-        if (typeof url !== "string" || url === "" || reported.has(url) || !looksLikeManifest(url)) return;
+        if (typeof url !== "string" || url === "" || url.length > maxUrlLength) return;
+        if (reported.size >= maxCandidates || reported.has(url) || !looksLikeManifest(url) || !streamAddress(url)) return;
         reported.add(url);
         var candidate = { url: url, userAgent: userAgent, referer: location.href };
         send("sniff_report", { candidatesJson: JSON.stringify([candidate]), generation: sniffGeneration });
@@ -106,8 +121,11 @@ constexpr const char* kIsolated = R"JS((function () {
       var d = event.data;
       if (!d || typeof d !== "object" || (d.nkSniffer !== "url" && d.nkSniffer !== "drm")) return;
       event.stopImmediatePropagation();
-      if (d.nkSniffer === "drm") send("sniff_report_drm", { generation: sniffGeneration });
-      else report(d.url);
+      if (d.nkSniffer !== "drm") report(d.url);
+      else if (!drmReported) {
+        drmReported = true;
+        send("sniff_report_drm", { generation: sniffGeneration });
+      }
     }, true);
 
     if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", reportFavicon);
@@ -153,11 +171,20 @@ constexpr const char* kIsolated = R"JS((function () {
 
 std::string_view sniffer_script_template() { return kIsolated; }
 
+namespace {
+
+void replace_all(std::string& text, std::string_view key, const std::string& value) {
+  for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+    text.replace(at, key.size(), value);
+}
+
+}  // namespace
+
 WatcherScripts watcher_scripts(std::uint64_t report_key) {
   std::string isolated(kIsolated);
-  const std::string digits = std::to_string(report_key);
-  for (auto at = isolated.find(kPlaceholder); at != std::string::npos; at = isolated.find(kPlaceholder, at))
-    isolated.replace(at, kPlaceholder.size(), digits);
+  replace_all(isolated, kPlaceholder, std::to_string(report_key));
+  replace_all(isolated, "%%MAX_URL%%", std::to_string(kMaxFieldBytes));
+  replace_all(isolated, "%%MAX_CANDIDATES%%", std::to_string(kMaxSniffCandidates));
   return WatcherScripts{kPageHooks, std::move(isolated)};
 }
 

@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -118,6 +120,21 @@ std::optional<Key32> new_key_in_store(nk::platform::CredentialStore& store, cons
   return key;
 }
 
+// The temporaries of whole-file writes (".NAME.<16 hex>.tmp") that a crash
+// left in the vault folder: nothing else writes there before the first key
+// load of a run, so any found then is dead.
+void sweep_write_leftovers(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    constexpr std::size_t kTail = 1 + 16 + 4;  // ".<16 hex>.tmp"
+    if (name.size() < 2 + kTail || name[0] != '.' || !name.ends_with(".tmp")) continue;
+    const std::string_view hex = std::string_view(name).substr(name.size() - kTail + 1, 16);
+    if (name[name.size() - kTail] != '.' || !std::all_of(hex.begin(), hex.end(), ::isxdigit)) continue;
+    ::unlink(it->path().c_str());
+  }
+}
+
 }  // namespace
 
 StoredKey read_stored_device_key(nk::platform::CredentialStore& store, const std::string& account) {
@@ -186,6 +203,7 @@ Key32 load_device_key(Vault& v, const fs::path& data_dir) {
   if (v.device_key) return *v.device_key;
 
   const fs::path dir = vault_dir(data_dir);
+  sweep_write_leftovers(dir);
   const fs::path file = dir / "device.key";
   const fs::path marker = dir / "device.key.in-store";
   const std::string account = lossy_utf8(dir.string());

@@ -234,6 +234,8 @@ std::vector<matroska::SubtitleCue> feed_cluster_scanner(ClusterScanner& s, std::
 
 // Whether the proxy reads the track's frames as cues (type 17, S_TEXT/UTF8, ASS or SSA).
 bool is_cue_text_track(const matroska::MatroskaTrack& track);
+// Where the entries of those tracks begin.
+std::vector<std::uint64_t> text_entry_offsets(const matroska::FrontTrackEntries& found);
 
 // Bytes of a title's front held back, at most, while its Tracks element is awaited.
 inline constexpr std::size_t kFrontHoldLimit = kProbeSecondEnd + 1;
@@ -256,8 +258,8 @@ public:
   void observe(std::string_view piece);
   // True once every byte observed may go out through `rewrite`.
   bool decided() const { return decided_; }
-  // The answer ended (or is given up on) before its front was read: nothing is
-  // rewritten.
+  // The answer ended (or is given up on) before its front was read: what the
+  // probe or an earlier answer found, if anything, is rewritten.
   void give_up();
   // Rewrites the next piece to go out in place; pieces are given in the order
   // they were observed.

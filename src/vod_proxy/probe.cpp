@@ -54,6 +54,13 @@ asio::awaitable<std::optional<mkv::MatroskaHeader>> read_front(std::shared_ptr<c
                                                                SessionPtr session) {
   auto first = co_await vod_proxy_range_fetch(*client, *session, 0, kProbeFirstEnd);
   if (!first) co_return std::nullopt;
+  // The answers of the player that begin before the front has passed them use
+  // these places of the text tracks' entries.
+  auto note_text_entries = [&session](std::string_view front) {
+    const auto found = mkv::locate_track_entries(front);
+    if (found.complete) session->text_entries.set(text_entry_offsets(found));
+  };
+  note_text_entries(*first);
   if (auto header = mkv::parse_matroska_header(*first)) co_return header;
   auto second = co_await vod_proxy_range_fetch(*client, *session, kProbeFirstEnd + 1, kProbeSecondEnd);
   if (!second) co_return std::nullopt;
@@ -61,6 +68,7 @@ asio::awaitable<std::optional<mkv::MatroskaHeader>> read_front(std::shared_ptr<c
   // twice they would shift everything after 2 MiB.
   if (first->size() > kProbeFirstEnd + 1) first->resize(kProbeFirstEnd + 1);
   *first += *second;
+  note_text_entries(*first);
   co_return mkv::parse_matroska_header(*first);
 }
 

@@ -34,10 +34,18 @@ std::optional<std::uint64_t> answer_first_byte(int status, const std::optional<s
 
 TextEntryVoider::TextEntryVoider(SessionPtr session, std::optional<std::uint64_t> first_byte)
     : session_(std::move(session)), next_(first_byte) {
-  if (next_ == std::uint64_t{0}) return;  // this answer reads the front itself
-  // An answer that starts later uses what an earlier one found; before that
-  // none is known, and its bytes pass as they are.
-  decide(session_->text_entries.get().value_or(std::vector<std::uint64_t>{}));
+  // What an earlier answer or the probe found holds for every answer; before
+  // that, an answer from the first byte reads the front itself, and one that
+  // starts later passes as it is.
+  auto known = session_->text_entries.get();
+  if (known || next_ != std::uint64_t{0}) decide(known.value_or(std::vector<std::uint64_t>{}));
+}
+
+std::vector<std::uint64_t> text_entry_offsets(const mkv::FrontTrackEntries& found) {
+  std::vector<std::uint64_t> offsets;
+  for (const auto& e : found.entries)
+    if (is_cue_text_track(e.track)) offsets.push_back(e.offset);
+  return offsets;
 }
 
 void TextEntryVoider::decide(std::vector<std::uint64_t> offsets) {
@@ -47,7 +55,7 @@ void TextEntryVoider::decide(std::vector<std::uint64_t> offsets) {
 }
 
 void TextEntryVoider::give_up() {
-  if (!decided_) decide({});
+  if (!decided_) decide(session_->text_entries.get().value_or(std::vector<std::uint64_t>{}));
 }
 
 void TextEntryVoider::observe(std::string_view piece) {
@@ -58,9 +66,7 @@ void TextEntryVoider::observe(std::string_view piece) {
     if (front_.size() > kFrontHoldLimit) give_up();
     return;
   }
-  std::vector<std::uint64_t> offsets;
-  for (const auto& e : found.entries)
-    if (is_cue_text_track(e.track)) offsets.push_back(e.offset);
+  std::vector<std::uint64_t> offsets = text_entry_offsets(found);
   session_->text_entries.set(offsets);
   decide(std::move(offsets));
 }

@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -34,7 +35,9 @@ template <class T>
 T run_sync(rt::Runtime& rt, boost::asio::awaitable<T> aw, std::chrono::milliseconds limit = 30s) {
   auto p = std::make_shared<std::promise<T>>();
   auto f = p->get_future();
-  boost::asio::co_spawn(rt.io(), std::move(aw), [p](std::exception_ptr e, T v) {
+  // On a strand, as the program runs a command: the races inside must not
+  // run their branches on two workers at once.
+  boost::asio::co_spawn(boost::asio::make_strand(rt.io()), std::move(aw), [p](std::exception_ptr e, T v) {
     if (e) p->set_exception(e);
     else p->set_value(std::move(v));
   });

@@ -4,6 +4,9 @@
 # page or kills it for good; the main window stays on the program's pages; file
 # writes refuse a hard-linked target.
 source "$(dirname "$0")/lib.sh"
+# The frames' probes are inline scripts: what a frame can reach is tested here, the pages'
+# script policy (which refuses them) in csp.sh.
+export NK_TEST_SCRIPT_SOURCES="'unsafe-inline'"
 
 export NK_E2E_REPORTS="$E2E_TMP/reports"
 : >"$NK_E2E_REPORTS"

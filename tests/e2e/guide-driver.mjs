@@ -91,6 +91,19 @@ try {
   await wd.until('the refreshed download', async () => ((await guideHits()) > out.hitsAfterRevisit ? true : null));
   out.gridRefreshed = await wd.until('programmes after the refresh', () => wd.run(GRID), 60_000);
   out.hitsAfterRefresh = await guideHits();
+
+  // A document that is no guide, with a start tag of 160,000 attribute-like characters: the
+  // page says at once that the file could not be read.
+  // Not while the refresh above still loads: its grid would replace what this one says.
+  await wd.until('the refreshed grid drawn', () =>
+    wd.run(`const s = document.getElementById('epg-status'); return !s || s.hidden ? true : null;`), 60_000);
+  const unreadable = `<?xml version="1.0"?><guide><programme ${'a'.repeat(160_000)}></programme></guide>`;
+  await fetch(`${fakes.control}/guide`, { method: 'POST', body: JSON.stringify({ xml: unreadable }) });
+  await wd.run(`document.getElementById('epg-refresh').click(); return true;`);
+  const asked = Date.now();
+  out.unreadable = await wd.until('the unreadable guide said so', () =>
+    wd.run(`const s = document.getElementById('epg-status'); return s && !s.hidden && /read/.test(s.textContent) ? s.textContent.trim() : null;`), 60_000);
+  out.unreadableMs = Date.now() - asked;
   await wd.run(`setTimeout(() => window.__NK_BRIDGE__.invoke('plugin:process|exit', { code: 0 }), 50); return true;`).catch(() => {});
 } catch (e) {
   out.error = String((e && e.stack) || e);

@@ -4,7 +4,8 @@
 # signing in, /epg shows the programmes of the operator's gzip XMLTV at their times, the
 # guide's hostile titles as text, the programme dialog of the live programme, and a past
 # programme handed over to the live TV page in source time; a revisit reuses the parsed
-# guide, a refresh downloads it again; and the parse ran in the worker.
+# guide, a refresh downloads it again; a file that is no guide is said to be unreadable at once;
+# and the parse ran in the worker.
 bus="${DBUS_SESSION_BUS_ADDRESS:?run under tests/fixtures/with-keyring.sh}"
 source "$(dirname "$0")/lib.sh"
 export DBUS_SESSION_BUS_ADDRESS="$bus"
@@ -45,6 +46,7 @@ expect_eq "handed over in source time" \
 expect_table "$G" <<'TABLE'
 the revisit drew the grid from the parsed guide|[r.gridAgain.cells > 0, r.hitsAfterRevisit - r.hitsAfterFirst].join(" ")|true 0
 the refresh downloaded it again|[r.gridRefreshed.cells > 0, r.hitsAfterRefresh - r.hitsAfterRevisit].join(" ")|true 1
+a file that is no guide said so|r.unreadable|The guide file could not be read.
 TABLE
 if grep -hE "epg-worker\]|worker parse failed|worker reported fallback" "$LOG_DIR"/*.log 2>/dev/null | head -3 | grep -q .; then
   grep -hE "epg-worker\]|worker parse failed|worker reported fallback" "$LOG_DIR"/*.log | head -3

@@ -3,7 +3,8 @@
 set -euo pipefail
 
 : "${NK_BINARY_DIR:?}" "${NK_SOURCE_DIR:?}"
-PROGRAM="$NK_BINARY_DIR/pelu-tv"
+# The program with its test switches (the shipped one has none).
+PROGRAM="$NK_BINARY_DIR/pelu-tv-test"
 ARTIFACTS="$NK_BINARY_DIR/artifacts"
 mkdir -p "$ARTIFACTS"
 
@@ -298,12 +299,12 @@ run_webdriver() {
 }
 
 # use_keyring_bus: a test run under tests/fixtures/with-keyring.sh talks to its Secret
-# Service, with compositing on (off, WebKitGTK's UI process crashes on a full navigation
-# of the top page).
+# Service, with compositing on (Xvfb's software GL), unless E2E_COMPOSITING=off: the sign-in
+# road runs both ways.
 use_keyring_bus() {
   [[ -n "$NK_KEYRING_BUS" ]] || fail "run under tests/fixtures/with-keyring.sh"
   export DBUS_SESSION_BUS_ADDRESS="$NK_KEYRING_BUS"
-  unset WEBKIT_DISABLE_COMPOSITING_MODE
+  [[ "${E2E_COMPOSITING:-on}" == off ]] || unset WEBKIT_DISABLE_COMPOSITING_MODE
 }
 
 # start_streams_and_fakes [fakes.mjs options...]: the stream fixture (tests/fixtures/streams,

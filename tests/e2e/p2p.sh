@@ -5,6 +5,8 @@
 # plays over HTTP, with WebRTC its byte split reaches the stream server when it ends; a live
 # channel never asks for a swarm. What this webview offers is logged.
 source "$(dirname "$0")/lib.sh"
+# The test's code comes from its loopback server, beside the program's own scripts.
+export NK_TEST_SCRIPT_SOURCES="http://127.0.0.1:*"
 
 MEDIA="$E2E_TMP/media"
 mkdir -p "$MEDIA/page"

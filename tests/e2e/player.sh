@@ -7,6 +7,8 @@
 # by the preferred language; the start watchdog calls a stalled
 # start slow at 12 s and gives up 18 s later, and gives up at once on a denied one.
 source "$(dirname "$0")/lib.sh"
+# The test's code comes from its loopback server, beside the program's own scripts.
+export NK_TEST_SCRIPT_SOURCES="http://127.0.0.1:*"
 
 MEDIA="$E2E_TMP/media"
 node "$NK_SOURCE_DIR/tests/fixtures/streams/server.mjs" "$MEDIA" >"$E2E_TMP/streams.out" 2>"$E2E_TMP/streams.err" &

@@ -98,10 +98,11 @@ const REMOTE_TOP = `<!doctype html><html><body><script>
 })();
 </script></body></html>`;
 
-// The page the sniffer window is sent to: it asks for manifests in every way
-// the watcher hears of (and for some addresses that are no manifests), asks
-// twice for a media key system, has a play button to be nudged, no icon
-// link, and reports what of the program it can see and reach.
+// The page the sniffer window is sent to: it asks for manifests of another
+// host in every way the watcher hears of (and for some addresses that are no
+// manifests, or no stream a player could reach: relative, loopback, other
+// schemes), asks twice for a media key system, has a play button to be
+// nudged, no icon link, and reports what of the program it can see and reach.
 const SNIFF_PAGE = `<!doctype html><html><head><title>sniff</title></head><body>
 <button class="big-play-button" onclick="fetch('/report/sniff-click', { method: 'POST', body: '1' })">play</button>
 <script>
@@ -118,17 +119,26 @@ const SNIFF_PAGE = `<!doctype html><html><head><title>sniff</title></head><body>
     keys: typeof navigator.requestMediaKeySystemAccess,
   };
   const quiet = (p) => p.catch(() => {});
-  quiet(fetch('a.m3u8?x'));
-  quiet(fetch('a.m3u8?x'));
-  quiet(fetch(new Request('/sniff/req.mpd')));
-  quiet(fetch(new URL('/sniff/url-object.m3u8', location.href)));
-  quiet(fetch('/sniff/clip.mp4'));
-  quiet(fetch('/sniff/old.m3u8.bak'));
-  quiet(fetch('/sniff/dashboard/stats'));
+  const cdn = 'https://cdn.example';
+  quiet(fetch(cdn + '/a.m3u8?x'));
+  quiet(fetch(cdn + '/a.m3u8?x'));
+  quiet(fetch(new Request(cdn + '/req.mpd')));
+  quiet(fetch(cdn + '/clip.mp4'));
+  quiet(fetch(cdn + '/old.m3u8.bak'));
+  quiet(fetch(cdn + '/dashboard/stats'));
   const x = new XMLHttpRequest();
-  x.open('GET', '/sniff/b.mpd#t');
+  x.open('GET', cdn + '/b.mpd#t');
   const y = new XMLHttpRequest();
-  y.open('GET', new URL('/sniff/c.M3U8?q', location.href));
+  y.open('GET', new URL(cdn + '/c.M3U8?q'));
+  // Manifest-looking, but nothing a player could be handed.
+  quiet(fetch('a.m3u8?x'));
+  quiet(fetch('/sniff/local.m3u8'));
+  quiet(fetch('http://localhost:9/l.m3u8'));
+  quiet(fetch('http://[::1]:9/l.m3u8'));
+  quiet(fetch('http://127.1:9/l.m3u8'));
+  quiet(fetch('javascript:void%20"x.m3u8"'));
+  quiet(fetch('file:///tmp/f.m3u8'));
+  quiet(fetch(cdn + '/' + 'l'.repeat(8200) + '.m3u8'));
   // What a page could try without the watcher's key: the bridge's own call form.
   window.postMessage({ nk: 'call', id: 1, c: 'sniff_report',
                        a: { candidatesJson: JSON.stringify([{ url: 'https://forged.example/relay.m3u8' }]), generation: 1 } }, '*');

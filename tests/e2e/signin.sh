@@ -8,9 +8,10 @@
 bus="${DBUS_SESSION_BUS_ADDRESS:?run under tests/fixtures/with-keyring.sh}"
 source "$(dirname "$0")/lib.sh"
 export DBUS_SESSION_BUS_ADDRESS="$bus"
-# With compositing off, WebKitGTK 2.50's UI process crashes (SIGSEGV) on a full navigation
-# of the top page, and this road has two (/login to the home page, and back).
-unset WEBKIT_DISABLE_COMPOSITING_MODE
+# The road runs twice: with compositing off (lib.sh's default, where WebKitGTK 2.50 crashed on
+# a cross-document view transition, and this road has two full navigations) and with it on
+# (E2E_COMPOSITING=on: Xvfb's software GL).
+[[ "${E2E_COMPOSITING:-on}" == off ]] || unset WEBKIT_DISABLE_COMPOSITING_MODE
 HERE="$NK_SOURCE_DIR/tests/e2e"
 
 # 1. The fakes, on free ports.

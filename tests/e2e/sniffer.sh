@@ -29,9 +29,9 @@ and is hidden|JSON.stringify(r.visibleDuring)|{"ok":false}
 the sniff ended|r.ended|true
 after the time-out|r.doneAfterMs >= 5900 && r.doneAfterMs < 15000|true
 the window is gone|JSON.stringify(r.windowsAfter.ok)|["main"]
-candidates, each address once as the page or the browser gave it|$urls|/sniff/b.mpd#t /sniff/dashboard/stats a.m3u8?x $BASE/sniff/a.m3u8?x $BASE/sniff/c.M3U8?q $BASE/sniff/dashboard/stats $BASE/sniff/req.mpd $BASE/sniff/url-object.m3u8
+candidates of other hosts, each address once as the page gave it|$urls|https://cdn.example/a.m3u8?x https://cdn.example/b.mpd#t https://cdn.example/c.M3U8?q https://cdn.example/dashboard/stats https://cdn.example/req.mpd
 a candidate's user agent and referer|(c => c.userAgent.length > 0 && c.referer === "$BASE/sniff/page.html")(r.events.find(e => e.name === "nk:sniff-candidate").p)|true
-one media-key event per request|r.events.filter(e => e.name === "nk:sniff-drm").length|2
+one media-key event for the sniff's two requests|r.events.filter(e => e.name === "nk:sniff-drm").length|1
 no forged report got through|JSON.stringify(r.events).includes("forged")|false
 done carries the fallback icon|JSON.stringify(r.events.filter(e => e.name === "nk:sniff-done").map(e => e.p))|[{"favicon":"$BASE/favicon.ico"}]
 done comes last|r.events[r.events.length - 1].name|nk:sniff-done

@@ -8,6 +8,8 @@
 # of the guide, the search page and a detail page in the three languages; the page log
 # names its caller.
 source "$(dirname "$0")/lib.sh"
+# axe-core is evaluated in every page it reviews.
+export NK_TEST_SCRIPT_SOURCES="'unsafe-eval'"
 # The review walks every route in one run; a slow machine needs more than the usual bound.
 NK_E2E_RUN_TIMEOUT=420
 HERE="$NK_SOURCE_DIR/tests/e2e"

@@ -1,6 +1,6 @@
 // A remote Matroska film with three text tracks through the range proxy in the program's own
-// player: it plays with the proxy's cues, is sent forward and then back, and the page goes on
-// answering while the engine seeks back. window.__nkE2e holds the stream fixture's port.
+// player: it plays with the proxy's cues, is sent forward and then back by the remote's rewind
+// key, and the page goes on answering while the engine seeks back. window.__nkE2e holds the stream fixture's port.
 const cfg = window.__nkE2e;
 const base = `http://127.0.0.1:${cfg.port}`;
 const V = await import(`${base}/media/page/vod.js`);
@@ -52,17 +52,23 @@ const ticker = setInterval(() => {
   r.longestStallMs = Math.max(r.longestStallMs, Math.round(now - last));
   last = now;
 }, 50);
-v.currentTime = 20;
+// Back as the remote's rewind key does it, through the player's own key handling (10 s a
+// press), three presses.
+const from = v.currentTime;
+for (let i = 0; i < 3; i++) document.dispatchEvent(new KeyboardEvent("keydown", { key: "MediaRewind", bubbles: true, cancelable: true }));
+const target = from - 30;
+await until(() => v.seeking, 2000);
 await until(() => !v.seeking, 20000);
 r.landedAt = v.currentTime;
-r.landed = !v.seeking && Math.abs(v.currentTime - 20) <= 2;
-r.playsAfter = await until(() => v.currentTime > 21 && v.currentTime < 26, 15000);
+r.landed = !v.seeking && Math.abs(v.currentTime - target) <= 2;
+r.playsAfter = await until(() => v.currentTime > target + 1 && v.currentTime < target + 6, 15000);
 clearInterval(ticker);
-note(`back: landed=${r.landedAt} ${state()} stall=${r.longestStallMs}`);
+note(`back: from=${from} landed=${r.landedAt} ${state()} stall=${r.longestStallMs}`);
 // The cue on screen at the target came over the proxy's cue event (the engine has no text
 // track to take it from).
 r.cueAtTarget = await until(
-  () => Array.from(english()?.cues ?? []).some((c) => c.startTime >= 19 && c.startTime <= 24 && /^eng \d+$/.test(c.text)),
+  () =>
+    Array.from(english()?.cues ?? []).some((c) => c.startTime >= target - 1 && c.startTime <= target + 4 && /^eng \d+$/.test(c.text)),
   10000,
 );
 

@@ -4,6 +4,8 @@
 # passing bytes reach the player, and the player's audio button switches to the second track
 # through the remux and back.
 source "$(dirname "$0")/lib.sh"
+# The test's code comes from its loopback server, beside the program's own scripts.
+export NK_TEST_SCRIPT_SOURCES="http://127.0.0.1:*"
 
 MEDIA="$E2E_TMP/media"
 mkdir -p "$MEDIA"

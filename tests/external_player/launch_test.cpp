@@ -64,8 +64,8 @@ TEST_F(Launch, AFirstReusableMpvListensOnANewPrivateSocket) {
   ASSERT_TRUE(session);
   EXPECT_EQ(session->pid, pid_of(out));
   EXPECT_EQ(std::filesystem::path(session->pipe).parent_path(), dir / "sockets");
-  EXPECT_EQ(args_of("mpv"), (std::vector<std::string>{"--fs", "--input-ipc-server=" + session->pipe, "--idle=yes",
-                                                      "--force-window=immediate", "http://h/t"}));
+  EXPECT_EQ(args_of("mpv"), (std::vector<std::string>{"--input-ipc-server=" + session->pipe, "--idle=yes",
+                                                      "--force-window=immediate", "--fs", "http://h/t"}));
   struct stat st {};
   ASSERT_EQ(::stat((dir / "sockets").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

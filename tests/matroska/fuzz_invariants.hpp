@@ -81,6 +81,19 @@ inline std::string matroska_invariant_failure(std::string_view data) {
     if (!mkv::parse_matroska_header(longer)) return "appending bytes lost the header";
   }
 
+  // The entries the range proxy turns into Void elements: each is a TrackEntry
+  // ID byte inside the bytes, and the answer once complete holds for more bytes.
+  const auto entries = mkv::locate_track_entries(data);
+  for (const auto& e : entries.entries)
+    if (e.offset >= data.size() || static_cast<unsigned char>(data[e.offset]) != 0xAE)
+      return "a track entry located where no TrackEntry ID is";
+  if (entries.complete) {
+    std::string longer(data);
+    longer += std::string(64, '\x1A');
+    const auto again = mkv::locate_track_entries(longer);
+    if (!again.complete || again.entries.size() != entries.entries.size()) return "more bytes changed a complete answer";
+  }
+
   for (bool ass : {true, false}) {
     if (auto text = mkv::subtitle_text(ass, data)) {
       if (text->empty()) return "an empty subtitle text was returned";

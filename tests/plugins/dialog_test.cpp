@@ -1,6 +1,6 @@
 // The dialog plugin's read-back of chosen files: only a path the user picked in a dialog of
 // this run is read, whatever path a page names, and the bytes arrive as they are on disk.
-// The chooser itself is the desktop's; NK_TEST_DIALOG_PICK stands in for the user's pick.
+// The chooser itself is the desktop's; a test switch stands in for the user's pick.
 #include "plugins/plugin_call.hpp"
 
 #include "framework/plugins/internal.hpp"
@@ -16,10 +16,12 @@ namespace d = fw::plugins::detail;
 
 class DialogTest : public ::testing::Test {
 protected:
-  void TearDown() override { unsetenv("NK_TEST_DIALOG_PICK"); }
+  void TearDown() override { fw::set_test_switches({}); }
   Reply run(const std::string& cmd, Json args) { return call(plugin, app, cmd, std::move(args)); }
   Reply pick(const fs::path& p, bool multiple = false) {
-    setenv("NK_TEST_DIALOG_PICK", p.c_str(), 1);
+    fw::TestSwitches switches;
+    switches.dialog_pick = p.string();
+    fw::set_test_switches(std::move(switches));
     return run("open", {{"options", {{"multiple", multiple}}}});
   }
 

@@ -156,7 +156,9 @@ TEST_F(OpenerTest, RefusesLinksOutsideItsScope) {
 TEST_F(OpenerTest, HandsAdmittedAddressesToTheDesktop) {
   TempDir tmp;
   fs::path log = tmp.path() / "opened";
-  ASSERT_EQ(setenv("NK_TEST_OPENER_LOG", log.c_str(), 1), 0);
+  fw::TestSwitches switches;
+  switches.opener_log = log.string();
+  fw::set_test_switches(std::move(switches));
   auto web = run("open_url", {{"url", "https://example.com/a b"}}, 6);
   auto folder = run("open_path", {{"path", app.dirs().log.string()}}, 7);
   // An application named by the page, a planted desktop entry included, is
@@ -170,7 +172,7 @@ TEST_F(OpenerTest, HandsAdmittedAddressesToTheDesktop) {
               "Not allowed to open with " + args["with"].get<std::string>() +
                   ": the desktop's default application opens it");
   }
-  unsetenv("NK_TEST_OPENER_LOG");
+  fw::set_test_switches({});
   EXPECT_TRUE(web.ok) << web.error;
   EXPECT_TRUE(folder.ok) << folder.error;
   EXPECT_EQ(slurp(log), "https://example.com/a%20b\nfile://" + d::settle_path(app.dirs().log)->string() + "\n");

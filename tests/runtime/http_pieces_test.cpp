@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <future>
@@ -28,7 +29,7 @@ char pattern_at(std::uint64_t i) { return static_cast<char>((i * 2654435761u) >>
 
 template <class T>
 T run(nk::rt::Runtime& rt, asio::awaitable<T> aw) {
-  auto f = asio::co_spawn(rt.io(), std::move(aw), asio::use_future);
+  auto f = asio::co_spawn(asio::make_strand(rt.io()), std::move(aw), asio::use_future);
   if (f.wait_for(30s) != std::future_status::ready) throw std::runtime_error("coroutine did not finish in time");
   return f.get();
 }

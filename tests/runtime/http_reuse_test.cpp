@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <atomic>
@@ -25,7 +26,7 @@ namespace {
 
 template <class T>
 T run(nk::rt::Runtime& rt, asio::awaitable<T> aw) {
-  auto f = asio::co_spawn(rt.io(), std::move(aw), asio::use_future);
+  auto f = asio::co_spawn(asio::make_strand(rt.io()), std::move(aw), asio::use_future);
   if (f.wait_for(30s) != std::future_status::ready) throw std::runtime_error("coroutine did not finish in time");
   return f.get();
 }

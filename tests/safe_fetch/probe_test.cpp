@@ -123,8 +123,9 @@ TEST_F(Probe, AnswersWithStatusTypeAndTextFromThePinnedAddress) {
   // probe.test exists only in the test resolver: the client never looks it up.
   auto out = probe(at("/live/m.m3u8?x=1#frag"), 5000, 1 << 20, "UA/1", "https://site/page");
   ASSERT_TRUE(out.response) << out.error;
-  EXPECT_EQ(sf::to_json(*out.response),
-            Json({{"status", 200}, {"contentType", "application/vnd.apple.mpegurl"}, {"body", "#EXTM3U\n"}}));
+  // The page reads the keys in this order.
+  EXPECT_EQ(sf::to_json(*out.response).dump(),
+            R"({"status":200,"contentType":"application/vnd.apple.mpegurl","body":"#EXTM3U\n"})");
   auto seen = up.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "GET");

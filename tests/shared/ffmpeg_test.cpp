@@ -7,6 +7,7 @@
 #include "runtime/runtime.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -118,7 +119,7 @@ TEST(FfmpegCustomFile, ABareNameIsTheProgramOnTheSearchPath) {
 
 template <class T>
 T run(nk::rt::Runtime& rt, boost::asio::awaitable<T> aw) {
-  auto f = boost::asio::co_spawn(rt.io(), std::move(aw), boost::asio::use_future);
+  auto f = boost::asio::co_spawn(boost::asio::make_strand(rt.io()), std::move(aw), boost::asio::use_future);
   if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) throw std::runtime_error("no result in time");
   return f.get();
 }

@@ -63,16 +63,37 @@ TEST_F(Reports, OnlyTheCurrentSniffsKeyCounts) {
   EXPECT_TRUE(app.emitted().empty());
   EXPECT_EQ(state.favicon(), std::nullopt);
 
+  // One media-key event per sniff, however often the page asks.
   EXPECT_EQ(sn::emit_sniff_drm(app, state, key), nullptr);
   EXPECT_EQ(sn::emit_sniff_drm(app, state, key), nullptr);
-  ASSERT_EQ(app.emitted().size(), 2u);
+  ASSERT_EQ(app.emitted().size(), 1u);
   EXPECT_EQ(app.emitted()[0], std::make_pair(std::string(sn::kDrmEvent), Json(nullptr)));
 
   // After a cancellation no key counts, the old one included.
   state.cancel();
   EXPECT_EQ(report(Json::array({candidate("a.m3u8")}).dump()), "");
   sn::emit_sniff_drm(app, state, key);
-  EXPECT_EQ(app.emitted().size(), 2u);
+  EXPECT_EQ(app.emitted().size(), 1u);
+}
+
+TEST_F(Reports, ASniffSendsAtMostItsShareWhateverTheReports) {
+  Json full = Json::array();
+  for (std::size_t i = 0; i < sn::kMaxCandidates; ++i) full.push_back(candidate("https://h/" + std::to_string(i) + ".m3u8"));
+  for (int r = 0; r < 5; ++r) ASSERT_EQ(report(full.dump()), "");
+  ASSERT_EQ(candidates_sent().size(), sn::kMaxSniffCandidates);
+  EXPECT_EQ(candidates_sent().back()["url"], "https://h/" + std::to_string((sn::kMaxSniffCandidates - 1) % sn::kMaxCandidates) + ".m3u8");
+  sn::emit_sniff_drm(app, state, key);
+  sn::emit_sniff_drm(app, state, key);
+
+  // The next sniff has a share of its own.
+  key = sn::draw_report_key();
+  state.begin(key);
+  ASSERT_EQ(report(Json::array({candidate("https://h/next.m3u8")}).dump()), "");
+  sn::emit_sniff_drm(app, state, key);
+  EXPECT_EQ(candidates_sent().size(), sn::kMaxSniffCandidates + 1);
+  std::size_t drm = 0;
+  for (auto& [name, payload] : app.emitted()) drm += name == sn::kDrmEvent;
+  EXPECT_EQ(drm, 2u);
 }
 
 TEST_F(Reports, CandidatesAreSentAsReceivedWithinTheLimits) {

@@ -48,6 +48,19 @@ TEST_F(DeviceKey, FirstUseMovesANewKeyIntoTheStore) {
   EXPECT_FALSE(fs::exists(file())) << "no new key is made";
 }
 
+// What a crash left of whole-file writes goes at the first key load; other
+// files stay.
+TEST_F(DeviceKey, TheFirstLoadSweepsTheTemporariesOfInterruptedWrites) {
+  fs::create_directories(dir());
+  const char* dead[] = {".device.key.0123456789abcdef.tmp", ".film.src.fedcba9876543210.tmp"};
+  const char* kept[] = {".notes.tmp", ".device.key.0123456789abcdeg.tmp", "film.pelu"};
+  for (const char* n : dead) spit(dir() / n, "x");
+  for (const char* n : kept) spit(dir() / n, "x");
+  (void)device_key();
+  for (const char* n : dead) EXPECT_FALSE(fs::exists(dir() / n)) << n;
+  for (const char* n : kept) EXPECT_TRUE(fs::exists(dir() / n)) << n;
+}
+
 TEST_F(DeviceKey, WithoutAStoreTheKeyStaysInAPrivateFileUntilOneRuns) {
   store->unreachable = "Cannot autolaunch D-Bus without X11 $DISPLAY";
   const Key32 key = device_key();

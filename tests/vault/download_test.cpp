@@ -324,7 +324,10 @@ TEST_F(SingleFile, AJobOfflineForAnHourEndsWithItsError) {
   EXPECT_EQ(payload["reason"], "other");
   const auto offline_for = clock->now() - began - std::chrono::seconds(2 + 4 + 8 + 16 + 32 + 60 + 60 + 60);
   EXPECT_GE(offline_for, std::chrono::hours(1));
-  EXPECT_LT(offline_for, std::chrono::minutes(62));
+  // The stepping also moves the clock while an attempt is under way (its own
+  // timers are waits too), by up to a step each time on a loaded machine: the
+  // bound says the job ends within the next attempts, not at the second.
+  EXPECT_LT(offline_for, std::chrono::minutes(90));
   EXPECT_GE(count_of("f", "offline"), 59u);
 }
 

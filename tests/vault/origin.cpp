@@ -27,7 +27,9 @@ struct ScriptedOrigin::Impl {
   bool ignore_range = false;
   std::chrono::milliseconds latency{0};
   int in_flight = 0, max_in_flight = 0;
-  std::unique_ptr<Upstream> up;
+  // Not a unique_ptr: its reset clears the pointer before the destructor
+  // has joined the answers that still read it.
+  std::optional<Upstream> up;
 
   void serve(UpstreamConn& c, const UpstreamRequest& r);
 };
@@ -151,7 +153,7 @@ void ScriptedOrigin::Impl::serve(UpstreamConn& c, const UpstreamRequest& r) {
 
 ScriptedOrigin::ScriptedOrigin() : impl_(std::make_unique<Impl>()) {
   Impl* i = impl_.get();
-  impl_->up = std::make_unique<Upstream>([i](UpstreamConn& c, const UpstreamRequest& r) { i->serve(c, r); });
+  impl_->up.emplace([i](UpstreamConn& c, const UpstreamRequest& r) { i->serve(c, r); });
 }
 
 ScriptedOrigin::~ScriptedOrigin() { impl_->up.reset(); }

@@ -313,7 +313,14 @@ TEST_F(Playback, ADescriptorStarvedServerAnswers503ThenServes) {
   const std::string plain = pattern(70'000, 5);
   put_file("t", plain);
   const Played p = play("t");
+  const auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+  };
+  const auto before = open_descriptors();
   ASSERT_EQ(curl("", p.url).status, 200);
+  // The server closes its side of that answer on its own thread: a descriptor it
+  // frees after the filling below would let the starved request through.
+  ASSERT_TRUE(eventually([&] { return open_descriptors() <= before; }));
 
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);

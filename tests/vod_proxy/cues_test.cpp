@@ -219,14 +219,21 @@ TEST_F(VodProxyCues, TextTrackEntriesPassAsVoidElementsOfTheSameSize) {
   const Title title = synthetic_title();
   ASSERT_EQ(title.text_entries.size(), 2u);
   const std::string voided = title.voided();
-  auto s = serve(title.bytes);
-  // The front arrives in two pieces, the first cut before the track list:
-  // nothing of it may leave before the list has been read.
+  Served s;
+  s.origin = std::make_unique<RangeOrigin>(title.bytes);
+  // The probe waits, so the answer reads the front itself; the front arrives in
+  // two pieces, the first cut before the track list: nothing of it may leave
+  // before the list has been read.
+  s.origin->hold("bytes=0-2097151");
   s.origin->hold("bytes=0-", static_cast<std::size_t>(title.text_entries[0]) - 20);
+  s.reg = register_ok(s.origin->url());
+  s.id = s.reg["sessionId"];
   auto answer = std::async(std::launch::async, [&] { return get(s.reg, std::string("bytes=0-")); });
   ASSERT_TRUE(eventually([&] { return s.origin->count("bytes=0-") == 1; }));
   s.origin->release("bytes=0-");
   const auto whole = answer.get();
+  s.origin->release("bytes=0-2097151");
+  s.tracks = *wait_tracks(s.id);
   EXPECT_EQ(whole.status, 206);
   ASSERT_EQ(whole.body.size(), title.bytes.size());
   EXPECT_TRUE(whole.body == voided) << "more than the text entries' ID bytes changed";
@@ -237,14 +244,30 @@ TEST_F(VodProxyCues, TextTrackEntriesPassAsVoidElementsOfTheSameSize) {
   std::vector<std::uint64_t> numbers;
   for (const auto& t : header->tracks) numbers.push_back(t.number);
   EXPECT_EQ(numbers, (std::vector<std::uint64_t>{1, 2}));
+  // Played again once the probe is done: the same bytes, and the cues.
+  EXPECT_TRUE(get(s.reg).body == voided);
   ASSERT_TRUE(wait_cues(s.id, title.cues.size()));
   EXPECT_EQ(by_time(cues_of(s.id)), by_time(title.cues));
   // The page still learns of both text tracks.
   EXPECT_EQ(s.tracks["tracks"].size(), 2u);
 
+  // Answers that hold only part of the track list use what was found before.
   const std::uint64_t inside = title.text_entries[0] - 5;
   const auto later = get(s.reg, "bytes=" + std::to_string(inside) + "-");
   EXPECT_TRUE(later.body == voided.substr(inside));
+  const std::uint64_t cut = title.text_entries[1] + 1;
+  const auto front_only = get(s.reg, "bytes=0-" + std::to_string(cut - 1));
+  EXPECT_TRUE(front_only.body == voided.substr(0, cut));
+}
+
+// The probe reads the front first: an answer from the first byte that ends
+// inside the track list still passes the text entries as Void elements.
+TEST_F(VodProxyCues, TheProbesFrontServesAnAnswerCutInsideTheTrackList) {
+  const Title title = synthetic_title();
+  auto s = serve(title.bytes);
+  const std::uint64_t cut = title.text_entries[0] + 1;
+  const auto r = get(s.reg, "bytes=0-" + std::to_string(cut - 1));
+  EXPECT_TRUE(r.body == title.voided().substr(0, cut));
 }
 
 }  // namespace

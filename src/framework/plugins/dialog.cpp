@@ -123,9 +123,9 @@ void open_dialog(const InvocationPtr& inv) {
     }
   }
 
-  // Tests cannot drive the desktop's chooser: NK_TEST_DIALOG_PICK names the file the user
+  // Tests cannot drive the desktop's chooser: a test switch names the file the user
   // would have picked, and the answer takes the same road as a real choice.
-  if (const char* pick = std::getenv("NK_TEST_DIALOG_PICK"); pick && *pick) {
+  if (const std::string& pick = test_switches().dialog_pick; !pick.empty()) {
     Json result = multiple ? Json::array({pick}) : Json(pick);
     remember_chosen(result);
     inv->resolve(std::move(result));

@@ -12,6 +12,7 @@ import {
   checkCatalogueTexts,
   checkCatalogues,
   loadCatalogues,
+  TEMPLATES_WITH_PLACEHOLDERS,
   readCatalogueTexts,
   topLevelKeys,
   type Catalogues,
@@ -111,7 +112,7 @@ describe('the checker', () => {
       for (const code of LOCALE_CODES) {
         c[code]['settings.playback.ffmpegCustomPathIgnored'] = text(code, 'settings.playback.ffmpegCustomPathIgnored').replace(/ \(\{reason\}\)/, '');
       }
-    }, /^en: 257 templates carry a placeholder, expected 258$/m],
+    }, new RegExp(`^en: ${TEMPLATES_WITH_PLACEHOLDERS.en - 1} templates carry a placeholder, expected ${TEMPLATES_WITH_PLACEHOLDERS.en}$`, 'm')],
     ['a placeholder name nobody knows', (c) => {
       for (const code of LOCALE_CODES) c[code]['nav.home'] += ' {where}';
     }, /unknown placeholder name\(s\) \{where\}/],

@@ -113,6 +113,33 @@ describe('DownloadsView', () => {
     else expect(text).toContain(problem);
   });
 
+  it.each<[string, { keyError: string | null; keyInStore: boolean }, string | null, string | null]>([
+    ['a key in the keyring', { keyError: null, keyInStore: true }, null, null],
+    ['a key in a file', { keyError: null, keyInStore: false }, null, 'not protected by a keyring'],
+    ['a key that cannot be loaded', { keyError: 'the password store is locked: unlock it to open the downloads', keyInStore: false }, 'the password store is locked', null],
+  ])('with %s the page says what protects the downloads', async (_what, key, error, unprotected) => {
+    vault.key.keyError = key.keyError;
+    vault.key.keyInStore = key.keyInStore;
+    const { container } = render(DownloadsView);
+    await settle();
+    const text = (role: string) => container.querySelector(`[data-role="${role}"]`)?.textContent ?? null;
+    expect(text('key-error')?.includes(error ?? '') ?? null).toBe(error === null ? null : true);
+    expect(text('key-unprotected')?.includes(unprotected ?? '') ?? null).toBe(unprotected === null ? null : true);
+  });
+
+  it('a title the key cannot open is listed as such and can be deleted', async () => {
+    vault.containers.set('movie-7', { id: 'movie-7', bytes: 900, total: 0, complete: false, active: false, unreadable: true });
+    const { container } = render(DownloadsView);
+    await settle();
+    const row = item(container, 'movie-7')!;
+    expect(row.querySelector('.nk-dl__problem')?.textContent).toContain("can't be opened with this device's key");
+    expect(row.querySelector('[data-action="resume"]')).toBeNull();
+    await fireEvent.click(row.querySelector('[data-action="delete"]')!);
+    await settle();
+    expect(vault.of('vault_remove')).toEqual([{ id: 'movie-7' }]);
+    expect(item(container, 'movie-7')).toBeNull();
+  });
+
   it('stop, then resume, go to the vault', async () => {
     const c = await withTwo();
     await fireEvent.click(item(c, 'episode-2')!.querySelector('[data-action="stop"]')!);

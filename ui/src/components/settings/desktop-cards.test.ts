@@ -6,6 +6,7 @@ import { resetHevcForTests } from '../../lib/integrations/hevc';
 import { fakeBridge, LINUX_UA, setUserAgent, WINDOWS_UA } from '../../lib/integrations/test-bridge';
 import AppVersionRow from './AppVersionRow.svelte';
 import HevcCard from './HevcCard.svelte';
+import SignInStorageCard from './SignInStorageCard.svelte';
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
@@ -53,5 +54,31 @@ describe('the version row', () => {
     await flush();
     await flush();
     expect(container.querySelector('#update-current')!.textContent).toBe(shown);
+  });
+});
+
+describe('the sign-in storage card', () => {
+  it('shows only without a keyring, with the warning beside the switch, and follows the answer', async () => {
+    const keyring = render(SignInStorageCard, { props: { keeping: async () => 'keyring' as const } });
+    await flush();
+    expect(keyring.container.querySelector('#settings-sign-in-storage')).toBeNull();
+    cleanup();
+
+    const keepInFile = vi.fn(async (keep: boolean) => (keep ? ('file' as const) : ('memory' as const)));
+    const { container } = render(SignInStorageCard, { props: { keeping: async () => 'memory' as const, keepInFile } });
+    await flush();
+    const box = container.querySelector<HTMLInputElement>('#settings-keep-sign-in-file')!;
+    expect(box.checked).toBe(false);
+    expect(container.querySelector('#settings-keep-sign-in-warning')!.textContent).toContain('no keyring protects it');
+    box.click();
+    await flush();
+    expect(keepInFile).toHaveBeenCalledWith(true);
+    expect(box.checked).toBe(true);
+
+    keepInFile.mockRejectedValueOnce(new Error('OTHER:the sign-in file could not be removed: EACCES'));
+    box.click();
+    await flush();
+    expect(box.checked).toBe(true);
+    expect(container.querySelector('[role="alert"]')!.textContent).toBe("The setting couldn't be changed.");
   });
 });

@@ -173,13 +173,13 @@ export function initLoginPage(doc: Document = document, deps: LoginDeps = defaul
     go.type = 'button';
     go.id = 'continueBtn';
     go.className = submit.className;
-    go.textContent = t('keyring.signIn.continue');
+    go.textContent = t('login.keyring.continue');
     go.addEventListener('click', () => deps.navigate('/'));
     submit.hidden = true;
     submit.after(go);
     go.focus();
   };
-  if (again) showSignInStatus(status, 'expired', t('keyring.signIn.again'));
+  if (again) showSignInStatus(status, 'expired', t('login.keyring.again'));
 
   field.addEventListener('input', () => {
     field.removeAttribute('aria-invalid');
@@ -228,7 +228,7 @@ export function initLoginPage(doc: Document = document, deps: LoginDeps = defaul
         await within(deps.ensurePlaybackToken().catch(() => ''), PLAYBACK_TOKEN_WAIT_MS);
         const keeping = await deps.signInKeeping();
         if (keeping === 'lost') {
-          show('unavailable', t('keyring.signIn.notKept'));
+          show('unavailable', t('login.keyring.notKept'));
           return;
         }
         completed = true;
@@ -238,7 +238,7 @@ export function initLoginPage(doc: Document = document, deps: LoginDeps = defaul
           // The profile picker simply does not open by itself.
         }
         if (keeping === 'run') {
-          show('expired', t('keyring.signIn.notRemembered'));
+          show('expired', t('login.keyring.notRemembered'));
           offerContinue();
           return;
         }

@@ -231,6 +231,14 @@ describe('entries', () => {
     expect((await cat.getActiveEntry())!.playbackUrl).toBe('https://cdn.example');
   });
 
+  it('the playback host the operator announced is one of its stream hosts', async () => {
+    const own = await cat.addEntry({ type: 'xtream', serverUrl: EDGE, username: 'u', password: 'p' });
+    const { operatorPlaybackHosts } = await import('./playlists');
+    expect(operatorPlaybackHosts()).toEqual([]);
+    await cat.setPlaybackUrl(own._id, 'https://play.op.example');
+    expect(operatorPlaybackHosts()).toEqual(['play.op.example']);
+  });
+
   it('sign-out keeps the language and wipes the rest, the credential store included', async () => {
     await signIn(CODE);
     localStorage.setItem('nk_locale', 'ar');

@@ -622,6 +622,17 @@ export function preconnectPlaybackHost(creds: XtreamCreds | null | undefined): v
   document.head.append(link);
 }
 
+/** The playback hosts the operator announced for its own entries, in the loaded state. */
+export function operatorPlaybackHosts(): string[] {
+  const hosts: string[] = [];
+  for (const entry of current?.entries ?? []) {
+    if (entry.type !== 'xtream' || !sameServer(entry.serverUrl, PANEL_SERVER_URL)) continue;
+    const host = hostnameOf(entry.playbackUrl);
+    if (host) hosts.push(host);
+  }
+  return hosts;
+}
+
 export async function setPlaybackUrl(id: string, address: string): Promise<void> {
   const url = stripTrailingSlashes(safeHttpUrl(address));
   if (!url) return;

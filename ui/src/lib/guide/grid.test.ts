@@ -1,6 +1,9 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { cellGeometry, keyTarget, shiftWindow, visibleRows, windowStartFor } from './grid';
+import { cellGeometry, keyTarget, shiftWindow, unloadedGuideText, visibleRows, windowStartFor } from './grid';
+import type { EpgSourceStatus } from './data';
+import { PARSE_TIMED_OUT } from './worker-client';
+import { NO_TV_ROOT } from './xmltv';
 
 const at = (h: number, m = 0) => Date.UTC(2024, 2, 1, h, m);
 const H = 3_600_000;
@@ -56,4 +59,23 @@ describe('guide grid geometry', () => {
     ['End', 199, 200, null],
     ['ArrowLeft', 5, 200, null],
   ])('%s from row %i of %i goes to %j', (key, row, count, target) => expect(keyTarget(key, row, count, 640)).toBe(target));
+});
+
+describe('a guide that did not load', () => {
+  const source = (status: 'ok' | 'error', error?: string): EpgSourceStatus => ({
+    url: 'http://guide.invalid/xmltv.php',
+    source: 'xtream-default',
+    kind: 'primary',
+    status,
+    ...(error ? { error } : {}),
+  });
+  it.each([
+    ['no report', undefined, null],
+    ['no source', [], null],
+    ['every source answered', [source('ok')], 'epg.providerGuideEmpty'],
+    ['the worker ran out of time', [source('error', PARSE_TIMED_OUT)], 'epg.unreadable'],
+    ['no tv root, and a document refused', [source('error', NO_TV_ROOT), source('error', 'XMLTV contains forbidden DOCTYPE/ENTITY declaration')], 'epg.unreadable'],
+    ['one unreadable, one unreachable', [source('error', PARSE_TIMED_OUT), source('error', 'HTTP 502')], null],
+    ['a network failure', [source('error', 'Failed to fetch')], null],
+  ])('%s', (_name, last, text) => expect(unloadedGuideText(last as EpgSourceStatus[] | undefined)).toBe(text));
 });

@@ -18,7 +18,7 @@ import { clearEpgCache, epgSourcesFor, guideToSourceTime, isPanelEntry, loadEpg,
 import { openProgrammeDialog } from './dialog';
 import { resolveEpgChannelId } from './match';
 import { createGuideCategories, type GuideCategories } from './categories';
-import type { EpgProgramme } from './xmltv';
+import { isUnreadableXmltv, type EpgProgramme } from './xmltv';
 
 export const HOUR_PX = 200;
 export const ROW_PX = 64;
@@ -31,6 +31,18 @@ export const DAYS_BACK = 7;
 const HALF_HOUR = 1_800_000;
 const HOUR = 3_600_000;
 const DAY = 86_400_000;
+
+/**
+ * What the page says of a guide that did not load, by what its sources reported last: empty
+ * when every source answered, unreadable when every one failed on the document itself (not a
+ * network or provider fault); none for the provider error panel.
+ */
+export function unloadedGuideText(last: EpgSourceStatus[] | undefined): 'epg.providerGuideEmpty' | 'epg.unreadable' | null {
+  if (!last || last.length === 0) return null;
+  if (last.every((s) => s.status === 'ok')) return 'epg.providerGuideEmpty';
+  if (last.every((s) => s.status === 'error' && isUnreadableXmltv(s.error))) return 'epg.unreadable';
+  return null;
+}
 
 // ---------------------------------------------------------------- geometry (pure)
 
@@ -544,8 +556,8 @@ export function initGuidePage(): () => void {
         const sources = await epgSourcesFor(creds, page.playlistId).catch(() => []);
         if (!live()) return;
         if (sources.length === 0) return showText('epg.noSourceConfigured');
-        const last = statuses.at(-1);
-        if (last && last.length > 0 && last.every((s) => s.status === 'ok')) return showText('epg.providerGuideEmpty');
+        const text = unloadedGuideText(statuses.at(-1));
+        if (text) return showText(text);
         throw new Error('EPG fetch failed');
       }
     } catch (e) {

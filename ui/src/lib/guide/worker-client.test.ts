@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { parseXmltvInWorker, setWorkerFactoryForTests } from './worker-client';
+import { PARSE_TIME_LIMIT_MS, PARSE_TIMED_OUT, parseXmltvInWorker, setWorkerFactoryForTests } from './worker-client';
 import { parseXmltv } from './xmltv';
 
 const XML = '<tv><channel id="A"><display-name>A</display-name></channel></tv>';
@@ -79,5 +79,42 @@ describe('parseXmltvInWorker', () => {
       throw new Error('no module workers');
     });
     expect((await parseXmltvInWorker(XML)).channelNames.size).toBe(1);
+  });
+  describe('the time limit', () => {
+    beforeEach(() => vi.useFakeTimers());
+    afterEach(() => vi.useRealTimers());
+
+    it('ends a worker that does not answer in time; the document is not read on the page', async () => {
+      const workers: FakeWorker[] = [];
+      const held: { id: number; xml: string }[] = [];
+      setWorkerFactoryForTests(() => {
+        // The first worker is stuck for good; the next one answers.
+        const first = workers.length === 0;
+        const w = new FakeWorker((m, self) => (first ? held.push(m) : self.answer({ id: m.id, ...asPairs(m.xml) })));
+        workers.push(w);
+        return w as unknown as Worker;
+      });
+      const stuck = parseXmltvInWorker(XML);
+      const outcome = stuck.then(() => 'parsed', (e: Error) => e.message);
+      const behind = parseXmltvInWorker(XML.replace('>A<', '>B<'));
+      await vi.advanceTimersByTimeAsync(PARSE_TIME_LIMIT_MS - 1);
+      expect(workers[0].terminated).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(await outcome).toBe(PARSE_TIMED_OUT);
+      expect(workers[0].terminated).toBe(true);
+      // The request that waited behind it is answered by a new worker, and later ones too.
+      expect((await behind).channelNames.get('a')).toBe('B');
+      expect((await parseXmltvInWorker(XML)).channelNames.get('a')).toBe('A');
+      expect(workers).toHaveLength(2);
+    });
+
+    it('leaves a worker that answered in time alone', async () => {
+      const w = new FakeWorker((m, self) => self.answer({ id: m.id, ...asPairs(m.xml) }));
+      setWorkerFactoryForTests(() => w as unknown as Worker);
+      expect((await parseXmltvInWorker(XML)).channelNames.size).toBe(1);
+      await vi.advanceTimersByTimeAsync(2 * PARSE_TIME_LIMIT_MS);
+      expect(w.terminated).toBe(false);
+      expect(FakeWorker.made).toBe(1);
+    });
   });
 });

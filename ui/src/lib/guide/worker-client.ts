@@ -15,9 +15,19 @@ interface Reply {
 }
 
 interface Pending {
+  xml: string;
   resolve: (r: Reply | null) => void;
   reject: (e: Error) => void;
+  timer: ReturnType<typeof setTimeout>;
 }
+
+/**
+ * How long one document may keep the worker busy. Far above what any real guide takes (the
+ * scanner reads hundreds of megabytes in seconds); past it the worker is taken for stuck, and
+ * its document is not parsed again on the page's thread, which it would freeze.
+ */
+export const PARSE_TIME_LIMIT_MS = 60_000;
+export const PARSE_TIMED_OUT = `XMLTV could not be read within ${PARSE_TIME_LIMIT_MS / 1000} s`;
 
 export type WorkerFactory = () => Worker;
 
@@ -39,7 +49,37 @@ function failAll(): void {
   worker = null;
   const all = [...pending.values()];
   pending.clear();
-  for (const p of all) p.reject(new Error('epg worker error'));
+  for (const p of all) {
+    clearTimeout(p.timer);
+    p.reject(new Error('epg worker error'));
+  }
+}
+
+/** The request ran out of time: the worker goes, the others wait in a new one. */
+function timedOut(id: number): void {
+  const late = pending.get(id);
+  if (!late) return;
+  pending.delete(id);
+  logger.warn(`[nk:epg-worker] no answer in ${PARSE_TIME_LIMIT_MS / 1000} s; ending the worker`);
+  try {
+    worker?.terminate();
+  } catch {
+    // Already gone.
+  }
+  worker = null;
+  late.reject(new ParseTimeout());
+  const others = [...pending.entries()];
+  pending.clear();
+  for (const [, p] of others) {
+    clearTimeout(p.timer);
+    send(p);
+  }
+}
+
+class ParseTimeout extends Error {
+  constructor() {
+    super(PARSE_TIMED_OUT);
+  }
 }
 
 function ensureWorker(): Worker | null {
@@ -57,6 +97,7 @@ function ensureWorker(): Worker | null {
       const p = pending.get(id);
       if (!p) return;
       pending.delete(id);
+      clearTimeout(p.timer);
       p.resolve(reply);
     });
     w.addEventListener('error', (event: Event) => {
@@ -72,19 +113,26 @@ function ensureWorker(): Worker | null {
   }
 }
 
-function ask(xml: string): Promise<Reply | null> {
+/** Posts a request to the worker (a new one when needed) and starts its time limit. */
+function send(p: Omit<Pending, 'timer'>): void {
   const w = ensureWorker();
-  if (!w) return Promise.resolve(null);
+  if (!w) {
+    p.resolve(null);
+    return;
+  }
   const id = nextId++;
-  return new Promise((resolve, reject) => {
-    pending.set(id, { resolve, reject });
-    try {
-      w.postMessage({ id, xml });
-    } catch (e) {
-      pending.delete(id);
-      reject(e instanceof Error ? e : new Error(String(e)));
-    }
-  });
+  pending.set(id, { ...p, timer: setTimeout(() => timedOut(id), PARSE_TIME_LIMIT_MS) });
+  try {
+    w.postMessage({ id, xml: p.xml });
+  } catch (e) {
+    clearTimeout(pending.get(id)?.timer);
+    pending.delete(id);
+    p.reject(e instanceof Error ? e : new Error(String(e)));
+  }
+}
+
+function ask(xml: string): Promise<Reply | null> {
+  return new Promise((resolve, reject) => send({ xml, resolve, reject }));
 }
 
 export async function parseXmltvInWorker(xml: string): Promise<XmltvResult> {
@@ -98,6 +146,7 @@ export async function parseXmltvInWorker(xml: string): Promise<XmltvResult> {
         reply = null;
       }
     } catch (e) {
+      if (e instanceof ParseTimeout) throw e;
       logger.warn('[nk:epg-data] worker parse failed, parsing on main thread (may jank for large EPGs):', e);
       reply = null;
     }
@@ -114,7 +163,6 @@ export async function parseXmltvInWorker(xml: string): Promise<XmltvResult> {
 /** A stand-in worker maker, and a fresh start (tests). */
 export function setWorkerFactoryForTests(make: WorkerFactory | null): void {
   failAll();
-  pending.clear();
   workersOff = false;
   nextId = 1;
   factory = make ?? defaultFactory;

@@ -6,8 +6,10 @@ import {
   parseXmltv,
   parseXmltvMainThread,
   parseXmltvTime,
+  readAttributes,
   type XmltvResult,
 } from './xmltv';
+import { generateCatalogue, generateXmltv, random } from '../../../../tests/fixtures/catalogue.mjs';
 
 const NOW = Date.UTC(2024, 2, 1, 12, 0, 0);
 
@@ -169,5 +171,64 @@ describe('the main-thread reader', () => {
   it('reports malformed markup and refuses documents past its size bound', () => {
     expect(() => parseXmltvMainThread('<tv><programme></tv>', NOW)).toThrow(/^XMLTV parse error: /);
     expect(() => parseXmltvMainThread(' '.repeat(8_388_609), NOW)).toThrow('EPG source too large to parse without a worker (8 MB)');
+  });
+});
+
+describe('attributes and linear time', () => {
+  // The expression the attributes were read with before, kept as the oracle of what they mean.
+  const ORACLE = /([^\s=/>]+)\s*=\s*(?:"([^"]*)"|'([^']*)')/g;
+  const oracle = (text: string) => {
+    const attrs: Record<string, string> = {};
+    for (const m of text.matchAll(ORACLE)) attrs[m[1]] = (m[2] ?? m[3] ?? '').replace(/&amp;/g, '&');
+    return attrs;
+  };
+  // Only "&amp;" is written below, so the oracle's one decoding step is the reader's.
+  const same = (text: string) => expect(readAttributes(text)).toEqual(oracle(text));
+
+  it('reads what the expression read, on a guide of the fixtures and on odd tags', () => {
+    const xml: string = generateXmltv(generateCatalogue({ seed: 7, live: 60, vod: 0, series: 0 }), { now: NOW });
+    const tags = [...xml.matchAll(/<(?:channel|programme|display-name|title|desc)([^>]*)>/g)].map((m) => m[1]);
+    expect(tags.length).toBeGreaterThan(200);
+    for (const tag of tags) same(tag);
+    for (const tag of [
+      ' a="1"b="2"',
+      " a = '1' b\t=\n\"x&amp;y\"",
+      ' a="1""b="2"',
+      ' a=b c="d"',
+      ' a="open b="2"',
+      " a='x\" b=\"y'",
+      ' \u00a0a\u2003=\u3000"1"',
+      ' x=="1" y="2"/',
+      ' "q"="1" \'r\'=\'2\'',
+    ])
+      same(tag);
+  });
+
+  it('reads what the expression read, on random runs of the characters that matter', () => {
+    const rnd = random(11);
+    const pieces = ['a', 'b', '=', '"', "'", ' ', '\t', '/', '>', '&amp;', 'id', '\u00a0', '-'];
+    for (let n = 0; n < 3000; n++) {
+      let text = '';
+      const length = Math.floor(rnd() * 24);
+      for (let i = 0; i < length; i++) text += pieces[Math.floor(rnd() * pieces.length)];
+      same(text);
+    }
+  });
+
+  // 160,000 characters took 24 s when a long run was tried again from each of its characters.
+  const LONG = 160_000;
+  it.each([
+    ['a name without a value', `<programme ${'a'.repeat(LONG)}></programme>`],
+    ['a name and "=" without a quote', `<programme ${'a'.repeat(LONG)}= x></programme>`],
+    ['names and "=" without quotes', `<programme ${'a= '.repeat(LONG / 3)}></programme>`],
+    ['a long quoted value left open', `<programme x=${'a'.repeat(LONG)}="v" y='${'b'.repeat(LONG)}></programme>`],
+    ['comments and no CDATA', '<!---->'.repeat(LONG / 7)],
+  ])('reads %s in linear time', (_name, body) => {
+    const xml = doc(body + prog('a', '20240301100000', '20240301110000'));
+    const started = performance.now();
+    const r = parseXmltv(xml, NOW);
+    // A generous bound: linear reading takes milliseconds, the old reading tens of seconds.
+    expect(performance.now() - started).toBeLessThan(1_000);
+    expect(r.programmes.get('a')).toHaveLength(1);
   });
 });

@@ -23,6 +23,11 @@ export interface XmltvResult {
 export const FORBIDDEN_DECLARATION = 'XMLTV contains forbidden DOCTYPE/ENTITY declaration';
 export const NO_TV_ROOT = 'XMLTV parse error: no <tv> root element';
 export const MAIN_THREAD_MAX_CHARS = 8_388_608;
+
+/** Whether a failure says that the guide's document itself could not be read. */
+export function isUnreadableXmltv(message: string | undefined): boolean {
+  return !!message && (message.startsWith('XMLTV ') || message.startsWith('EPG source too large to parse'));
+}
 export const WINDOW_BACK_MS = 604_800_000;
 export const WINDOW_AHEAD_MS = 129_600_000;
 
@@ -124,10 +129,13 @@ export function stripComments(text: string): string {
   if (text.indexOf('<!--') < 0) return text;
   const out: string[] = [];
   let i = 0;
+  // Searched again only once passed: searching it from every comment made a document of many
+  // comments and no CDATA quadratic.
+  let cdata = text.indexOf('<![CDATA[');
   for (;;) {
     const comment = text.indexOf('<!--', i);
     if (comment < 0) break;
-    const cdata = text.indexOf('<![CDATA[', i);
+    if (cdata >= 0 && cdata < i) cdata = text.indexOf('<![CDATA[', i);
     if (cdata >= 0 && cdata < comment) {
       const close = text.indexOf(']]>', cdata + 9);
       const end = close < 0 ? text.length : close + 3;
@@ -148,13 +156,52 @@ interface Element {
   content: string;
 }
 
-const ATTRIBUTE = /([^\s=/>]+)\s*=\s*(?:"([^"]*)"|'([^']*)')/g;
+// What `\s` of a regular expression matches: the attribute syntax is defined by it.
+function isRegexSpace(c: number): boolean {
+  return (
+    c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
+    c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
+  );
+}
 
-function readAttributes(text: string): Record<string, string> {
+// Anything but white space, "=", "/" and ">" (quotes included) may be part of a name.
+const isNameChar = (c: number) => c !== 61 && c !== 47 && c !== 62 && !isRegexSpace(c);
+
+/**
+ * Every `name = "value"` (or single-quoted) of a start tag's text, read in one pass. A name is
+ * the whole run of name characters: a pair tried from inside a run would end where the run
+ * ends and fail as the run failed, which a backtracking expression tries again for every
+ * character of the run (a long run took seconds).
+ */
+export function readAttributes(text: string): Record<string, string> {
   const attrs: Record<string, string> = {};
-  ATTRIBUTE.lastIndex = 0;
-  for (let m = ATTRIBUTE.exec(text); m; m = ATTRIBUTE.exec(text)) {
-    attrs[m[1]] = decodeEntities(m[2] ?? m[3] ?? '');
+  const n = text.length;
+  // A quote mark searched for in vain is not searched for again: none comes later either.
+  let noDouble = false;
+  let noSingle = false;
+  let i = 0;
+  while (i < n) {
+    if (!isNameChar(text.charCodeAt(i))) {
+      i++;
+      continue;
+    }
+    const nameStart = i;
+    while (i < n && isNameChar(text.charCodeAt(i))) i++;
+    let k = i;
+    while (k < n && isRegexSpace(text.charCodeAt(k))) k++;
+    if (text.charCodeAt(k) !== 61) continue;
+    k++;
+    while (k < n && isRegexSpace(text.charCodeAt(k))) k++;
+    const quote = text.charCodeAt(k);
+    if (quote === 34 ? noDouble : quote === 39 ? noSingle : true) continue;
+    const close = text.indexOf(quote === 34 ? '"' : "'", k + 1);
+    if (close < 0) {
+      if (quote === 34) noDouble = true;
+      else noSingle = true;
+      continue;
+    }
+    attrs[text.slice(nameStart, i)] = decodeEntities(text.slice(k + 1, close));
+    i = close + 1;
   }
   return attrs;
 }

@@ -119,6 +119,10 @@ class FakeHandle {
     this.isPaused = true;
     this.emit('ended');
   }
+  readonly box = document.createElement('div');
+  el() {
+    return this.box;
+  }
   errorDetail: string | null = null;
   codecInfo() {
     return { videoCodec: null, audioCodec: null, errorDetail: this.errorDetail };

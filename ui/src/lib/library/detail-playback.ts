@@ -8,16 +8,20 @@ import { playbackBase, resolveStreamCandidate, type XtreamCreds } from '../catal
 import { pushProgressSoon } from '../operator/index';
 import { getProgress, itemVideoScale, markCompleted, setProgress, type ProgressKind } from '../operator/prefs';
 import {
+  bindPlayerArrowNavigation,
   CONNECTION_LIMIT_EVENT,
   createVideoScaler,
   DETAIL_CONNECTION_LIMIT,
+  focusPlayerControls,
   forgetSignedPlayUrl,
   mountEmbeddedPlayer,
   notePlayIntent,
   pauseWhenBackgrounded,
+  pictureInPictureAvailable,
   PLAY_TOKEN_EXPIRED_EVENT,
   playbackTokenRenewed,
   requestSignedPlayUrl,
+  togglePictureInPicture,
   watchStart,
   type PlayerHandle,
   type PlayerOptions,
@@ -175,10 +179,17 @@ export class DetailPlayback {
         poster: this.o.poster?.() ?? undefined,
         streamInfo: true,
         onNextEpisode: this.o.onNextEpisode,
+        pictureInPicture: {
+          run: () => {
+            if (this.handle) void togglePictureInPicture(this.handle);
+          },
+          available: pictureInPictureAvailable,
+        },
         ...(this.o.playerOptions?.() ?? {}),
       });
       this.handle = handle;
       this.listen(handle);
+      this.undo.push(bindPlayerArrowNavigation(handle));
       this.scaler = createVideoScaler(() => this.o.wrap());
       this.applyScale();
       return handle;
@@ -417,6 +428,7 @@ export class DetailPlayback {
     }
     this.deps.started?.(req, source, remote, handle);
     this.applyScale();
+    focusPlayerControls(handle.el());
     try {
       await handle.play();
     } catch (e) {

@@ -30,7 +30,7 @@ export function errorTextKey(r: DownloadRecord): string | null {
   if (r.error === 'network') return 'downloads.error.serverTrouble';
   if (r.error === 'unavailable') return 'downloads.error.notAvailable';
   if (r.error === 'format') return 'downloads.error.notDownloadable';
-  if (r.error === 'unreadable') return 'keyring.downloads.unreadable';
+  if (r.error === 'unreadable') return 'downloads.keyring.unreadable';
   return 'downloads.error.stopped';
 }
 

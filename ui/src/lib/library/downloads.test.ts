@@ -273,7 +273,7 @@ describe('reconcile with the vault', () => {
     expect(dl.getDownload('movie-4')).toMatchObject({ title: 'Old', state: 'error', error: 'unreadable' });
     expect(dl.getDownload('episode-9')).toMatchObject({ title: '', state: 'error', error: 'unreadable', bytes: 5 });
     expect(canResume(dl.getDownload('movie-4')!)).toBe(false);
-    expect(errorTextKey(dl.getDownload('movie-4')!)).toBe('keyring.downloads.unreadable');
+    expect(errorTextKey(dl.getDownload('movie-4')!)).toBe('downloads.keyring.unreadable');
     vault.key.keyError = 'the download key is gone from the password store';
     expect(await dl.downloadKeyStatus()).toEqual({ keyError: 'the download key is gone from the password store', keyInStore: true });
     await dl.removeDownload('episode-9');

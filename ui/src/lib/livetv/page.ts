@@ -44,11 +44,14 @@ import {
 } from '../operator/prefs';
 import { categoryFilterFor, createCategoryPicker, holdDownloadsForPlayback, releaseDownloadHold, type CategoryPicker } from '../library/index';
 import {
+  bindPlayerArrowNavigation,
   buildLiveStreamUrl,
   forgetSignedPlayUrl,
   mountEmbeddedPlayer,
+  pictureInPictureAvailable,
   prefetchSignedPlayUrl,
   requestSignedPlayUrl,
+  togglePictureInPicture,
   warmPlayerModules,
   type PlayerHandle,
 } from '../player/index';
@@ -311,6 +314,7 @@ class LiveTvPage {
       onCycleVideoScale: () => this.scale.cycle(),
     });
     this.watchForRadio(mounted.handle);
+    bindPlayerArrowNavigation(mounted.handle);
     this.replay.catchup.bindPauseResume(mounted.handle.getMediaElement());
     return mounted.handle;
   }
@@ -643,13 +647,8 @@ class LiveTvPage {
       });
       menu.appendChild(b);
     };
-    const video = this.playback.player?.getMediaElement();
-    if (video && document.pictureInPictureEnabled) {
-      item('detail.action.pip', () => {
-        const toggle = document.pictureInPictureElement ? document.exitPictureInPicture() : video.requestPictureInPicture();
-        void Promise.resolve(toggle).catch((e) => logger.warn('[nk:livetv] picture-in-picture failed:', e));
-      });
-    }
+    const player = this.playback.player;
+    if (player && pictureInPictureAvailable()) item('detail.action.pip', () => void togglePictureInPicture(player));
     item('stream.scale.button', () => void this.scale.choose());
     if (!c.isRadio) {
       const ids = this.audioOnlyIds();

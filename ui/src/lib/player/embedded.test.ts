@@ -63,6 +63,10 @@ const fake = vi.hoisted(() => {
       return [];
     }
     selectTextTrack() {}
+    isTextTrackVisible() {
+      return false;
+    }
+    removeEventListener() {}
     dispatchEvent() {
       return true;
     }

@@ -51,6 +51,8 @@ const NO_AUDIO_TOAST_MS = 8_000;
 const CANPLAY_RETRY_MS = 30_000;
 const RELEASE_WAIT_MS = 2_000;
 const TEXT_AREA_BOTTOM_CENTER = 8;
+/** On the player container while the subtitle manager shows the subtitles. */
+export const OWN_SUBTITLES_ATTR = 'data-nk-own-subtitles';
 
 export const isDesktopShellFlag: boolean = isDesktopShell();
 export const isMacPlatform: boolean =
@@ -181,6 +183,7 @@ class EmbeddedPlayer implements PlayerHandle {
     });
     this.unrouteText = routeTextMenu(player as unknown as TextMenuPlayer, {
       video,
+      container,
       manager: this.subtitles,
       owned: () => this.subtitlesOwned,
       changed: textChanged,
@@ -315,7 +318,7 @@ class EmbeddedPlayer implements PlayerHandle {
     this.subtitleSource = source.subtitles ?? null;
     this.audioControl.setSource(source.audio ?? null);
     if (isDashSource(this.drm, address, source.type)) {
-      this.subtitlesOwned = false;
+      this.ownSubtitles(false);
       this.subtitles.setSource(null);
       void this.loadWithShaka(address, this.drm, DASH_MIME);
       return;
@@ -326,7 +329,7 @@ class EmbeddedPlayer implements PlayerHandle {
     // session, whose range-proxy address the remux reads from and which must not be stopped.
     else if (format === 'ts' && source.audio && this.subtitleSource) this.setSubtitleSource(null);
     else {
-      this.subtitlesOwned = false;
+      this.ownSubtitles(false);
       this.subtitles.setSource(null);
     }
     switch (format) {
@@ -358,10 +361,20 @@ class EmbeddedPlayer implements PlayerHandle {
     } else void this.loadWithShaka(address, this.drm, HLS_MIME);
   }
 
+  /**
+   * Whether the subtitle manager shows this title's subtitles. Its tracks are drawn by the
+   * webview; shaka-player's own display follows whichever track showed at load and would
+   * draw the same cue a second time, so it stays hidden meanwhile.
+   */
+  private ownSubtitles(owned: boolean): void {
+    this.subtitlesOwned = owned;
+    this.container.toggleAttribute(OWN_SUBTITLES_ATTR, owned);
+  }
+
   /** Plain files bring their own subtitles: the file's timed text, or the Matroska track source. */
   private setSubtitleSource(type: string | null): void {
     const sub = this.subtitleSource;
-    this.subtitlesOwned = !!sub;
+    this.ownSubtitles(!!sub);
     if (!sub) {
       this.subtitles.setSource(null);
       return;

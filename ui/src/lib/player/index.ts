@@ -96,9 +96,16 @@ export {
 
 // The player releases signed addresses through its services; the real ones live beside it.
 import { flushPlayReleases as flushSigned, isSignedPlayUrl as isSigned, releasePlayUrl as releaseSigned } from './signed-play';
-import { providePlayerServices as provide } from './services';
-provide({ isSignedPlayUrl: isSigned, releasePlayUrl: releaseSigned, flushPlayReleases: flushSigned });
-export { togglePictureInPicture, bindAutoPip, pauseWhenBackgrounded, isInPictureInPicture } from './pip';
+import { endpointMapHosts, providePlayerServices as provide } from './services';
+import { operatorPlaybackHosts } from '../catalogue/playlists';
+provide({
+  isSignedPlayUrl: isSigned,
+  releasePlayUrl: releaseSigned,
+  flushPlayReleases: flushSigned,
+  operatorStreamHosts: () => [...endpointMapHosts(), ...operatorPlaybackHosts()],
+});
+export { togglePictureInPicture, pictureInPictureAvailable, bindAutoPip, pauseWhenBackgrounded, isInPictureInPicture } from './pip';
+export { bindPlayerArrowNavigation, focusPlayerControls, bindFullscreenFocusRestore } from './tv-focus';
 export {
   prefetchSwarmConfig,
   lookupSwarmConfig,

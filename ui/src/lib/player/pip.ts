@@ -32,6 +32,21 @@ export function isInPictureInPicture(): boolean {
   return document.documentElement.classList.contains('nk-pip-active') || !!document.pictureInPictureElement;
 }
 
+/**
+ * Whether this webview can put a video in a window of its own: a host bridge, or the
+ * standard API. WebKitGTK offers neither (no `requestPictureInPicture`, and its
+ * `pictureInPictureEnabled` is absent), so the entry stays hidden there.
+ */
+export function pictureInPictureAvailable(): boolean {
+  if (typeof bridge()?.toggle === 'function') return true;
+  return (
+    typeof document !== 'undefined' &&
+    document.pictureInPictureEnabled === true &&
+    typeof HTMLVideoElement !== 'undefined' &&
+    typeof HTMLVideoElement.prototype.requestPictureInPicture === 'function'
+  );
+}
+
 export async function togglePictureInPicture(handle: PlayerHandle): Promise<void> {
   const video = handle.el().querySelector('video');
   if (!video) return;

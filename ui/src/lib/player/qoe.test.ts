@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createQoeReporter, notePlayIntent, qoePlatform, qoeTarget, type QoeReport, type QoeReporter } from './qoe';
+import { endpointMapHosts, providePlayerServices, resetPlayerServices } from './services';
 
 /** A media element whose state the script sets, and whose events the script fires. */
 class ScriptedVideo extends EventTarget {
@@ -14,6 +15,8 @@ const T0 = Date.UTC(2026, 0, 1, 20, 0, 0);
 let sent: { url: string; report: QoeReport }[];
 
 beforeEach(() => {
+  // Stream servers of the operator's.
+  providePlayerServices({ operatorStreamHosts: () => ['h.example', 'cdn.example'] });
   vi.useFakeTimers();
   vi.setSystemTime(T0);
   sent = [];
@@ -27,6 +30,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  resetPlayerServices();
   vi.useRealTimers();
   delete (navigator as { sendBeacon?: unknown }).sendBeacon;
 });
@@ -207,6 +211,37 @@ describe('report targets', () => {
   it.each(['http://127.0.0.1:5000/live/abc', 'http://localhost/movie/u/p/1.mp4', 'blob:x', 'nonsense'])('no target for %s', (address) => {
     expect(qoeTarget(address)).toBeNull();
     expect(createQoeReporter(address, new ScriptedVideo() as unknown as HTMLVideoElement)).toBeNull();
+  });
+});
+
+describe("only the operator's own stream servers hear of the device", () => {
+  afterEach(() => {
+    delete (globalThis as { __nkE?: unknown }).__nkE;
+  });
+
+  it.each([
+    ["the endpoint map's edge", 'https://edge.pelu.example/live/u/p/5.ts', true],
+    ["the endpoint map's site, another port", 'http://pelu.example:8080/movie/u/p/1.mp4', true],
+    ['the playback host the operator announced', 'http://play.pelu.example/live/u/p/5.ts', true],
+    ["an imported playlist's server", 'http://iptv.other.example/live/u/p/5.ts', false],
+    ["a host that only ends like the operator's", 'https://evil-edge.pelu.example.attacker.example/live/u/p/5.ts', false],
+    ['a host whose user part names the operator', 'https://edge.pelu.example@other.example/live/u/p/5.ts', false],
+  ])('%s', (_, address, reported) => {
+    (globalThis as { __nkE?: unknown }).__nkE = {
+      edge: 'https://edge.pelu.example',
+      api: '/api/v1',
+      site: 'https://pelu.example',
+    };
+    providePlayerServices({ operatorStreamHosts: () => [...endpointMapHosts(), 'play.pelu.example'] });
+    expect(qoeTarget(address) !== null).toBe(reported);
+    expect(createQoeReporter(address, new ScriptedVideo() as unknown as HTMLVideoElement) !== null).toBe(reported);
+  });
+
+  it('without a provider, the endpoint map alone names them', () => {
+    (globalThis as { __nkE?: unknown }).__nkE = { edge: 'https://edge.pelu.example' };
+    resetPlayerServices();
+    expect(qoeTarget('https://edge.pelu.example/live/u/p/5.ts')).not.toBeNull();
+    expect(qoeTarget('https://h.example/live/u/p/5.ts')).toBeNull();
   });
 });
 

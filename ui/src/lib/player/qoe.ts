@@ -2,10 +2,11 @@
  * Quality reports: how one playback of a remote stream went (start-up time, rebuffering,
  * seeking, bitrate, failure), sent to the stream server's origin as a snapshot every five
  * minutes of playing and when the page goes to the background, and as a final report when
- * the playback ends. Nothing here throws at the caller; a failed send is dropped.
+ * the playback ends; only for the operator's own stream servers, never a playlist's other. Nothing here throws at the caller; a failed send is dropped.
  */
 import { appVersion, deviceId, randomUuid } from './device';
 import { classifyFailure } from './errors';
+import { playerServices } from './services';
 
 export const SNAPSHOT_INTERVAL_MS = 300_000;
 export const INTENT_VALIDITY_MS = 30_000;
@@ -90,6 +91,9 @@ export function qoeTarget(address: string): QoeTarget | null {
   }
   if (url.protocol !== 'http:' && url.protocol !== 'https:') return null;
   if (url.hostname === '127.0.0.1' || url.hostname === 'localhost') return null;
+  // The report carries the persistent device id: a stream of an imported playlist's own
+  // server is none of the operator's, and that server learns nothing of the device.
+  if (!playerServices().operatorStreamHosts().includes(url.hostname)) return null;
   const segments = url.pathname.split('/').filter(Boolean);
   const first = (segments[0] ?? '').toLowerCase();
   let kind: QoeKind | null = null;

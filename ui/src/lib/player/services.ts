@@ -41,6 +41,11 @@ export interface PlayerServices {
   releasePlayUrl(url: string): void;
   /** Sends the queued releases; the mount waits for it, briefly. */
   flushPlayReleases(): Promise<void>;
+  /**
+   * The host names of the operator's own stream servers: those of its endpoint map and the
+   * playback hosts it announced. Only these hear of the device and its playback quality.
+   */
+  operatorStreamHosts(): string[];
 }
 
 function bytesToBase64(bytes: Uint8Array): string {
@@ -78,6 +83,21 @@ function stripTrailingSlashes(text: string): string {
   return text.replace(/\/+$/, '');
 }
 
+/** The host names of the endpoint map's addresses (the page global). */
+export function endpointMapHosts(): string[] {
+  const map = (globalThis as { __nkE?: Record<string, unknown> }).__nkE;
+  const hosts: string[] = [];
+  for (const value of Object.values(map ?? {})) {
+    if (typeof value !== 'string' || !/^https?:\/\//i.test(value)) continue;
+    try {
+      hosts.push(new URL(value).hostname);
+    } catch {
+      // not an address
+    }
+  }
+  return hosts;
+}
+
 function withScheme(host: string): string {
   return /^https?:\/\//i.test(host) ? host : `http://${host}`;
 }
@@ -104,6 +124,7 @@ const fallbacks: PlayerServices = {
   isSignedPlayUrl: () => false,
   releasePlayUrl: () => {},
   flushPlayReleases: () => Promise.resolve(),
+  operatorStreamHosts: endpointMapHosts,
 };
 
 let current: PlayerServices = { ...fallbacks };

@@ -115,6 +115,9 @@ describe('subtitle manager over Matroska tracks', () => {
     v.list.dispatchEvent(new Event('change'));
     expect([en.mode, ar.mode]).toEqual(['disabled', 'disabled']);
     expect(localStorage.getItem('nk_subtitle_lang_v2')).toBe('off');
+    manager.select(0);
+    v.list.dispatchEvent(new Event('change'));
+    expect([en.mode, ar.mode]).toEqual(['showing', 'disabled']);
   });
 
   it('the viewer\'s pick survives a new setSource of the same source, not of another', async () => {

@@ -1,4 +1,3 @@
-// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { routeTextMenu, type MenuTextTrack, type TextMenuPlayer } from './text-menu';
 
@@ -24,10 +23,17 @@ function world(owned = true) {
   const selected: number[] = [];
   const originals: (MenuTextTrack | undefined)[] = [];
   const events: string[] = [];
-  const player: TextMenuPlayer = {
+  const bus = new EventTarget();
+  const shown = { visible: true };
+  const player: TextMenuPlayer & { fire(type: string): void; shown: typeof shown } = {
     getTextTracks: () => list.items.map((t, id) => ({ id, language: t.language, label: t.label, active: t.mode !== 'disabled' })),
     selectTextTrack: (t) => void originals.push(t),
+    isTextTrackVisible: () => shown.visible,
+    addEventListener: (type, fn) => bus.addEventListener(type, fn),
+    removeEventListener: (type, fn) => bus.removeEventListener(type, fn),
     dispatchEvent: (e) => (events.push(e.type), true),
+    fire: (type) => void bus.dispatchEvent(new Event(type)),
+    shown,
   };
   const manager = {
     tracks: () => [english, french],
@@ -37,8 +43,13 @@ function world(owned = true) {
     },
   };
   const state = { owned };
-  const undo = routeTextMenu(player, { video, manager, owned: () => state.owned, changed: () => new Event('textchanged') });
-  return { list, inBand, english, french, player, selected, originals, events, state, undo };
+  // The player's menu as shaka-player draws it: its buttons stop their clicks from rising.
+  const container = document.createElement('div');
+  container.innerHTML = `<div class="shaka-text-languages"><button class="shaka-back-to-overflow-button">English</button>
+    <button><span>English</span></button><button><span>French</span></button><button class="shaka-turn-captions-off-button">Off</button></div>`;
+  for (const b of container.querySelectorAll('button')) b.addEventListener('click', (e) => e.stopPropagation());
+  const undo = routeTextMenu(player, { video, container, manager, owned: () => state.owned, changed: () => new Event('textchanged') });
+  return { list, inBand, english, french, player, selected, originals, events, state, undo, container };
 }
 
 describe('the captions menu over the subtitle manager', () => {
@@ -58,6 +69,37 @@ describe('the captions menu over the subtitle manager', () => {
     w.player.selectTextTrack();
     expect([w.selected, w.events, w.originals]).toEqual([[1, -1], ['textchanged', 'textchanged'], []]);
     expect([w.english.mode, w.french.mode]).toEqual(['disabled', 'disabled']);
+  });
+
+  it.each([
+    ['"Off" in the menu (the player hides its text)', 'off', -1],
+    ['a pick of our track', 'english', 0],
+    ['a pick of the in-band copy stands for our track of its language', 'in-band', 0],
+  ])('when the menu reaches the player past the routing: %s goes through the manager', (_what, how, index) => {
+    const w = world();
+    w.french.mode = 'showing';
+    if (how === 'off') {
+      w.player.shown.visible = false;
+      w.player.fire('texttrackvisibility');
+    } else {
+      w.french.mode = 'disabled';
+      (how === 'english' ? w.english : w.inBand).mode = 'hidden';
+      w.player.fire('textchanged');
+    }
+    expect(w.selected).toEqual([index]);
+  });
+
+  it('the menu\'s buttons, pressed, go through the manager: a track by its label, Off, not the way back', async () => {
+    const w = world();
+    const press = (i: number) => {
+      const b = w.container.querySelectorAll('button')[i] as HTMLElement;
+      (b.querySelector('span') ?? b).click();
+    };
+    press(2);
+    press(3);
+    press(0);
+    await Promise.resolve();
+    expect(w.selected).toEqual([-1, 1]);
   });
 
   it('keeps the webview\'s in-band copy off while the manager owns the subtitles', () => {

@@ -8,6 +8,7 @@
  * the in-band copies stay disabled.
  */
 import type { SubtitleManager } from './subtitles';
+import { subtitleLanguageKey } from './track-labels';
 
 /** The part of shaka-player's text track record the menu reads. */
 export interface MenuTextTrack {
@@ -23,11 +24,16 @@ export interface MenuTextTrack {
 export interface TextMenuPlayer {
   getTextTracks(): MenuTextTrack[];
   selectTextTrack(track?: MenuTextTrack): void;
+  isTextTrackVisible(): boolean;
+  addEventListener(type: string, listener: () => void): void;
+  removeEventListener(type: string, listener: () => void): void;
   dispatchEvent(event: Event): boolean;
 }
 
 export interface TextMenuOptions {
   video: HTMLVideoElement;
+  /** The player container, which holds the menu. */
+  container?: HTMLElement | null;
   manager: Pick<SubtitleManager, 'select' | 'tracks'>;
   /** Whether the manager shows the subtitles of the title that plays. */
   owned: () => boolean;
@@ -65,6 +71,44 @@ export function routeTextMenu(player: TextMenuPlayer, o: TextMenuOptions): () =>
     player.dispatchEvent(o.changed());
   };
 
+  // The menu's compiled code may reach shaka-player's own methods past the two above; what
+  // it did then shows in the player's events: Off hides the text, a pick turns a track on
+  // (one of ours, or an in-band copy, which stands for our track of its language).
+  const hidden = () => {
+    if (o.owned() && !player.isTextTrackVisible() && ours().some((t) => t.mode !== 'disabled')) o.manager.select(-1);
+  };
+  const picked = (always = false) => {
+    if (!o.owned() || (!always && !player.isTextTrackVisible())) return;
+    const mine = ours();
+    const on = mine.find((t) => t.mode !== 'disabled');
+    const other = on ? undefined : Array.from(o.video.textTracks ?? []).find((t) => isText(t) && !mine.includes(t) && t.mode !== 'disabled');
+    const track = on ?? (other ? mine.find((t) => subtitleLanguageKey(t.language) === subtitleLanguageKey(other.language)) : undefined);
+    if (track) o.manager.select(mine.indexOf(track));
+  };
+  const onPicked = () => picked();
+  player.addEventListener('texttrackvisibility', hidden);
+  player.addEventListener('textchanged', onPicked);
+  // And the menu's buttons themselves, however they are pressed (pointer, Enter, a remote's OK).
+  const menuButton = (e: Event) => {
+    const button = (e.target as Element | null)?.closest?.('.shaka-text-languages button');
+    return button && o.owned() && !button.classList.contains('shaka-back-to-overflow-button') ? button : null;
+  };
+  // Caught on the way down: the menu stops its clicks from rising. A pick is read once the
+  // menu's own handler has switched the element's tracks (before the list's change event).
+  const onMenuClick = (e: Event) => {
+    const button = menuButton(e);
+    if (!button) return;
+    if (button.classList.contains('shaka-turn-captions-off-button')) {
+      o.manager.select(-1);
+      return;
+    }
+    // The entry names the track by its label, which the manager made unique.
+    const label = button.textContent?.trim() ?? '';
+    const index = ours().findIndex((t) => t.label === label);
+    queueMicrotask(() => (index >= 0 ? o.manager.select(index) : picked(true)));
+  };
+  o.container?.addEventListener('click', onMenuClick, true);
+
   // The webview turns its in-band copy of a track on by itself (by the system's caption
   // preference); while the manager owns the subtitles that copy stays off.
   const quiet = () => {
@@ -76,6 +120,9 @@ export function routeTextMenu(player: TextMenuPlayer, o: TextMenuOptions): () =>
   list?.addEventListener('addtrack', quiet);
   list?.addEventListener('change', quiet);
   return () => {
+    player.removeEventListener('texttrackvisibility', hidden);
+    player.removeEventListener('textchanged', onPicked);
+    o.container?.removeEventListener('click', onMenuClick, true);
     list?.removeEventListener('addtrack', quiet);
     list?.removeEventListener('change', quiet);
     player.getTextTracks = originalList;

@@ -19,8 +19,6 @@ export type ShellServices = OperatorShellServices &
   LibraryShellServices &
   IntegrationShellServices;
 
-const nothing = async (): Promise<void> => {};
-
 const operator: OperatorShellServices = {
   startNotificationPolling: async () => (await import('../operator/requests')).startNotificationPolling(),
   initProfileSync,
@@ -43,7 +41,9 @@ const catalogue: CatalogueShellServices = {
 };
 
 const liveTv: LiveTvShellServices = {
-  initTvFullscreenFocus: nothing,
+  initTvFullscreenFocus: async () => {
+    (await import('../player/index')).bindFullscreenFocusRestore();
+  },
 };
 
 const library: LibraryShellServices = {

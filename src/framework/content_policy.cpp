@@ -1,0 +1,70 @@
+// The Content-Security-Policy of the program's own pages.
+#include "framework/internal.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+
+namespace nk::fw::detail {
+
+namespace {
+
+std::string sha256_source(std::string_view text) {
+  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(sum, reinterpret_cast<const guchar*>(text.data()), static_cast<gssize>(text.size()));
+  guint8 digest[32];
+  gsize length = sizeof digest;
+  g_checksum_get_digest(sum, digest, &length);
+  g_checksum_free(sum);
+  gchar* base64 = g_base64_encode(digest, length);
+  std::string out = "'sha256-" + std::string(base64) + "'";
+  g_free(base64);
+  return out;
+}
+
+// The inline scripts the build wrote into the page: <script> elements without
+// a src attribute, each with its text as it stands between the tags.
+std::vector<std::string_view> inline_scripts(std::string_view html) {
+  std::vector<std::string_view> out;
+  constexpr std::string_view open = "<script", close = "</script>";
+  for (auto at = html.find(open); at != std::string_view::npos; at = html.find(open, at)) {
+    const auto tag_end = html.find('>', at);
+    if (tag_end == std::string_view::npos) break;
+    const auto attributes = html.substr(at + open.size(), tag_end - at - open.size());
+    const auto end = html.find(close, tag_end);
+    if (end == std::string_view::npos) break;
+    if (attributes.find(" src=") == std::string_view::npos) out.push_back(html.substr(tag_end + 1, end - tag_end - 1));
+    at = end + close.size();
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> inline_script_sources(std::string_view html) {
+  std::vector<std::string> out;
+  for (auto script : inline_scripts(html)) {
+    std::string source = sha256_source(script);
+    if (std::find(out.begin(), out.end(), source) == out.end()) out.push_back(std::move(source));
+  }
+  return out;
+}
+
+std::string page_policy(std::string_view html, std::string_view extra) {
+  std::string scripts = "'self'";
+  if (!extra.empty()) scripts += " " + std::string(extra);
+  std::vector<std::string> seen;
+  // A hash would make the browser ignore a test's 'unsafe-inline'.
+  const bool any_inline = extra.find("'unsafe-inline'") != std::string_view::npos;
+  for (auto script : any_inline ? std::vector<std::string_view>{} : inline_scripts(html)) {
+    std::string source = sha256_source(script);
+    if (std::find(seen.begin(), seen.end(), source) != seen.end()) continue;
+    scripts += " " + source;
+    seen.push_back(std::move(source));
+  }
+  // Scripts come only from the program's files or are the build's own inline
+  // ones; nothing is evaluated from text, and no plug-in content is loaded.
+  return "script-src " + scripts + "; object-src 'none'; base-uri 'self'";
+}
+
+}  // namespace nk::fw::detail
