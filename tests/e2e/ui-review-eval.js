@@ -282,6 +282,13 @@ if (cfg.review) {
     await sleep(60);
     const list = pickerBox.querySelector('[role="listbox"]');
     steps.opened = !!list && !list.hidden;
+    // Every choice of the open list can be seen and pressed: none is cut off by the card.
+    steps.uncut = !!list && [...list.querySelectorAll('[role="option"]')].every((o) => {
+      o.scrollIntoView({ block: 'nearest' });
+      const r = o.getBoundingClientRect();
+      const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      return !!top && (top === o || o.contains(top));
+    });
     const start = document.activeElement;
     press('ArrowUp');
     await sleep(40);
@@ -295,6 +302,16 @@ if (cfg.review) {
     steps.sameLanguage = document.documentElement.lang === cfg.lang;
   }
   result.checks.picker = steps;
+
+  // The settings switches and the search field wear the shared look, not the engine's own.
+  const switches = [...document.querySelectorAll('.settings-stack input[role="switch"]')].filter(visible);
+  const search = document.querySelector('#settings-search-input');
+  result.checks.controls = {
+    switches: switches.length,
+    bareSwitches: switches.filter((el) => getComputedStyle(el).appearance !== 'none' || Math.round(el.getBoundingClientRect().width) < 40).map((el) => el.id),
+    searchHeight: search ? Math.round(search.getBoundingClientRect().height) : 0,
+    searchRadius: search ? getComputedStyle(search).borderTopLeftRadius : '',
+  };
 
   // Detail tabs: the arrows and Enter switch panels as a tab list does.
   await visit('/series/detail');

@@ -81,7 +81,8 @@ $lang: sign-in focuses the code field|r.pages.find((p) => p.route === "/login").
 $lang: keyboard help at ${lang}|[r.checks.help.opened, r.checks.help.fits, r.checks.help.windowHeight, r.checks.help.lastReached, r.checks.help.focusInside].join(" ")|true true 850 true true
 $lang: help list needs the keys|r.checks.help.lastVisibleAtOpen === false && r.checks.help.presses > 0|true
 $lang: digit chips follow the page|r.checks.help.digitsDir|$rtl
-$lang: language picker by keys|["opened", "moved", "stayed", "closedByEscape", "sameLanguage"].map((k) => k + "=" + r.checks.picker[k]).join(" ")|opened=true moved=true stayed=true closedByEscape=true sameLanguage=true
+$lang: language picker by keys|["opened", "uncut", "moved", "stayed", "closedByEscape", "sameLanguage"].map((k) => k + "=" + r.checks.picker[k]).join(" ")|opened=true uncut=true moved=true stayed=true closedByEscape=true sameLanguage=true
+$lang: settings switches and search styled|[r.checks.controls.switches > 5, r.checks.controls.bareSwitches.join(","), r.checks.controls.searchHeight >= 40, r.checks.controls.searchRadius !== "0px"].join(" ")|true  true true
 $lang: detail tabs by keys|[r.checks.tabs.initial, r.checks.tabs.afterArrow, r.checks.tabs.focusedTab, r.checks.tabs.afterEnter, r.checks.tabs.selected].join(" ")|episodes similar similar details false,false,true
 $lang: focus ring apart from the pink fill|r.checks.cta.outline !== "none" && parseFloat(r.checks.cta.offset) > 0|true
 TABLE
