@@ -282,12 +282,17 @@ if (cfg.review) {
     await sleep(60);
     const list = pickerBox.querySelector('[role="listbox"]');
     steps.opened = !!list && !list.hidden;
-    // Every choice of the open list can be seen and pressed: none is cut off by the card.
-    steps.uncut = !!list && [...list.querySelectorAll('[role="option"]')].every((o) => {
-      o.scrollIntoView({ block: 'nearest' });
-      const r = o.getBoundingClientRect();
-      const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
-      return !!top && (top === o || o.contains(top));
+    // Every choice of the open list lies inside each box that clips it, up to the card it
+    // opens in (scrolling would not tell: a clipping box scrolls its content into view).
+    const clippers = [];
+    for (let box = list?.parentElement; box && box !== document.body; box = box.parentElement) {
+      const o = getComputedStyle(box);
+      if (/hidden|clip/.test(o.overflowX + o.overflowY)) clippers.push(box.getBoundingClientRect());
+      if (box.matches('.settings-surface')) break;
+    }
+    steps.uncut = !!list && [...list.querySelectorAll('[role="option"]')].every((opt) => {
+      const r = opt.getBoundingClientRect();
+      return clippers.every((c) => r.top >= c.top - 0.5 && r.bottom <= c.bottom + 0.5 && r.left >= c.left - 0.5 && r.right <= c.right + 0.5);
     });
     const start = document.activeElement;
     press('ArrowUp');
