@@ -243,7 +243,23 @@ try {
     wd.run(`const d = document.getElementById('stream-diagnostic-dialog');
       return d && d.open ? { title: d.querySelector('.sd-title').textContent, menuGone: !document.getElementById('nk-channel-menu') } : null;`));
   out.tested.sameTune = (await state()).ctx.seq === before.ctx.seq;
-  await wd.run(`document.getElementById('stream-diagnostic-dialog').close(); return true;`);
+  // It stands in the middle of the window under the title bar, framed as every dialog is,
+  // holds the focus, and the Escape key closes it.
+  const look = await wd.until('the stream test laid out', () =>
+    wd.run(`const d = document.getElementById('stream-diagnostic-dialog');
+      const r = d.getBoundingClientRect();
+      const bar = document.getElementById('nk-titlebar')?.getBoundingClientRect().bottom ?? 0;
+      const s = getComputedStyle(d);
+      return r.width > 0 && d.contains(document.activeElement) ? {
+        centred: Math.abs(r.left - (innerWidth - r.right)) <= 2 && Math.abs(r.top - (innerHeight - r.bottom)) <= 2,
+        belowBar: r.top >= bar,
+        framed: parseFloat(s.borderTopLeftRadius) > 0 && s.backgroundColor !== 'rgba(0, 0, 0, 0)',
+      } : null;`));
+  Object.assign(out.tested, look);
+  await keys('\uE00C');
+  out.tested.closedByEscape = await wd
+    .until('the stream test closed by Escape', () => wd.run(`return !document.getElementById('stream-diagnostic-dialog').open;`), 5_000)
+    .catch(() => false);
 
   // 7. The row's star takes a pointer press (the list's scrollbar must not).
   const STAR = `${ROW(ch[NORMAL].id)} .nk-channel-row__star`;

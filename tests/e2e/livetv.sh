@@ -48,6 +48,7 @@ Retry by pointer tunes again|r.retryPointer|true
 Retry by Enter (focused, the remote's OK) tunes again|[r.retryFocused, r.retryEnter].join(" ")|true true
 right click: the channel menu, nothing tuned|[r.menu.actions.join(","), r.menu.narrow, r.menu.inside, r.menu.sameTune].join(" ")|play,test true true true
 the menu's test: the stream test, nothing tuned|[r.tested.title === r.channels[2].name, r.tested.menuGone, r.tested.sameTune].join(" ")|true true true
+the stream test: centred under the title bar, framed, closed by Escape|[r.tested.centred, r.tested.belowBar, r.tested.framed, r.tested.closedByEscape].join(" ")|true true true true
 the row's star takes the press, the list stays|[r.starTop, r.star.pressed, r.star.scrolled].join(" ")|itself true false
 search after scrolling: results at the top, no placeholders|[r.searched.scrollTop, r.searched.skeletons, r.searched.firstAtTop === r.searched.first].join(" ")|0 0 true
 the more menu is a popup|[r.more.narrow, r.more.inside].join(" ")|true true

@@ -61,7 +61,14 @@ const visible = (el) => {
   return s.visibility !== 'hidden' && s.display !== 'none' && Number(s.opacity) > 0;
 };
 
-// The tertiary text colour is known to miss AA by a hair; every other finding fails.
+// What axe-core may find, by rule and node, each with its reason; any other critical or
+// serious finding fails the run. A node is named by axe's selector for it, matched whole.
+// `fg3` entries hold only while the node's text is the tertiary colour token at a ratio of at
+// least 4.4: the token's value is fixed for the product, so only it may miss AA, by a hair.
+// None is needed now: an entry reads
+//   { rule: 'color-contrast', node: '.nk-toast__close', fg3: true, reason: 'the close button's colour is fixed' }
+const ACCEPTED = [];
+
 const tokenHex = (doc) => {
   const probe = doc.createElement('span');
   probe.style.color = 'var(--color-fg-3)';
@@ -71,18 +78,28 @@ const tokenHex = (doc) => {
   return '#' + rgb.map((n) => Math.round(n).toString(16).padStart(2, '0')).join('');
 };
 
+const accepted = (rule, node, fg3) =>
+  ACCEPTED.find((a) => {
+    if (a.rule !== rule || a.node !== node.target.join(' ')) return false;
+    if (!a.fg3) return true;
+    const data = (node.any[0] || {}).data || {};
+    return String(data.fgColor).toLowerCase() === fg3 && Number(data.contrastRatio) >= 4.4;
+  });
+
 const axeFindings = async (win) => {
+  if (!cfg.axe) return { failed: [], accepted: [] };
   const doc = win.document;
   const fg3 = tokenHex(doc);
   const result = await win.axe.run(doc, { resultTypes: ['violations'] });
-  const out = [];
+  const out = { failed: [], accepted: [] };
   for (const v of result.violations) {
+    if (v.impact !== 'critical' && v.impact !== 'serious') continue;
     for (const node of v.nodes) {
-      if (v.id === 'color-contrast') {
-        const data = (node.any[0] || {}).data || {};
-        if (String(data.fgColor).toLowerCase() === fg3 && Number(data.contrastRatio) >= 4.4) continue;
-      }
-      out.push(`${v.id} at ${node.target.join(' ')}`);
+      const finding = `${v.id} at ${node.target.join(' ')}`;
+      const data = v.id === 'color-contrast' ? (node.any[0] || {}).data || {} : null;
+      const detail = data ? ` (${data.fgColor} on ${data.bgColor}, ${data.contrastRatio})` : '';
+      if (accepted(v.id, node, fg3)) out.accepted.push(finding);
+      else out.failed.push(finding + detail);
     }
   }
   return out;
@@ -103,12 +120,9 @@ const englishLeft = (doc) => {
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
     const text = n.data.trim();
     if (!text || !english.has(text) || !n.parentElement || !visible(n.parentElement)) continue;
-    // Document titles and the title bar's window buttons are English on purpose.
-    if (n.parentElement.closest('#nk-titlebar')) continue;
     found.push(`"${text}" (${english.get(text)})`);
   }
   for (const el of doc.querySelectorAll('[placeholder], [aria-label], [title]')) {
-    if (el.closest('#nk-titlebar')) continue;
     for (const attr of ['placeholder', 'aria-label', 'title']) {
       const text = (el.getAttribute(attr) || '').trim();
       if (english.has(text) && visible(el)) found.push(`${attr} "${text}" (${english.get(text)})`);
@@ -268,6 +282,18 @@ if (cfg.review) {
     await sleep(60);
     const list = pickerBox.querySelector('[role="listbox"]');
     steps.opened = !!list && !list.hidden;
+    // Every choice of the open list lies inside each box that clips it, up to the card it
+    // opens in (scrolling would not tell: a clipping box scrolls its content into view).
+    const clippers = [];
+    for (let box = list?.parentElement; box && box !== document.body; box = box.parentElement) {
+      const o = getComputedStyle(box);
+      if (/hidden|clip/.test(o.overflowX + o.overflowY)) clippers.push(box.getBoundingClientRect());
+      if (box.matches('.settings-surface')) break;
+    }
+    steps.uncut = !!list && [...list.querySelectorAll('[role="option"]')].every((opt) => {
+      const r = opt.getBoundingClientRect();
+      return clippers.every((c) => r.top >= c.top - 0.5 && r.bottom <= c.bottom + 0.5 && r.left >= c.left - 0.5 && r.right <= c.right + 0.5);
+    });
     const start = document.activeElement;
     press('ArrowUp');
     await sleep(40);
@@ -281,6 +307,16 @@ if (cfg.review) {
     steps.sameLanguage = document.documentElement.lang === cfg.lang;
   }
   result.checks.picker = steps;
+
+  // The settings switches and the search field wear the shared look, not the engine's own.
+  const switches = [...document.querySelectorAll('.settings-stack input[role="switch"]')].filter(visible);
+  const search = document.querySelector('#settings-search-input');
+  result.checks.controls = {
+    switches: switches.length,
+    bareSwitches: switches.filter((el) => getComputedStyle(el).appearance !== 'none' || Math.round(el.getBoundingClientRect().width) < 40).map((el) => el.id),
+    searchHeight: search ? Math.round(search.getBoundingClientRect().height) : 0,
+    searchRadius: search ? getComputedStyle(search).borderTopLeftRadius : '',
+  };
 
   // Detail tabs: the arrows and Enter switch panels as a tab list does.
   await visit('/series/detail');

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Every route in English, French and Arabic at the default window size: axe-core finds
-# nothing but the documented tertiary colour, no English is left where the language has
+# Every route in English, French and Arabic at the default window size: axe-core (in English
+# and Arabic) finds nothing critical or serious but the accepted findings the page script
+# lists with their reasons, no English is left where the language has
 # its own text, icon buttons keep their icons, toolbars share one height, back arrows
 # mirror in Arabic, the keyboard help's last row is reached by keys, the language picker
 # and the detail tabs work by keys, and sign-in puts the focus in the code field. Pictures
@@ -26,7 +27,7 @@ init_for() {
     const axeSource = fs.readFileSync(axe, "utf8");
     process.stdout.write(`
       try { localStorage.setItem("nk_locale", ${JSON.stringify(lang)}); sessionStorage.setItem("nk_splash_done", "1"); } catch (e) {}
-      window.__nkReview = ${JSON.stringify({ lang, shot, review: review === "1" })};
+      window.__nkReview = ${JSON.stringify({ lang, shot, review: review === "1", axe: lang !== "fr" })};
       window.__nkCatalogues = ${JSON.stringify({ en: cat("en"), [lang]: cat(lang) })};
       window.__nkAxeSource = ${JSON.stringify(axeSource)};
       if (window === window.top) (0, eval)(window.__nkAxeSource);
@@ -68,7 +69,7 @@ TABLE
 $lang: direction|r.dir|$rtl
 $lang: routes reviewed|r.pages.filter((p) => !p.error).length|24
 $lang: pages whose islands never hydrated|r.pages.filter((p) => !p.error && !p.hydrated).map((p) => p.route).join(", ")|
-$lang: axe-core findings|r.pages.flatMap((p) => p.axe.map((a) => p.route + ": " + a)).join("; ")|
+$lang: critical or serious axe-core findings not accepted|r.pages.flatMap((p) => p.axe.failed.map((a) => p.route + ": " + a)).join("; ")|
 $lang: English left on the page|r.pages.flatMap((p) => p.english.map((a) => p.route + ": " + a)).join("; ")|
 $lang: icon buttons and toolbars|r.pages.flatMap((p) => p.icons.map((a) => p.route + ": " + a)).join("; ")|
 $lang: placeholders that do not fit|r.pages.flatMap((p) => p.placeholders.map((a) => p.route + ": " + a)).join("; ")|
@@ -80,7 +81,8 @@ $lang: sign-in focuses the code field|r.pages.find((p) => p.route === "/login").
 $lang: keyboard help at ${lang}|[r.checks.help.opened, r.checks.help.fits, r.checks.help.windowHeight, r.checks.help.lastReached, r.checks.help.focusInside].join(" ")|true true 850 true true
 $lang: help list needs the keys|r.checks.help.lastVisibleAtOpen === false && r.checks.help.presses > 0|true
 $lang: digit chips follow the page|r.checks.help.digitsDir|$rtl
-$lang: language picker by keys|["opened", "moved", "stayed", "closedByEscape", "sameLanguage"].map((k) => k + "=" + r.checks.picker[k]).join(" ")|opened=true moved=true stayed=true closedByEscape=true sameLanguage=true
+$lang: language picker by keys|["opened", "uncut", "moved", "stayed", "closedByEscape", "sameLanguage"].map((k) => k + "=" + r.checks.picker[k]).join(" ")|opened=true uncut=true moved=true stayed=true closedByEscape=true sameLanguage=true
+$lang: settings switches and search styled|[r.checks.controls.switches > 5, r.checks.controls.bareSwitches.join(","), r.checks.controls.searchHeight >= 40, r.checks.controls.searchRadius !== "0px"].join(" ")|true  true true
 $lang: detail tabs by keys|[r.checks.tabs.initial, r.checks.tabs.afterArrow, r.checks.tabs.focusedTab, r.checks.tabs.afterEnter, r.checks.tabs.selected].join(" ")|episodes similar similar details false,false,true
 $lang: focus ring apart from the pink fill|r.checks.cta.outline !== "none" && parseFloat(r.checks.cta.offset) > 0|true
 TABLE

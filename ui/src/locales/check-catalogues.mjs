@@ -18,18 +18,18 @@ export const META = {
   ar: { name: 'Arabic', nativeName: 'العربية', code: 'ar' },
 };
 
-export const KEY_COUNT = 1329;
+export const KEY_COUNT = 1334;
 
 /** Keys per namespace, in catalogue order. */
 export const NAMESPACE_SIZES = {
-  common: 16, nav: 17, library: 1, detail: 70, requests: 33, report: 15, settings: 278,
-  notifications: 3, reels: 33, toast: 1, tray: 2, playlist: 14, welcome: 4, hub: 33, sidebar: 6,
+  common: 16, nav: 17, library: 1, detail: 70, requests: 33, report: 15, settings: 279,
+  notifications: 4, reels: 33, toast: 1, tray: 2, playlist: 14, welcome: 4, hub: 33, sidebar: 6,
   strip: 19, page: 18, topRated: 8, login: 33, downloads: 78, backup: 2, epg: 58, list: 62,
   sort: 8, channel: 2, movies: 9, series: 43, search: 17, favorites: 11, watchlist: 7, kind: 8,
   recentlyAdded: 5, livetv: 56, person: 10, providerError: 22, programme: 7, catchup: 5,
   timeshift: 3, stream: 41, expiration: 4, keyboardHelp: 23, streamTest: 50, hevc: 19,
   rendering: 6, aria: 7, catalog: 3, diagnostic: 21, whatsNew: 3, update: 6, docs: 2, editor: 1,
-  player: 14, profiles: 55, app: 1, collections: 16, my: 5, mood: 18, kids: 2, matches: 15,
+  player: 14, profiles: 55, app: 4, collections: 16, my: 5, mood: 18, kids: 2, matches: 15,
 };
 
 export const PLURAL_CATEGORIES = ['zero', 'one', 'two', 'few', 'many', 'other'];

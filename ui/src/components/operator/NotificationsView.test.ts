@@ -10,11 +10,15 @@ const fake = vi.hoisted(() => ({
   warmed: 0,
   read: [] as unknown[],
   count: 0,
+  down: false,
+  hold: null as Promise<void> | null,
 }));
 vi.mock('../../lib/operator/kids', () => ({ activeProfileIsKids: () => false }));
 vi.mock('../../lib/catalogue/index', () => ({ warmupActive: async () => void fake.warmed++ }));
 vi.mock('../../lib/operator/requests', () => ({
   listNotifications: async (unreadOnly: boolean) => {
+    if (fake.hold) await fake.hold;
+    if (fake.down) throw new Error('down');
     if (unreadOnly) return fake.unread;
     if (fake.all === null) throw new Error('no');
     return fake.all;
@@ -43,10 +47,35 @@ beforeEach(() => {
   fake.targets.clear();
   fake.warmed = 0;
   fake.read = [];
+  fake.down = false;
+  fake.hold = null;
 });
 afterEach(() => cleanup());
 
 describe('NotificationsView', () => {
+  it.each([
+    ['answers', false, 'Notifications updated.'],
+    ['is down', true, "Couldn't load notifications."],
+  ])('a refresh while the operator %s shows it is busy, then says how it went', async (_name, down, said) => {
+    const { container } = render(NotificationsView);
+    await settle();
+    const button = container.querySelector<HTMLButtonElement>('.nk-notif__refresh')!;
+    const status = container.querySelector('[role="status"]')!;
+    expect(status.textContent!.trim()).toBe('');
+    let release = () => {};
+    fake.hold = new Promise((r) => (release = r));
+    fake.down = down;
+    button.click();
+    await settle();
+    expect([button.disabled, button.getAttribute('aria-busy'), button.textContent!.trim()]).toEqual([true, 'true', 'Loading…']);
+    release();
+    fake.hold = null;
+    await settle();
+    expect([button.disabled, button.textContent!.trim(), status.textContent!.trim()]).toEqual([false, 'Refresh', said]);
+    expect(container.querySelectorAll('.nk-notif__item')).toHaveLength(2);
+  });
+
+
   it('dims read items, and a choice marks read, warms once for a missing title, then navigates', async () => {
     const assign = vi.fn();
     vi.stubGlobal('location', { ...window.location, assign });

@@ -138,7 +138,7 @@ export function initSettingsPage(signal: AbortSignal): void {
     const label = byId('settings-refresh-label');
     const button = byId<HTMLButtonElement>('settings-refresh-active');
     const offline = navigator.onLine === false;
-    const key = offline ? 'settings.account.offline' : 'playlist.refreshActive';
+    const key = refreshing ? 'settings.account.refreshing' : offline ? 'settings.account.offline' : 'playlist.refreshActive';
     if (label) {
       label.textContent = t(key);
       label.setAttribute('data-i18n', key);
@@ -191,9 +191,11 @@ export function initSettingsPage(signal: AbortSignal): void {
     on(refresh, 'click', async () => {
       if (refreshing) return;
       refreshing = true;
-      refresh.setAttribute('data-loading', '');
+      refresh.setAttribute('data-loading', 'true');
       refresh.setAttribute('aria-busy', 'true');
       refresh.disabled = true;
+      // The button says what it is doing until the refresh ends; a toast then gives the outcome.
+      renderOnline();
       let ok = true;
       try {
         await refreshActive();
@@ -208,6 +210,7 @@ export function initSettingsPage(signal: AbortSignal): void {
       refresh.removeAttribute('data-loading');
       refresh.removeAttribute('aria-busy');
       refresh.disabled = false;
+      renderOnline();
       await renderCacheLine();
       await renderAccountCard();
       if (ok) toastSuccess(t('settings.toast.refreshOk'));
@@ -253,8 +256,9 @@ export function initSettingsPage(signal: AbortSignal): void {
     const close = () => {
       dialog.close?.();
       dialog.removeAttribute('open');
-      resetButton.focus();
     };
+    // Escape closes the dialog without passing through close(): the focus comes back either way.
+    on(dialog, 'close', () => resetButton.focus({ preventScroll: true }));
     const cancel = byId('settings-reset-cancel');
     if (cancel) on(cancel, 'click', close);
     on(dialog, 'click', (e) => e.target === dialog && close());

@@ -118,22 +118,22 @@ interface DialogParts {
 
 let parts: DialogParts | null = null;
 let runTurn = 0;
+// What had the focus when the dialog opened; it gets it back when the dialog closes.
+let opener: HTMLElement | null = null;
 
 function build(): DialogParts {
   const dialog = document.createElement('dialog');
   dialog.id = DIALOG_ID;
-  dialog.className = 'sd';
+  dialog.className = 'nk-dialog sd';
   dialog.setAttribute('aria-labelledby', `${DIALOG_ID}-title`);
-  dialog.style.width = 'min(40rem, calc(100vw - 2rem))';
-  dialog.style.height = 'min(85dvh, 46rem)';
   dialog.innerHTML = `
     <header class="sd-head">
       <div><p class="sd-eyebrow"></p><h2 class="sd-title" id="${DIALOG_ID}-title"></h2><p class="sd-url sd-mono"></p></div>
-      <button type="button" class="sd-close"></button>
+      <button type="button" class="btn sd-close"></button>
     </header>
     <div class="sd-verdict" aria-live="polite"></div>
     <div class="sd-body"></div>
-    <footer class="sd-foot"><button type="button" class="sd-copy"></button><button type="button" class="sd-again"></button></footer>`;
+    <footer class="nk-dialog__actions nk-dialog__actions--end"><button type="button" class="btn sd-copy"></button><button type="button" class="btn btn-primary sd-again"></button></footer>`;
   document.body.append(dialog);
   const q = <T extends HTMLElement>(s: string) => dialog.querySelector<T>(s)!;
   const close = q<HTMLButtonElement>('.sd-close');
@@ -143,6 +143,8 @@ function build(): DialogParts {
   });
   dialog.addEventListener('close', () => {
     runTurn++;
+    if (opener?.isConnected) opener.focus({ preventScroll: true });
+    opener = null;
   });
   registerDialogFocus(dialog);
   return { dialog, title: q('.sd-title'), address: q('.sd-url'), verdict: q('.sd-verdict'), body: q('.sd-body'), copy: q('.sd-copy'), again: q('.sd-again') };
@@ -198,7 +200,10 @@ export function openStreamDiagnostic({ url, title }: { url: string; title?: stri
   };
   p.again.onclick = run;
 
-  if (!p.dialog.open) p.dialog.showModal?.();
+  if (!p.dialog.open) {
+    opener = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
+    p.dialog.showModal?.();
+  }
   requestAnimationFrame(() => p.dialog.querySelector<HTMLButtonElement>('.sd-close')?.focus({ preventScroll: true }));
   run();
 }

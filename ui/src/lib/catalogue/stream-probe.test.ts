@@ -110,6 +110,49 @@ describe('diagnoseStream', () => {
   });
 });
 
+// A playlist address whose body never ends: it keeps sending chunks, or sends one and stalls.
+function endlessBody(flowing: boolean, cancelled: { done: boolean }) {
+  return () => {
+    const chunk = new TextEncoder().encode('#EXTM3U\n' + 'x'.repeat(64 * 1024));
+    let sent = false;
+    const body = new ReadableStream<Uint8Array>({
+      pull(controller) {
+        if (flowing || !sent) controller.enqueue(chunk);
+        sent = true;
+        return flowing ? undefined : new Promise(() => {});
+      },
+      cancel() {
+        cancelled.done = true;
+      },
+    });
+    return new Response(body, { status: 200, headers: { 'content-type': 'application/vnd.apple.mpegurl' } });
+  };
+}
+
+describe('diagnoseStream on an endless body', () => {
+  it.each([
+    ['keeps sending', true, 'Playlist GET body larger than 2097152 bytes'],
+    ['stalls after its first chunk', false, 'Playlist GET body not complete after 12000ms'],
+  ])('ends with a verdict when the playlist body %s', async (_name, flowing, error) => {
+    vi.useFakeTimers();
+    try {
+      const url = 'http://127.0.0.1:9/live/endless.m3u8';
+      const cancelled = { done: false };
+      fake.routes.set(`HEAD ${url}`, res('', 200, { 'content-type': 'application/vnd.apple.mpegurl' }));
+      fake.routes.set(`GET ${url}`, endlessBody(flowing, cancelled));
+      fake.routes.set(`* webview:${url}`, res(''));
+      const run = diagnoseStream(url);
+      await vi.advanceTimersByTimeAsync(13_000);
+      const report = await run;
+      expect(report.playlist).toMatchObject({ ok: false, error });
+      expect(cancelled.done).toBe(true);
+      expect(summarizeReport(report)).toEqual({ verdict: 'fail', reason: `Couldn't fetch the HLS playlist: ${error}` });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe('summarizeReport', () => {
   const base = (): StreamDiagnosticReport => ({
     url: 'http://h/a.m3u8', startedAt: 0, appOrigin: '', secureContext: false, mixedContent: false,

@@ -9,6 +9,8 @@ import { canDecodeHevc, hevcCodecOf } from '../livetv/verdict';
 import { providerFetch } from './provider';
 
 export const PROBE_TIMEOUT_MS = 12_000;
+/** A playlist or manifest is text of a few kilobytes; a body past this is a stream, not one. */
+export const PROBE_BODY_LIMIT = 2 * 1024 * 1024;
 const CLEARKEY_SYSTEM_ID = '1077efec-c0b2-4d02-ace3-3c1e52e2fb4b';
 
 export interface EndpointProbe {
@@ -188,10 +190,41 @@ async function probeEndpoint(url: string): Promise<EndpointProbe> {
   }
 }
 
+/**
+ * Reads a body as text within the request's own time limit and at most PROBE_BODY_LIMIT
+ * bytes: an address that answers with an endless stream would otherwise keep the run
+ * waiting for ever. The body is cancelled whichever way the read ends.
+ */
+async function readBounded(label: string, res: Response, deadline: number): Promise<string> {
+  const reader = res.body?.getReader();
+  if (!reader) return '';
+  const decoder = new TextDecoder();
+  let text = '';
+  let bytes = 0;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${label} body not complete after ${PROBE_TIMEOUT_MS}ms`)), Math.max(0, deadline - Date.now()));
+  });
+  late.catch(() => {});
+  try {
+    for (;;) {
+      const chunk = await Promise.race([reader.read(), late]);
+      if (chunk.done) break;
+      bytes += chunk.value.byteLength;
+      if (bytes > PROBE_BODY_LIMIT) throw new Error(`${label} body larger than ${PROBE_BODY_LIMIT} bytes`);
+      text += decoder.decode(chunk.value, { stream: true });
+    }
+    return text + decoder.decode();
+  } finally {
+    clearTimeout(timer);
+    reader.cancel().catch(() => {});
+  }
+}
+
 async function getText(label: string, url: string): Promise<{ res: Response; text: string; latencyMs: number }> {
   const started = Date.now();
   const got = await limited(label, (signal) => providerFetch(url, { signal }));
-  const text = await got.res.text();
+  const text = await readBounded(label, got.res, started + PROBE_TIMEOUT_MS);
   return { res: got.res, text, latencyMs: Math.round(Date.now() - started) };
 }
 

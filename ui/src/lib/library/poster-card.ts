@@ -31,7 +31,9 @@ export function fillPosterCard(a: HTMLAnchorElement, row: TitleRow, kind: TitleK
   a.className = 'nk-poster-card';
   a.href = detailHref(kind, row.id);
   a.dataset.id = String(row.id);
-  a.setAttribute('aria-label', t('list.openAria', { title: name }));
+  // The card is named by what it shows (title and year): a label of its own would have to
+  // repeat every visible word, the monogram letter included.
+  a.removeAttribute('aria-label');
   const art = document.createElement('span');
   art.className = 'nk-poster-card__art';
   const src = posterSrc(row.logo);

@@ -807,8 +807,9 @@ class LiveTvPage {
   }
 
   private createRow(r: LiveChannelRow): HTMLElement {
+    // A plain group: its play and star buttons are what the keys reach, and controls
+    // cannot sit inside an option.
     const row = el('div', 'nk-channel-row');
-    row.setAttribute('role', 'option');
     const play = el('button', 'nk-channel-row__play');
     play.type = 'button';
     const logo = el('span', 'nk-channel-row__logo');

@@ -78,6 +78,20 @@ describe('reports', () => {
     expect(!!document.getElementById('nk-report-dialog')).toBe(staysOpen);
   });
 
+  it('closed by Escape, leaves the page and gives the focus back to what opened it', async () => {
+    const opener = document.body.appendChild(document.createElement('button'));
+    opener.focus();
+    openReportDialog();
+    const dialog = document.getElementById('nk-report-dialog') as HTMLDialogElement;
+    expect(dialog.open).toBe(true);
+    dialog.querySelector<HTMLTextAreaElement>('textarea')!.focus();
+    // What the engine does on Escape: the dialog closes without any of its buttons.
+    dialog.close();
+    await vi.waitFor(() => expect(document.getElementById('nk-report-dialog')).toBeNull());
+    expect(document.activeElement).toBe(opener);
+    opener.remove();
+  });
+
   it.each([
     ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15', 'linux'],
     ['Mozilla/5.0 (Linux; Android 12; AFTKA)', 'android-tv'],

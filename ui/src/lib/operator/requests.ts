@@ -157,17 +157,19 @@ export function openReportDialog(options: { streamId?: string | number; episodeI
   document.getElementById(REPORT_ID)?.remove();
   const dialog = document.createElement('dialog');
   dialog.id = REPORT_ID;
-  dialog.className = 'nk-report';
+  dialog.className = 'nk-dialog nk-report';
+  dialog.setAttribute('aria-labelledby', `${REPORT_ID}-title`);
+  const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
   const e = escapeMarkup;
   dialog.innerHTML = `
     <form method="dialog" class="nk-report__form">
-      <h2 class="nk-report__title">${e(t('report.title'))}</h2>
+      <h2 class="nk-report__title" id="${REPORT_ID}-title">${e(t('report.title'))}</h2>
       ${subtitle ? `<p class="nk-report__sub">${e(subtitle)}</p>` : ''}
-      <div class="nk-report__cats" role="radiogroup">
+      <div class="nk-report__cats" role="radiogroup" aria-labelledby="${REPORT_ID}-title">
         ${REPORT_CATEGORIES.map((c, i) => `<label><input type="radio" name="category" value="${c}"${i === 0 ? ' checked' : ''}> ${e(t(`report.category.${c}`))}</label>`).join('')}
       </div>
-      <textarea name="text" rows="3" maxlength="${REPORT_TEXT_MAX}" placeholder="${e(t('report.textPlaceholder'))}"></textarea>
-      <div class="nk-report__actions">
+      <textarea class="field-input nk-report__text" name="text" rows="3" aria-label="${e(t('report.textPlaceholder'))}" maxlength="${REPORT_TEXT_MAX}" placeholder="${e(t('report.textPlaceholder'))}"></textarea>
+      <div class="nk-dialog__actions nk-dialog__actions--end">
         <button type="button" class="btn nk-report__cancel">${e(t('common.cancel'))}</button>
         <button type="button" class="btn btn-primary nk-report__send">${e(t('report.send'))}</button>
       </div>
@@ -179,6 +181,12 @@ export function openReportDialog(options: { streamId?: string | number; episodeI
     dialog.close?.();
     dialog.remove();
   };
+  // Escape closes the dialog natively; it then leaves the page as cancel does, and the
+  // focus goes back to what opened it.
+  dialog.addEventListener('close', () => {
+    if (dialog.isConnected) close();
+    if (opener?.isConnected) opener.focus({ preventScroll: true });
+  });
   try {
     dialog.showModal();
   } catch {

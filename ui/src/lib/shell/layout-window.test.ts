@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createWindowApi } from './layout-window-api';
 import { initResizeEdges, initTitleBar, type WindowApi } from './layout-window';
+import { setLocale } from '../i18n/index';
 
 const TITLEBAR = `
   <div id="nk-titlebar">
@@ -88,6 +89,26 @@ describe('title bar', () => {
     expect($('#nk-titlebar').hasAttribute('data-maximized')).toBe(false);
     expect($('[data-action="maximize"]').getAttribute('aria-label')).toBe('Maximize');
     expect(document.documentElement.hasAttribute('data-fullscreen')).toBe(true);
+  });
+
+  it.each([
+    ['en', 'Restore', 'Maximize', 'fr', 'Agrandir'],
+    ['fr', 'Restaurer', 'Agrandir', 'ar', 'تكبير'],
+    ['ar', 'استعادة', 'تكبير', 'en', 'Maximize'],
+  ])('names the maximise button for its state in %s, and again after a change of language', async (locale, restore, maximize, next, retranslated) => {
+    await setLocale(locale);
+    const w = fakeWindow(true);
+    await initTitleBar(document, async () => w.api);
+    await flush();
+    const button = $('[data-action="maximize"]');
+    expect([button.getAttribute('aria-label'), button.getAttribute('title')]).toEqual([restore, restore]);
+    w.state.maximized = false;
+    w.resize();
+    await flush();
+    expect([button.getAttribute('aria-label'), button.getAttribute('title')]).toEqual([maximize, maximize]);
+    await setLocale(next);
+    expect(button.getAttribute('aria-label')).toBe(retranslated);
+    await setLocale('en');
   });
 
   it('drags the window from its empty parts only, and maximises on a double press', async () => {

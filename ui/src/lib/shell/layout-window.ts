@@ -4,6 +4,7 @@
  * pressed.
  */
 import { isDesktopShell } from '../desktop/index';
+import { t } from '../i18n/index';
 
 export type ResizeDirection = 'North' | 'South' | 'East' | 'West' | 'NorthEast' | 'NorthWest' | 'SouthEast' | 'SouthWest';
 
@@ -43,9 +44,12 @@ function setMaximizedLabel(bar: Element, maximized: boolean): void {
   else bar.removeAttribute('data-maximized');
   const button = bar.querySelector('[data-action="maximize"]');
   if (button) {
-    const label = maximized ? 'Restore' : 'Maximize';
+    const key = maximized ? 'app.restore' : 'app.maximize';
+    const label = t(key);
     button.setAttribute('aria-label', label);
     button.setAttribute('title', label);
+    // A later change of language retranslates the label of the current state.
+    button.setAttribute('data-i18n-attr', `aria-label:${key};title:${key}`);
   }
 }
 
