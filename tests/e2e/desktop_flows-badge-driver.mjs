@@ -47,8 +47,13 @@ try {
     const v = await settingsView();
     return v && v.offered ? v : null;
   });
-  await sleep(800); // the jump and any rail move are over
-  out.landed = await settingsView();
+  // The jump scrolls smoothly, and on a slow machine after the page has settled: the row may
+  // take a while to come into view.
+  out.landed = await wd.until('the version row in view', async () => {
+    const v = await settingsView();
+    return v && v.rowInView ? v : null;
+  }, 10_000).catch(() => settingsView());
+  await sleep(800); // any rail move is over
 
   await wd.clickWhenReady('.settings-nav-link[href="#settings-account"]');
   await sleep(1_200); // a smooth scroll, then the 460 ms move of the rail

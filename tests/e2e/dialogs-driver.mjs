@@ -17,13 +17,15 @@ async function keys(...values) {
 }
 
 async function pointerAt(css) {
-  // At once: the settings page scrolls smoothly, and the press must find the button where it stops.
-  await wd.run(`document.querySelector(args[0]).scrollIntoView({ block: 'center', behavior: 'instant' });
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    return true;`, css);
-  // Nothing stands over it (the splash covers the page for its first moments).
+  // Brought into view again on every look: on a slow machine the page is still settling (islands
+  // hydrating, the splash going), which can move the button after a first scroll. At once: the
+  // settings page scrolls smoothly, and the press must find the button where it stops. Nothing
+  // may stand over it (the splash covers the page for its first moments).
   await wd.until(`${css} uncovered`, () =>
-    wd.run(`const e = document.querySelector(args[0]); const r = e.getBoundingClientRect();
+    wd.run(`const e = document.querySelector(args[0]);
+      e.scrollIntoView({ block: 'center', behavior: 'instant' });
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const r = e.getBoundingClientRect();
       const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
       return !!top && (top === e || e.contains(top));`, css));
   const origin = { 'element-6066-11e4-a52e-4f735466cecf': await wd.find(css) };
