@@ -164,6 +164,45 @@ describe('the section navigation and its rail', () => {
     expect(moves).toEqual([]);
   });
 
+  it('keeps the row it opened on in view while the cards settle, until the user moves or time is up', async () => {
+    const observers = new Set<() => void>();
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(private readonly cb: () => void) {}
+        observe() {
+          observers.add(this.cb);
+        }
+        disconnect() {
+          observers.delete(this.cb);
+        }
+      },
+    );
+    const grow = () => observers.forEach((cb) => cb());
+    try {
+      for (const [release, expected] of [
+        [(timers: (() => void)[]) => timers.forEach((t) => t()), ['update-section', 'update-section']],
+        [() => window.dispatchEvent(new Event('wheel')), ['update-section', 'update-section']],
+        [() => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown' })), ['update-section', 'update-section']],
+      ] as const) {
+        observers.clear();
+        const page = navPage('#update-section');
+        const timers: (() => void)[] = [];
+        const run = new AbortController();
+        initSettingsNavigation(page.root, run.signal, (fn) => void timers.push(fn));
+        await frame();
+        grow();
+        expect(page.scrolled).toEqual(expected);
+        release(timers);
+        grow();
+        expect(page.scrolled).toEqual(expected);
+        run.abort();
+      }
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it.each([
     ['a section', '#settings-help', ['settings-help'], 'settings-help'],
     ['the version row the update badge links to', '#update-section', ['update-section'], 'settings-help'],

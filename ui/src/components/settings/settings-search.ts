@@ -123,6 +123,8 @@ export function initSettingsSearch(signal: AbortSignal): void {
 const BOTTOM_SLACK_PX = 4;
 const PROBE_AT = 0.22;
 const JUMP_MS = 700;
+/** How long the row a link opened the page on is kept in view while the cards above it settle. */
+const HOLD_MS = 4000;
 
 /** The section in view: the last one at the bottom, else the one whose top is nearest the probe line. */
 export function currentSection(scroller: HTMLElement, sections: HTMLElement[]): HTMLElement | null {
@@ -270,9 +272,27 @@ export function initSettingsNavigation(scroller: HTMLElement, signal: AbortSigna
       { signal },
     );
   }
+  // WebKit has no scroll anchoring: cards above the row grow as they hydrate and translate, and
+  // push the row the page was opened on out of view. It is brought back on each change until
+  // the user moves the page or the cards have had time to settle.
+  const holdInView = (id: string) => {
+    if (typeof ResizeObserver === 'undefined') return;
+    const held = new AbortController();
+    const release = () => held.abort();
+    const settled = new ResizeObserver(() => {
+      if (!held.signal.aborted) jump(id, false);
+    });
+    for (const s of sections) settled.observe(s);
+    held.signal.addEventListener('abort', () => settled.disconnect());
+    signal.addEventListener('abort', release, { signal: held.signal });
+    for (const type of ['wheel', 'pointerdown', 'keydown', 'touchstart'])
+      window.addEventListener(type, release, { capture: true, passive: true, signal: held.signal });
+    later(release, HOLD_MS);
+  };
   requestAnimationFrame(() => {
     const hash = decodeURIComponent(location.hash.slice(1));
-    if (!(hash && jump(hash, false))) spy();
+    if (hash && jump(hash, false)) holdInView(hash);
+    else spy();
     placeRail(false);
     nav.setAttribute('data-rail-ready', '');
   });
