@@ -237,6 +237,10 @@ bool is_cue_text_track(const matroska::MatroskaTrack& track);
 // Where the entries of those tracks begin.
 std::vector<std::uint64_t> text_entry_offsets(const matroska::FrontTrackEntries& found);
 
+// The rest of an address that asks for the title's bytes exactly as its origin
+// sends them, text entries included: "/{token}/source{extension}".
+inline constexpr std::string_view kSourceName = "source";
+
 // Bytes of a title's front held back, at most, while its Tracks element is awaited.
 inline constexpr std::size_t kFrontHoldLimit = kProbeSecondEnd + 1;
 
@@ -251,7 +255,8 @@ std::optional<std::uint64_t> answer_first_byte(int status, const std::optional<s
 // own; without the entries it builds none, and the cues come from the proxy.
 class TextEntryVoider {
 public:
-  TextEntryVoider(SessionPtr session, std::optional<std::uint64_t> first_byte);
+  // An answer `as_sent` passes every byte unchanged and is not held back.
+  TextEntryVoider(SessionPtr session, std::optional<std::uint64_t> first_byte, bool as_sent = false);
 
   // Reads the next piece of the answer, in order. While the answer's front is
   // still being read it is kept here and nothing may go out.

@@ -15,12 +15,18 @@ namespace http = nk::rt::http;
 
 namespace {
 
-// The token of "/{token}/{rest}"; the rest is not looked at.
+// The token of "/{token}/{rest}".
 std::optional<std::string_view> route_token(std::string_view path) {
   if (path.size() < 2 || path[0] != '/') return std::nullopt;
   const auto slash = path.find('/', 1);
   if (slash == std::string_view::npos || slash == 1) return std::nullopt;
   return path.substr(1, slash - 1);
+}
+
+// Whether the rest names the title's own bytes rather than the media engine's
+// view of them.
+bool names_source(std::string_view path, std::string_view token) {
+  return path.substr(token.size() + 2).starts_with(kSourceName);
 }
 
 // Visible ASCII and TAB: what a header value passed on may hold.
@@ -127,7 +133,12 @@ asio::awaitable<void> handle_vod_proxy_request(lb::Exchange& ex, std::shared_ptr
       batch.push_back(std::move(*more));
     }
   };
-  TextEntryVoider voider(session, answer_first_byte(upstream->head().status, upstream->head().header("content-range")));
+  // The remux's ffmpeg reads the title through its source name: it drops the
+  // rest of a cluster at a block of a track it was not told of, and has no
+  // trouble with text tracks.
+  const bool as_sent = names_source(ex.path(), *token);
+  TextEntryVoider voider(session, answer_first_byte(upstream->head().status, upstream->head().header("content-range")),
+                         as_sent);
   auto scan_batch = [&] {
     for (auto& piece : batch) voider.rewrite(piece);
     views.assign(batch.begin(), batch.end());

@@ -32,8 +32,12 @@ std::optional<std::uint64_t> answer_first_byte(int status, const std::optional<s
   return first;
 }
 
-TextEntryVoider::TextEntryVoider(SessionPtr session, std::optional<std::uint64_t> first_byte)
+TextEntryVoider::TextEntryVoider(SessionPtr session, std::optional<std::uint64_t> first_byte, bool as_sent)
     : session_(std::move(session)), next_(first_byte) {
+  if (as_sent) {
+    decide({});
+    return;
+  }
   // What an earlier answer or the probe found holds for every answer; before
   // that, an answer from the first byte reads the front itself, and one that
   // starts later passes as it is.

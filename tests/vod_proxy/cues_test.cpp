@@ -270,4 +270,24 @@ TEST_F(VodProxyCues, TheProbesFrontServesAnAnswerCutInsideTheTrackList) {
   EXPECT_TRUE(r.body == title.voided().substr(0, cut));
 }
 
+// The remux's ffmpeg reads the title through its source name: every byte as
+// the origin sent it, from the front or from inside the track list, and the
+// cues still come. Shown the Void elements, ffmpeg drops the rest of a cluster
+// at each subtitle block.
+TEST_F(VodProxyCues, TheSourceNamePassesTheTextEntriesUnchanged) {
+  const Title title = synthetic_title();
+  auto s = serve(title.bytes);
+  std::string source = path_of(s.reg);
+  source.replace(source.rfind("/stream"), 7, "/source");
+  const std::uint64_t inside = title.text_entries[0] - 5;
+  for (const std::string& range : {std::string("bytes=0-"), "bytes=" + std::to_string(inside) + "-"}) {
+    const auto r = raw_get(port_of(s.reg), source, host_of(s.reg), "Range: " + range + "\r\n");
+    EXPECT_EQ(r.status, 206) << range;
+    EXPECT_TRUE(r.body == title.bytes.substr(range == "bytes=0-" ? 0 : inside)) << range;
+  }
+  ASSERT_TRUE(wait_cues(s.id, title.cues.size()));
+  // The media engine's name still hides them.
+  EXPECT_TRUE(get(s.reg).body == title.voided());
+}
+
 }  // namespace

@@ -173,7 +173,14 @@ describe('buffered ranges', () => {
 
 describe('remux input and request', () => {
   it.each([
-    ['a proxied title reads the range proxy without headers', PROXIED, 'https://u:p@cdn.example/A.mkv', 'UA', { cleanUrl: PROXIED, userAgent: null, authorization: null }],
+    [
+      "a proxied title reads the range proxy's source name without headers",
+      PROXIED,
+      'https://u:p@cdn.example/A.mkv',
+      'UA',
+      { cleanUrl: 'http://127.0.0.1:4000/s1/source.mkv', userAgent: null, authorization: null },
+    ],
+    ['a proxied title without an extension', 'http://127.0.0.1:4000/s1/stream', '', '', { cleanUrl: 'http://127.0.0.1:4000/s1/source', userAgent: null, authorization: null }],
     [
       'a remote title goes without user information',
       null,

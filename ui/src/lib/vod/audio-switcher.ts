@@ -165,6 +165,14 @@ export function remuxRequest(
 }
 
 /**
+ * The range-proxy address of a title's own bytes. The media engine's address hides the text
+ * tracks, and ffmpeg drops the rest of a cluster at each block of a track it was not told of.
+ */
+export function rangeProxySourceUrl(proxyUrl: string): string {
+  return proxyUrl.replace(/^(http:\/\/127\.0\.0\.1:\d+\/[^/]+\/)stream(?=[^/]*$)/, '$1source');
+}
+
+/**
  * What the remux reads. The range proxy already sends the title's User-Agent; a remote address
  * goes without its user information, which travels as the Authorization header instead.
  */
@@ -173,7 +181,7 @@ export function remuxInput(
   sourceUrl: string,
   userAgent: string | null | undefined,
 ): { cleanUrl: string; userAgent: string | null; authorization: string | null } {
-  if (remuxInputUrl) return { cleanUrl: remuxInputUrl, userAgent: null, authorization: null };
+  if (remuxInputUrl) return { cleanUrl: rangeProxySourceUrl(remuxInputUrl), userAgent: null, authorization: null };
   const { url, authorization } = splitUrlCredentials(sourceUrl);
   return { cleanUrl: url, userAgent: userAgent || null, authorization };
 }
