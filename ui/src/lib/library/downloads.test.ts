@@ -267,6 +267,54 @@ describe('reconcile with the vault', () => {
     expect(dl.listDownloads().map((r) => r.id).sort()).toEqual(['episode-2', 'movie-123']);
   });
 
+  /** What the page holds after it loads again: storage, and the vault's listeners anew. */
+  async function pageLoad(): Promise<void> {
+    dl.resetDownloadsForTests('page-load');
+    await dl.watchDownloads();
+  }
+
+  it.each<[string, () => void, string[]]>([
+    ['a page load keeps the titles that wait their turn, with their titles', () => dl.resetDownloadsForTests('page-load'), ['episode-1', 'episode-2', 'episode-3']],
+    // The vault's jobs end with the program: a title that never got its turn is gone.
+    ['a new run of the program drops them', () => {
+      dl.resetDownloadsForTests('page-load');
+      sessionStorage.clear();
+    }, ['episode-1']],
+  ])('%s', async (_what, load, ids) => {
+    await started([episode(1), episode(2), episode(3)]);
+    vault.containers.set('episode-1', c('episode-1', { active: true, bytes: 5, total: 10 }));
+    vault.emit('nk:vault-progress', { id: 'episode-1', bytes: 5, total: 10 });
+    load();
+    await dl.watchDownloads();
+    expect(dl.listDownloads().map((r) => `${r.id}:${r.title}`).sort()).toEqual(ids.map((id) => `${id}:Episode ${id.slice(-1)}`));
+  });
+
+  it('after a page load a waiting title is followed to its end, and one that ended meanwhile is not kept', async () => {
+    await started([episode(1), episode(2), episode(3)]);
+    vault.emit('nk:vault-state', { id: 'episode-3', state: 'stopped' });
+    await pageLoad();
+    expect(dl.listDownloads().map((r) => `${r.id}:${r.state}`).sort()).toEqual(['episode-1:queued', 'episode-2:queued']);
+    vault.containers.set('episode-2', c('episode-2', { active: true }));
+    vault.emit('nk:vault-state', { id: 'episode-2', state: 'downloading' });
+    vault.containers.set('episode-2', c('episode-2', { complete: true, bytes: 10, total: 10 }));
+    vault.emit('nk:vault-done', { id: 'episode-2', bytes: 10 });
+    // The first one's job ended while no page listened: its container says so.
+    vault.containers.set('episode-1', c('episode-1', { bytes: 3 }));
+    await pageLoad();
+    expect(dl.listDownloads().map((r) => `${r.id}:${r.state}:${r.title}`).sort()).toEqual(['episode-1:stopped:Episode 1', 'episode-2:done:Episode 2']);
+    vault.containers.delete('episode-1');
+    await pageLoad();
+    expect(dl.listDownloads().map((r) => r.id)).toEqual(['episode-2']);
+  });
+
+  it('an event about a title the page holds no record of lists the vault, and the title shows', async () => {
+    await started([]);
+    vault.containers.set('episode-8', c('episode-8', { active: true, bytes: 1, total: 4 }));
+    vault.emit('nk:vault-progress', { id: 'episode-8', bytes: 1, total: 4 });
+    await vi.waitFor(() => expect(dl.getDownload('episode-8')).toMatchObject({ state: 'downloading', total: 4 }));
+    expect(vault.of('vault_list')).toHaveLength(2);
+  });
+
   it('a title the device key cannot open is listed as such, cannot resume, and can be removed; the key status is read', async () => {
     localStorage.setItem(dl.DOWNLOADS_KEY, JSON.stringify([{ id: 'movie-4', kind: 'movie', title: 'Old', state: 'done', bytes: 9, total: 9 }]));
     await started([], [c('movie-4', { bytes: 9, unreadable: true }), c('episode-9', { bytes: 5, unreadable: true })]);

@@ -82,6 +82,14 @@ const sources = new Map<string, { url: string; userAgent: string | null }>();
 /** Ids being deleted: a listing taken meanwhile must not bring them back as unknown titles. */
 const removing = new Set<string>();
 const listeners = new Set<(list: readonly DownloadRecord[]) => void>();
+/**
+ * Ids handed to the vault in this run of the program whose end the page has not heard yet.
+ * The vault makes a title's file only when its turn comes, so a title waiting behind
+ * another has nothing to list; a page load meanwhile must keep its record (and its title),
+ * since the job still runs. Session storage outlives page loads and ends with the program,
+ * as the vault's jobs do; it holds ids only.
+ */
+const RUN_KEY = 'nk_downloads_run';
 /** Transfer speed per id (bytes per millisecond), for the time left. */
 const speeds = new Map<string, { at: number; bytes: number; rate: number | null }>();
 
@@ -163,6 +171,27 @@ function put(r: DownloadRecord): void {
   store().set(r.id, r);
 }
 
+function runIds(): Set<string> {
+  try {
+    const list: unknown = JSON.parse(sessionStorage.getItem(RUN_KEY) ?? '[]');
+    return new Set(Array.isArray(list) ? list.filter((id): id is string => typeof id === 'string' && DOWNLOAD_ID_RE.test(id)) : []);
+  } catch {
+    return new Set();
+  }
+}
+
+function noteRun(id: string, running: boolean): void {
+  const ids = runIds();
+  if (ids.has(id) === running) return;
+  if (running) ids.add(id);
+  else ids.delete(id);
+  try {
+    sessionStorage.setItem(RUN_KEY, JSON.stringify([...ids]));
+  } catch (e) {
+    logger.warn('[nk:downloads] cannot note a running download:', e);
+  }
+}
+
 /** Every record, newest first. */
 export function listDownloads(): DownloadRecord[] {
   return [...store().values()].sort((a, b) => b.addedAt - a.addedAt || a.id.localeCompare(b.id)).map((r) => ({ ...r }));
@@ -242,9 +271,30 @@ function noteSpeed(id: string, bytes: number): void {
 
 // ------------------------------------------------------------------ events
 
+/**
+ * The record an event is about. An event about a title the page holds no record of (its
+ * record was lost, or another page started it) lists the vault again, so that the title
+ * shows without a reload.
+ */
+function recordOf(id: unknown): DownloadRecord | undefined {
+  if (typeof id !== 'string') return undefined;
+  const r = store().get(id);
+  if (!r && DOWNLOAD_ID_RE.test(id) && !removing.has(id)) relist();
+  return r;
+}
+
+let relisting: Promise<void> | null = null;
+function relist(): void {
+  relisting ??= Promise.resolve()
+    .then(() => reconcileDownloads())
+    .finally(() => {
+      relisting = null;
+    });
+}
+
 function onProgress(payload: unknown): void {
   const p = payload as { id?: unknown; bytes?: unknown; total?: unknown } | null;
-  const r = typeof p?.id === 'string' ? store().get(p.id) : undefined;
+  const r = recordOf(p?.id);
   if (!r || FINAL_STATES.has(r.state)) return;
   const bytes = count(p!.bytes);
   noteSpeed(r.id, bytes);
@@ -254,24 +304,26 @@ function onProgress(payload: unknown): void {
 
 function onState(payload: unknown): void {
   const p = payload as { id?: unknown; state?: unknown } | null;
-  const r = typeof p?.id === 'string' ? store().get(p.id) : undefined;
+  const r = recordOf(p?.id);
   if (!r || typeof p!.state !== 'string' || !VAULT_STATES.has(p!.state)) return;
   // A run ends once: what its task says after its end belongs to no run of ours.
   if (FINAL_STATES.has(r.state)) return;
   const state = p!.state as DownloadState;
   if (state !== 'downloading') speeds.delete(r.id);
+  if (state === 'stopped') noteRun(r.id, false);
   put({ ...r, state, error: null });
   changed();
 }
 
 function onDone(payload: unknown): void {
   const p = payload as { id?: unknown; bytes?: unknown } | null;
-  const r = typeof p?.id === 'string' ? store().get(p.id) : undefined;
+  const r = recordOf(p?.id);
   if (!r || FINAL_STATES.has(r.state)) return;
   // A title already complete on disk ends without a transfer and may report no bytes.
   const bytes = count(p!.bytes) || r.total || r.bytes;
   speeds.delete(r.id);
   sources.delete(r.id);
+  noteRun(r.id, false);
   put({ ...r, state: 'done', error: null, bytes, total: bytes });
   changed();
   if (!count(p!.bytes)) void reconcileDownloads();
@@ -279,8 +331,9 @@ function onDone(payload: unknown): void {
 
 function onError(payload: unknown): void {
   const p = payload as { id?: unknown; message?: unknown; reason?: unknown } | null;
-  const r = typeof p?.id === 'string' ? store().get(p.id) : undefined;
+  const r = recordOf(p?.id);
   if (!r || FINAL_STATES.has(r.state)) return;
+  noteRun(r.id, false);
   const reason: DownloadErrorReason =
     p!.message === 'PLAYLIST_NOT_A_FILE' ? 'format' : typeof p!.reason === 'string' && REASONS.has(p!.reason) ? (p!.reason as DownloadErrorReason) : 'other';
   speeds.delete(r.id);
@@ -335,8 +388,8 @@ function entryOf(v: unknown): VaultEntry | null {
 /**
  * Brings the records in line with what the vault holds: a container without record shows as
  * an unknown title, a record whose container is gone is dropped, and a record that says it
- * runs while no job does is stopped. A download started by this page may have no container
- * yet (it waits for its turn, or stopped before its first byte) and is kept.
+ * runs while no job does is stopped. A download started in this run of the program may have
+ * no container yet (it waits for its turn, or stopped before its first byte) and is kept.
  */
 export async function reconcileDownloads(): Promise<void> {
   if (!isDesktopShell()) return;
@@ -354,10 +407,12 @@ export async function reconcileDownloads(): Promise<void> {
     if (e) entries.set(e.id, e);
   }
   const map = store();
+  const running = runIds();
   for (const r of [...map.values()]) {
     const e = entries.get(r.id);
     if (!e) {
-      if (!(sources.has(r.id) && r.state !== 'done')) map.delete(r.id);
+      const waiting = isActiveState(r.state) && running.has(r.id);
+      if (!waiting && !(sources.has(r.id) && r.state !== 'done')) map.delete(r.id);
       continue;
     }
     if (e.unreadable) {
@@ -371,6 +426,8 @@ export async function reconcileDownloads(): Promise<void> {
       map.set(r.id, { ...r, bytes: e.bytes, total: r.total, state, error: state === 'error' ? r.error : null });
     }
   }
+  // A title on disk whose job is gone has ended, whether or not the page heard it end.
+  for (const id of running) if (entries.get(id)?.active === false) noteRun(id, false);
   const now = Date.now();
   for (const e of entries.values()) {
     if (map.has(e.id) || removing.has(e.id)) continue;
@@ -424,11 +481,13 @@ export async function startDownload(input: StartDownloadInput): Promise<void> {
   const source = { url, userAgent: typeof input.userAgent === 'string' && input.userAgent ? input.userAgent : null };
   sources.set(record.id, source);
   put(record);
+  noteRun(record.id, true);
   changed();
   try {
     await sendStart(record.id, source);
   } catch (e) {
     logger.warn('[nk:downloads] vault_start failed:', e);
+    noteRun(record.id, false);
     if (before) put(before);
     else {
       store().delete(record.id);
@@ -448,11 +507,13 @@ export async function resumeDownload(id: string): Promise<void> {
   if (!source) throw new DownloadError('downloads.error.noSource');
   const before = r;
   put({ ...r, state: 'queued', error: null });
+  noteRun(id, true);
   changed();
   try {
     await sendStart(id, source);
   } catch (e) {
     logger.warn('[nk:downloads] vault_start failed:', e);
+    noteRun(id, false);
     put(before);
     changed();
     throw new DownloadError('downloads.error.startFailed', e);
@@ -472,6 +533,7 @@ export async function removeDownload(id: string): Promise<void> {
   store().delete(id);
   sources.delete(id);
   speeds.delete(id);
+  noteRun(id, false);
   changed();
   try {
     if (isDesktopShell()) await invoke('vault_remove', { id });
@@ -536,14 +598,19 @@ function writeBackWhenHidden(): void {
   if (document.visibilityState === 'hidden') persist();
 }
 
-/** Forgets everything held in memory (tests). */
-export function resetDownloadsForTests(): void {
+/**
+ * Forgets everything held in memory (tests); "page-load" keeps what outlives a page load in
+ * the same run of the program.
+ */
+export function resetDownloadsForTests(as: 'fresh' | 'page-load' = 'fresh'): void {
   records = null;
   sources.clear();
   removing.clear();
   listeners.clear();
   speeds.clear();
   watching = null;
+  relisting = null;
+  if (as === 'fresh') sessionStorage.removeItem(RUN_KEY);
   document.removeEventListener('visibilitychange', writeBackWhenHidden);
   window.removeEventListener('pagehide', persist);
   keepingOnHide = false;
