@@ -11,7 +11,7 @@ import { trackEvent } from '../operator/index';
 import { getProgress, pushRecent } from '../operator/prefs';
 import { logger } from '../shell/index';
 import { DetailPageBase, type DetailParams } from './detail-base';
-import { downloadSeason, realDownloadDeps, type DownloadDeps } from './detail-download';
+import { episodeDownloadText, realDownloadDeps, SeasonDownload, type DownloadDeps, type DownloadTitle } from './detail-download';
 import { fillHero, heroFacts, showPageError } from './detail-fill';
 import { DetailPlayback, ownTitleUrl, realPlaybackDeps, type PlaybackDeps, type PlayRequest } from './detail-playback';
 import { DetailVod } from './detail-vod';
@@ -40,6 +40,7 @@ export class SeriesDetailPage extends DetailPageBase<SeriesRow> {
   readonly playback: DetailPlayback;
   readonly vod: DetailVod;
   private playing: Episode | null = null;
+  readonly seasonDownload: SeasonDownload | null;
 
   constructor(
     search: string,
@@ -62,6 +63,17 @@ export class SeriesDetailPage extends DetailPageBase<SeriesRow> {
       },
       onError: (key) => showPageError(this.prefix, key),
     });
+    const button = $<HTMLButtonElement>('series-season-download');
+    this.seasonDownload =
+      button && downloads.available()
+        ? new SeasonDownload(
+            { button, label: $('series-season-download-label'), status: $('series-season-download-status') },
+            () => this.shownSeasonTitles(),
+            () => this.operator,
+            downloads,
+            () => this.paintEpisodeDownloads(),
+          )
+        : null;
     this.bind();
   }
 
@@ -76,33 +88,47 @@ export class SeriesDetailPage extends DetailPageBase<SeriesRow> {
       if (d.kind === 'episode') this.paintEpisodes();
     });
     this.on(window, 'pagehide', () => this.playback.save(true));
-    this.on($('series-season-download'), 'click', () => void this.downloadShownSeason());
+    this.on($('series-season-download'), 'click', () => void this.seasonDownload?.press());
   }
 
-  /** The shown season's episodes into the downloads, each under the series' name. */
-  async downloadShownSeason(): Promise<number> {
+  /** The shown season's episodes as downloads, each under the series' name. */
+  private shownSeasonTitles(): DownloadTitle[] {
     const season = this.seasons.find((s) => s.key === this.season);
-    if (!season || !this.params.id) return 0;
-    const button = $('series-season-download') as HTMLButtonElement | null;
-    if (button) button.disabled = true;
-    try {
-      return await downloadSeason(
-        season.episodes.map((ep) => ({
-          kind: 'episode' as const,
-          streamId: ep.id,
-          title: `${this.title} · ${episodeLabel(ep)}`,
-          poster: ep.image ?? this.poster,
-          extension: ep.extension,
-          seriesId: this.params.id,
-          season: ep.season,
-          episode: ep.episodeNum,
-          url: () => ownTitleUrl('episode', ep.id, ep.extension),
-        })),
-        this.operator,
-        this.downloads,
-      );
-    } finally {
-      if (button) button.disabled = false;
+    if (!season || !this.params.id) return [];
+    const seriesId = this.params.id;
+    return season.episodes.map((ep) => ({
+      kind: 'episode' as const,
+      streamId: ep.id,
+      title: `${this.title} · ${episodeLabel(ep)}`,
+      poster: ep.image ?? this.poster,
+      extension: ep.extension,
+      seriesId,
+      season: ep.season,
+      episode: ep.episodeNum,
+      url: () => ownTitleUrl('episode', ep.id, ep.extension),
+    }));
+  }
+
+  /** Each shown episode's row says where its download stands, kept in place so focus stays. */
+  private paintEpisodeDownloads(): void {
+    const list = $('series-episode-list');
+    if (!list || !this.seasonDownload) return;
+    for (const ep of this.shownSeasonTitles()) {
+      const row = list.querySelector<HTMLElement>(`[data-episode="${CSS.escape(ep.streamId)}"]`);
+      if (!row) continue;
+      const record = this.seasonDownload.record(ep);
+      let mark = row.querySelector<HTMLElement>('.nk-episode__dl');
+      if (!record) {
+        mark?.remove();
+        continue;
+      }
+      if (!mark) {
+        mark = document.createElement('span');
+        mark.className = 'nk-episode__dl';
+        row.querySelector('.nk-episode__state')?.after(mark);
+      }
+      mark.dataset.downloadState = record.state;
+      mark.textContent = episodeDownloadText(record);
     }
   }
 
@@ -219,6 +245,8 @@ export class SeriesDetailPage extends DetailPageBase<SeriesRow> {
         return b;
       }),
     );
+    this.paintEpisodeDownloads();
+    this.seasonDownload?.paint();
     this.paintPlay();
   }
 
@@ -330,6 +358,7 @@ export class SeriesDetailPage extends DetailPageBase<SeriesRow> {
 
   async dispose(): Promise<void> {
     this.disposeCommon();
+    this.seasonDownload?.dispose();
     await this.playback.dispose();
     this.vod.dispose();
   }
