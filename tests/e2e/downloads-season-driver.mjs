@@ -69,6 +69,8 @@ try {
       return seen.some((s) => /^status:Downloading… · \\d+%/.test(s)) && seen.some((s) => /^episode:Downloading… \\d+%/.test(s)) ? seen : null;`), 60_000)
     .catch(async () => wd.run(`return [...window.__nkSeen];`));
 
+  if (process.env.NK_BINARY_DIR) await wd.screenshot(`${process.env.NK_BINARY_DIR}/artifacts/downloads-season-running.png`).catch(() => {});
+
   // 3. The downloads page, opened as a viewer opens it: My Pelu, then Downloads.
   await wd.clickWhenReady('a[href="/my"]');
   await wd.until('the personal page', () => wd.run(`return location.pathname === '/my' && !!document.querySelector('a[href="/downloads"]');`), 30_000);
