@@ -72,9 +72,11 @@ try {
   if (process.env.NK_BINARY_DIR) await wd.screenshot(`${process.env.NK_BINARY_DIR}/artifacts/downloads-season-running.png`).catch(() => {});
 
   // 3. The downloads page, opened as a viewer opens it: My Pelu, then Downloads.
-  await wd.clickWhenReady('a[href="/my"]');
+  // (The personal page's Downloads tile is drawn again as the downloads go on: pressed where
+  // it shows, as a viewer's pointer does, not through an element the driver holds.)
+  await pointerClick('a[href="/my"]');
   await wd.until('the personal page', () => wd.run(`return location.pathname === '/my' && !!document.querySelector('a[href="/downloads"]');`), 30_000);
-  await wd.clickWhenReady('a[href="/downloads"]');
+  await pointerClick('a[href="/downloads"]');
   out.listed = await wd.until('every episode listed', async () => {
     const items = await wd.run(`return location.pathname === '/downloads' ? (() => { ${LISTED} })() : [];`);
     return items.length >= 3 ? items : null;

@@ -4,7 +4,7 @@
 # The provider sends episodes slowly, so that the season can be watched while it downloads
 # and its last episode still waits its turn when the downloads page loads again.
 source "$(dirname "$0")/lib.sh"
-export NK_FAKE_EPISODE_RATE=120000
+export NK_FAKE_EPISODE_RATE=80000
 signed_in_world --mirrors 1 --seed 11 --live 3 --vod 3 --series 2 --media "$E2E_TMP/fake-media"
 run_driver downloads-season-driver.mjs NK_SEASON "" "nk:downloads|nk:detail|vault"
 
