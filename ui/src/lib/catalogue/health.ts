@@ -191,7 +191,7 @@ export function healthRows(h: PlaylistHealth, now: number = h.fetchedAt): Health
         ? { labelKey: 'settings.health.expiry', value: t('settings.health.expiredOn', { date }), tone: 'bad' }
         : {
             labelKey: 'settings.health.expiry',
-            value: t('settings.health.expiresInDays', { days, date }),
+            value: t('settings.health.expiresInDays', { days: fmtNumber(days), date }),
             tone: days <= EXPIRY_WARN_DAYS ? 'warn' : 'good',
           },
     );

@@ -76,14 +76,13 @@ export function fmtAge(instantMs: number | null | undefined, now: number = Date.
  * the others serve where only part of an instant means anything (an expiry day, a programme's
  * start, a day heading).
  */
-export type DateTimeShape = 'datetime' | 'date' | 'time' | 'day' | 'weekday';
+export type DateTimeShape = 'datetime' | 'date' | 'time' | 'day';
 
 const SHAPES: Record<DateTimeShape, Intl.DateTimeFormatOptions> = {
   datetime: { dateStyle: 'medium', timeStyle: 'short' },
   date: { dateStyle: 'medium' },
   time: { hour: 'numeric', minute: '2-digit' },
   day: { weekday: 'short', month: 'short', day: 'numeric' },
-  weekday: { weekday: 'long' },
 };
 
 /**
