@@ -1,6 +1,7 @@
-// The interface in each language as a viewer reads it: the settings page's expiry line, an
-// 8-second film's line of facts and where each fact sits on the screen, the player's speed
-// menu and captions menu. Prints one JSON line of what it saw; languages.sh judges it.
+// The interface in each language as a viewer reads it: the settings page's expiry line, a
+// notification's date, an 8-second film's line of facts and where each fact sits on the
+// screen, the player's speed menu and captions menu. Prints one JSON line of what it saw;
+// languages.sh judges it.
 import { DETAIL_MEDIA, driverArgs, signInWithCode } from './webdriver.mjs';
 
 const { wd, binary, fakes } = await driverArgs();
@@ -48,6 +49,14 @@ async function detail(lang, r) {
       leftToRight: ordered((a, b) => a.right <= b.left + 1) };`));
 }
 
+/** The operator's notification, dated in the page's language. */
+async function notifications(lang, r) {
+  await inLanguage(lang, '/notifications', `(() => { const t = document.querySelector('.nk-notif__time'); return !!t && t.textContent.trim().length > 0; })()`);
+  Object.assign(r, await wd.run(`const shown = document.querySelector('.nk-notif__time').textContent;
+    const want = new Intl.DateTimeFormat(args[0], { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(args[1]));
+    return { notified: shown, notifiedInLanguage: shown === want };`, lang, process.env.NK_FAKE_NOTIFICATION_AT));
+}
+
 async function player(lang, r) {
   await wd.clickWhenReady('#movie-detail-play');
   await wd.until('the film to play', async () => {
@@ -71,6 +80,7 @@ try {
   for (const lang of ['en', 'fr', 'ar']) {
     const r = (out[lang] = {});
     await settings(lang, r);
+    await notifications(lang, r);
     await detail(lang, r);
     await player(lang, r);
   }

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The interface in English, French and Arabic as a viewer reads it (run under
-# tests/fixtures/with-keyring.sh): the settings page's expiry date in the active language, not
-# the system's; an 8-second film's line of facts reads seconds, not "0 min", and keeps its
-# order in Arabic; the player's speed menu writes numbers as the language does ("1.25" in
-# English, "1,25" in French); the captions menu names a French ASS track by its language, and
-# one that gives no language by the name it carries, never "Undetermined".
+# tests/fixtures/with-keyring.sh): the settings page's expiry dates and a notification's date
+# in the active language, not the system's; an 8-second film's line of facts reads seconds,
+# not "0 min", and keeps its order in Arabic; the player's speed menu writes numbers as the
+# language does ("1.25" in English, "1,25" in French); the captions menu names a French ASS
+# track by its language, and one that gives no language by the name it carries, never
+# "Undetermined".
 source "$(dirname "$0")/lib.sh"
 
 # make_clip DIR: an 8-second film as DIR/clip.mkv with an English SRT, a French ASS track and an
@@ -24,6 +25,8 @@ MEDIA_DIR="$(made_once clip-8s-srt-ass "$(declare -f make_clip)" make_clip)"
 export NK_FAKE_FILM_FORMATS="{\"5001\":{\"ext\":\"mkv\",\"file\":\"$MEDIA_DIR/clip.mkv\"}}"
 export NK_LANG_FILM=5001
 export NK_FAKE_FILM_SECONDS=8
+# A notification from the operator, sent at a fixed time.
+export NK_FAKE_NOTIFICATION_AT=2026-03-05T14:30:00Z
 signed_in_world --mirrors 1 --seed 7 --live 3 --vod 3 --series 1 --media "$E2E_TMP/fake-media"
 run_driver languages-driver.mjs NK_LANGUAGES "to play" "nk:detail|nk:player|nk:subtitles|nk:i18n"
 
@@ -34,7 +37,8 @@ expect_table "$R" <<'TABLE'
 the page speaks each language|[r.en.lang, r.fr.lang, r.ar.lang, r.ar.dir].join(" ")|en fr ar rtl
 the expiry date is written in the active language|[r.en.expiryInLanguage, r.fr.expiryInLanguage, r.ar.expiryInLanguage].join(" ")|true true true
 the health panel's expiry too|[r.en.health, r.fr.health, r.ar.health].every((h) => h && !h.startsWith("not in"))|true
-French and Arabic show no US date|[r.fr.expiry, r.ar.expiry].some((s) => /[A-Z][a-z]{2} \d{1,2}, \d{4}/.test(s))|false
+a notification's date too|[r.en.notifiedInLanguage, r.fr.notifiedInLanguage, r.ar.notifiedInLanguage].join(" ")|true true true
+French and Arabic show no US date|[r.fr.expiry, r.ar.expiry, r.fr.notified, r.ar.notified].some((s) => /[A-Z][a-z]{2} \d{1,2}, \d{4}/.test(s))|false
 the 8-second film reads seconds, never "0 min"|[r.en.meta[1], r.fr.meta[1]].join(" / ")|8 sec / 8 s
 in Arabic too|[r.ar.meta[1] === r.ar.eightSeconds, /ث$/.test(r.ar.meta[1])].join(" ")|true true
 the runtime fact reads the same|[r.en.runtimeFact, r.fr.runtimeFact, r.ar.runtimeFact === r.ar.eightSeconds].join(" / ")|8 sec / 8 s / true
