@@ -92,6 +92,36 @@ try {
   out.gridRefreshed = await wd.until('programmes after the refresh', () => wd.run(GRID), 60_000);
   out.hitsAfterRefresh = await guideHits();
 
+  // In French and Arabic a programme's dialog writes its day and times in the page's
+  // language, not the system's.
+  out.languages = {};
+  for (const lang of ['fr', 'ar']) {
+    await wd.run(`localStorage.setItem('nk_locale', args[0]); return true;`, lang);
+    await wd.navigate('app://localhost/epg');
+    await wd.until(`the grid in ${lang}`, async () => ((await wd.run(`return document.documentElement.lang === args[0];`, lang)) ? wd.run(GRID) : null), 60_000);
+    // A programme still to come: its dialog names its day and its times.
+    const cell = await wd.until('a programme to come', () => wd.run(`
+      const c = [...document.querySelectorAll('#epg-body .epg-cell')].find((x) => Number((/start=(\\d+)/.exec(x.title) || [])[1]) > Date.now() + 60000);
+      if (!c) return null;
+      c.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      c.click();
+      return { start: Number(/start=(\\d+)/.exec(c.title)[1]) };`), 60_000);
+    await wd.until('its dialog', () => wd.run(DIALOG));
+    out.languages[lang] = await wd.run(`const [lang, start] = args;
+      const d = document.getElementById('programme-dialog');
+      const meta = d.querySelector('[data-role="meta"]').textContent;
+      const time = d.querySelector('[data-role="time"]').textContent;
+      const label = document.getElementById('epg-day-label').textContent;
+      const day = new Intl.DateTimeFormat(lang, { weekday: 'short', month: 'short', day: 'numeric' }).format(start);
+      const clock = new Intl.DateTimeFormat(lang, { hour: 'numeric', minute: '2-digit' }).format(start);
+      return { meta, time, label, metaDay: meta.includes(day), timeClock: time.startsWith(clock),
+        english: [meta, time, label].some((s) => /\\b(AM|PM|Mon|Tue|Wed|Thu|Fri|Sat|Sun)\\b/.test(s)) };`, lang, cell.start);
+    await wd.run(`document.querySelector('#programme-dialog [data-role="close"]').click(); return true;`);
+  }
+  await wd.run(`localStorage.setItem('nk_locale', 'en'); return true;`);
+  await wd.navigate('app://localhost/epg');
+  await wd.until('the grid in English again', () => wd.run(GRID), 60_000);
+
   // A document that is no guide, with a start tag of 160,000 attribute-like characters: the
   // page says at once that the file could not be read.
   // Not while the refresh above still loads: its grid would replace what this one says.
@@ -107,8 +137,12 @@ try {
   await wd.run(`setTimeout(() => window.__NK_BRIDGE__.invoke('plugin:process|exit', { code: 0 }), 50); return true;`).catch(() => {});
 } catch (e) {
   out.error = String((e && e.stack) || e);
+  if (process.env.NK_ARTIFACTS) await wd.screenshot(`${process.env.NK_ARTIFACTS}/guide-failure.png`).catch(() => {});
   out.page = await wd
-    .run(`return { url: location.href, status: document.getElementById('epg-status') && document.getElementById('epg-status').textContent };`)
+    .run(`const s = document.getElementById('epg-status');
+      return { url: location.href, lang: document.documentElement.lang, status: s && s.textContent, statusShown: !!s && !s.hidden,
+        day: (document.getElementById('epg-day-label') || {}).textContent, cells: document.querySelectorAll('#epg-body .epg-cell').length,
+        replay: document.querySelectorAll('#epg-body .epg-cell-replay').length };`)
     .catch((x) => String(x));
 } finally {
   await sleep(500);

@@ -36,6 +36,7 @@ expect_eq "the guide downloaded for the grid, at most twice" "$(json_get "$G" '[
 expect_eq "the live programme's dialog" \
   "$(json_get "$G" '[r.liveDialog.title, r.liveDialog.actions.includes("watch"), r.liveDialog.markup, String(r.pwnedAfterDialog)].join(" | ")')" \
   '<script>window.__nkPwned = 1</script> | true | 0 | null'
+echo "guide: in French and Arabic $(json_get "$G" 'JSON.stringify(r.languages)')"
 expect_table "$G" <<'TABLE'
 a replayable past programme the day before|Boolean(r.replayCell) && r.dayLabel !== "Today"|true
 its dialog offers the replay|JSON.stringify(r.replayDialog.actions)|["catchup"]
@@ -47,6 +48,8 @@ expect_table "$G" <<'TABLE'
 the revisit drew the grid from the parsed guide|[r.gridAgain.cells > 0, r.hitsAfterRevisit - r.hitsAfterFirst].join(" ")|true 0
 the refresh downloaded it again|[r.gridRefreshed.cells > 0, r.hitsAfterRefresh - r.hitsAfterRevisit].join(" ")|true 1
 a file that is no guide said so|r.unreadable|The guide file could not be read.
+the French dialog's date and times in French|[r.languages.fr.metaDay, r.languages.fr.timeClock, r.languages.fr.english].join(" ")|true true false
+the Arabic dialog's date and times in Arabic|[r.languages.ar.metaDay, r.languages.ar.timeClock, r.languages.ar.english].join(" ")|true true false
 TABLE
 if grep -hE "epg-worker\]|worker parse failed|worker reported fallback" "$LOG_DIR"/*.log 2>/dev/null | head -3 | grep -q .; then
   grep -hE "epg-worker\]|worker parse failed|worker reported fallback" "$LOG_DIR"/*.log | head -3

@@ -1,5 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
+import { setLocale } from '../../lib/i18n/index';
 import { accountExpiryLine } from './settings-page';
 
 const NOW = Date.UTC(2026, 5, 15, 12);
@@ -14,5 +15,19 @@ describe('accountExpiryLine', () => {
     ['no expiry, unknown status', null, false, /^—$/],
   ])('%s', (_name, expiresAt, known, text) => {
     expect(accountExpiryLine(expiresAt, known, NOW)).toMatch(text);
+  });
+});
+
+describe('the expiry line in the interface language, not the system\'s', () => {
+  const now = new Date(2026, 5, 15, 12).getTime();
+  const at = new Date(2026, 6, 1, 12).getTime();
+  it.each([
+    ['en', 'Expires Jul 1, 2026 · 16 days left', 'Expired on Jul 1, 2026'],
+    ['fr', 'Expire le 1 juil. 2026 · encore 16 jours', 'Expiré le 1 juil. 2026'],
+    ['ar', 'ينتهي في 01\u200f/07\u200f/2026 · يتبقى 16 يومًا', 'انتهى في 01\u200f/07\u200f/2026'],
+  ])('%s', async (locale, ahead, past) => {
+    await setLocale(locale);
+    expect(accountExpiryLine(at, true, now).replace(/\s/g, ' ')).toContain(ahead);
+    expect(accountExpiryLine(at, true, at + 3_600_000).replace(/\s/g, ' ')).toContain(past);
   });
 });

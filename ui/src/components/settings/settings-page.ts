@@ -3,7 +3,7 @@
  * owns, the storage line and the sign-out dialog, plus the search and the section
  * navigation. One run per visit; every listener and timer ends with the run's abort.
  */
-import { fmtAge, fmtBytes, plural, t, LOCALE_EVENT } from '../../lib/i18n/index';
+import { fmtAge, fmtBytes, fmtDateTime, fmtNumber, plural, t, LOCALE_EVENT } from '../../lib/i18n/index';
 import { USER_INFO_LOADED_EVENT, ensureUserInfo } from '../../lib/catalogue/account';
 import { clearAll, getCacheSizeAsync, getNewestCacheTimeAsync } from '../../lib/catalogue/cache';
 import { playlistHealthSnapshot } from '../../lib/catalogue/health';
@@ -42,15 +42,10 @@ function setText(id: string, text: string, show = true): void {
 /** The expiry line: days left rounded up; 0 days reads as expired. */
 export function accountExpiryLine(expiresAtMs: number | null, knownStatus: boolean, now: number = Date.now()): string {
   if (expiresAtMs === null) return knownStatus ? t('settings.account.noExpiry') : '—';
-  let date: string;
-  try {
-    date = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium' }).format(new Date(expiresAtMs));
-  } catch {
-    date = '—';
-  }
+  const date = fmtDateTime(expiresAtMs, 'date') || '—';
   const days = Math.max(0, Math.ceil((expiresAtMs - now) / DAY_MS));
   if (days === 0) return t('settings.account.expiredOn', { date });
-  return plural('settings.account.expires', days, { date, count: days.toLocaleString() });
+  return plural('settings.account.expires', days, { date, count: fmtNumber(days) });
 }
 
 export function initSettingsPage(signal: AbortSignal): void {

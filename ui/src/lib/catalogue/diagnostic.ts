@@ -3,7 +3,7 @@
  * the three lists of an Xtream account, or the fetch and a look at the text of an M3U
  * address, each step timed and explained in the provider-error vocabulary. Loaded on demand.
  */
-import { t } from '../i18n/index';
+import { fmtNumber, t } from '../i18n/index';
 import { safeHttpUrl } from './addresses';
 import { providerFetch } from './provider';
 import { classifyProviderError, providerErrorMessage, type ProviderErrorKind } from './provider-error';
@@ -191,7 +191,7 @@ export async function runXtreamDiagnostic(
       const parsed = parseJson(got.value.text);
       const list = parsed.ok ? listOf(parsed.value, keys) : null;
       if (!list) return rec.add({ labelKey, status: 'warn', latencyMs: got.latencyMs, detail: badResponse(), reason: 'bad_response' });
-      rec.add({ labelKey, status: 'pass', latencyMs: got.latencyMs, count: list.length, detail: t('diagnostic.detail.count', { count: list.length.toLocaleString() }) });
+      rec.add({ labelKey, status: 'pass', latencyMs: got.latencyMs, count: list.length, detail: t('diagnostic.detail.count', { count: fmtNumber(list.length) }) });
     }),
   );
   return rec.steps.some((s) => s.status === 'warn')
@@ -224,7 +224,7 @@ export async function runM3UDiagnostic(address: string, options: DiagnosticOptio
     return rec.result('fail', 'diagnostic.verdict.badResponse');
   }
   const count = text.match(EXTINF_ALL)?.length ?? 0;
-  rec.add({ labelKey: 'diagnostic.step.parse', status: 'pass', count, detail: t('diagnostic.detail.count', { count: count.toLocaleString() }) });
+  rec.add({ labelKey: 'diagnostic.step.parse', status: 'pass', count, detail: t('diagnostic.detail.count', { count: fmtNumber(count) }) });
   return rec.result('ok', 'diagnostic.verdict.allGood');
 }
 

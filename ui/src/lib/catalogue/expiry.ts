@@ -4,7 +4,7 @@
  * The page layout calls `injectExpirationDate` on every page but the sign-in page, and again
  * whenever the active account changes.
  */
-import { initI18n, t } from '../i18n/index';
+import { fmtDateTime, initI18n, t } from '../i18n/index';
 import { logger } from '../shell/logger';
 import { ensureUserInfo, getExpirationMsSync } from './account';
 import { entryToCreds, getActiveEntry } from './playlists';
@@ -21,17 +21,7 @@ export interface ExpiryInfo {
 }
 
 export function formatExpiryDate(expiresAtMs: number): string | null {
-  try {
-    return new Intl.DateTimeFormat(undefined, {
-      year: 'numeric',
-      month: 'short',
-      day: 'numeric',
-      hour: '2-digit',
-      minute: '2-digit',
-    }).format(new Date(expiresAtMs));
-  } catch {
-    return null;
-  }
+  return fmtDateTime(expiresAtMs) || null;
 }
 
 /** A label with an icon keeps it: the text goes into its text span. */

@@ -5,7 +5,7 @@
  * connection diagnostic. The snapshot is built from the caches on demand and never stored.
  * Titles, errors and provider texts are outside text: they only ever become text nodes.
  */
-import { fmtAge, t } from '../i18n/index';
+import { fmtAge, fmtDateTime, fmtNumber, t } from '../i18n/index';
 import { ensurePlaybackToken } from '../operator/panel';
 import { confirmDialog } from '../shell/dialogs';
 import { icon, type IconName } from '../shell/icons';
@@ -149,11 +149,7 @@ export interface HealthRow {
 }
 
 function localDate(ms: number): string {
-  try {
-    return new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'short', day: 'numeric' }).format(new Date(ms));
-  } catch {
-    return '-';
-  }
+  return fmtDateTime(ms, 'date') || '-';
 }
 
 const ACCOUNT_ROW: Record<AccountStatus, [string, HealthTone]> = {
@@ -164,7 +160,7 @@ const ACCOUNT_ROW: Record<AccountStatus, [string, HealthTone]> = {
 };
 
 function countText(n: number | null): string {
-  return typeof n === 'number' && Number.isFinite(n) ? n.toLocaleString() : '-';
+  return typeof n === 'number' && Number.isFinite(n) ? fmtNumber(n) : '-';
 }
 
 function catalogRow(labelKey: string, age: CatalogAge, now: number): HealthRow {
@@ -195,7 +191,7 @@ export function healthRows(h: PlaylistHealth, now: number = h.fetchedAt): Health
         ? { labelKey: 'settings.health.expiry', value: t('settings.health.expiredOn', { date }), tone: 'bad' }
         : {
             labelKey: 'settings.health.expiry',
-            value: t('settings.health.expiresInDays', { days, date }),
+            value: t('settings.health.expiresInDays', { days: fmtNumber(days), date }),
             tone: days <= EXPIRY_WARN_DAYS ? 'warn' : 'good',
           },
     );

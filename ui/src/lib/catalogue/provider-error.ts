@@ -4,7 +4,7 @@
  * The panel is built from elements and text nodes only; provider names and details are
  * outside text and never reach markup.
  */
-import { t } from '../i18n/index';
+import { fmtDateTime, t } from '../i18n/index';
 import { makeFocusable } from '../shell/focus';
 
 export type ProviderErrorKind =
@@ -139,15 +139,12 @@ function el<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, te
 }
 
 function attemptTime(now: Date): HTMLTimeElement | null {
-  try {
-    const text = new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: '2-digit' }).format(now);
-    const time = document.createElement('time');
-    time.dateTime = now.toISOString();
-    time.textContent = text;
-    return time;
-  } catch {
-    return null;
-  }
+  const text = fmtDateTime(now, 'time');
+  if (!text) return null;
+  const time = document.createElement('time');
+  time.dateTime = now.toISOString();
+  time.textContent = text;
+  return time;
 }
 
 export function renderProviderError(host: HTMLElement | null | undefined, options: ProviderErrorPanelOptions = {}): void {

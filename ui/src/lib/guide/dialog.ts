@@ -2,7 +2,7 @@
  * The programme details dialog the guide page and the live screen share. Guide titles and
  * descriptions come from providers: they only ever reach the page as text nodes.
  */
-import { LOCALE_EVENT, t } from '../i18n/index';
+import { fmtDateTime, LOCALE_EVENT, t } from '../i18n/index';
 import { registerDialogFocus } from '../shell/index';
 
 export interface ProgrammeDialogInput {
@@ -101,13 +101,6 @@ function goLive(channelId: number): void {
   location.assign(`/livetv?channel=${encodeURIComponent(String(channelId))}`);
 }
 
-function safeFormat(ms: number, options: Intl.DateTimeFormatOptions): string {
-  try {
-    return new Intl.DateTimeFormat(undefined, options).format(new Date(ms));
-  } catch {
-    return '';
-  }
-}
 
 export function formatDuration(start: number, stop: number): string {
   const minutes = Math.max(0, Math.round((stop - start) / 60_000));
@@ -118,17 +111,15 @@ export function formatDuration(start: number, stop: number): string {
   return m === 0 ? `${h}h` : `${h}h ${m}m`;
 }
 
-const clock: Intl.DateTimeFormatOptions = { hour: 'numeric', minute: '2-digit' };
-
 function render(p: Parts, input: ProgrammeDialogInput, now: number): void {
   const live = input.start <= now && now < input.stop;
   const upcoming = input.start > now;
   const state = live ? t('programme.live') : upcoming ? t('programme.upcoming') : t('programme.ended');
   const meta = [input.channelName ?? '', state];
-  if (!live) meta.push(safeFormat(input.start, { weekday: 'short', month: 'short', day: 'numeric' }));
+  if (!live) meta.push(fmtDateTime(input.start, 'day'));
   p.meta.textContent = meta.filter(Boolean).join(' · ');
   p.title.textContent = input.title || t('programme.untitled');
-  const range = [safeFormat(input.start, clock), safeFormat(input.stop, clock)].join('–');
+  const range = [fmtDateTime(input.start, 'time'), fmtDateTime(input.stop, 'time')].join('–');
   const duration = formatDuration(input.start, input.stop);
   p.time.textContent = duration ? `${range} · ${duration}` : range;
   p.close.textContent = t('common.close');

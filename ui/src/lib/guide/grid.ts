@@ -10,7 +10,7 @@ import { safeHttpUrl } from '../catalogue/addresses';
 import { HttpStatusError, xtreamApiFetch } from '../catalogue/provider';
 import { classifyProviderError, providerErrorMessage, renderProviderError } from '../catalogue/provider-error';
 import type { LiveChannelRow, XtreamCreds } from '../catalogue/types';
-import { initI18n, t } from '../i18n/index';
+import { fmtDateTime, initI18n, t } from '../i18n/index';
 import { logger, scheduleSpatialNavigation } from '../shell/index';
 import { channelEpgId, prefsReady, viewSort } from '../operator/prefs';
 import { hasCatchup, isReplayable } from './catchup';
@@ -179,13 +179,8 @@ interface Page {
   gridShown: boolean;
 }
 
-const clock: Intl.DateTimeFormatOptions = { hour: 'numeric', minute: '2-digit' };
 function hhmm(ms: number): string {
-  try {
-    return new Intl.DateTimeFormat(undefined, clock).format(new Date(ms));
-  } catch {
-    return '';
-  }
+  return fmtDateTime(ms, 'time');
 }
 
 const byId = (id: string) => document.getElementById(id);
@@ -281,11 +276,7 @@ export function initGuidePage(): () => void {
     const today = new Date();
     if (w.toDateString() === today.toDateString()) label.textContent = t('epg.today');
     else {
-      try {
-        label.textContent = new Intl.DateTimeFormat(document.documentElement.lang || undefined, { weekday: 'short', month: 'short', day: 'numeric' }).format(w);
-      } catch {
-        label.textContent = w.toDateString();
-      }
+      label.textContent = fmtDateTime(w, 'day');
     }
   };
 

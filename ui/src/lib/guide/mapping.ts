@@ -7,7 +7,7 @@ import { isLikelyM3USource } from '../catalogue/rows';
 import { getCached, hydrate } from '../catalogue/cache';
 import { safeHttpUrl } from '../catalogue/addresses';
 import type { LiveChannelRow } from '../catalogue/types';
-import { t } from '../i18n/index';
+import { fmtNumber, t } from '../i18n/index';
 import { foldSearchText } from '../operator/fold';
 import { channelEpgId, clearChannelEpgId, setChannelEpgId } from '../operator/prefs';
 import { registerDialogFocus } from '../shell/index';
@@ -179,13 +179,7 @@ export function initMappingDialogs(): () => void {
   };
 
   let selected: LiveChannelRow[] = [];
-  const fmt = (n: number) => {
-    try {
-      return new Intl.NumberFormat(document.documentElement.lang || undefined).format(n);
-    } catch {
-      return String(n);
-    }
-  };
+  const fmt = (n: number) => fmtNumber(n);
 
   const paintVisible = (spacer: HTMLElement) => {
     const height = mapList.clientHeight || 480;

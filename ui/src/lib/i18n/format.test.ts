@@ -109,3 +109,51 @@ describe('fmtDateTime', () => {
     expect(i18n.fmtDateTime(value)).toBe('');
   });
 });
+
+describe('dates, numbers and durations in the active language', () => {
+  // A local instant: the table holds whatever the machine's time zone is.
+  const instant = new Date(2026, 2, 5, 14, 30);
+  const plain = (s: string) => s.replace(/\s/g, ' ');
+
+  it.each([
+    ['en', 'Mar 5, 2026, 2:30 PM', 'Mar 5, 2026', '2:30 PM', 'Thu, Mar 5'],
+    ['fr', '5 mars 2026, 14:30', '5 mars 2026', '14:30', 'jeu. 5 mars'],
+    ['ar', '05\u200f/03\u200f/2026، 2:30 م', '05\u200f/03\u200f/2026', '2:30 م', 'الخميس، 5 مارس'],
+  ])('%s: each shape of a date', async (locale, datetime, date, time, day) => {
+    await i18n.setLocale(locale);
+    expect([i18n.fmtDateTime(instant), i18n.fmtDateTime(instant, 'date'), i18n.fmtDateTime(instant, 'time'), i18n.fmtDateTime(instant, 'day')].map(plain)).toEqual([
+      datetime,
+      date,
+      time,
+      day,
+    ]);
+  });
+
+  it('follows a language change rather than the first language it met', async () => {
+    expect(i18n.fmtDateTime(instant, 'date')).toBe('Mar 5, 2026');
+    await i18n.setLocale('fr');
+    expect(i18n.fmtDateTime(instant, 'date')).toBe('5 mars 2026');
+    expect(i18n.fmtDateTime('garbage', 'time')).toBe('');
+  });
+
+  it.each([
+    ['en', ['1.0', '1.25', '0.5', '1,234.5'], ['1', '1,234']],
+    ['fr', ['1,0', '1,25', '0,5', '1 234,5'], ['1', '1 234']],
+    ['ar', ['1.0', '1.25', '0.5', '1,234.5'], ['1', '1,234']],
+  ])('%s: numbers', async (locale, rates, counts) => {
+    await i18n.setLocale(locale);
+    expect([1, 1.25, 0.5, 1234.5].map((n) => plain(i18n.fmtNumber(n, 1)))).toEqual(rates.map(plain));
+    expect([1, 1234].map((n) => plain(i18n.fmtNumber(n)))).toEqual(counts.map(plain));
+    expect(i18n.fmtNumber(Number.NaN)).toBe('');
+  });
+
+  it.each([
+    ['en', ['8 sec', '1 sec', '1 min', '48 min', '1 hr 52 min', '2 hr']],
+    ['fr', ['8 s', '1 s', '1 min', '48 min', '1 h 52 min', '2 h']],
+    ['ar', ['8 ث', '1 ث', '1 د', '48 د', '1 س 52 د', '2 س']],
+  ])('%s: durations, seconds under a minute', async (locale, want) => {
+    await i18n.setLocale(locale);
+    expect([8, 0.4, 59.6, 48 * 60 + 10, 6720, 7200].map((s) => plain(i18n.fmtDuration(s)))).toEqual(want);
+    expect([0, -3, Number.NaN, null, undefined].map((s) => i18n.fmtDuration(s))).toEqual(['', '', '', '', '']);
+  });
+});

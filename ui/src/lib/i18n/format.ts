@@ -71,10 +71,58 @@ export function fmtAge(instantMs: number | null | undefined, now: number = Date.
   return rtf.format(-Math.floor(age / (30 * DAY)), 'month');
 }
 
-/** A date or time as medium date and short time in the active locale; "" for an invalid one. */
-export function fmtDateTime(value: Date | number | string | null | undefined): string {
+/**
+ * The shapes a date takes on the screens. "datetime" is the one every list of events uses;
+ * the others serve where only part of an instant means anything (an expiry day, a programme's
+ * start, a day heading).
+ */
+export type DateTimeShape = 'datetime' | 'date' | 'time' | 'day';
+
+const SHAPES: Record<DateTimeShape, Intl.DateTimeFormatOptions> = {
+  datetime: { dateStyle: 'medium', timeStyle: 'short' },
+  date: { dateStyle: 'medium' },
+  time: { hour: 'numeric', minute: '2-digit' },
+  day: { weekday: 'short', month: 'short', day: 'numeric' },
+};
+
+/**
+ * A date or time in the active locale (medium date and short time unless another shape is
+ * asked for); "" for an invalid one. Every date the interface shows goes through here, so none
+ * follows the system's locale while the interface speaks another language.
+ */
+export function fmtDateTime(value: Date | number | string | null | undefined, shape: DateTimeShape = 'datetime'): string {
   if (value === null || value === undefined || value === '') return '';
   const date = value instanceof Date ? value : new Date(value);
   if (Number.isNaN(date.getTime())) return '';
-  return cachedForLocale('datetime', (code) => new Intl.DateTimeFormat(code, { dateStyle: 'medium', timeStyle: 'short' })).format(date);
+  const purpose = shape === 'datetime' ? 'datetime' : `datetime:${shape}`;
+  return cachedForLocale(purpose, (code) => new Intl.DateTimeFormat(code, SHAPES[shape])).format(date);
+}
+
+/** A plain number in the active locale, with the fraction digits asked for. */
+export function fmtNumber(value: number, minFraction = 0, maxFraction = Math.max(3, minFraction)): string {
+  if (!Number.isFinite(value)) return '';
+  const nf = cachedForLocale(
+    `number:${minFraction}:${maxFraction}`,
+    (code) => new Intl.NumberFormat(code, { minimumFractionDigits: minFraction, maximumFractionDigits: maxFraction }),
+  );
+  return nf.format(value);
+}
+
+function durationUnit(unit: 'second' | 'minute' | 'hour'): Intl.NumberFormat {
+  return cachedForLocale(`duration:${unit}`, (code) => new Intl.NumberFormat(code, { style: 'unit', unit, unitDisplay: 'short' }));
+}
+
+/**
+ * A length of time in the active locale's short units: seconds under a minute (an 8-second
+ * clip is not "0 min"), whole minutes under an hour, then hours and minutes. "" for none.
+ */
+export function fmtDuration(seconds: number | null | undefined): string {
+  if (typeof seconds !== 'number' || !Number.isFinite(seconds) || seconds <= 0) return '';
+  if (seconds < 59.5) return durationUnit('second').format(Math.max(1, Math.round(seconds)));
+  const minutes = Math.round(seconds / 60);
+  if (minutes < 60) return durationUnit('minute').format(minutes);
+  const h = Math.floor(minutes / 60);
+  const m = minutes % 60;
+  const hours = durationUnit('hour').format(h);
+  return m === 0 ? hours : `${hours} ${durationUnit('minute').format(m)}`;
 }

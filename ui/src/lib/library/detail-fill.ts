@@ -4,7 +4,7 @@
  * value, never as markup.
  */
 import { genreDisplayName } from './genres';
-import { plural, t } from '../i18n/index';
+import { fmtDuration, fmtNumber, plural, t } from '../i18n/index';
 import { posterAtSize } from './poster-card';
 
 type Raw = Record<string, unknown>;
@@ -41,12 +41,16 @@ export function durationSeconds(info: Raw): number {
   return mins > 0 ? mins * 60 : 0;
 }
 
-/** A runtime as "1 h 52 min" / "48 min". */
+/** A runtime in the active language: "1 hr 52 min", "48 min", "8 sec" for a clip under a minute. */
 export function runtimeText(info: Raw): string {
-  const secs = durationSeconds(info);
-  if (!(secs > 0)) return '';
-  const mins = Math.round(secs / 60);
-  return mins >= 60 ? `${Math.floor(mins / 60)} h ${String(mins % 60).padStart(2, '0')} min` : `${mins} min`;
+  return fmtDuration(durationSeconds(info));
+}
+
+/** A provider's score ("7.1") written as the active language writes numbers; other texts unchanged. */
+export function ratingText(rating: string): string {
+  if (!/^\d+(\.\d+)?$/.test(rating)) return rating;
+  const fraction = rating.split('.')[1]?.length ?? 0;
+  return fmtNumber(Number(rating), fraction, fraction);
 }
 
 /** The year of a release date text ("2019-05-01", "2019"), else "". */
@@ -87,7 +91,7 @@ export function heroFacts(info: Raw, row: { name?: string; logo?: string | null;
   const runtime = runtimeText(info);
   const rating = pick(info, 'rating') || row?.rating || '';
   const genre = genreDisplayName(pick(info, 'genre'));
-  const meta = [year, kind === 'movie' ? runtime : seasons > 0 ? plural('series.seasonsCount', seasons) : '', genre, rating && rating !== '0' ? `★ ${rating}` : ''].filter(Boolean);
+  const meta = [year, kind === 'movie' ? runtime : seasons > 0 ? plural('series.seasonsCount', seasons) : '', genre, rating && rating !== '0' ? `★ ${ratingText(rating)}` : ''].filter(Boolean);
   const facts: [string, string][] = [];
   const add = (key: string, value: string) => value && facts.push([t(key), value]);
   add('detail.fact.genre', genre);
@@ -96,7 +100,7 @@ export function heroFacts(info: Raw, row: { name?: string; logo?: string | null;
   add('detail.fact.seasons', kind === 'series' && seasons ? String(seasons) : '');
   add('detail.fact.episodes', kind === 'series' && episodes ? String(episodes) : '');
   add('detail.fact.director', pick(info, 'director'));
-  add('detail.fact.rating', rating && rating !== '0' ? rating : '');
+  add('detail.fact.rating', rating && rating !== '0' ? ratingText(rating) : '');
   add('detail.fact.category', row?.category ?? '');
   return {
     title,
@@ -120,7 +124,18 @@ export function fillHero(prefix: string, h: HeroFacts): void {
     if (h.title) document.title = h.title;
   }
   const meta = $(`${prefix}-meta`);
-  if (meta) meta.textContent = h.meta.join(' · ');
+  if (meta) {
+    // Each fact is isolated: a year, "8 sec" and "★ 7.1" side by side would otherwise be
+    // reordered as one run of numbers and Latin letters inside a right-to-left line.
+    const nodes: Node[] = [];
+    h.meta.forEach((fact, i) => {
+      if (i > 0) nodes.push(document.createTextNode(' · '));
+      const b = document.createElement('bdi');
+      b.textContent = fact;
+      nodes.push(b);
+    });
+    meta.replaceChildren(...nodes);
+  }
   const plot = $(`${prefix}-plot`);
   if (plot) {
     plot.removeAttribute('data-i18n');

@@ -30,7 +30,7 @@ import {
   type PlaylistEntry,
   type XtreamCreds,
 } from '../catalogue/index';
-import { getActiveLocale, initI18n, plural, t } from '../i18n/index';
+import { fmtDateTime, getActiveLocale, initI18n, plural, t } from '../i18n/index';
 import { clearPlaybackToken, ensurePlaybackToken } from '../operator/index';
 import {
   favoriteIds,
@@ -1186,7 +1186,7 @@ class LiveTvPage {
       const u = info?.user_info;
       const exp = Number(u?.exp_date);
       if (Number.isFinite(exp) && exp > 0 && exp * 1000 < Date.now()) {
-        this.nodes.status.textContent = t('list.subscriptionExpired', { date: new Date(exp * 1000).toLocaleDateString(getActiveLocale()) });
+        this.nodes.status.textContent = t('list.subscriptionExpired', { date: fmtDateTime(exp * 1000, 'date') });
       } else if (typeof u?.status === 'string' && u.status.toLowerCase() !== 'active') {
         this.nodes.status.textContent = t('list.accountInactive');
       }

@@ -79,6 +79,17 @@ export function controlPanelElements(options: PlayerOptions): string[] | null {
   ];
 }
 
+/**
+ * The captions menu names a text track by its language; a track whose file gives no language
+ * ("und") would read "Undetermined" although its label says what it is (a track named
+ * "Français", say), so such a track is named by its label.
+ */
+export function undeterminedTrackLabel(_shown: string, track: { language?: string | null; label?: string | null }, type: string): string {
+  const language = (track.language ?? '').trim().toLowerCase();
+  const label = (track.label ?? '').trim();
+  return type === 'text' && (!language || language === 'und') && label ? label : '';
+}
+
 export function overlayConfig(options: PlayerOptions, facts: OverlayFacts): Record<string, unknown> {
   const config: Record<string, unknown> = {
     addSeekBar: true,
@@ -88,6 +99,7 @@ export function overlayConfig(options: PlayerOptions, facts: OverlayFacts): Reco
     enableFullscreenOnRotation: false,
     seekBarColors: { played: facts.accent },
     volumeBarColors: { level: facts.accent },
+    customTrackLabel: undeterminedTrackLabel,
   };
   if (facts.touch) {
     config.seekOnTaps = false;

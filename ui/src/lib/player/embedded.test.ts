@@ -165,7 +165,7 @@ vi.mock('../shell/index', () => ({ logger: { warn: vi.fn(), error: vi.fn(), info
   getUiAudioContext: () => null,
   keepAudioContextFor: vi.fn(),
 }));
-vi.mock('../i18n/index', () => ({ getActiveLocale: () => 'en', t: (k: string) => k }));
+vi.mock('../i18n/index', () => ({ getActiveLocale: () => 'en', t: (k: string) => k, fmtNumber: String, LOCALE_EVENT: 'nk:locale-changed' }));
 // Peer delivery as the player sees it: a handle or none, and the fatal callback it was given.
 const peers = vi.hoisted(() => {
   type Attached = {

@@ -28,6 +28,7 @@ import { guardSeekableUntilMetadata } from './seekable-guard';
 import { keepInitSegmentAcrossAbort } from './source-buffer';
 import { createSubtitleManager, createTextTrackRegistrar, type MkvSubtitleSource, type SubtitleManager } from './subtitles';
 import { routeTextMenu, type TextMenuPlayer } from './text-menu';
+import { localizeRateLabels } from './rate-labels';
 import type { AudioTrackSource, CodecInfo, MountedPlayer, PlayerHandle, PlayerListener, PlayerOptions, PlayerSource } from './types';
 
 /** How long a teardown may take before the placeholder is put back without it. */
@@ -840,7 +841,12 @@ async function mountShakaPlayer(placeholder: HTMLElement, options: PlayerOptions
     throw e;
   }
   const handle = new EmbeddedPlayer(player, overlay, container, video, placeholder, () => new S.util.FakeEvent('textchanged') as unknown as Event);
-  handle.unbindControls = bindPlayerControls(container, video, options, handle.controlFacts());
+  const unbind = bindPlayerControls(container, video, options, handle.controlFacts());
+  const unlabel = localizeRateLabels(container);
+  handle.unbindControls = () => {
+    unbind();
+    unlabel();
+  };
   return handle;
 }
 
