@@ -1,22 +1,32 @@
 // axe-core on the screens behind the sign-in, filled with the fake operator's data: live TV
-// with its channels, the guide grid, a film's and a series' page, the downloads page with a
+// with its channels and with one playing, the guide grid, a film's page (and its film
+// playing), a series' page, the downloads page with a
 // finished download, and the settings of a signed-in account, in English and in Arabic.
 // Every critical or serious finding is reported by rule and node, less the accepted ones the
 // shell script names. Prints one JSON line; axe_signed_in.sh judges it.
 import fs from 'node:fs';
-import { driverArgs, signInWithCode, sleep } from './webdriver.mjs';
+import { driverArgs, hoverPlayer, signInWithCode, sleep } from './webdriver.mjs';
 
 const { wd, binary, fakes } = await driverArgs();
 const AXE = fs.readFileSync(process.env.NK_AXE_SOURCE, 'utf8');
 const FILM = '5001';
+const PLAYED = '5002';
 const SERIES = '9001';
 const out = { pages: [] };
 
-// Each route with what shows that its data is there.
+const TITLED = `const t = document.getElementById('movie-detail-title'); return !!t && t.textContent.trim() !== '-' && t.textContent.trim() !== '';`;
+const CHANNELS = `document.querySelectorAll('#viewport .nk-channel-row[data-id]').length > 3`;
+const PLAYS = (video) => `const v = ${video}; return !!v && v.currentTime > 0.5 && !v.paused;`;
+
+// Each route with what shows that its data is there, and what the viewer does first.
 const ROUTES = [
-  ['/livetv', `return document.querySelectorAll('#viewport .nk-channel-row[data-id]').length > 3;`],
+  ['/livetv', `return ${CHANNELS};`],
+  // A link to a channel tunes it: the list with the player and its controls over it.
+  ['/livetv?channel=1001', `if (!(${CHANNELS})) return false; ${PLAYS(`document.querySelector('#player-wrap video')`)}`],
   ['/epg', `return document.querySelectorAll('#epg-body .epg-cell').length > 3;`],
-  [`/movies/detail?id=${FILM}`, `const t = document.getElementById('movie-detail-title'); return !!t && t.textContent.trim() !== '-' && t.textContent.trim() !== '';`],
+  [`/movies/detail?id=${FILM}`, TITLED],
+  // Another film (not the downloaded one) played on its page, its controls brought up.
+  [`/movies/detail?id=${PLAYED}`, PLAYS(`window.__nkDetail && window.__nkDetail.playback && window.__nkDetail.playback.handle && window.__nkDetail.playback.handle.getMediaElement()`), '#movie-detail-play'],
   [`/series/detail?id=${SERIES}`, `return document.querySelectorAll('#series-episode-list [data-episode]').length > 0;`],
   ['/downloads', `return !!document.querySelector('[data-download-id][data-state="done"]');`],
   ['/settings', `return document.querySelectorAll('.settings-stack input, .settings-stack button').length > 5;`],
@@ -60,11 +70,18 @@ try {
   await download();
   for (const lang of ['en', 'ar']) {
     await wd.run(`localStorage.setItem('nk_locale', args[0]); return true;`, lang);
-    for (const [route, probe] of ROUTES) {
+    for (const [route, probe, press] of ROUTES) {
       await wd.navigate(`app://localhost${route}`);
+      if (press) {
+        await settled(route, TITLED, lang);
+        await wd.clickWhenReady(press, 30_000);
+      }
       const filled = await settled(route, probe, lang);
+      // The pointer over the picture brings the player's controls up for the check.
+      const wrap = route.includes('channel=') ? '#player-wrap' : press ? '#movie-detail-player-wrap' : null;
+      const hovered = wrap ? await hoverPlayer(wd, wrap).then(() => null, async (e) => ({ error: String(e.message), at: await wd.run(`const r = document.querySelector(args[0] + ' video')?.getBoundingClientRect(); return r ? [r.x, r.y, r.width, r.height, innerWidth, innerHeight] : null;`, wrap) })) : null;
       const found = await wd.run(AXE_RUN);
-      out.pages.push({ lang, route, filled, dir: await wd.run(`return document.documentElement.dir;`), found: Array.isArray(found) ? found : [], error: found?.error ?? null });
+      out.pages.push({ lang, route: press ? `${route} after ${press}` : route, filled, hovered, dir: await wd.run(`return document.documentElement.dir;`), found: Array.isArray(found) ? found : [], error: found?.error ?? null });
     }
   }
 } catch (e) {

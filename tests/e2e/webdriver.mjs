@@ -232,9 +232,10 @@ export const detailSubtitles = `const v = window.__nkDetail.playback.handle.getM
     all: Array.from(v.textTracks).map((t) => [t.label, t.language, t.mode, t.kind].join('|')),
     drawn: [...document.querySelectorAll('${DETAIL_WRAP} .shaka-text-container')].filter((c) => c.getClientRects().length > 0).map((c) => c.textContent).join('') };`;
 
-/** Moves the pointer over the picture, as a viewer does to bring up the controls. */
-export async function hoverPlayer(wd) {
-  const r = await wd.run(`const r = document.querySelector('${DETAIL_WRAP} video').getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`);
+/** Moves the pointer over the picture (the film page's unless `wrap` names another), as a viewer does to bring up the controls. */
+export async function hoverPlayer(wd, wrap = DETAIL_WRAP) {
+  const r = await wd.run(`const v = document.querySelector(args[0] + ' video'); v.scrollIntoView({ block: 'nearest' });
+    const r = v.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`, wrap);
   for (const [dx, dy] of [[-20, -10], [10, 5]]) {
     await wd.call('POST', wd.session('/actions'), {
       actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 100, origin: 'viewport', x: Math.round(r.x + dx), y: Math.round(r.y + dy) }] }],
