@@ -5,7 +5,7 @@
 // the film's track, English shows its cues, Off leaves none showing; after a restart the
 // stored choice applies. Keys: Tab and the arrow keys reach the player's controls. Prints one
 // JSON line of what it saw; library_media.sh judges it.
-import { DETAIL_MEDIA, driverArgs, pressKeys, signInWithCode, sleep } from './webdriver.mjs';
+import { DETAIL_MEDIA, DETAIL_WRAP as WRAP, captionsMenu, detailSubtitles as SUBTITLES, driverArgs, hoverPlayer, pickCaption, playerControlsShow, pressKeys, signInWithCode, sleep } from './webdriver.mjs';
 
 const { wd, binary, fakes } = await driverArgs();
 const RESUME_AT = 120;
@@ -13,7 +13,6 @@ const FILMS = JSON.parse(process.env.NK_MEDIA_FILMS);
 const idOf = (ext) => Object.keys(FILMS).find((id) => FILMS[id] === ext);
 const out = { films: {}, subtitles: {} };
 const media = () => wd.run(DETAIL_MEDIA);
-const WRAP = '#movie-detail-player-wrap';
 
 async function firstRunning(what) {
   return wd.until(`${what} to play`, async () => {
@@ -40,50 +39,8 @@ async function playFilm(id) {
   return firstRunning('the film');
 }
 
-// What the viewer sees of the subtitles: the element's tracks that show, their cues on screen,
-// and the text shaka-player draws itself.
-const SUBTITLES = `const v = window.__nkDetail.playback.handle.getMediaElement();
-  const showing = Array.from(v.textTracks).filter((t) => t.mode === 'showing');
-  return { showing: showing.map((t) => t.label), cues: showing.reduce((n, t) => n + (t.activeCues ? t.activeCues.length : 0), 0),
-    all: Array.from(v.textTracks).map((t) => [t.label, t.language, t.mode, t.kind].join('|')),
-    drawn: [...document.querySelectorAll('${WRAP} .shaka-text-container')].filter((c) => c.getClientRects().length > 0).map((c) => c.textContent).join('') };`;
-
-/** Moves the pointer over the picture, as a viewer does to bring up the controls. */
-async function hover() {
-  const r = await wd.run(`const r = document.querySelector('${WRAP} video').getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`);
-  for (const [dx, dy] of [[-20, -10], [10, 5]]) {
-    await wd.call('POST', wd.session('/actions'), {
-      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 100, origin: 'viewport', x: Math.round(r.x + dx), y: Math.round(r.y + dy) }] }],
-    });
-  }
-  await wd.call('DELETE', wd.session('/actions')).catch(() => {});
-}
-
-/** Whether the player's controls show (the overflow button can be seen). */
-const controlsShow = () =>
-  wd.run(`const b = document.querySelector('${WRAP} .shaka-overflow-menu-button'); if (!b) return false;
-    const r = b.getBoundingClientRect(); let e = b; while (e && e !== document.body) { const s = getComputedStyle(e); if (s.visibility === 'hidden' || s.display === 'none' || Number(s.opacity) === 0) return false; e = e.parentElement; }
-    return r.width > 0;`);
-
 // The viewer's stored subtitle choice (the setting is kept per profile).
 const STORED = `return Object.keys(localStorage).filter((k) => k.includes('nk_subtitle_lang_v2')).map((k) => localStorage.getItem(k)).join(',');`;
-
-/** Opens the captions menu with the pointer; the labels it lists (Off last). */
-async function captionsMenu() {
-  const open = () => wd.run(`const m = document.querySelector('${WRAP} .shaka-text-languages'); return !!m && !m.classList.contains('shaka-hidden') && m.getBoundingClientRect().height > 0;`);
-  if (!(await open())) {
-    // The menu's own buttons, pressed in the page: the pointer's way there (hover, fade-in)
-    // is checked on its own above.
-    await wd.run(`document.querySelector('${WRAP} .shaka-overflow-menu-button').click(); return true;`);
-    await wd.run(`document.querySelector('${WRAP} .shaka-caption-button').click(); return true;`);
-  }
-  return wd.run(`return Array.from(document.querySelectorAll('${WRAP} .shaka-text-languages button')).filter((b) => !b.classList.contains('shaka-back-to-overflow-button')).map((b) => b.textContent.trim());`);
-}
-
-async function pick(label) {
-  await wd.run(`const b = [...document.querySelectorAll('${WRAP} .shaka-text-languages button')].find((x) => x.textContent.includes(args[0]));
-    b.click(); return true;`, label);
-}
 
 /** Cues on screen within a few seconds (one every 2 s in the test film), or none the whole time. */
 const cueShows = () => wd.until('a cue on screen', async () => ((await wd.run(SUBTITLES)).cues > 0 ? true : null), 20_000).catch(() => false);
@@ -102,16 +59,16 @@ async function subtitles(ext) {
   const r = (out.subtitles[ext] = {});
   await playFilm(idOf(ext));
   // Left alone, the controls go; the pointer brings them back.
-  r.controlsIdle = await wd.until('the controls to go', async () => ((await controlsShow()) ? null : 'gone'), 10_000).catch(() => 'stayed');
-  await hover();
-  r.controlsOnPointer = await wd.until('the controls', controlsShow, 3_000).catch(() => false);
-  r.menu = await captionsMenu();
-  await pick('English');
+  r.controlsIdle = await wd.until('the controls to go', async () => ((await playerControlsShow(wd)) ? null : 'gone'), 10_000).catch(() => 'stayed');
+  await hoverPlayer(wd);
+  r.controlsOnPointer = await wd.until('the controls', () => playerControlsShow(wd), 3_000).catch(() => false);
+  r.menu = await captionsMenu(wd);
+  await pickCaption(wd, 'English');
   r.englishShows = await cueShows();
   r.storedEnglish = await wd.run(STORED);
   r.english = await wd.run(SUBTITLES);
-  await captionsMenu();
-  await pick(r.menu.at(-1));
+  await captionsMenu(wd);
+  await pickCaption(wd, r.menu.at(-1));
   r.afterOff = await noCueFor(4_000);
   r.stored = await wd.run(STORED);
 }
@@ -200,8 +157,8 @@ try {
   await keys();
   // English once more, then a restart: the stored choice shows the English track by itself.
   await playFilm(idOf('mkv'));
-  out.lastMenu = await captionsMenu();
-  await pick('English');
+  out.lastMenu = await captionsMenu(wd);
+  await pickCaption(wd, 'English');
   out.lastPick = { shows: await cueShows(), state: await wd.run(SUBTITLES) };
   await wd.until('the choice stored', async () => ((await wd.run(STORED)) === 'en' ? true : null), 10_000).catch(() => {});
   out.storedBeforeRestart = await wd.run(STORED);

@@ -216,3 +216,54 @@ export function filmPage(wd) {
       return { path: location.pathname, id: new URLSearchParams(location.search).get('id'), title: title.textContent };`),
   30_000);
 }
+
+// ---- the detail page's player, as a viewer meets it ----------------------------------------
+
+export const DETAIL_WRAP = '#movie-detail-player-wrap';
+
+/**
+ * What the viewer sees of the subtitles, as a page script: the element's tracks that show,
+ * their cues on screen (and those cues' texts), and the text shaka-player draws itself.
+ */
+export const detailSubtitles = `const v = window.__nkDetail.playback.handle.getMediaElement();
+  const showing = Array.from(v.textTracks).filter((t) => t.mode === 'showing');
+  return { showing: showing.map((t) => t.label), cues: showing.reduce((n, t) => n + (t.activeCues ? t.activeCues.length : 0), 0),
+    texts: showing.flatMap((t) => Array.from(t.activeCues || []).map((c) => t.label + ': ' + c.text)),
+    all: Array.from(v.textTracks).map((t) => [t.label, t.language, t.mode, t.kind].join('|')),
+    drawn: [...document.querySelectorAll('${DETAIL_WRAP} .shaka-text-container')].filter((c) => c.getClientRects().length > 0).map((c) => c.textContent).join('') };`;
+
+/** Moves the pointer over the picture (the film page's unless `wrap` names another), as a viewer does to bring up the controls. */
+export async function hoverPlayer(wd, wrap = DETAIL_WRAP) {
+  const r = await wd.run(`const v = document.querySelector(args[0] + ' video'); v.scrollIntoView({ block: 'nearest' });
+    const r = v.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`, wrap);
+  for (const [dx, dy] of [[-20, -10], [10, 5]]) {
+    await wd.call('POST', wd.session('/actions'), {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 100, origin: 'viewport', x: Math.round(r.x + dx), y: Math.round(r.y + dy) }] }],
+    });
+  }
+  await wd.call('DELETE', wd.session('/actions')).catch(() => {});
+}
+
+/** Whether the player's controls show (the overflow button can be seen). */
+export const playerControlsShow = (wd) =>
+  wd.run(`const b = document.querySelector('${DETAIL_WRAP} .shaka-overflow-menu-button'); if (!b) return false;
+    const r = b.getBoundingClientRect(); let e = b; while (e && e !== document.body) { const s = getComputedStyle(e); if (s.visibility === 'hidden' || s.display === 'none' || Number(s.opacity) === 0) return false; e = e.parentElement; }
+    return r.width > 0;`);
+
+/** Opens the captions menu; the labels it lists (Off last). */
+export async function captionsMenu(wd) {
+  const open = () => wd.run(`const m = document.querySelector('${DETAIL_WRAP} .shaka-text-languages'); return !!m && !m.classList.contains('shaka-hidden') && m.getBoundingClientRect().height > 0;`);
+  if (!(await open())) {
+    // The menu's own buttons, pressed in the page: the pointer's way there (hover, fade-in)
+    // is checked on its own.
+    await wd.run(`document.querySelector('${DETAIL_WRAP} .shaka-overflow-menu-button').click(); return true;`);
+    await wd.run(`document.querySelector('${DETAIL_WRAP} .shaka-caption-button').click(); return true;`);
+  }
+  return wd.run(`return Array.from(document.querySelectorAll('${DETAIL_WRAP} .shaka-text-languages button')).filter((b) => !b.classList.contains('shaka-back-to-overflow-button')).map((b) => b.textContent.trim());`);
+}
+
+/** Presses the captions menu's entry whose text holds `label`. */
+export async function pickCaption(wd, label) {
+  await wd.run(`const b = [...document.querySelectorAll('${DETAIL_WRAP} .shaka-text-languages button')].find((x) => x.textContent.includes(args[0]));
+    b.click(); return true;`, label);
+}

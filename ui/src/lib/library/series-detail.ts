@@ -230,7 +230,11 @@ export class SeriesDetailPage extends DetailPageBase<SeriesRow> {
         if (entry?.completed) state.textContent = '✓';
         else if (at !== null) state.textContent = formatClock(at);
         else if (ep.duration > 0) state.textContent = formatClock(ep.duration);
-        const parts: Node[] = [num, title, state];
+        // The season is said, not shown: the list stands under its season's tab.
+        const season = document.createElement('span');
+        season.className = 'sr-only';
+        season.textContent = `${t('series.season', { season: ep.season })} · `;
+        const parts: Node[] = [season, num, title, state];
         if (at !== null && entry && entry.duration > 0) {
           const bar = document.createElement('span');
           bar.className = 'nk-episode__bar';
@@ -240,7 +244,6 @@ export class SeriesDetailPage extends DetailPageBase<SeriesRow> {
           parts.push(bar);
         }
         b.replaceChildren(...parts);
-        b.setAttribute('aria-label', `${t('series.season', { season: ep.season })} · ${episodeLabel(ep)}`);
         b.addEventListener('click', () => void this.playEpisode(ep, this.episodeResume(ep.id) ?? 0));
         return b;
       }),

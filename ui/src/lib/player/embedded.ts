@@ -26,7 +26,8 @@ import { PlaybackRecovery, type ActiveVariant } from './recovery';
 import { playerServices } from './services';
 import { guardSeekableUntilMetadata } from './seekable-guard';
 import { keepInitSegmentAcrossAbort } from './source-buffer';
-import { createSubtitleManager, createTextTrackRegistrar, type MkvSubtitleSource, type SubtitleManager } from './subtitles';
+import { bindCuePlacement } from './cue-placement';
+import { createSubtitleManager, createTextTrackRegistrar, usualCueLine, type MkvSubtitleSource, type SubtitleManager } from './subtitles';
 import { routeTextMenu, type TextMenuPlayer } from './text-menu';
 import { localizeRateLabels } from './rate-labels';
 import type { AudioTrackSource, CodecInfo, MountedPlayer, PlayerHandle, PlayerListener, PlayerOptions, PlayerSource } from './types';
@@ -163,6 +164,7 @@ class EmbeddedPlayer implements PlayerHandle {
   detachMono: (() => void) | null = null;
   unbindControls: (() => void) | null = null;
   private readonly unrouteText: () => void;
+  private readonly unplaceCues: () => void;
   private readonly audioControl: AudioControl;
   private readonly onFullscreenChange = () => this.quality.computeCeiling();
   private readonly defaultPrefetch: number;
@@ -189,6 +191,7 @@ class EmbeddedPlayer implements PlayerHandle {
       owned: () => this.subtitlesOwned,
       changed: textChanged,
     });
+    this.unplaceCues = bindCuePlacement(container, video, usualCueLine, (limit) => this.subtitles.liftCues(limit));
     this.recovery = new PlaybackRecovery({
       video,
       currentAddress: () => this.current,
@@ -701,6 +704,7 @@ class EmbeddedPlayer implements PlayerHandle {
     this.reporter = null;
     this.subtitles.detach();
     this.unrouteText();
+    this.unplaceCues();
     this.audioControl.destroy();
     this.detachMono?.();
     this.detachMono = null;

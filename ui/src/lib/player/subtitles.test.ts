@@ -103,6 +103,58 @@ describe('subtitle manager over Matroska tracks', () => {
     expect(localStorage.getItem('nk_subtitle_lang_v2')).toBe('off');
   });
 
+  // A French ASS track first, an Arabic SRT track after it, a two-line cue on each at the same
+  // time; what the webview would draw at 1.5 s is the cues of the tracks that show.
+  it('Arabic picked over an ASS track: only the Arabic cues are active, whoever turns the other on', async () => {
+    const src = mkvSource([{ number: 3, language: 'fre', name: 'ASS' }, { number: 4, language: 'ara' }]);
+    manager.setSource('http://127.0.0.1:1/t/film.mkv', null, src);
+    await flush();
+    const [fr, ar] = v.made;
+    src.push!(3, [{ startMs: 1000, endMs: 2000, text: 'Ligne 1\\Nencore' }]);
+    src.push!(4, [{ startMs: 1000, endMs: 2000, text: 'سطر ١\nوسطر' }]);
+    const active = () => v.made.filter((t) => t.mode === 'showing').flatMap((t) => t.cues.filter((c) => c.startTime <= 1.5 && c.endTime > 1.5).map((c) => `${t.label}: ${c.text}`));
+    const arabicOnly = ['Arabic: سطر ١\nوسطر'];
+    manager.select(0);
+    manager.select(1);
+    expect(active()).toEqual(arabicOnly);
+    // The webview turns the ASS track on by its caption preference; shaka-player hides the
+    // one it reads cues from.
+    for (const [mode, by] of [['showing', fr], ['hidden', fr], ['hidden', ar]] as const) {
+      by.mode = mode;
+      v.list.dispatchEvent(new Event('change'));
+      expect([fr.mode, ar.mode]).toEqual(['disabled', 'showing']);
+      expect(active()).toEqual(arabicOnly);
+    }
+    // The viewer's next pick through another menu (which turns the last one off) is followed.
+    ar.mode = 'disabled';
+    fr.mode = 'showing';
+    v.list.dispatchEvent(new Event('change'));
+    expect(active()).toEqual(['French (ASS): Ligne 1\\Nencore']);
+  });
+
+  it('lifts the cues above the controls while they show, and puts them back', async () => {
+    const src = mkvSource([{ number: 3, language: 'eng' }, { number: 4, language: 'ara' }]);
+    manager.setSource('http://127.0.0.1:1/t/film.mkv', null, src);
+    await flush();
+    const [en, ar] = v.made;
+    src.push!(4, [{ startMs: 1000, endMs: 2000, text: 'أ' }]);
+    src.push!(3, [{ startMs: 1000, endMs: 2000, text: 'a' }]);
+    manager.liftCues(78.6);
+    src.push!(4, [{ startMs: 3000, endMs: 4000, text: 'ب' }]);
+    expect(ar.cues.map((c) => c.line)).toEqual([78.6, 78.6]);
+    // A limit below the usual line only: the high position (85) stays below 90.
+    document.documentElement.setAttribute('data-sub-pos', 'high');
+    manager.liftCues(90);
+    expect(ar.cues.map((c) => c.line)).toEqual([85, 85]);
+    document.documentElement.removeAttribute('data-sub-pos');
+    manager.liftCues(78.6);
+    // A track picked later wears the line of now.
+    manager.select(0);
+    expect(en.cues.map((c) => c.line)).toEqual([78.6]);
+    manager.liftCues(null);
+    expect(en.cues.map((c) => c.line)).toEqual([93]);
+  });
+
   it('a track switched off by the webview comes back; one the viewer turned off stays off', async () => {
     manager.setSource('http://127.0.0.1:1/t/film.mkv', null, mkvSource([{ number: 3, language: 'eng' }, { number: 4, language: 'ara' }]));
     await flush();

@@ -104,6 +104,11 @@ export interface SubtitleManager {
   /** The text tracks of the entries, in entry order (what `select` takes the index of). */
   tracks(): TextTrack[];
   nudgeDelay(seconds: number): number | null;
+  /**
+   * The highest the cues' bottom may sit, in percent of the picture's height from its top
+   * (the player's controls cover what lies below), or null: the usual line.
+   */
+  liftCues(limit: number | null): void;
   detach(): void;
 }
 
@@ -113,10 +118,15 @@ function isAbort(e: unknown): boolean {
   return (e as { name?: string } | null)?.name === 'AbortError';
 }
 
-function makeCue(cue: Cue, delay: number): VTTCue {
+/** The line of the cues' bottom by the subtitle-position setting, in percent of the picture's height. */
+export function usualCueLine(): number {
+  return document.documentElement.getAttribute('data-sub-pos') === 'high' ? LINE_HIGH : LINE_LOW;
+}
+
+function makeCue(cue: Cue, delay: number, line: number): VTTCue {
   const c = new VTTCue(cue.startSeconds + delay, cue.endSeconds + delay, cue.text);
   c.snapToLines = false;
-  c.line = document.documentElement.getAttribute('data-sub-pos') === 'high' ? LINE_HIGH : LINE_LOW;
+  c.line = line;
   c.lineAlign = 'end';
   return c;
 }
@@ -136,12 +146,31 @@ export function createSubtitleManager(options: SubtitleManagerOptions): Subtitle
   let delay = 0;
   let generation = 0;
   let listTarget: TextTrackList | null = null;
+  let lift: number | null = null;
+
+  const cueLine = () => {
+    const usual = usualCueLine();
+    return lift === null ? usual : Math.min(usual, lift);
+  };
+
+  /** Puts the cues a track holds on the line of now (cues added while it was off kept theirs). */
+  function placeCues(track: TextTrack): void {
+    const line = cueLine();
+    for (const cue of Array.from(track.cues ?? []) as VTTCue[]) if (cue.line !== line) cue.line = line;
+  }
 
   const onListChange = () => {
-    const shown = entries.find((e) => e.track.mode !== 'disabled');
+    // One track shows at a time. Besides the viewer, the webview (by its caption preference)
+    // and shaka-player (which hides the track it reads cues from) turn tracks on; the
+    // viewer's track, while still on, stays the one, else a track turned on to show, else
+    // one turned on hidden.
+    const on = entries.filter((e) => e.track.mode !== 'disabled');
+    const shown =
+      on.find((e) => entryKey(e) === remembered) ?? on.find((e) => e.track.mode === 'showing') ?? on[0];
     if (shown) {
       remembered = entryKey(shown);
-      for (const e of entries) if (e.track.mode !== 'disabled') show(e);
+      for (const e of on) if (e !== shown) e.track.mode = 'disabled';
+      show(shown);
       return;
     }
     // Every track of ours went off though nobody chose "off" here: the webview's own caption
@@ -162,7 +191,8 @@ export function createSubtitleManager(options: SubtitleManagerOptions): Subtitle
   }
 
   function addCues(track: TextTrack, cues: Cue[]): void {
-    for (const cue of cues) track.addCue(makeCue(cue, delay));
+    const line = cueLine();
+    for (const cue of cues) track.addCue(makeCue(cue, delay, line));
   }
 
   function flushPush(e: Entry): void {
@@ -173,6 +203,7 @@ export function createSubtitleManager(options: SubtitleManagerOptions): Subtitle
 
   function show(e: Entry): void {
     e.track.mode = 'showing';
+    placeCues(e.track);
     if (e.kind === 'push') flushPush(e);
     else void extract(e);
   }
@@ -380,6 +411,11 @@ export function createSubtitleManager(options: SubtitleManagerOptions): Subtitle
         if (wasDisabled) e.track.mode = 'disabled';
       }
       return delay;
+    },
+
+    liftCues(limit) {
+      lift = limit;
+      for (const e of entries) if (e.track.mode !== 'disabled') placeCues(e.track);
     },
 
     detach() {
