@@ -158,14 +158,21 @@ const GEOMETRY = `
   const cells = Array.from(row.querySelectorAll('.epg-cell'))
     .map((c) => ({ start: Number(/start=(\\d+)/.exec(c.title)[1]), left: box(c).left }))
     .sort((a, b) => a.start - b.start);
-  // The vowelled titles fully in view, each cell marked for its picture, with its words'
+  // The vowelled titles fully in view and uncovered, each cell marked for its picture, with its words'
   // columns and the top of its time line relative to the cell.
   const view = box(id('epg-grid'));
   const column = box(row.querySelector('.epg-channel'));
   const vowelled = Array.from(document.querySelectorAll('#epg-body .epg-cell__title'))
-    .filter((t) => t.textContent.includes(args[0]))
+    // Whole titles only: a cut one ends in an ellipsis, and its last words are not drawn.
+    .filter((t) => t.textContent.includes(args[0]) && t.scrollWidth <= t.clientWidth)
     .map((t) => ({ t, cell: t.closest('.epg-cell') }))
-    .filter(({ cell }) => { const c = box(cell); return c.left >= column.right && c.right <= view.right - 16 && c.top >= view.top + 40 && c.bottom <= view.bottom - 16; })
+    .filter(({ cell }) => {
+      const c = box(cell);
+      const line = document.querySelector('#epg-body [data-now-line]');
+      const now = line ? box(line) : null;
+      return c.left >= column.right && c.right <= view.right - 16 && c.top >= view.top + 40 && c.bottom <= view.bottom - 16 &&
+        !(now && now.left < c.right && now.right > c.left);
+    })
     .slice(0, 4)
     .map(({ t, cell }, index) => {
       cell.setAttribute('data-e2e-cell', String(index));

@@ -37,4 +37,20 @@ kept on return from another page|[JSON.stringify(r.returned.categories) === JSON
 kept under Ann's key alone|[r.stored.ann === r.picked, String(r.stored.bob), String(r.bobStored)].join(" ")|true null null
 Bob sees every category|[r.bob.categories.length > 1, r.bob.channels === r.all.channels, r.bob.label].join(" ")|true true All categories
 TABLE
-echo "guide_views: ok"
+
+# Arabic: the page mirrors, the time grid does not (time axes read left to right there too).
+expect_table "$G" <<'TABLE'
+the page is Arabic and right to left|[r.arabic.lang, r.arabic.dir].join(" ")|ar rtl
+the grid stays left to right|r.arabic.gridDir|ltr
+the toolbar starts at the right|r.arabic.trigger.left > r.arabic.prev.right|true
+the next-day arrow is left of the previous-day one|r.arabic.next.right <= r.arabic.prev.left|true
+the arrows point the way they lead|[r.arrows.next, r.arrows.prev].join(" ")|left right
+the time header reads left to right|r.arabic.times[0] < r.arabic.times[1] && r.arabic.times[1] < r.arabic.times[2]|true
+a later programme lies right of an earlier one|r.arabic.cells.length > 3 && r.arabic.cells.every((c, i, a) => i === 0 ? true : c.left > a[i - 1].left)|true
+the channel column is at the left|r.arabic.channelColumn.right <= r.arabic.cells[0].left + 1|true
+Left from the previous-day arrow goes to the control on its left|r.keys.fromPrev.id|epg-next-day
+Right in the grid goes to the later programme, Left back|[Number(r.keys.right.start) > Number(r.keys.live.start), r.keys.right.left > r.keys.live.left, r.keys.left.start === r.keys.live.start].join(" ")|true true true
+vowelled titles on screen|r.inkTops.length > 0|true
+each word of a vowelled title drawn on its line|JSON.stringify(r.inkTops.map((t) => t.map((w) => w.top)).filter((tops) => tops.includes(null) ? true : Math.max(...tops) - Math.min(...tops) > 6))|[]
+TABLE
+echo "guide_views: ok (pictures: $ARTIFACTS/guide-category.png, $ARTIFACTS/guide-arabic.png)"
