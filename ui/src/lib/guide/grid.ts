@@ -475,10 +475,15 @@ export function initGuidePage(): () => void {
   const subtitle = () => {
     const active = page.categories?.getActiveCat() ?? '';
     const label = active === FAVORITES_CATEGORY ? t('list.specialFavorites') : active === RECENTS_CATEGORY ? t('list.specialRecents') : categoryDisplayName(active);
-    const el = byId('epg-title');
-    if (el) el.textContent = active ? t('epg.subtitleWith', { category: label }) : t('epg.subtitleAll');
-    const trigger = byId(`${CATEGORY_PICKER_PREFIX}-label`);
-    if (trigger) trigger.textContent = active ? label : t('list.allCategories');
+    // A text the page writes must not be put back to the markup's by a later translation pass.
+    const write = (el: HTMLElement | null, text: string, staticKey: string) => {
+      if (!el) return;
+      el.textContent = text;
+      if (active) el.removeAttribute('data-i18n');
+      else el.setAttribute('data-i18n', staticKey);
+    };
+    write(byId('epg-title'), active ? t('epg.subtitleWith', { category: label }) : t('epg.subtitleAll'), 'epg.subtitleAll');
+    write(byId(`${CATEGORY_PICKER_PREFIX}-label`), active ? label : t('list.allCategories'), 'list.allCategories');
   };
 
   const emptyKey = (onLoad: boolean): string => {
