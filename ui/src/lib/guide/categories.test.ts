@@ -81,6 +81,15 @@ describe('the guide category picker', () => {
     expect(localStorage.getItem('nk_active_cat')).toBeNull();
   });
 
+  it('starts from all channels over the map of choices per playlist that earlier builds kept', () => {
+    localStorage.setItem('nk_epg_active_cat', JSON.stringify({ [PL]: 'News' }));
+    expect(create().getActiveCat()).toBe('');
+    expect(localStorage.getItem('nk_epg_active_cat')).toBeNull();
+    expect(events).toEqual([]);
+    localStorage.setItem('nk_epg_active_cat', '{VIP} Sport');
+    expect(create().getActiveCat()).toBe('{VIP} Sport');
+  });
+
   it('follows the live screen\'s hidden categories while synced, and its own once unticked', () => {
     const picker = create();
     open();

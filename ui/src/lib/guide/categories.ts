@@ -11,8 +11,19 @@ export const ACTIVE_CATEGORY_KEY = 'nk_epg_active_cat';
 export const CATEGORY_CHANGED_EVENT = 'nk:epg-cat-changed';
 export const CATEGORY_PICKER_PREFIX = 'epg-category-picker';
 
+/** Whether a stored choice is the map of choices per playlist that earlier builds kept. */
+function isEarlierChoiceMap(stored: string): boolean {
+  if (!stored.startsWith('{')) return false;
+  try {
+    const v: unknown = JSON.parse(stored);
+    return !!v && typeof v === 'object' && !Array.isArray(v);
+  } catch {
+    return false;
+  }
+}
+
 export function createGuideCategoryPicker(playlistId: () => string, channels: () => readonly LiveChannelRow[]): CategoryPicker {
-  return createCategoryPicker({
+  const picker = createCategoryPicker({
     kind: 'epg',
     idPrefix: CATEGORY_PICKER_PREFIX,
     activeCatStorageKey: ACTIVE_CATEGORY_KEY,
@@ -20,6 +31,9 @@ export function createGuideCategoryPicker(playlistId: () => string, channels: ()
     getActivePlaylistId: playlistId,
     getItems: channels,
   });
+  // Read as a category, such a map would leave the guide empty under a name nobody chose.
+  if (isEarlierChoiceMap(picker.getActiveCat())) picker.setActiveCat('', { silent: true });
+  return picker;
 }
 
 export interface CategoryChoice {
