@@ -20,7 +20,7 @@ export const gateView = (wd) =>
     };`);
 
 /** Marks the element the page script `find` (a function body over `args`) returns, and clicks it. */
-async function clickFound(wd, what, find, ...args) {
+export async function clickFound(wd, what, find, ...args) {
   await wd.until(what, () =>
     wd.run(
       `const el = (() => { ${find} })();

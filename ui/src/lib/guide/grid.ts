@@ -17,7 +17,8 @@ import { hasCatchup, isReplayable } from './catchup';
 import { clearEpgCache, epgSourcesFor, guideToSourceTime, isPanelEntry, loadEpg, type EpgSourceStatus } from './data';
 import { openProgrammeDialog } from './dialog';
 import { resolveEpgChannelId } from './match';
-import { createGuideCategories, type GuideCategories } from './categories';
+import { CATEGORY_CHANGED_EVENT, CATEGORY_PICKER_PREFIX, channelsOfChoice, createGuideCategoryPicker, currentChoice } from './categories';
+import { FAVORITES_CATEGORY, RECENTS_CATEGORY, type CategoryPicker } from '../library/index';
 import { isUnreadableXmltv, type EpgProgramme } from './xmltv';
 
 export const HOUR_PX = 200;
@@ -174,7 +175,7 @@ interface Page {
   windowStart: number;
   rows: Map<number, HTMLElement>;
   timer: ReturnType<typeof setInterval> | null;
-  categories: GuideCategories | null;
+  categories: CategoryPicker | null;
   cleanup: (() => void)[];
   gridShown: boolean;
 }
@@ -210,6 +211,11 @@ export function initGuidePage(): () => void {
   const gen = ++generationCounter;
   page.generation = gen;
   const live = () => page.generation === gen && generationCounter === gen;
+
+  page.categories = createGuideCategoryPicker(
+    () => page.playlistId,
+    () => page.channels,
+  );
 
   const listen = (target: EventTarget, name: string, fn: (e: Event) => void, opts?: AddEventListenerOptions) => {
     target.addEventListener(name, fn, opts);
@@ -446,7 +452,7 @@ export function initGuidePage(): () => void {
 
   const filterChannels = (): LiveChannelRow[] => {
     const cats = page.categories;
-    const kept = cats ? cats.filter(page.channels) : page.channels;
+    const kept = cats ? channelsOfChoice(page.channels, currentChoice(cats, page.playlistId)) : page.channels;
     const withGuide = kept.filter((c) => resolveEpgChannelId(c, page.playlistId) !== '');
     let sort = 'default';
     try {
@@ -454,24 +460,27 @@ export function initGuidePage(): () => void {
     } catch {
       sort = 'default';
     }
-    return (cats?.active() === '__recents__' ? withGuide : sortChannels(withGuide, sort)).slice(0, MAX_CHANNELS);
+    return (cats?.getActiveCat() === RECENTS_CATEGORY ? withGuide : sortChannels(withGuide, sort)).slice(0, MAX_CHANNELS);
   };
 
   const subtitle = () => {
-    const el = byId('epg-title');
-    if (!el) return;
-    const active = page.categories?.active() ?? '';
-    if (!active) el.textContent = t('epg.subtitleAll');
-    else {
-      const label = active === '__favorites__' ? t('list.specialFavorites') : active === '__recents__' ? t('list.specialRecents') : categoryDisplayName(active);
-      el.textContent = t('epg.subtitleWith', { category: label });
-    }
+    const active = page.categories?.getActiveCat() ?? '';
+    const label = active === FAVORITES_CATEGORY ? t('list.specialFavorites') : active === RECENTS_CATEGORY ? t('list.specialRecents') : categoryDisplayName(active);
+    // A text the page writes must not be put back to the markup's by a later translation pass.
+    const write = (el: HTMLElement | null, text: string, staticKey: string) => {
+      if (!el) return;
+      el.textContent = text;
+      if (active) el.removeAttribute('data-i18n');
+      else el.setAttribute('data-i18n', staticKey);
+    };
+    write(byId('epg-title'), active ? t('epg.subtitleWith', { category: label }) : t('epg.subtitleAll'), 'epg.subtitleAll');
+    write(byId(`${CATEGORY_PICKER_PREFIX}-label`), active ? label : t('list.allCategories'), 'list.allCategories');
   };
 
   const emptyKey = (onLoad: boolean): string => {
-    const active = page.categories?.active() ?? '';
-    if (active === '__favorites__') return 'epg.noFavoritesEpg';
-    if (active === '__recents__') return 'epg.noRecentsEpg';
+    const active = page.categories?.getActiveCat() ?? '';
+    if (active === FAVORITES_CATEGORY) return 'epg.noFavoritesEpg';
+    if (active === RECENTS_CATEGORY) return 'epg.noRecentsEpg';
     if (!onLoad) return 'epg.noCategoryEpg';
     return page.panel ? 'epg.providerGuideEmpty' : 'epg.noChannelsMatchedHint';
   };
@@ -507,7 +516,6 @@ export function initGuidePage(): () => void {
     if (mapOpen) mapOpen.hidden = page.panel;
     await prefsReady().catch(() => {});
     if (!live()) return;
-    page.categories ??= createGuideCategories(page.playlistId, () => refilter(false));
     subtitle();
 
     const kind = isLikelyM3USource(creds.host, creds.user, creds.pass) ? 'm3u' : 'live';
@@ -527,7 +535,7 @@ export function initGuidePage(): () => void {
       if (!live()) return;
     }
     page.channels = channels;
-    page.categories.setItems(channels);
+    page.categories?.rerender();
     page.windowStart = windowStartFor(Date.now());
     dayLabel();
     showSkeleton('epg.loadingFull');
@@ -662,17 +670,19 @@ export function initGuidePage(): () => void {
       const d = (e as CustomEvent).detail as { kind?: string } | null;
       if (!forPlaylist(e) || (d?.kind && d.kind !== 'live')) return;
       page.categories?.refreshPseudoRows();
-      const active = page.categories?.active();
-      if (active === '__favorites__' || active === '__recents__') refilter(false);
+      const active = page.categories?.getActiveCat();
+      if (active === FAVORITES_CATEGORY || active === RECENTS_CATEGORY) refilter(false);
     });
   }
   listen(document, 'nk:epg-offset-changed', (e) => {
     if (forPlaylist(e)) void load(false);
   });
+  listen(document, CATEGORY_CHANGED_EVENT, () => {
+    if (page.channels.length) refilter(false);
+    else subtitle();
+  });
   listen(document, 'nk:active-changed', () => {
     page.channels = [];
-    page.categories?.destroy();
-    page.categories = null;
     void load(false);
   });
 

@@ -14,12 +14,15 @@ import {
   allowedCategories,
   categoryMode,
   categorySort,
+  epgCategorySource,
+  epgSyncedWithLive,
   hiddenCategories,
   setAllowedCategories,
   setCategoryAllowed,
   setCategoryHidden,
   setCategoryMode,
   setCategorySort,
+  setEpgSyncWithLive,
   type CategoryKind,
   type CategoryMode,
   type CategorySort,
@@ -92,10 +95,24 @@ function writeStored(key: string, value: string): void {
   }
 }
 
-const FILTER_EVENTS = ['nk:hidden-categories-changed', 'nk:allowed-categories-changed', 'nk:category-mode-changed', 'nk:category-sort-changed'];
+const FILTER_EVENTS = [
+  'nk:hidden-categories-changed',
+  'nk:allowed-categories-changed',
+  'nk:category-mode-changed',
+  'nk:category-sort-changed',
+  'nk:epg-sync-changed',
+];
+
+/**
+ * The preference kind whose category choices a picker reads and edits: the guide's own, or
+ * the live screen's while the guide is set to follow them.
+ */
+export function categoryChoicesKind(playlistId: string, kind: CategoryKind): CategoryKind {
+  return kind === 'epg' ? epgCategorySource(playlistId) : kind;
+}
 
 export function createCategoryPicker<T extends { category?: unknown }>(options: CategoryPickerOptions<T>): CategoryPicker {
-  const { kind, idPrefix } = options;
+  const { idPrefix } = options;
   const $ = <E extends HTMLElement = HTMLElement>(name: string) => document.getElementById(`${idPrefix}-${name}`) as E | null;
   const dialog = $<HTMLDialogElement>('dialog');
   const trigger = $('trigger');
@@ -104,6 +121,7 @@ export function createCategoryPicker<T extends { category?: unknown }>(options: 
   const status = $('list-status');
   const selectActions = $('select-actions');
   const showSelected = $('show-selected');
+  const sync = options.kind === 'epg' ? $<HTMLInputElement>('sync-input') : null;
   const storageKey = () => profileScopedKey(options.activeCatStorageKey);
   let active = readStored(storageKey());
   let onlySelected = false;
@@ -115,6 +133,7 @@ export function createCategoryPicker<T extends { category?: unknown }>(options: 
   };
 
   const playlist = () => options.getActivePlaylistId();
+  const choicesKind = () => categoryChoicesKind(playlist(), options.kind);
   const labelOf = (key: string) =>
     key === FAVORITES_CATEGORY ? t('list.specialFavorites') : key === RECENTS_CATEGORY ? t('list.specialRecents') : key ? categoryDisplayName(key) : t('list.allCategories');
   const isOpen = () => !!dialog?.open;
@@ -167,7 +186,7 @@ export function createCategoryPicker<T extends { category?: unknown }>(options: 
     return item;
   };
 
-  const toggleFor = (key: string, mode: CategoryMode, hidden: Set<string>, allowed: Set<string>) => {
+  const toggleFor = (key: string, kind: CategoryKind, mode: CategoryMode, hidden: Set<string>, allowed: Set<string>) => {
     const box = document.createElement('input');
     box.type = 'checkbox';
     box.className = 'nk-category-picker__toggle';
@@ -207,6 +226,8 @@ export function createCategoryPicker<T extends { category?: unknown }>(options: 
       }
       return;
     }
+    const kind = choicesKind();
+    if (sync) sync.checked = epgSyncedWithLive(pl);
     const mode = categoryMode(pl, kind);
     const sort = categorySort(pl, kind);
     const hidden = hiddenCategories(pl, kind);
@@ -221,7 +242,7 @@ export function createCategoryPicker<T extends { category?: unknown }>(options: 
     list.replaceChildren(
       ...pseudo.map((k) => row(k, null, null)),
       ...out.map((e) => {
-        const r = row(e.key, e.count, toggleFor(e.key, mode, hidden, allowed));
+        const r = row(e.key, e.count, toggleFor(e.key, kind, mode, hidden, allowed));
         if (mode === 'hide' && hidden.has(e.key)) r.setAttribute('data-hidden', '');
         return r;
       }),
@@ -252,22 +273,26 @@ export function createCategoryPicker<T extends { category?: unknown }>(options: 
   });
   on(search, 'input', render);
   dialog?.querySelectorAll<HTMLElement>('[data-sort]').forEach((b) =>
-    on(b, 'click', () => setCategorySort(playlist(), kind, b.getAttribute('data-sort') as CategorySort)),
+    on(b, 'click', () => setCategorySort(playlist(), choicesKind(), b.getAttribute('data-sort') as CategorySort)),
   );
   dialog?.querySelectorAll<HTMLElement>('[data-mode]').forEach((b) =>
-    on(b, 'click', () => setCategoryMode(playlist(), kind, b.getAttribute('data-mode') as CategoryMode)),
+    on(b, 'click', () => setCategoryMode(playlist(), choicesKind(), b.getAttribute('data-mode') as CategoryMode)),
   );
   on(showSelected, 'click', () => {
     onlySelected = !onlySelected;
     render();
   });
+  on(sync, 'change', () => {
+    if (sync) setEpgSyncWithLive(playlist(), sync.checked);
+  });
   on($('select-all'), 'click', () => {
     const pl = playlist();
+    const kind = choicesKind();
     const allowed = allowedCategories(pl, kind);
     const { out } = shownEntries(categoryEntries(options.getItems()), categorySort(pl, kind), 'select', allowed);
     setAllowedCategories(pl, kind, [...new Set([...allowed, ...out.map((e) => e.key)])]);
   });
-  on($('select-clear'), 'click', () => setAllowedCategories(playlist(), kind, []));
+  on($('select-clear'), 'click', () => setAllowedCategories(playlist(), choicesKind(), []));
   for (const name of FILTER_EVENTS) {
     on(document, name, () => {
       if (isOpen()) render();
@@ -281,7 +306,7 @@ export function createCategoryPicker<T extends { category?: unknown }>(options: 
   return {
     getActiveCat: () => active,
     setActiveCat,
-    categoryPassesFilter: (key) => categoryFilterFor(playlist(), kind)(key),
+    categoryPassesFilter: (key) => categoryFilterFor(playlist(), choicesKind())(key),
     rerender: () => {
       if (isOpen()) render();
     },
