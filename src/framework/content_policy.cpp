@@ -39,6 +39,27 @@ std::vector<std::string_view> inline_scripts(std::string_view html) {
   return out;
 }
 
+// The documentation page frames the product's documentation site
+// (ui/src/components/docs-frame.ts); no other page shows a frame. That page is
+// always loaded whole, never swapped in by the client router, so its policy is
+// the one its frame is created under.
+constexpr std::string_view kDocsPage = "/docs/index.html";
+constexpr std::string_view kDocsSite = "https://docs.pelutv.app";
+
+std::string frame_sources(std::string_view key, std::string_view added) {
+  std::string out = key == kDocsPage ? std::string(kDocsSite) : std::string();
+  if (!added.empty()) out += (out.empty() ? "" : " ") + std::string(added);
+  return out.empty() ? "'none'" : out;
+}
+
+// The pages fetch playlists, guides and streams from whatever hosts the user's
+// playlists name (and the streams those list, on hosts no one knows ahead),
+// the operator's hosts, the loopback servers on their ports, and the swarm
+// trackers a stream server announces over WebSocket: any host over the
+// network schemes. What is refused is every other scheme: local files, data
+// and blob addresses, other programs' schemes.
+constexpr std::string_view kConnectSources = "'self' http: https: ws: wss:";
+
 }  // namespace
 
 std::vector<std::string> inline_script_sources(std::string_view html) {
@@ -50,21 +71,24 @@ std::vector<std::string> inline_script_sources(std::string_view html) {
   return out;
 }
 
-std::string page_policy(std::string_view html, std::string_view extra) {
+std::string page_policy(std::string_view key, std::string_view html, const PolicyAdditions& add) {
   std::string scripts = "'self'";
-  if (!extra.empty()) scripts += " " + std::string(extra);
+  if (!add.scripts.empty()) scripts += " " + std::string(add.scripts);
   std::vector<std::string> seen;
   // A hash would make the browser ignore a test's 'unsafe-inline'.
-  const bool any_inline = extra.find("'unsafe-inline'") != std::string_view::npos;
+  const bool any_inline = add.scripts.find("'unsafe-inline'") != std::string_view::npos;
   for (auto script : any_inline ? std::vector<std::string_view>{} : inline_scripts(html)) {
     std::string source = sha256_source(script);
-    if (std::find(seen.begin(), seen.end(), source) != seen.end()) continue;
+    // The program adds every page's hashes (the client router's swaps), this page's among them.
+    if (std::find(seen.begin(), seen.end(), source) != seen.end() || add.scripts.find(source) != std::string_view::npos)
+      continue;
     scripts += " " + source;
     seen.push_back(std::move(source));
   }
   // Scripts come only from the program's files or are the build's own inline
   // ones; nothing is evaluated from text, and no plug-in content is loaded.
-  return "script-src " + scripts + "; object-src 'none'; base-uri 'self'";
+  return "script-src " + scripts + "; object-src 'none'; base-uri 'self'; frame-src " + frame_sources(key, add.frames) +
+         "; connect-src " + std::string(kConnectSources);
 }
 
 }  // namespace nk::fw::detail

@@ -104,11 +104,17 @@ private:
 // The app:// scheme over the embedded files.
 void register_app_scheme(AppImpl& app, WebKitWebContext* ctx);
 constexpr const char* kLocalOrigin = "app://localhost";
-// The Content-Security-Policy sent with one of the program's pages: scripts
+// Sources a test adds to a page's policy, beside the program's own.
+struct PolicyAdditions {
+  std::string_view scripts;
+  std::string_view frames;
+};
+// The Content-Security-Policy sent with the page served as `key`: scripts
 // from the program's files and the page's own inline scripts (by their
-// SHA-256), no evaluation of text, no objects; `extra` sources (tests) are
-// added to the scripts'.
-std::string page_policy(std::string_view html, std::string_view extra = {});
+// SHA-256), no evaluation of text, no objects, frames only on the
+// documentation page and only of its site, connections only over the network
+// schemes and to the program's own files.
+std::string page_policy(std::string_view key, std::string_view html, const PolicyAdditions& add = {});
 // "'sha256-...'" of each inline script of a page, each once.
 std::vector<std::string> inline_script_sources(std::string_view html);
 // One of the program's own pages: an address under kLocalOrigin.

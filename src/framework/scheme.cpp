@@ -42,11 +42,14 @@ const std::string& every_page_scripts(const AssetSource& assets) {
   return all;
 }
 
-std::string policy_for(const AssetSource& assets, std::string_view html) {
+std::string policy_for(const AssetSource& assets, const ServedFile& page) {
   const std::string& test = test_switches().page_script_sources;
+  const std::string& frames = test_switches().page_frame_sources;
   const std::string& all = every_page_scripts(assets);
-  if (all.empty() || test.find("'unsafe-inline'") != std::string::npos) return page_policy(html, test);
-  return page_policy(html, test.empty() ? all : test + " " + all);
+  if (all.empty() || test.find("'unsafe-inline'") != std::string::npos)
+    return page_policy(page.key, page.bytes, {test, frames});
+  const std::string scripts = test.empty() ? all : test + " " + all;
+  return page_policy(page.key, page.bytes, {scripts, frames});
 }
 
 void serve(WebKitURISchemeRequest* req, gpointer data) {
@@ -75,7 +78,7 @@ void serve(WebKitURISchemeRequest* req, gpointer data) {
     soup_message_headers_append(headers, "Content-Type", file->content_type.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-cache");
     if (file->content_type.rfind("text/html", 0) == 0)
-      soup_message_headers_append(headers, "Content-Security-Policy", policy_for(*assets, file->bytes).c_str());
+      soup_message_headers_append(headers, "Content-Security-Policy", policy_for(*assets, *file).c_str());
     webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(req, resp);
     g_object_unref(resp);

@@ -70,6 +70,7 @@ void read_test_switches(int argc, char** argv) {
   s.opener_log = variable("NK_TEST_OPENER_LOG");
   s.seam = variable("NK_TEST_SEAM");
   s.page_script_sources = variable("NK_TEST_SCRIPT_SOURCES");
+  s.page_frame_sources = variable("NK_TEST_FRAME_SOURCES");
   stored() = std::move(s);
 }
 

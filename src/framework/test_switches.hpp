@@ -46,6 +46,9 @@ struct TestSwitches {
   // Sources the pages' script policy allows beyond the program's own, for
   // tests that load their code from a loopback server or evaluate it.
   std::string page_script_sources;
+  // Sources the pages' frame policy allows, for tests that frame the program's
+  // own pages or loopback ones.
+  std::string page_frame_sources;
 };
 
 // Reads the switches (test builds; the stand-in reads nothing). Called once,

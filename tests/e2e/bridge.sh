@@ -7,6 +7,8 @@ source "$(dirname "$0")/lib.sh"
 # The frames' probes are inline scripts: what a frame can reach is tested here, the pages'
 # script policy (which refuses them) in csp.sh.
 export NK_TEST_SCRIPT_SOURCES="'unsafe-inline'"
+# The probes are frames of the loopback server; the pages' frame policy refuses them (csp.sh).
+export NK_TEST_FRAME_SOURCES="http://127.0.0.1:*"
 
 export NK_E2E_REPORTS="$E2E_TMP/reports"
 : >"$NK_E2E_REPORTS"

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The page bridge, the access list and the plugins, from the program's own page.
 source "$(dirname "$0")/lib.sh"
+# A frame of the loopback server asks for the bridge; the pages' frame policy refuses it
+# (csp.sh).
+export NK_TEST_FRAME_SOURCES="http://127.0.0.1:*"
 
 start_server
 

@@ -4,6 +4,8 @@
 # along the rail; Arabic turns the page right to left; and the home page is laid out.
 source "$(dirname "$0")/lib.sh"
 HERE="$NK_SOURCE_DIR/tests/e2e"
+# The full loads are pages in a frame of the program's own.
+export NK_TEST_FRAME_SOURCES="'self'"
 AR="$NK_SOURCE_DIR/ui/src/locales/ar.json"
 
 # At least this many colours: an unstyled page is black text on white, a few shades.

@@ -10,6 +10,8 @@
 source "$(dirname "$0")/lib.sh"
 # axe-core is evaluated in every page it reviews.
 export NK_TEST_SCRIPT_SOURCES="'unsafe-eval'"
+# Pages outside the client router are reviewed in a frame of the program's own.
+export NK_TEST_FRAME_SOURCES="'self'"
 # The review walks every route in one run; a slow machine needs more than the usual bound.
 NK_E2E_RUN_TIMEOUT=420
 HERE="$NK_SOURCE_DIR/tests/e2e"
