@@ -2,7 +2,8 @@
 // start to end. Sign in by typing the code, reach live TV through the rail, pick a channel
 // with the arrows and play it, open the whole guide from the live screen, find a film with
 // Ctrl+K, play it from its page, leave a player menu with Escape, go back with Escape and with
-// the remote's Back (XF86Back, "BrowserBack"), and switch a setting. After each step the
+// the remote's Back (XF86Back, "BrowserBack"), switch a setting, and open and close the
+// profile panel. After each step the
 // driver notes where the focus is and whether it is drawn (:focus-visible with an outline).
 // Prints one JSON line of what it saw; keyboard_walk.sh judges it.
 import { execFileSync } from 'node:child_process';
@@ -244,6 +245,17 @@ try {
   await sleep(200);
   await note('setting');
   out.monoAfter = await wd.run(`return { stored: localStorage.getItem('nk_mono_audio') || '', checked: document.getElementById('settings-mono-audio').checked };`);
+
+  // 9. The profile panel from the rail's profile button: Enter takes the focus into it,
+  // Escape closes it and gives the focus back to the button.
+  out.tabsToProfile = await tabTo('.nk-profile-button', { back: true, max: 150 });
+  await keys(K.Enter);
+  out.profileOpen = await wd.until('the profile panel', () =>
+    wd.run(`const p = document.getElementById('nk-profile-gate'); return p ? { focusInside: p.contains(document.activeElement) } : null;`), 10_000);
+  await note('profilePanel');
+  await keys(K.Escape);
+  await wd.until('the profile panel to close', () => wd.run(`return !document.getElementById('nk-profile-gate');`), 10_000);
+  await note('profileClosed');
 
   await wd.run(`setTimeout(() => window.__NK_BRIDGE__.invoke('plugin:process|exit', { code: 0 }), 50); return true;`).catch(() => {});
 } catch (e) {

@@ -2,9 +2,9 @@
 # The main jobs by keyboard and remote alone, in the real program (run under
 # tests/fixtures/with-keyring.sh): sign in, a channel picked with the arrows and played, the
 # whole guide opened from the live screen, a film found with Ctrl+K and played from its page,
-# a player menu left with Escape, back with Escape and with the remote's Back key, and a
-# setting switched; no pointer event at all. After each step the focus is where the step put
-# it, and drawn.
+# a player menu left with Escape, back with Escape and with the remote's Back key, a
+# setting switched, and the profile panel opened and closed; no pointer event at all. After
+# each step the focus is where the step put it, and drawn.
 source "$(dirname "$0")/lib.sh"
 serve_long_film 60
 export NK_WALK_CATALOGUE='{"seed":7,"live":30,"vod":40,"series":2}'
@@ -49,6 +49,10 @@ the rail's settings link|r.steps.railSettings.href|/settings
 the settings link: drawn|$(drawn railSettings)|true true true
 Space switches the setting|[r.monoBefore, r.monoAfter.stored, r.monoAfter.checked].join(" ")| 1 true
 the switch keeps the focus, drawn|[r.steps.setting.id, $(drawn setting)].join(" ")|settings-mono-audio true true true
+the profile panel takes the focus|[r.profileOpen.focusInside, r.steps.profilePanel.cls.includes("pg-")].join(" ")|true true
+the profile panel's focus: drawn|$(drawn profilePanel)|true true true
+closed, the focus back on the profile button|r.steps.profileClosed.cls.includes("nk-profile-button")|true
+the profile button: drawn|$(drawn profileClosed)|true true true
 TABLE
 echo "keyboard_walk: tabs to the live TV link $(json_get "$R" r.tabsToLiveTv), to the list $(json_get "$R" r.tabsToList), to the guide link $(json_get "$R" r.tabsToGuide), to the card $(json_get "$R" r.tabsToCard), to the switch $(json_get "$R" r.tabsToSwitch)"
 echo "keyboard_walk: ok"
