@@ -113,9 +113,16 @@ try {
   }
   await wd.start(binary);
 
-  // 1. Sign in: the code field has the focus; the code is typed and Enter sends it.
+  // 1. Sign in: the code field has the focus; the code is typed and Enter sends it. A walk
+  // in another language has it chosen first, as the login page's picker would store it.
   await wd.navigate('app://localhost/login');
   await wd.find('#code');
+  if (process.env.NK_WALK_LOCALE) {
+    await wd.run(`localStorage.setItem('nk_locale', args[0]); return true;`, process.env.NK_WALK_LOCALE);
+    await wd.navigate('app://localhost/login');
+    await wd.find('#code');
+  }
+  out.dir = await wd.run(`return document.documentElement.dir || 'ltr';`);
   await wd.splashGone();
   await wd.until('the code field to take the focus', async () => ((await focus()).id === 'code' ? true : null), 10_000);
   await note('signIn');
