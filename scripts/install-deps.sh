@@ -27,11 +27,12 @@ RUN_PKGS=(
 # container's second reader, and nginx as the playback benchmark's reference
 # (only its binary is used; the package's own service is not needed); openssl
 # encrypts the segments of the HLS titles the vault tests make; JavaScriptCore's
-# shell (the webview's own engine) runs the interface benchmarks
+# shell (the webview's own engine) runs the interface benchmarks; xdotool presses the
+# keys WebDriver has no name for (a remote's Back)
 TEST_PKGS=(
   xvfb xauth imagemagick webkit2gtk-driver gnome-keyring libsecret-tools sox minisign procps strace
   mkvtoolnix curl clang libclang-rt-14-dev python3 python3-cryptography nginx
-  openssl libjavascriptcoregtk-4.0-bin
+  openssl libjavascriptcoregtk-4.0-bin xdotool
 )
 
 want=("${BUILD_PKGS[@]}" "${RUN_PKGS[@]}")

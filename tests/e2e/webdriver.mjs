@@ -116,14 +116,17 @@ export class WebDriver {
     const b64 = await this.call('GET', this.session('/screenshot'));
     (await import('node:fs')).writeFileSync(file, Buffer.from(b64, 'base64'));
   }
+  /** The splash covers the page for its first moments; the user acts once it is gone. */
+  splashGone() {
+    return this.until('the splash to go', () =>
+      this.run(`const s = document.getElementById('nk-app-splash'); return !s || s.hidden || getComputedStyle(s).display === 'none' || document.documentElement.hasAttribute('data-splash-done');`),
+    );
+  }
   /** Types the access code on /login as a user would, once the splash has gone, and submits it. */
   async signIn(code) {
     await this.navigate('app://localhost/login');
     const field = await this.find('#code');
-    // The splash covers the page for its first moments; the user types once it is gone.
-    await this.until('the splash to go', () =>
-      this.run(`const s = document.getElementById('nk-app-splash'); return !s || s.hidden || getComputedStyle(s).display === 'none' || document.documentElement.hasAttribute('data-splash-done');`),
-    );
+    await this.splashGone();
     await this.type(field, code);
     await this.clickWhenReady('#submitBtn');
   }
@@ -150,6 +153,14 @@ const PROFILE_MOVE_MS = 90_000;
 /** Types the access code on /login once the splash is gone; the path of the home page it lands on. */
 export async function signInWithCode(wd, code) {
   await wd.signIn(code);
+  return await homeAfterSignIn(wd);
+}
+
+/**
+ * Waits for the home page a sign-in lands on, and for the profile move after it; the path of
+ * the home page.
+ */
+export async function homeAfterSignIn(wd) {
   const home = await wd.until('the home page', async () => {
     const u = new URL(await wd.url());
     return u.pathname === '/' || u.pathname === '/index.html' ? u.pathname : null;

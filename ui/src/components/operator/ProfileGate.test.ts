@@ -83,6 +83,21 @@ it("on a television gives the focus to the active profile's tile, not the first 
   expect((document.activeElement as HTMLElement | null)?.querySelector('.pg-name')?.textContent).toBe('Second');
 });
 
+it('opened from the profile button by Enter, takes the focus inside and gives it back on Escape', async () => {
+  sessionStorage.setItem('nk_profile_chosen', '1');
+  await createProfile({ name: 'Second' });
+  document.body.insertAdjacentHTML('beforeend', '<button id="profile-button">Profile</button>');
+  const button = document.getElementById('profile-button')!;
+  button.focus();
+  render(ProfileGate);
+  document.dispatchEvent(new CustomEvent('nk:open-profiles', { detail: { mode: 'pick' } }));
+  await vi.waitFor(() => expect(document.getElementById('nk-profile-gate')?.contains(document.activeElement)).toBe(true));
+  document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+  await vi.waitFor(() => expect(document.querySelector('[role="dialog"]')).toBeNull());
+  await vi.waitFor(() => expect(document.activeElement).toBe(button));
+  button.remove();
+});
+
 it('on a kids profile, a forgotten PIN reset with the account code goes on into that profile', async () => {
   const reload = vi.fn();
   configureProfiles({ reload, accountCode: async () => 'CODE1' });

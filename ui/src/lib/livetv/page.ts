@@ -81,6 +81,7 @@ import { canDecodeHevc, isHevcNameHint } from './verdict';
 import { LongPress, placeChannelMenu } from './channel-menu';
 import { VirtualList, rowHeightFor, skeletonCount, OVERSCAN, OVERSCAN_PERF } from './virtual-list';
 import { Zapper } from './zap';
+import { handleChannelListKey } from './list-keys';
 
 const SEARCH_DELAY_MS = 160;
 const RESIZE_DELAY_MS = 120;
@@ -1289,8 +1290,8 @@ class LiveTvPage {
     else if ((key === 'ArrowUp' || key === 'ArrowDown') && this.fullScreenZap()) this.zapper.zapBy(key === 'ArrowUp' ? 1 : -1, 'channel-key');
     else if (recall) {
       if (this.previousId !== null && this.visible.some((r) => r.id === this.previousId)) this.tuneChannel(this.previousId, 'user');
-    } else if (this.onListKey(key)) {
-      /* moved the focus */
+    } else if (this.onListKey(e)) {
+      return;
     } else if (!this.onPlayerKey(key)) return;
     e.preventDefault();
   }
@@ -1301,17 +1302,13 @@ class LiveTvPage {
     return !document.querySelector('.shaka-settings-menu:not(.shaka-hidden), .shaka-overflow-menu:not(.shaka-hidden)');
   }
 
-  private onListKey(key: string): boolean {
-    const row = (document.activeElement as HTMLElement | null)?.closest?.('.nk-channel-row');
-    if (!row) return false;
-    const index = this.visible.findIndex((r) => String(r.id) === row.getAttribute('data-id'));
-    if (index < 0) return false;
-    const page = this.list.pageSize();
-    const moves: Record<string, number> = { ArrowDown: index + 1, ArrowUp: index - 1, PageDown: index + page, PageUp: index - page, Home: 0, End: this.visible.length - 1 };
-    if (!(key in moves)) return false;
-    const to = Math.max(0, Math.min(this.visible.length - 1, moves[key]));
-    this.focusRow(this.visible[to].id);
-    return true;
+  private onListKey(e: KeyboardEvent): boolean {
+    return handleChannelListKey(e, {
+      indexOf: (row) => this.visible.findIndex((r) => String(r.id) === row.getAttribute('data-id')),
+      count: () => this.visible.length,
+      pageSize: () => this.list.pageSize(),
+      focusIndex: (i) => this.focusRow(this.visible[i].id),
+    });
   }
 
   private onPlayerKey(key: string): boolean {

@@ -7,6 +7,7 @@
  */
 import { getActiveLocale, t } from '../i18n/index';
 import './controls.css';
+import { bindMenuFocusReturn } from './menu-focus';
 import type { Shaka } from './modules';
 import type { MenuEntry, PlayerOptions } from './types';
 
@@ -349,6 +350,7 @@ export function bindPlayerControls(container: HTMLElement, video: HTMLVideoEleme
 
   // A key inside the player brings its controls up, as a pointer move would.
   on(container, 'keydown', () => container.dispatchEvent(new MouseEvent('mousemove', { bubbles: true })), true);
+  undo.push(bindMenuFocusReturn(container));
 
   if (isTouchDevice()) {
     const taps = new TapSeek();

@@ -223,6 +223,36 @@ describe('engine additions', () => {
     expect(document.activeElement).not.toBe(document.body);
   });
 
+  // A page's rail comes first in the document; its content is what the first key is for.
+  function withRail(): void {
+    document.body.insertAdjacentHTML('afterbegin', '<aside><a id="brand" href="/">Pelu</a></aside>');
+    place($('brand'), 0, 0);
+    const main = document.createElement('main');
+    main.append(...Array.from(document.body.children).filter((el) => el.tagName !== 'ASIDE'));
+    document.body.append(main);
+  }
+
+  it.each<[string, string | null, string]>([
+    ['the marked element, before the rest of the page', 'below', 'below'],
+    ['else the main region first control, not the rail', null, 'top'],
+    ['a hidden mark counts for nothing', 'gone', 'top'],
+  ])('with nothing focused and no container, an arrow key goes to %s', async (_name, marked, expected) => {
+    withRail();
+    if (marked) $(marked).setAttribute('data-autofocus', '');
+    await startSpatialNavigation();
+    const evt = press('ArrowDown', {}, document.body);
+    expect(evt.defaultPrevented).toBe(true);
+    expect(document.activeElement?.id).toBe(expected);
+  });
+
+  it('the first arrow before the engine runs also goes where the page starts', async () => {
+    withRail();
+    $('play').setAttribute('data-autofocus', '');
+    scheduleSpatialNavigation();
+    press('ArrowDown', {}, document.body);
+    await vi.waitFor(() => expect(document.activeElement?.id).toBe('play'), { timeout: 1000 });
+  });
+
   it('trap is an operation of the engine and can be cleared', async () => {
     const engine = (await startSpatialNavigation())!;
     engine.trap($('player'));

@@ -6,7 +6,8 @@
  *  1. containment: while an element is full screen (else while a trap container is set),
  *     nothing outside it is navigable, except what lies inside an open dialog;
  *  2. container focus: an arrow key with nothing focused, and `focus()` without arguments,
- *     go to the container's first usable control before anything else;
+ *     go to the container's first usable control before anything else; with no container,
+ *     to where the page starts (`pageStartControl`), not to the rail's first link;
  *  3. caret keys: Left and Right are left alone in text-entry fields;
  *  4. `trap(element | null)` sets or clears the trap container.
  *
@@ -173,14 +174,31 @@ async function loadEngine(): Promise<FocusEngine | undefined> {
   return globalEngine();
 }
 
-function focusContainerControl(engine: FocusEngine, focusOriginal: FocusEngine['focus'], silent?: boolean): boolean {
-  const container = focusContainer();
-  if (!container) return false;
-  const first = firstUsableControl(container);
-  if (!first) return false;
+/**
+ * Where a page's focus starts: the element it marks `data-autofocus` (Play on a detail
+ * page), else the first usable control of its main region, so that the first key lands on
+ * the page's content rather than on the rail's first link.
+ */
+export function pageStartControl(doc: Document = document): HTMLElement | null {
+  for (const el of Array.from(doc.querySelectorAll<HTMLElement>('[data-autofocus]'))) {
+    if (isRendered(el) && !isDisabled(el)) return el;
+  }
+  const main = doc.querySelector('main');
+  return main ? firstUsableControl(main) : null;
+}
+
+function focusThrough(engine: FocusEngine, focusOriginal: FocusEngine['focus'], el: HTMLElement, silent?: boolean): void {
   // Through the engine when the control belongs to a section, so its events and memory
   // follow; a control that no section selects is focused directly.
-  if (!focusOriginal.call(engine, first, silent)) first.focus();
+  if (!focusOriginal.call(engine, el, silent)) el.focus({ preventScroll: true });
+}
+
+/** The container's first usable control, else (with no container) where the page starts. */
+function focusContainerControl(engine: FocusEngine, focusOriginal: FocusEngine['focus'], silent?: boolean): boolean {
+  const container = focusContainer();
+  const first = container ? firstUsableControl(container) : pageStartControl();
+  if (!first) return false;
+  focusThrough(engine, focusOriginal, first, silent);
   return true;
 }
 

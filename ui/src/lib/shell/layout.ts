@@ -12,6 +12,7 @@ import { initConnectivityBanner } from './connectivity';
 import { initHaptics } from './haptics';
 import { logger } from './logger';
 import { createNavProgress, installNavProgressHooks } from './nav-progress';
+import { installBackKeys } from './back-keys';
 import { installHistoryBackLinks, installShellRouterHooks } from './router';
 import { services as defaultServices, type ShellServices } from './layout-services';
 import { syncCloseToTray } from './settings';
@@ -229,6 +230,7 @@ export function startShell(svc: ShellServices = defaultServices, win: Window = w
     },
   });
   installHistoryBackLinks(doc);
+  installBackKeys(doc);
   installChoiceEnter();
   installNavProgressHooks(progress, win);
 
