@@ -8,7 +8,9 @@ HERE="$NK_SOURCE_DIR/tests/e2e"
 signed_in_world --mirrors 1 --seed 5 --live 12 --vod 4 --series 2
 
 E2E_HANG_EXPECTED=1
-export NK_TEST_PAGE_HANG_LIMIT_MS=3000
+# Shorter than the program's own wait, long enough that a page busy signing in on a loaded
+# machine is not taken for a hung one.
+export NK_TEST_PAGE_HANG_LIMIT_MS=8000
 export NK_E2E_MARK="nk-e2e-$$-$RANDOM"
 # The webview of this run refuses AC-3 on every page, the one loaded again included.
 # Every toast a page shows is noted, as a user would read it while it stands.
@@ -43,7 +45,7 @@ if [[ "$(json_get "$R" 'r.error || ""')" != "" ]]; then
   grep -h "nk:livetv\|nk:page-restart\|audio-proxy\|framework" "$LOG_DIR"/*.log 2>/dev/null | tail -40 || true
   fail "driver: $(json_get "$R" r.error)"
 fi
-grep -q "the page of window main has not answered for 3000 ms; ending its process" "$E2E_TMP/driver.log" ||
+grep -q "the page of window main has not answered for 8000 ms; ending its process" "$E2E_TMP/driver.log" ||
   fail "the hung page was not ended by the window"
 
 expect_table "$R" <<TABLE
