@@ -9,6 +9,7 @@
 // fails later reports once through the emitter as "nk:audioproxy-error" with
 // {sessionId, detail}.
 #include "shared/module.hpp"
+#include "shared/page_sessions.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
@@ -45,12 +46,16 @@ public:
   // for. Without it, the directory of /proc/self/exe.
   void set_exe_dir(std::filesystem::path dir);
 
+  // Which page registered which session.
+  PageSessions& page_sessions() { return pages_; }
+
   struct Impl;
   Impl& impl() { return *impl_; }
   std::shared_ptr<Impl> impl_ptr() const { return impl_; }
 
 private:
   std::shared_ptr<Impl> impl_;
+  PageSessions pages_;
 };
 
 std::shared_ptr<AudioProxyState> make_audio_proxy_state();
@@ -62,6 +67,9 @@ boost::asio::awaitable<nlohmann::json> register_audio_transcode(AudioProxyState&
                                                                std::optional<std::string> ffmpeg_path);
 // Always null; an unknown id is no error.
 boost::asio::awaitable<nlohmann::json> unregister_audio_transcode(AudioProxyState& state, std::string session_id);
+// What unregister does, on any thread and without waiting: the session's
+// ffmpeg is killed and its tasks aborted. An unknown id is no error.
+void end_transcode_session(AudioProxyState& state, const std::string& session_id);
 // FfmpegStatus {available, version, path, source, customError}; never fails.
 boost::asio::awaitable<nlohmann::json> audio_transcode_available(AudioProxyState& state,
                                                                 std::optional<std::string> custom_path,
@@ -70,7 +78,8 @@ boost::asio::awaitable<nlohmann::json> audio_transcode_available(AudioProxyState
 // aborts every task without waiting for anything.
 void shutdown_transcode_sessions(AudioProxyState& state);
 
-// The module: the three commands, the state, its wiring and exit step.
+// The module: the three commands, the state, its wiring, its exit step and
+// the end of the sessions of a page whose process ended.
 Module module();
 
 }  // namespace app_lib::audio_proxy

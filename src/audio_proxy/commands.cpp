@@ -14,12 +14,18 @@ boost::asio::awaitable<Json> register_command(Args& a) {
   auto user_agent = a.opt<std::string>("userAgent");
   auto authorization = a.opt<std::string>("authorization");
   auto ffmpeg_path = a.opt<std::string>("ffmpegPath");
-  co_return co_await register_audio_transcode(*state, url, user_agent, authorization, ffmpeg_path);
+  const nk::fw::PageId page = a.invocation().page();
+  Json registered = co_await register_audio_transcode(*state, url, user_agent, authorization, ffmpeg_path);
+  const std::string id = registered.value("sessionId", "");
+  // The page's process ended while this was under way: nobody will play or end it.
+  if (!state->page_sessions().adopt_sole(page, id)) end_transcode_session(*state, id);
+  co_return registered;
 }
 
 boost::asio::awaitable<Json> unregister_command(Args& a) {
   auto state = a.state<AudioProxyState>();
   auto session_id = a.get<std::string>("sessionId");
+  state->page_sessions().release(session_id);
   co_return co_await unregister_audio_transcode(*state, session_id);
 }
 
@@ -50,6 +56,7 @@ Module module() {
   m.manage = [](nk::fw::StateRegistry& states) { states.manage(make_audio_proxy_state()); };
   m.wire = wire_emitter_and_exe_dir<AudioProxyState>;
   m.exit = stop_at_exit<AudioProxyState, shutdown_transcode_sessions>;
+  m.page_ended = end_sessions_of_page<AudioProxyState, end_transcode_session>;
   return m;
 }
 

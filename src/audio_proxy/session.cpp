@@ -187,13 +187,13 @@ asio::awaitable<json> register_audio_transcode(AudioProxyState& state, std::stri
                  {"localUrl", "http://127.0.0.1:" + std::to_string(server_port) + "/live/" + session->id}};
 }
 
-asio::awaitable<json> unregister_audio_transcode(AudioProxyState& state, std::string session_id) {
+void end_transcode_session(AudioProxyState& state, const std::string& session_id) {
   auto& st = state.impl();
   SessionPtr removed;
   {
     std::lock_guard lock(st.sessions_mu);
     auto it = st.sessions.find(session_id);
-    if (it == st.sessions.end()) co_return nullptr;
+    if (it == st.sessions.end()) return;
     removed = std::move(it->second);
     st.sessions.erase(it);
   }
@@ -203,6 +203,10 @@ asio::awaitable<json> unregister_audio_transcode(AudioProxyState& state, std::st
     if (st.current->session && st.current->session->id == session_id) previous = std::move(st.current->session);
   }
   unregister_transcode_session(*removed);
+}
+
+asio::awaitable<json> unregister_audio_transcode(AudioProxyState& state, std::string session_id) {
+  end_transcode_session(state, session_id);
   co_return nullptr;
 }
 

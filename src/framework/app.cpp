@@ -317,6 +317,11 @@ void AppImpl::finish_test_run(WindowImpl& w) {
   if (!hooks_.keep_running) request_exit(0);
 }
 
+void AppImpl::page_ended(const PageEnd& end) {
+  for (const auto& p : plugins_)
+    if (p.on_page_ended) guarded(this, "page ended", [&] { p.on_page_ended(*this, end); });
+}
+
 void AppImpl::on_page_loaded(WindowImpl& w) {
   if (!hooks_.eval_script || w.label() != "main" || w.load_finished_once) return;
   w.load_finished_once = true;

@@ -158,13 +158,14 @@ bool compositing_off() {
 
 class BridgeInvocation final : public Invocation, public std::enable_shared_from_this<BridgeInvocation> {
 public:
-  BridgeInvocation(AppImpl& app, BridgeMessage msg, std::string window, Origin origin, WebKitScriptMessageReply* reply,
+  BridgeInvocation(AppImpl& app, BridgeMessage msg, PageId page, Origin origin, WebKitScriptMessageReply* reply,
                    JSCContext* js)
       : app_(app),
         command_(std::move(msg.command)),
         args_(std::move(msg.args)),
         bytes_(msg.bytes),
-        window_(std::move(window)),
+        window_(page.window),
+        page_(std::move(page)),
         origin_(std::move(origin)),
         reply_(webkit_script_message_reply_ref(reply)),
         js_(JSC_CONTEXT(g_object_ref(js))) {}
@@ -183,6 +184,7 @@ public:
   const Json& args() const override { return args_; }
   bool bytes_body() const override { return bytes_; }
   const std::string& window_label() const override { return window_; }
+  PageId page() const override { return page_; }
   const Origin& origin() const override { return origin_; }
   const std::vector<std::uint64_t>& scope_ids() const override { return scopes_; }
   App& app() const override { return app_; }
@@ -227,6 +229,7 @@ private:
   Json args_;
   bool bytes_;
   std::string window_;
+  PageId page_;
   Origin origin_;
   std::vector<std::uint64_t> scopes_;
   WebKitScriptMessageReply* reply_;
@@ -302,7 +305,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     origin.url = d->window->current_url();
     origin.local = is_own_page(origin.url);
     auto inv = std::make_shared<BridgeInvocation>(*d->app, std::move(std::get<BridgeMessage>(decoded)),
-                                                  d->window->label(), std::move(origin), reply,
+                                                  d->window->page(), std::move(origin), reply,
                                                   jsc_value_get_context(value));
     d->app->dispatch(std::move(inv));
   });

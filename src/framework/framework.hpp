@@ -95,6 +95,25 @@ struct Origin {
   std::string url;     // the page's current address
 };
 
+// One page a window showed, as long as its process lived: the window's label
+// and the number of that process among the window's page processes (the
+// first is 0). A page that ends takes with it what it registered; the page
+// the window loads afterwards counts one higher.
+struct PageId {
+  std::string window;
+  std::uint64_t process = 0;
+  // Whether a page is this one or came before it in the same window.
+  bool at_or_before(const PageId& other) const { return window == other.window && process <= other.process; }
+};
+
+// Why a window's page process ended.
+enum class PageEndReason { Crashed, OutOfMemory, Hung, Ended };
+
+struct PageEnd {
+  PageId page;
+  PageEndReason reason = PageEndReason::Ended;
+};
+
 struct AccessRequest {
   std::string_view command;
   std::string_view window_label;
@@ -182,6 +201,8 @@ public:
   virtual const std::string* args_text() const { return nullptr; }
   virtual bool bytes_body() const = 0;
   virtual const std::string& window_label() const = 0;
+  // The page that called: its window and page process.
+  virtual PageId page() const { return PageId{window_label(), 0}; }
   virtual const Origin& origin() const = 0;
   virtual const std::vector<std::uint64_t>& scope_ids() const = 0;
   virtual App& app() const = 0;
@@ -294,6 +315,10 @@ struct Plugin {
   std::function<bool(const std::string& cmd, InvocationPtr inv)> on_command;
   std::function<void(App&, RunEvent&)> on_run_event;
   std::function<void(App&, Window&)> on_window_created;
+  // A window's page process ended (crashed, or ended by the window for not
+  // answering), on the GTK thread, before the window loads its page again.
+  // Must not wait for anything.
+  std::function<void(App&, const PageEnd&)> on_page_ended;
 };
 
 // ---- the application -----------------------------------------------------

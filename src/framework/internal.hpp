@@ -61,6 +61,8 @@ public:
 
   void fire(WindowEvent& ev);
   AppImpl& app() { return app_; }
+  // The page the window shows now (its calls carry it).
+  PageId page() const { return PageId{label_, page_process_}; }
   // A window for pages from elsewhere, reached only by its isolated script.
   bool isolated() const { return isolated_; }
   bool load_finished_once = false;
@@ -80,6 +82,14 @@ private:
   struct HangQuestion;
   static void on_hang_answer(GObject* view, GAsyncResult* result, gpointer question);
   void stop_hang_watch();
+  // Loads the page again after its process ended: the address it was on, when
+  // it is one of the program's own pages and had been answering, else the
+  // start page.
+  void load_after_end();
+  // The one-shot script that tells the page loaded after an end why it was
+  // loaded; gone once that page has loaded.
+  void add_restart_note(PageEndReason reason);
+  void drop_restart_note();
   // The top document was to leave the program's pages: a web address goes to
   // the desktop's browser.
   void hand_to_desktop(const std::string& uri);
@@ -97,6 +107,14 @@ private:
   bool destroyed_ = false;
   HangWatch hang_;
   guint hang_tick_ = 0;
+  // Which of the window's page processes shows the page now.
+  std::uint64_t page_process_ = 0;
+  // The hang watch ended the page process (its end then reads "terminated").
+  bool ending_hung_ = false;
+  // The page loaded after an end has answered the hang watch at least once: a
+  // page that ends again before it ever answered is not loaded a third time.
+  bool answered_since_load_ = true;
+  WebKitUserScript* restart_note_ = nullptr;
   // Cancelled when the window goes, so that a late answer never reaches it.
   GCancellable* hang_cancel_ = nullptr;
 };
@@ -181,6 +199,8 @@ public:
   const TestHooks& hooks() const { return hooks_; }
   const std::vector<Plugin>& plugins() const { return plugins_; }
   void on_page_loaded(WindowImpl& w);
+  // Every plugin's on_page_ended, on the GTK thread.
+  void page_ended(const PageEnd& end);
   void finish_test_run(WindowImpl& w);
 
 private:

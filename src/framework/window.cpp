@@ -200,6 +200,7 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowConfig& cfg, WebKitWebContext* 
 
 WindowImpl::~WindowImpl() {
   stop_hang_watch();
+  if (restart_note_) webkit_user_script_unref(restart_note_);
   if (content_) g_object_unref(content_);
   if (window_) {
     if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
@@ -286,6 +287,7 @@ void WindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpoint
   guarded(&w->app_, "load-changed", [&] {
     if (ev == WEBKIT_LOAD_STARTED) w->hang_.pause();
     if (ev == WEBKIT_LOAD_FINISHED) {
+      w->drop_restart_note();
       w->hang_.resume();
       w->app_.on_page_loaded(*w);
     }
@@ -322,20 +324,82 @@ void WindowImpl::hand_to_desktop(const std::string& uri) {
   });
 }
 
-// A dead page process never leaves a dead window: a window that shows only the
-// program's pages starts again at its start page, any other reloads.
+// A dead page process never leaves a dead window. The plugins let go of what
+// the page had registered first, so that nothing it started (a transcoder's
+// ffmpeg and its upstream) outlives it; then the window loads the page again.
 void WindowImpl::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                            gpointer self) {
   auto* w = static_cast<WindowImpl*>(self);
   rt::log_error(kLogTarget, errors::web_process_ended(w->label_, termination_reason(reason)));
-  if (w->own_pages_only_) webkit_web_view_load_uri(view, w->start_url_.c_str());
-  else webkit_web_view_reload(view);
+  PageEnd end{w->page(), PageEndReason::Ended};
+  if (reason == WEBKIT_WEB_PROCESS_CRASHED) end.reason = PageEndReason::Crashed;
+  else if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) end.reason = PageEndReason::OutOfMemory;
+  else if (w->ending_hung_) end.reason = PageEndReason::Hung;
+  w->ending_hung_ = false;
+  ++w->page_process_;
+  w->app_.page_ended(end);
+  guarded(&w->app_, "page ended", [&] {
+    if (!w->own_pages_only_) {
+      webkit_web_view_reload(view);
+      return;
+    }
+    w->add_restart_note(end.reason);
+    w->load_after_end();
+  });
+}
+
+// A reload keeps the page's address and its history entry's state, so a
+// screen comes back where it was (the live TV screen on its channel). A page
+// that ended before it ever answered after such a load (it dies as it starts)
+// goes to the start page instead of round again.
+void WindowImpl::load_after_end() {
+  const std::string uri = current_url();
+  const bool again = answered_since_load_ && is_own_page(uri);
+  answered_since_load_ = false;
+  if (again) webkit_web_view_reload(view_);
+  else webkit_web_view_load_uri(view_, start_url_.c_str());
+}
+
+namespace {
+
+const char* restart_reason(PageEndReason reason) {
+  switch (reason) {
+    case PageEndReason::Crashed: return "crashed";
+    case PageEndReason::OutOfMemory: return "memory";
+    case PageEndReason::Hung: return "hung";
+    case PageEndReason::Ended: break;
+  }
+  return "ended";
+}
+
+}  // namespace
+
+// The page reads window.__NK_PAGE_RESTART__ ({reason}) to tell the user that
+// it started again, and why the screen looks as it was left.
+void WindowImpl::add_restart_note(PageEndReason reason) {
+  drop_restart_note();
+  const std::string source = std::string("Object.defineProperty(window, \"__NK_PAGE_RESTART__\", { value: "
+                                         "Object.freeze({ reason: \"") +
+                             restart_reason(reason) + "\" }), writable: false, configurable: false });";
+  const std::string own = std::string(kLocalOrigin) + "/*";
+  const char* const own_only[] = {own.c_str(), nullptr};
+  restart_note_ = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_only, nullptr);
+  webkit_user_content_manager_add_script(content_, restart_note_);
+}
+
+void WindowImpl::drop_restart_note() {
+  if (!restart_note_) return;
+  webkit_user_content_manager_remove_script(content_, restart_note_);
+  webkit_user_script_unref(restart_note_);
+  restart_note_ = nullptr;
 }
 
 // One question to a page, alive until its answer (or its cancellation) comes.
 struct WindowImpl::HangQuestion {
   WindowImpl* window;
   std::uint64_t number;
+  std::uint64_t process;  // the page process asked
 };
 
 void WindowImpl::stop_hang_watch() {
@@ -354,13 +418,14 @@ gboolean WindowImpl::on_hang_tick(gpointer self) {
     case HangWatch::Step::Nothing: break;
     case HangWatch::Step::Ask:
       webkit_web_view_evaluate_javascript(w->view_, "0", 1, nullptr, nullptr, w->hang_cancel_, on_hang_answer,
-                                          new HangQuestion{w, w->hang_.question()});
+                                          new HangQuestion{w, w->hang_.question(), w->page_process_});
       break;
     case HangWatch::Step::EndProcess:
       rt::log_warn(kLogTarget, errors::page_hung(w->label_, std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                 w->hang_.limit())
                                                                 .count()));
       // Ends with "web-process-terminated", whose handler loads the page again.
+      w->ending_hung_ = true;
       webkit_web_view_terminate_web_process(w->view_);
       break;
   }
@@ -373,9 +438,14 @@ void WindowImpl::on_hang_answer(GObject* view, GAsyncResult* result, gpointer da
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value) g_object_unref(value);
   bool gone = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  const bool error_seen = error != nullptr;
   if (error) g_error_free(error);
   if (gone) return;  // the window no longer exists
-  question->window->hang_.answered(question->number);
+  WindowImpl* w = question->window;
+  // An ended process's question fails with an error, which is no answer of the page now shown.
+  if (question->process != w->page_process_) return;
+  w->hang_.answered(question->number);
+  if (!error_seen) w->answered_since_load_ = true;
 }
 
 bool WindowImpl::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }

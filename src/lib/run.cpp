@@ -107,6 +107,7 @@ void run(int argc, char** argv) {
   builder.plugin(nk::fw::plugins::opener());
   builder.plugin(nk::fw::plugins::log(nk::fw::plugins::LogSettings{ctx.identity.product_name, "app-" + local_date()}));
   builder.plugin(sandbox_plugin());
+  builder.plugin(page_end_plugin());
   builder.plugin(nk::fw::plugins::window_state());
   builder.plugin(nk::fw::plugins::process());
   // The framework's own command families, reached by the pages like plugins.

@@ -51,4 +51,14 @@ void on_run_event(nk::fw::App& app, nk::fw::RunEvent& event) {
     if (m.exit) m.exit(app);
 }
 
+nk::fw::Plugin page_end_plugin() {
+  nk::fw::Plugin p;
+  p.name = "nk-page-end";
+  p.on_page_ended = [](nk::fw::App& app, const nk::fw::PageEnd& end) {
+    for (const Module& m : linked_modules())
+      if (m.page_ended) m.page_ended(app, end);
+  };
+  return p;
+}
+
 }  // namespace app_lib

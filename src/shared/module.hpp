@@ -117,6 +117,9 @@ struct Module {
   std::function<void(nk::fw::App&)> wire;
   // At the exit event, on the event-loop thread; must not wait for anything.
   std::function<void(nk::fw::App&)> exit;
+  // A window's page process ended, on the event-loop thread, before the window
+  // loads the page again: what that page registered ends. Must not wait.
+  std::function<void(nk::fw::App&, const nk::fw::PageEnd&)> page_ended;
 };
 
 // The refusal of a command whose module is not built.

@@ -21,13 +21,19 @@ boost::asio::awaitable<Json> register_command(Args& a) {
   auto start_seconds = a.get<double>("startSeconds");
   auto transcode_audio = a.get<bool>("transcodeAudio");
   auto ffmpeg_path = a.opt<std::string>("ffmpegPath");
-  co_return co_await register_vod_audio_remux(*state, url, user_agent, authorization, audio_stream_index,
-                                              start_seconds, transcode_audio, ffmpeg_path);
+  const nk::fw::PageId page = a.invocation().page();
+  Json registered = co_await register_vod_audio_remux(*state, url, user_agent, authorization, audio_stream_index,
+                                                      start_seconds, transcode_audio, ffmpeg_path);
+  const std::string id = registered.value("sessionId", "");
+  // The page's process ended while this was under way: nobody will play or end it.
+  if (!state->page_sessions().adopt_sole(page, id)) end_remux_session(*state, id);
+  co_return registered;
 }
 
 boost::asio::awaitable<Json> unregister_command(Args& a) {
   auto state = a.state<VodAudioProxyState>();
   auto session_id = a.get<std::string>("sessionId");
+  state->page_sessions().release(session_id);
   co_return co_await unregister_vod_audio_remux(*state, session_id);
 }
 
@@ -62,6 +68,7 @@ Module module() {
   };
   // After the transcoder's: the module list gives the order.
   m.exit = stop_at_exit<VodAudioProxyState, shutdown_remux_sessions>;
+  m.page_ended = end_sessions_of_page<VodAudioProxyState, end_remux_session>;
   return m;
 }
 

@@ -105,13 +105,13 @@ asio::awaitable<json> register_vod_audio_remux(VodAudioProxyState& state, std::s
   co_return json{{"sessionId", session->token}, {"playbackUrl", local_url(port, "/live/" + session->token)}};
 }
 
-asio::awaitable<json> unregister_vod_audio_remux(VodAudioProxyState& state, std::string session_id) {
+void end_remux_session(VodAudioProxyState& state, const std::string& session_id) {
   auto& st = state.impl();
   SessionPtr removed;
   {
     std::lock_guard lock(st.forward_targets->mu);
     auto it = st.forward_targets->sessions.find(session_id);
-    if (it == st.forward_targets->sessions.end()) co_return nullptr;
+    if (it == st.forward_targets->sessions.end()) return;
     removed = std::move(it->second);
     st.forward_targets->sessions.erase(it);
   }
@@ -122,6 +122,10 @@ asio::awaitable<json> unregister_vod_audio_remux(VodAudioProxyState& state, std:
       previous = std::move(st.current_session->session);
   }
   stop_remux_session(*removed);
+}
+
+asio::awaitable<json> unregister_vod_audio_remux(VodAudioProxyState& state, std::string session_id) {
+  end_remux_session(state, session_id);
   co_return nullptr;
 }
 

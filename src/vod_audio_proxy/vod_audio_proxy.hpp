@@ -12,6 +12,7 @@
 // emitter as "nk:vodaudio-error" with {sessionId, detail}; a session that is
 // replaced, unregistered or stopped at exit reports nothing.
 #include "shared/module.hpp"
+#include "shared/page_sessions.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
@@ -55,12 +56,16 @@ public:
   // those runs out of the program's start.
   void warm_up(std::chrono::milliseconds after);
 
+  // Which page registered which session.
+  PageSessions& page_sessions() { return pages_; }
+
   struct Impl;
   Impl& impl() { return *impl_; }
   std::shared_ptr<Impl> impl_ptr() const { return impl_; }
 
 private:
   std::shared_ptr<Impl> impl_;
+  PageSessions pages_;
 };
 
 std::shared_ptr<VodAudioProxyState> make_vod_audio_proxy_state();
@@ -72,6 +77,9 @@ boost::asio::awaitable<nlohmann::json> register_vod_audio_remux(
     bool transcode_audio, std::optional<std::string> ffmpeg_path);
 // Always null; an unknown id is no error.
 boost::asio::awaitable<nlohmann::json> unregister_vod_audio_remux(VodAudioProxyState& state, std::string session_id);
+// What unregister does, on any thread and without waiting: the session's
+// ffmpeg is killed and its tasks aborted. An unknown id is no error.
+void end_remux_session(VodAudioProxyState& state, const std::string& session_id);
 // {available, customPathIgnored}; never fails.
 boost::asio::awaitable<nlohmann::json> vod_audio_remux_available(VodAudioProxyState& state,
                                                                  std::optional<std::string> ffmpeg_path);
@@ -79,7 +87,8 @@ boost::asio::awaitable<nlohmann::json> vod_audio_remux_available(VodAudioProxySt
 // aborts every task without waiting for anything.
 void shutdown_remux_sessions(VodAudioProxyState& state);
 
-// The module: the three commands, the state, its wiring and exit step.
+// The module: the three commands, the state, its wiring, its exit step and
+// the end of the sessions of a page whose process ended.
 Module module();
 
 }  // namespace app_lib::vod_audio_proxy

@@ -15,7 +15,11 @@ boost::asio::awaitable<Json> register_command(Args& a) {
   auto state = a.state<VodProxyState>();
   auto url = a.get<std::string>("url");
   auto user_agent = a.opt<std::string>("userAgent");
+  const nk::fw::PageId page = a.invocation().page();
   nlohmann::ordered_json reg = co_await register_vod_proxy(*state, url, user_agent);
+  const std::string id = reg.value("sessionId", "");
+  // The page's process ended while this was under way: nobody will play or end it.
+  if (!state->page_sessions().adopt(page, id)) end_vod_proxy_session(*state, id);
   // As text, so that "sessionId" comes before "proxyUrl"; the first answer of
   // an invocation wins, so the dispatcher's own with the null below is dropped.
   a.invocation().resolve_json_text(reg.dump());
@@ -24,7 +28,9 @@ boost::asio::awaitable<Json> register_command(Args& a) {
 
 Json unregister_command(Args& a) {
   auto state = a.state<VodProxyState>();
-  return unregister_vod_proxy(*state, a.get<std::string>("sessionId"));
+  auto session_id = a.get<std::string>("sessionId");
+  state->page_sessions().release(session_id);
+  return unregister_vod_proxy(*state, session_id);
 }
 
 }  // namespace
@@ -52,6 +58,7 @@ Module module() {
     });
   };
   // Nothing at exit: the server and its answers end with the process.
+  m.page_ended = end_sessions_of_page<VodProxyState, end_vod_proxy_session>;
   return m;
 }
 

@@ -106,4 +106,8 @@ json unregister_vod_proxy(VodProxyState& state, const std::string& session_id) {
   return nullptr;
 }
 
+void end_vod_proxy_session(VodProxyState& state, const std::string& session_id) {
+  unregister_vod_proxy(state, session_id);
+}
+
 }  // namespace app_lib::vod_proxy

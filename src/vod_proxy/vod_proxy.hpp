@@ -15,6 +15,7 @@
 //
 // Commands reject with error texts of the shared form ("OTHER:...").
 #include "shared/module.hpp"
+#include "shared/page_sessions.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
@@ -50,12 +51,16 @@ public:
   // before it is set report to nobody.
   void set_emitter(Emitter emitter);
 
+  // Which page registered which session.
+  PageSessions& page_sessions() { return pages_; }
+
   struct Impl;
   Impl& impl() { return *impl_; }
   std::shared_ptr<Impl> impl_ptr() const { return impl_; }
 
 private:
   std::shared_ptr<Impl> impl_;
+  PageSessions pages_;
 };
 
 // {sessionId, proxyUrl}. Starts the loopback server on first use (and again
@@ -64,8 +69,11 @@ boost::asio::awaitable<nlohmann::ordered_json> register_vod_proxy(VodProxyState&
                                                          std::optional<std::string> user_agent);
 // Always null; an unknown id is no error. Answers in flight run to their end.
 nlohmann::ordered_json unregister_vod_proxy(VodProxyState& state, const std::string& session_id);
+// The same for a page whose process ended (its media requests ended with it).
+void end_vod_proxy_session(VodProxyState& state, const std::string& session_id);
 
-// The module: the two commands, the state and its wiring.
+// The module: the two commands, the state, its wiring and the end of the
+// sessions of a page whose process ended.
 Module module();
 
 }  // namespace app_lib::vod_proxy

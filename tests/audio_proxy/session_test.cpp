@@ -1,6 +1,8 @@
 // Sessions, the loopback route and the upstream pump, with a pass-through
 // stand-in for ffmpeg so that the bytes a player receives are the upstream's.
 #include "audio_proxy/fixture.hpp"
+#include "support/fake_app.hpp"
+#include "support/fake_invocation.hpp"
 
 #include <boost/asio/post.hpp>
 
@@ -418,6 +420,56 @@ TEST_F(TranscodeSessionTest, ExitStopKillsEveryChild) {
   EXPECT_FALSE(impl().current->get());
   std::lock_guard lock(impl().sessions_mu);
   EXPECT_TRUE(impl().sessions.empty());
+}
+
+// The page that registered a transcode ends (its window ended it for not
+// answering, or it crashed): its ffmpeg goes at once, without a word to the
+// next page, and a registration of that page still under way ends too.
+TEST_F(TranscodeSessionTest, APageThatEndsTakesItsTranscodeWithIt) {
+  Upstream up([&](UpstreamConn& c, const UpstreamRequest&) { serve_and_hold(c, up); });
+  const auto ffmpeg = cat_ffmpeg();
+  FakeApp app;
+  app.states().manage(std::shared_ptr<app_lib::audio_proxy::AudioProxyState>(state.get(), [](auto*) {}));
+  const app_lib::Module module = app_lib::audio_proxy::module();
+  const auto& reg_cmd = *std::find_if(module.commands.begin(), module.commands.end(),
+                                      [](const auto& c) { return c.name == "register_audio_transcode"; });
+  auto register_from = [&](std::uint64_t process) {
+    std::filesystem::remove(dir / "cat-ffmpeg.pid");
+    FakeInvocation inv(app, "register_audio_transcode", {{"url", up.url("/a")}, {"ffmpegPath", ffmpeg}});
+    inv.page_process = process;
+    app_lib::Args args(inv);
+    nlohmann::json reg = run_sync(*rt, reg_cmd.async(args));
+    return std::make_pair(std::string(reg["sessionId"]), pid_of("cat-ffmpeg"));
+  };
+  auto end_page = [&](std::uint64_t process) {
+    module.page_ended(app, nk::fw::PageEnd{nk::fw::PageId{"main", process}, nk::fw::PageEndReason::Hung});
+  };
+  auto registered = [&] {
+    std::lock_guard lock(impl().sessions_mu);
+    return impl().sessions.size();
+  };
+
+  const auto [id, pid] = register_from(0);
+  ASSERT_TRUE(running_unsignalled(pid));
+  end_page(0);
+  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+  EXPECT_EQ(registered(), 0u);
+  EXPECT_FALSE(impl().current->get());
+
+  // The page loaded next plays on; a second word of the old page's end changes nothing.
+  const auto [next_id, next_pid] = register_from(1);
+  end_page(0);
+  EXPECT_TRUE(running_unsignalled(next_pid));
+  EXPECT_EQ(registered(), 1u);
+
+  // A registration of the ended page that finishes afterwards ends at once.
+  end_page(1);
+  EXPECT_TRUE(eventually([&] { return process_gone(next_pid); }));
+  const auto [late_id, late_pid] = register_from(1);
+  EXPECT_TRUE(eventually([&] { return process_gone(late_pid); }));
+  EXPECT_EQ(registered(), 0u);
+  std::this_thread::sleep_for(100ms);
+  for (const auto& ended : {id, next_id, late_id}) EXPECT_TRUE(details_for(ended).empty());
 }
 
 // The program dies without any exit handling (a crash): its ffmpeg must not

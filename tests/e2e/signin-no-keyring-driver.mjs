@@ -3,7 +3,7 @@
 // a restart asks for the code again; with the file switch on, a second restart is still
 // signed in. Prints one JSON line of what it saw; signin_no_keyring.sh judges it.
 import fs from 'node:fs';
-import { clockPast, sleep, WebDriver } from './webdriver.mjs';
+import { clockPast, playLiveAsTs, sleep, WebDriver } from './webdriver.mjs';
 
 const [, , wdPort, binary, fakesFile, dir] = process.argv;
 const fakes = JSON.parse(fs.readFileSync(fakesFile, 'utf8'));
@@ -49,11 +49,7 @@ try {
     return p === '/' || p === '/index.html' ? p : null;
   });
   await sleep(1500); // the profile sync may reload the home page once after a sign-in
-  await wd.run(`
-    const state = JSON.parse(localStorage.getItem('nk_playlists'));
-    state.entries.find((e) => e._id === state.selectedId).liveContainer = 'ts';
-    localStorage.setItem('nk_playlists', JSON.stringify(state));
-    return true;`);
+  await playLiveAsTs(wd);
   await wd.navigate(`app://localhost/livetv?channel=${channel.id}`);
   const first = await wd.until('the channel to play', async () => {
     const s = await wd.run(LIVE);

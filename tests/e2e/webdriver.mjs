@@ -179,6 +179,15 @@ export async function homeAfterSignIn(wd) {
   return home;
 }
 
+/** The signed-in account plays its live channels as MPEG-TS (the fixture's streams end in ".ts"). */
+export function playLiveAsTs(wd) {
+  return wd.run(`
+    const state = JSON.parse(localStorage.getItem('nk_playlists'));
+    state.entries.find((e) => e._id === state.selectedId).liveContainer = 'ts';
+    localStorage.setItem('nk_playlists', JSON.stringify(state));
+    return true;`);
+}
+
 /** Presses each character of `text` in turn, as the keyboard would. */
 export async function pressKeys(wd, text) {
   const actions = [];

@@ -30,6 +30,7 @@ public:
   const std::string* args_text() const override { return text ? &*text : nullptr; }
   bool bytes_body() const override { return bytes; }
   const std::string& window_label() const override { return window_; }
+  fw::PageId page() const override { return fw::PageId{window_, page_process}; }
   const fw::Origin& origin() const override { return origin_; }
   const std::vector<std::uint64_t>& scope_ids() const override { return scopes_; }
   fw::App& app() const override { return app_; }
@@ -52,6 +53,8 @@ public:
   }
 
   bool bytes = false;  // the body is raw bytes rather than a JSON object
+  // Which of its window's page processes called.
+  std::uint64_t page_process = 0;
   // The arguments' text as a transport that keeps it would give it (args is
   // its parse).
   std::optional<std::string> text;

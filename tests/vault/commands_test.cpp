@@ -30,7 +30,8 @@ protected:
   }
   std::vector<std::pair<std::string, nlohmann::json>> events_of(const std::string& id) {
     std::vector<std::pair<std::string, nlohmann::json>> out;
-    for (const auto& [name, payload] : app.events)
+    // The copy: the download's task emits from the runtime's threads meanwhile.
+    for (const auto& [name, payload] : app.emitted())
       if (payload.is_object() && payload.value("id", "") == id) out.emplace_back(name, payload);
     return out;
   }

@@ -189,6 +189,11 @@ private:
 // data folder lies in a fresh temporary folder.
 class VaultTest : public ::testing::Test {
 protected:
+  // A job leaves the registry before its last steps (the download marker, its final event),
+  // so a registry seen empty does not mean its task has ended: the runtime's threads are
+  // joined before the vault and the events those steps reach go.
+  ~VaultTest() override { rt.stop(); }
+
   fs::path data() const { return tmp.path() / "data"; }
   fs::path dir() const { return data() / "vault"; }
   app_lib::vault::Key32 device_key() { return app_lib::vault::load_device_key(*vault, data()); }

@@ -2,8 +2,13 @@
 #include "vod_proxy/internal.hpp"
 
 #include "support/fake_app.hpp"
+#include "support/fake_invocation.hpp"
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/detached.hpp>
+
+#include <algorithm>
 
 #include <future>
 #include <thread>
@@ -56,6 +61,45 @@ TEST(VodProxyModule, EventsGoToTheMainWindowOnly) {
     EXPECT_TRUE(app.events.empty());  // nothing broadcast
   });
   vp::unregister_vod_proxy(*state, id);
+}
+
+// A page whose process ended leaves none of its range-proxy sessions behind;
+// the page loaded after it keeps its own.
+TEST(VodProxyModule, APageThatEndsTakesItsSessionsWithIt) {
+  nk::test::FakeApp app;
+  const app_lib::Module m = vp::module();
+  m.manage(app.states());
+  auto state = app.states().try_get<vp::VodProxyState>();
+  ASSERT_TRUE(state);
+  const auto& reg = *std::find_if(m.commands.begin(), m.commands.end(),
+                                  [](const auto& c) { return c.name == "register_vod_proxy"; });
+  auto register_from = [&](std::uint64_t process) {
+    auto inv = std::make_shared<nk::test::FakeInvocation>(app, "register_vod_proxy",
+                                                          nlohmann::json{{"url", "http://127.0.0.1:1/film.mkv"}});
+    inv->page_process = process;
+    boost::asio::co_spawn(
+        nk::rt::Runtime::global().io(),
+        [&reg, inv]() -> boost::asio::awaitable<void> {
+          app_lib::Args a(*inv);
+          co_await reg.async(a);
+        },
+        boost::asio::detached);
+    auto reply = inv->wait();
+    EXPECT_TRUE(reply && reply->ok);
+    return reply ? reply->value.value("sessionId", "") : std::string();
+  };
+  auto held = [&](const std::string& id) {
+    std::lock_guard lock(state->impl().sessions->mu);
+    return state->impl().sessions->sessions.count(id) == 1;
+  };
+
+  const std::string a = register_from(0), b = register_from(0), next = register_from(1);
+  ASSERT_TRUE(held(a) && held(b) && held(next));
+  m.page_ended(app, nk::fw::PageEnd{nk::fw::PageId{"main", 0}, nk::fw::PageEndReason::Crashed});
+  EXPECT_FALSE(held(a));
+  EXPECT_FALSE(held(b));
+  EXPECT_TRUE(held(next));
+  vp::unregister_vod_proxy(*state, next);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ export const META = {
   ar: { name: 'Arabic', nativeName: 'العربية', code: 'ar' },
 };
 
-export const KEY_COUNT = 1334;
+export const KEY_COUNT = 1335;
 
 /** Keys per namespace, in catalogue order. */
 export const NAMESPACE_SIZES = {
@@ -29,7 +29,7 @@ export const NAMESPACE_SIZES = {
   recentlyAdded: 5, livetv: 56, person: 10, providerError: 22, programme: 7, catchup: 5,
   timeshift: 3, stream: 41, expiration: 4, keyboardHelp: 23, streamTest: 50, hevc: 19,
   rendering: 6, aria: 7, catalog: 3, diagnostic: 21, whatsNew: 3, update: 6, docs: 2, editor: 1,
-  player: 14, profiles: 55, app: 4, collections: 16, my: 5, mood: 18, kids: 2, matches: 15,
+  player: 15, profiles: 55, app: 4, collections: 16, my: 5, mood: 18, kids: 2, matches: 15,
 };
 
 export const PLURAL_CATEGORIES = ['zero', 'one', 'two', 'few', 'many', 'other'];

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { dropPendingLink, linkedReplay, readDeepLink, takeDeepLink } from './deep-link';
+import { dropPendingLink, linkedReplay, readDeepLink, takeDeepLink, withPlaying } from './deep-link';
 
 const BASE = 'app://localhost/livetv';
 
@@ -24,6 +24,18 @@ describe('the live TV link', () => {
     expect(taken?.params.toString() ?? null).toBe(params);
     expect(taken?.address ?? null).toBe(address);
     expect(readDeepLink(href, state)?.get('channel') ?? null).toBe(taken?.params.get('channel') ?? null);
+  });
+
+  // The desktop shell loads the same history entry again after the page's process ended.
+  it.each([
+    ['a page loaded again: the channel that was playing', BASE, withPlaying({ scroll: 40 }, 12), true, 'channel=12'],
+    ['an ordinary reload does not tune it by itself', BASE, withPlaying(null, 12), false, null],
+    ['a link in the address wins', `${BASE}?channel=9`, withPlaying(null, 12), true, 'channel=9'],
+    ['a kept link wins', BASE, { ...withPlaying(null, 12), nkPendingLink: 'channel=7' }, true, 'channel=7'],
+    ['the channel tuned last is the one kept', BASE, withPlaying(withPlaying(null, 12), 13), true, 'channel=13'],
+    ['nothing was playing', BASE, { scroll: 40 }, true, null],
+  ])('%s', (_what, href, state, restarted, params) => {
+    expect(takeDeepLink(href, state, restarted)?.params.toString() ?? null).toBe(params);
   });
 
   it('is kept in the history state beside what was there, until dropped', () => {

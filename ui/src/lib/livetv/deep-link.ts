@@ -12,6 +12,11 @@ import { isReplayable, type CatchupChannel } from '../guide/index';
 
 export const LINK_PARAMS = ['channel', 'cstart', 'cstop', 'ctitle', 'cid'] as const;
 const PENDING = 'nkPendingLink';
+/**
+ * The channel tuned last, kept in the history entry: the desktop shell loads the same entry again
+ * after the page's process ended (the page stopped answering), and the screen tunes it again.
+ */
+const PLAYING = 'nkPlaying';
 
 export interface TakenLink {
   /** The link's parameters: "channel" and, for a replay, the range and its names. */
@@ -26,19 +31,32 @@ function stateObject(state: unknown): Record<string, unknown> {
   return state && typeof state === 'object' && !Array.isArray(state) ? { ...(state as Record<string, unknown>) } : {};
 }
 
-/** The link the page was opened with, or the one a reload kept in the history state; null for none. */
-export function readDeepLink(href: string, state: unknown): URLSearchParams | null {
+/**
+ * The link the page was opened with, or the one a reload kept in the history state; on a page
+ * loaded again after its process ended (`restarted`), else the channel that was playing; null for none.
+ */
+export function readDeepLink(href: string, state: unknown, restarted = false): URLSearchParams | null {
   const url = new URL(href);
   if (url.searchParams.has('channel')) return url.searchParams;
-  const kept = stateObject(state)[PENDING];
-  if (typeof kept !== 'string') return null;
-  const params = new URLSearchParams(kept);
-  return params.has('channel') ? params : null;
+  const s = stateObject(state);
+  const kept = s[PENDING];
+  if (typeof kept === 'string') {
+    const params = new URLSearchParams(kept);
+    if (params.has('channel')) return params;
+  }
+  const playing = s[PLAYING];
+  if (!restarted || typeof playing !== 'number' || !Number.isFinite(playing)) return null;
+  return new URLSearchParams({ channel: String(playing) });
+}
+
+/** The history state that names `id` as the channel playing. */
+export function withPlaying(state: unknown, id: number): Record<string, unknown> {
+  return { ...stateObject(state), [PLAYING]: id };
 }
 
 /** The link taken out of the address and kept in the history state. */
-export function takeDeepLink(href: string, state: unknown): TakenLink | null {
-  const found = readDeepLink(href, state);
+export function takeDeepLink(href: string, state: unknown, restarted = false): TakenLink | null {
+  const found = readDeepLink(href, state, restarted);
   if (!found) return null;
   const params = new URLSearchParams();
   for (const k of LINK_PARAMS) {

@@ -70,7 +70,8 @@ import {
 } from './channels';
 import type { FailurePanel, HeaderState, LiveDeps, LiveView, ToastRequest } from './context';
 import { PRODUCT_NAME } from '../shell/identity';
-import { dropPendingLink, takeDeepLink } from './deep-link';
+import { dropPendingLink, takeDeepLink, withPlaying } from './deep-link';
+import { pageRestart } from '../shell/page-restart';
 import { desktopHelpers } from './desktop-app';
 import { LivePlayback } from './playback';
 import { LiveScale } from './scale';
@@ -244,6 +245,7 @@ class LiveTvPage {
       },
       onTune: (c) => {
         if (this.linkedId !== null && c.id !== this.linkedId) this.dropLink();
+        history.replaceState(withPlaying(history.state, c.id), '', location.href);
         this.zapper.cancelZap();
         this.setCurrentChannel(c.id);
         this.scale.apply();
@@ -1243,7 +1245,7 @@ class LiveTvPage {
 
   private runDeepLink(): void {
     if (this.deepLinkDone || !this.all.length) return;
-    const taken = takeDeepLink(location.href, history.state);
+    const taken = takeDeepLink(location.href, history.state, pageRestart() !== null);
     // A replay needs the account's addresses: the list painted from the cache comes first.
     if (taken?.params.has('cstart') && !this.creds) return;
     this.deepLinkDone = true;

@@ -21,6 +21,8 @@ import { startSplash } from './splash';
 import { initCompositingTrialPrompt } from './splash-trial';
 import { initTrayListeners } from './tray';
 import { PRODUCT_NAME, versionText } from './identity';
+import { noticePageRestart } from './page-restart';
+import { toastWarn } from './toasts';
 
 /** True for the path itself and anything below it, not for "/searching". */
 export function isAtOrBelow(path: string, base: string): boolean {
@@ -203,6 +205,12 @@ export function startShell(svc: ShellServices = defaultServices, win: Window = w
 
   installGlobalErrorLogging(win);
   swallow(initI18n());
+  swallow(
+    noticePageRestart(
+      { ready: initI18n, text: () => t('player.restarted'), show: (text) => toastWarn(text), log: (m) => logger.warn(m) },
+      win,
+    ),
+  );
   swallow(sendBackUnkeptSignIn(path(), svc, (url) => win.location.replace(url)));
   if (!isAtOrBelow(path(), '/login')) swallow(svc.startNotificationPolling());
   initConnectivityBanner();
