@@ -1110,8 +1110,9 @@ class LiveTvPage {
 
   // ---- loading -----------------------------------------------------------------------
 
+  /** Placeholders while no channel is known yet; a filter that matches nothing says so instead. */
   private showSkeleton(): void {
-    if (this.list.length > 0) return;
+    if (this.list.length > 0 || this.all.length > 0) return;
     const n = skeletonCount(this.nodes.list.clientHeight, window.innerHeight, this.rowPx);
     const frag = document.createDocumentFragment();
     for (let i = 0; i < n; i++) {
