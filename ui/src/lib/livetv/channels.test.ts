@@ -63,13 +63,14 @@ describe('filterChannels', () => {
 });
 
 describe('filterChannels against a row-by-row search', () => {
-  // Names in three scripts, numbers with and without a channel number, a repeated id and a
-  // name with a line break: what the list's one search text must not change.
+  // Names in three scripts, channels with and without a number, a repeated id and a name with
+  // a line break: what the list's one search text and its number orders must not change.
   const words = ['Sport', 'News', 'Cinéma', 'الأخبار', 'Kids', 'One', 'Music'];
   const cats = ['News', 'Sports', '', 'أفلام'];
   const list: LiveChannelRow[] = Array.from({ length: 600 }, (_, i) => {
     const name = `${words[i % 7]} ${words[(i * 3) % 7]} ${i % 13 === 0 ? '\n' : ''}${i}`;
-    return row(i === 599 ? 7 : i + 1, name, cats[i % 4], i % 5 === 0 ? undefined : 1000 - i);
+    // One channel number is no whole number: it is compared as text.
+    return row(i === 599 ? 7 : i + 1, name, cats[i % 4], i === 301 ? 12.5 : i % 5 === 0 ? undefined : 1000 - i);
   });
   // The rule itself, one row at a time: every token must occur; a number query adds 1000 for
   // the id or number itself, 500 for one that starts with it; highest first, then source order.

@@ -53,8 +53,9 @@ function byNumberRow(a: LiveChannelRow, b: LiveChannelRow): number {
  * next match anywhere, where a call per row costs ten times as much in the webview's engine),
  * each channel's category as a small number (a category test is one array read), how many
  * channels each category holds (the chips' counts without a pass over the rows), where each
- * id sits, and per sort the rank of every channel. A keystroke then works on source positions
- * only: no row is looked up in a map and no comparator runs.
+ * id sits, the ids and channel numbers in order (a number query visits only those that start
+ * with its digits), and per sort the rank of every channel. A keystroke then works on source
+ * positions only: no row is looked up in a map and no comparator runs.
  */
 interface ListIndex {
   /** The rows' `norm` texts, each followed by a line break. */
@@ -65,6 +66,10 @@ interface ListIndex {
   /** Ids and channel numbers for the number bonus: NO_NUMBER, TEXT_NUMBER or the integer. */
   idNum: Float64Array;
   chNum: Float64Array;
+  /** Rows whose id or channel number is compared as text. */
+  textNumbers: Int32Array;
+  /** The whole ids and channel numbers in ascending order. */
+  numberOrders: [NumberOrder, NumberOrder];
   catKeys: string[];
   catCounts: Int32Array;
   /** Source positions of each id (more than one where a composed list repeats a channel). */
@@ -104,6 +109,61 @@ const TEXT_NUMBER = -1;
 function wholeNumber(value: unknown): number {
   if (value === undefined || value === null) return NO_NUMBER;
   return typeof value === 'number' && Number.isInteger(value) && value >= 0 && value <= Number.MAX_SAFE_INTEGER ? value : TEXT_NUMBER;
+}
+
+/** Whole numbers in ascending order and the positions they belong to. */
+interface NumberOrder {
+  values: Float64Array;
+  at: Int32Array;
+}
+
+function numberOrder(nums: Float64Array): NumberOrder {
+  const n = nums.length;
+  const ps: number[] = [];
+  let max = 0;
+  for (let p = 0; p < n; p++) {
+    if (nums[p] < 0) continue;
+    ps.push(p);
+    if (nums[p] > max) max = nums[p];
+  }
+  const at = new Int32Array(ps.length);
+  const values = new Float64Array(ps.length);
+  if (max * n < Number.MAX_SAFE_INTEGER) {
+    // Value and position in one number: a typed array sorts it natively.
+    const keys = new Float64Array(ps.length);
+    for (let i = 0; i < ps.length; i++) keys[i] = nums[ps[i]] * n + ps[i];
+    keys.sort();
+    for (let i = 0; i < keys.length; i++) at[i] = keys[i] % n;
+  } else {
+    ps.sort((a, b) => nums[a] - nums[b] || a - b);
+    at.set(ps);
+  }
+  for (let i = 0; i < at.length; i++) values[i] = nums[at[i]];
+  return { values, at };
+}
+
+/**
+ * The positions of the numbers that start with the digits of q (at most 15, no leading zero):
+ * the ranges [q, q], [10q, 10q + 9], [100q, 100q + 99] ... found by halving.
+ */
+function eachStartingWith(order: NumberOrder, q: number, visit: (p: number, exact: boolean) => void): void {
+  const { values, at } = order;
+  if (!values.length) return;
+  const top = values[values.length - 1];
+  for (let scale = 1; q * scale <= top && scale <= 1e15; scale *= 10) {
+    const lo = q * scale;
+    const hi = (q + 1) * scale - 1;
+    let a = 0;
+    let b = values.length;
+    while (a < b) {
+      const m = (a + b) >> 1;
+      if (values[m] < lo) a = m + 1;
+      else b = m;
+    }
+    for (let i = a; i < values.length && values[i] <= hi; i++) visit(at[i], values[i] === q);
+    // No number but 0 itself starts with "0".
+    if (q === 0) break;
+  }
 }
 
 const indexes = new WeakMap<readonly LiveChannelRow[], ListIndex>();
@@ -149,8 +209,10 @@ function indexOf(all: readonly LiveChannelRow[]): ListIndex {
     else seen.push(p);
   }
   starts[n] = offset;
+  const textNumbers: number[] = [];
+  for (let p = 0; p < n; p++) if (idNum[p] === TEXT_NUMBER || chNum[p] === TEXT_NUMBER) textNumbers.push(p);
   const text = n ? texts.join('\n') + '\n' : '';
-  ix = { text, starts, catOf, idNum, chNum, catKeys, catCounts: Int32Array.from(counts), byId, ranks: new Map(), at: null, scratch: null };
+  ix = { text, starts, catOf, idNum, chNum, textNumbers: Int32Array.from(textNumbers), numberOrders: [numberOrder(idNum), numberOrder(chNum)], catKeys, catCounts: Int32Array.from(counts), byId, ranks: new Map(), at: null, scratch: null };
   indexes.set(all, ix);
   return ix;
 }
@@ -279,17 +341,6 @@ function textBonus(value: unknown, digits: string): number {
 }
 
 /**
- * `textBonus` of a value the index holds as a whole number, for a query of at most 15 digits
- * without a leading zero: by division, no text made per row.
- */
-function numberBonus(v: number, q: number, below: number): number {
-  if (v === q) return 1000;
-  if (v < below / 10) return 0;
-  while (v >= below) v = Math.floor(v / 10);
-  return v === q ? 500 : 0;
-}
-
-/**
  * Scores of the rows in `members` against the query, by source position; a row matches when
  * it `held` all `full` tokens (or a number bonus set it so). Each
  * token is found by `indexOf` over the list's one text, jumping to the next row after a hit,
@@ -317,21 +368,21 @@ function scoreRows(all: readonly LiveChannelRow[], ix: ListIndex, q: ChannelQuer
   const full = tokens.length;
   if (q.number !== null) {
     const digits = q.number;
-    // Beyond 15 digits a number is no longer exact, and a leading zero is no number's start.
-    const numeric = digits.length <= 15 && !(digits.length > 1 && digits[0] === '0');
-    const value = Number(digits);
-    const below = 10 ** digits.length;
-    for (let i = 0; i < memberList.length; i++) {
-      const p = memberList[i];
-      const id = ix.idNum[p];
-      const no = ix.chNum[p];
-      let bonus = 0;
-      if (!numeric || id === TEXT_NUMBER || no === TEXT_NUMBER) bonus = Math.max(textBonus(all[p].id, digits), textBonus(all[p].chno, digits));
-      else bonus = Math.max(numberBonus(id, value, below), no === NO_NUMBER ? 0 : numberBonus(no, value, below));
-      if (bonus > 0 && (held[p] !== full || bonus > score[p])) {
+    const bonusOf = (p: number, bonus: number) => {
+      if (bonus > 0 && members[p] && (held[p] !== full || bonus > score[p])) {
         score[p] = bonus;
         held[p] = full;
       }
+    };
+    const byText = (p: number) => bonusOf(p, Math.max(textBonus(all[p].id, digits), textBonus(all[p].chno, digits)));
+    // Beyond 15 digits a number is no longer exact, and a leading zero is no number's start.
+    if (digits.length > 15 || (digits.length > 1 && digits[0] === '0')) {
+      for (let i = 0; i < memberList.length; i++) byText(memberList[i]);
+    } else {
+      // Only the numbers that start with the digits are visited, not every row.
+      const value = Number(digits);
+      for (const order of ix.numberOrders) eachStartingWith(order, value, (p, exact) => bonusOf(p, exact ? 1000 : 500));
+      for (let i = 0; i < ix.textNumbers.length; i++) byText(ix.textNumbers[i]);
     }
   }
   return full;
