@@ -22,25 +22,18 @@
 //
 //   node bench/engine_bench.mjs [--quick] [--limit=SECONDS]
 //   (or: cmake --build build --target engine_bench)
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { generateGuide } from './guide-fixture.mjs';
-import { requireUi, ui } from './ui-modules.mjs';
+import { jscShell, requireUi, ui } from './ui-modules.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const quick = process.argv.includes('--quick');
 const limitS = Number((process.argv.find((a) => a.startsWith('--limit=')) ?? '--limit=300').slice(8));
-const jsc = (() => {
-  try {
-    return execFileSync('sh', ['-c', 'command -v jsc'], { encoding: 'utf8' }).trim();
-  } catch {
-    console.error('JavaScriptCore\'s shell "jsc" is missing: apt-get install libjavascriptcoregtk-4.0-bin');
-    process.exit(2);
-  }
-})();
+const jsc = jscShell();
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'nk-engine-bench-'));
 const script = path.join(dir, 'bench.js');

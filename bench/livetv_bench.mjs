@@ -12,6 +12,9 @@
 //   frame   a scroll frame of the virtual list at N channels / at 300 (target: at most 2:
 //           the cost does not grow with the list), and / 16 ms           (target: below 1)
 //
+// The search is judged in the webview's own engine by bench/livetv_engine_bench.mjs; this
+// Node run keeps the virtual list's frame, which needs a document.
+//
 //   node bench/livetv_bench.mjs [--quick]
 import { createRequire } from 'node:module';
 import fs from 'node:fs';

@@ -1,5 +1,6 @@
 // What the Node benchmarks of the interface share: the interface's own packages, and its
 // TypeScript modules bundled as it ships them.
+import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -31,4 +32,14 @@ export async function bundleUiFile(exportsByFile) {
     .join('\n');
   await esbuild.build({ stdin: { contents: entry, resolveDir: ui, loader: 'ts' }, bundle: true, format: 'esm', platform: 'node', outfile: out, logLevel: 'error' });
   return out;
+}
+
+/** JavaScriptCore's shell, the engine of the program's webview; ends the run when it is missing. */
+export function jscShell() {
+  try {
+    return execFileSync('sh', ['-c', 'command -v jsc'], { encoding: 'utf8' }).trim();
+  } catch {
+    console.error('JavaScriptCore\'s shell "jsc" is missing: apt-get install libjavascriptcoregtk-4.0-bin');
+    process.exit(2);
+  }
 }

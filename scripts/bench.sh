@@ -15,6 +15,7 @@ benches=(
   "m3u:node --expose-gc --max-old-space-size=8192 $root/bench/m3u_bench.mjs QUICK"
   "guide:node --expose-gc --max-old-space-size=8192 $root/bench/guide_bench.mjs QUICK"
   "livetv:node $root/bench/livetv_bench.mjs QUICK"
+  "livetv_engine:node $root/bench/livetv_engine_bench.mjs QUICK"
   "vault:$build/bench/vault_bench"
   "vault_download:$build/bench/vault_download_bench"
   "vod_proxy:$build/bench/vod_proxy_bench"

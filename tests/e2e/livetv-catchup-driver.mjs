@@ -1,6 +1,7 @@
 // Replay on the live TV screen, in the real program: a channel with an archive tuned live
 // shows now and next in its side guide; a past programme opened from the guide plays from
-// the provider's timeshift address; "Back to live" returns to the live stream; "j" while
+// the provider's timeshift address and goes on where it was after the network is cut for
+// 3 s; "Back to live" returns to the live stream; "j" while
 // live goes back in time and returns again; and a programme handed over from the guide page
 // lands in replay. Prints one JSON line of what it saw; livetv_catchup.sh judges it.
 import fs from 'node:fs';
@@ -14,7 +15,10 @@ const control = (what, body) =>
   fetch(`${fakes.control}/${what}`, body ? { method: 'POST', body: JSON.stringify(body) } : undefined).then((r) => r.json());
 const streamLog = () => fetch(`http://127.0.0.1:${streams.port}/_log`).then((r) => r.json());
 const live = `http://127.0.0.1:${streams.port}/live/ac3.ts`;
-const archive = `http://127.0.0.1:${streams.port}/media/live-ac3.ts`;
+// The archive comes at three times the channel's own pace, as an archive server sends a
+// replay: the player does not hold all of it at once, so a cut of the network reaches it.
+const archive = `http://127.0.0.1:${streams.port}/pace=3/media/live-ac3.ts`;
+const cutStreams = (ms) => fetch(`http://127.0.0.1:${streams.port}/_cut?ms=${ms}`).then((r) => r.json());
 const ARCHIVE = 5;
 const ch = await control('live', { index: ARCHIVE, url: live, catchup: archive, archiveDays: 3 });
 
@@ -38,6 +42,7 @@ const STATE = `
     ctx: ctx ? { id: ctx.streamId, seq: ctx.seq, started: ctx.started, live: ctx.isLive, src: ctx.src } : null,
     catchup: cu ? { kind: cu.kind, start: cu.startUtcMs, stop: cu.stopUtcMs, title: cu.title, channelId: cu.channelId } : null,
     t: v ? v.currentTime : null,
+    at: cu ? page.replay.catchup.absolutePosition() : null,
     media: v ? { ready: v.readyState, network: v.networkState, error: v.error && v.error.code, paused: v.paused, buffered: Array.from({ length: v.buffered.length }, (_, i) => [v.buffered.start(i), v.buffered.end(i)]) } : null,
     header: { state: document.getElementById('current')?.getAttribute('data-state'), title: document.getElementById('now-title')?.textContent, sub: document.getElementById('now-sub')?.textContent, backLive: !document.getElementById('now-back-live')?.hidden, more: !document.getElementById('current-more-btn')?.hidden },
     panel: { shown: !document.getElementById('epg')?.hidden, toggle: !document.getElementById('guide-toggle')?.hidden, entries: entries.map(entry), markup: document.querySelectorAll('#epg-list script, #epg-list img').length, days: Array.from(document.querySelectorAll('#epg-list [data-epg-day]'), (d) => d.textContent) },
@@ -105,6 +110,34 @@ try {
   out.replayHits = await timeshiftHits();
   out.archiveAsked = (await streamLog()).filter((e) => e.rest === '/media/live-ac3.ts').length;
   if (artifacts) await wd.screenshot(`${artifacts}/livetv-catchup-replay.png`).catch(() => {});
+
+  // 2b. The network to the stream goes for 3 s in the middle of the replay: the replay goes on
+  // from where it was, not live.
+  const going = await wd.until('the replay well under way', async () => {
+    const s = await state();
+    return s.ctx && !s.ctx.live && s.catchup && s.ctx.started && s.at - s.catchup.start >= 15_000 ? s : null;
+  }, 60_000);
+  const cutAt = Date.now();
+  await cutStreams(3_000);
+  await sleep(3_000);
+  // Playing again: a replay whose clock moves over a second, seen after the network is back.
+  let seen = null;
+  out.blip = await wd.until('the replay after the cut', async () => {
+    const s = await state();
+    const before = seen;
+    seen = s;
+    if (!s.ctx || s.ctx.live || !s.catchup || !s.ctx.started || !before || before.ctx?.seq !== s.ctx.seq) return null;
+    return s.t > before.t && s.at > before.at ? { ...s, advanced: true } : null;
+  }, 60_000);
+  // Where it plays a few seconds on: from where it was (it may have played on a little from
+  // its buffer), not from the top of the archive 15 s back.
+  await sleep(8_000);
+  const later = await state();
+  out.blipAfter = { at: later.at, live: later.ctx && later.ctx.live, seq: later.ctx && later.ctx.seq };
+  out.blipBackMs = later.at - going.at;
+  out.blipJumpMs = later.at - going.at - (Date.now() - cutAt);
+  out.blipContinued = out.blip.ctx.seq > going.ctx.seq;
+  out.blipCutRequests = (await streamLog()).filter((e) => e.status === 'cut').length;
 
   // 3. Back to live.
   await wd.run(`document.getElementById('now-back-live').click(); return true;`);

@@ -1,10 +1,11 @@
 // The live TV screen as a user meets it, in the real program: sign in with the access code,
 // follow a link to a channel and see it play without a key or click, type a channel number
 // and see it play, "]" to the next channel, a channel whose AC-3 audio the webview refuses
-// played through the local transcoder, a stalling stream re-tuned by itself, a dead one ending on the failure panel, and a channel named
-// like markup shown as text. Prints one JSON line of what it saw; livetv.sh judges it.
+// played through the local transcoder, a stalling stream re-tuned by itself, a dead one ending on the failure panel, a channel named
+// like markup shown as text, the filter chips and their empty texts, and the list on the first
+// screen of a 1024x640 window. Prints one JSON line of what it saw; livetv.sh judges it.
 import fs from 'node:fs';
-import { clockPast, signInWithCode, WebDriver } from './webdriver.mjs';
+import { clockPast, signInWithCode, sleep, WebDriver } from './webdriver.mjs';
 
 const [, , wdPort, binary, fakesFile, streamsFile, initFile, artifacts] = process.argv;
 const fakes = JSON.parse(fs.readFileSync(fakesFile, 'utf8'));
@@ -297,6 +298,58 @@ try {
       if (!m) return null;
       const r = m.getBoundingClientRect();
       return { narrow: r.width < window.innerWidth / 2, inside: r.left >= 8 && r.right <= window.innerWidth - 8 };`));
+  await keys('\uE00C');
+
+  // 10. The filter chips. A pointer press on "Favorites" marks it as the one in force, in
+  // looks as well as for assistive technology.
+  await pointerAt('#clear-search');
+  const CHIP = (cat) => `#live-chips [data-cat="${cat}"]`;
+  await pointerAt(CHIP('__favorites__'));
+  const CHIP_LOOK = `
+    const look = (e) => { const s = getComputedStyle(e); return [s.backgroundColor, s.borderTopColor, s.color].join(' '); };
+    const fav = document.querySelector(args[0]);
+    const all = document.querySelector(args[1]);
+    return { pressed: fav.getAttribute('aria-pressed'), allPressed: all.getAttribute('aria-pressed'), active: look(fav), inactive: look(all),
+      rows: Array.from(document.querySelectorAll('#viewport .nk-channel-row[data-id]'), (r) => Number(r.dataset.id)),
+      skeletons: document.querySelectorAll('.nk-channel-row--skeleton').length, status: document.getElementById('list-status').textContent.trim() };`;
+  await wd.until('the favourites chip in force', async () => {
+    const s = await wd.run(CHIP_LOOK, CHIP('__favorites__'), CHIP(''));
+    return s.pressed === 'true' && s.rows.length === 1 ? s : null;
+  }, 10_000);
+  // The looks once the chips' transitions are over: the one in force against one that is not.
+  await sleep(600);
+  out.chips = await wd.run(CHIP_LOOK, CHIP('__favorites__'), CHIP(''));
+  const en = JSON.parse(fs.readFileSync(new URL('../../ui/src/locales/en.json', import.meta.url), 'utf8'));
+  out.texts = { noMatch: en['livetv.noMatch'], favoritesEmpty: en['livetv.favoritesEmpty'] };
+  // A search that matches nothing says so, with no placeholder rows left to wait on.
+  await pointerAt('#search');
+  await keys('qqxzz');
+  out.noMatch = await wd.until('the empty search', async () => {
+    const s = await wd.run(CHIP_LOOK, CHIP('__favorites__'), CHIP(''));
+    return s.status.startsWith(en['livetv.noMatch'].replace('{query}', 'qqxzz')) ? s : null;
+  }, 10_000);
+  await pointerAt('#clear-search');
+  // The one favourite taken away: the favourites say they are empty.
+  await pointerAt(`${ROW(ch[NORMAL].id)} .nk-channel-row__star`);
+  out.noFavourites = await wd.until('the empty favourites', async () => {
+    const s = await wd.run(CHIP_LOOK, CHIP('__favorites__'), CHIP(''));
+    return s.rows.length === 0 && s.status === en['livetv.favoritesEmpty'] ? s : null;
+  }, 10_000);
+  if (artifacts) await wd.screenshot(`${artifacts}/livetv-favourites-empty.png`).catch(() => {});
+  await pointerAt(CHIP(''));
+
+  // 11. On a window of 1024x640 the channel list starts on the first screen.
+  await wd.call('POST', wd.session('/window/rect'), { width: 1024, height: 640 });
+  await wd.until('the window at 1024x640', () => wd.run(`return innerWidth <= 1024 && innerHeight <= 640 || null;`), 15_000);
+  // The layout settles (the list measures its rows 120 ms after the last resize).
+  await sleep(1500);
+  out.small = await wd.run(`const row = document.querySelector('#viewport .nk-channel-row[data-id]');
+      const r = row.getBoundingClientRect();
+      const scrolled = Array.from(document.querySelectorAll('*')).filter((e) => e.scrollTop > 0 && !e.closest('#list, #epg-list')).map((e) => e.id || e.tagName);
+      if (document.scrollingElement.scrollTop > 0) scrolled.push('document');
+      const inside = r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth;
+      return { size: [innerWidth, innerHeight], row: [r.left, r.top, r.right, r.bottom].map(Math.round), scrolled, wide: document.documentElement.scrollWidth > innerWidth, inView: inside && scrolled.length === 0 };`);
+  if (artifacts) await wd.screenshot(`${artifacts}/livetv-1024x640.png`).catch(() => {});
 } catch (e) {
   out.error = String(e && e.message ? e.message : e);
   out.last = await state().catch(() => null);

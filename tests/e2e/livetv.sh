@@ -3,8 +3,9 @@
 # tests/fixtures/with-keyring.sh): a typed channel number plays, "]" zaps to the next, a
 # channel whose AC-3 audio the webview refuses plays through the local transcoder, a
 # stream that stalls is re-tuned and plays again, a dead one shows the failure panel, and
-# a channel named like markup is shown as text. The streams come from the stream fixture,
-# behind the provider's stream addresses.
+# a channel named like markup is shown as text; the filter chips show which is in force, an
+# empty filter says so, and at 1024x640 the list starts on the first screen. The streams come
+# from the stream fixture, behind the provider's stream addresses.
 source "$(dirname "$0")/lib.sh"
 HERE="$NK_SOURCE_DIR/tests/e2e"
 signed_in_world --mirrors 1 --seed 5 --live 40 --vod 10 --series 4
@@ -52,6 +53,10 @@ the stream test: centred under the title bar, framed, closed by Escape|[r.tested
 the row's star takes the press, the list stays|[r.starTop, r.star.pressed, r.star.scrolled].join(" ")|itself true false
 search after scrolling: results at the top, no placeholders|[r.searched.scrollTop, r.searched.skeletons, r.searched.firstAtTop === r.searched.first].join(" ")|0 0 true
 the more menu is a popup|[r.more.narrow, r.more.inside].join(" ")|true true
+a chip pressed by pointer is in force, and looks it|[r.chips.pressed, r.chips.allPressed, r.chips.active !== r.chips.inactive].join(" ")|true false true
+a search that matches nothing: its text, no placeholders|[r.noMatch.rows.length, r.noMatch.skeletons].join(" ")|0 0
+no favourites left: their text, no placeholders|[r.noFavourites.status === r.texts.favoritesEmpty, r.noFavourites.skeletons].join(" ")|true 0
+1024x640: the first channel on the first screen, nothing scrolled|[r.small.size.join("x"), r.small.inView, r.small.wide].join(" ")|1024x640 true false
 TABLE
 # The transcoder's ffmpeg ended with the program.
 sleep 0.5

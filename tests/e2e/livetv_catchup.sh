@@ -2,7 +2,8 @@
 # Replay on the live TV screen in the real program, signed in against the fake operator (run
 # under tests/fixtures/with-keyring.sh): a channel with an archive plays live with now and
 # next in its side guide (a programme titled like markup shown as text), a past programme
-# from the guide plays from the provider's timeshift address, "Back to live" returns, "j"
+# from the guide plays from the provider's timeshift address and goes on where it was after the
+# network to the stream is cut for 3 s, "Back to live" returns, "j"
 # goes back in time while live and returns again, and a programme handed over from the
 # guide page lands in replay. The live and archive streams come from the stream fixture.
 source "$(dirname "$0")/lib.sh"
@@ -32,6 +33,8 @@ replay: plays the picked programme from its start (or a moment in, gone on after
 replay: from the provider's timeshift address, as MPEG-TS|[r.replay.ctx.src.includes("/timeshift/"), r.replay.ctx.src.endsWith(".ts"), r.replayHits.length > 0, r.archiveAsked > 0].join(" ")|true true true true
 replay: the header says so|[r.replay.header.state, r.replay.header.backLive, r.replay.header.more].join(" ")|catchup true false
 replay: the guide marks the programme that plays|r.replay.panel.entries.filter((e) => e.playing).map((e) => e.start === r.picked.start).join(" ")|true
+a 3 s cut of the network: the replay goes on, not live|[r.blip.ctx.live, r.blip.advanced, r.blipCutRequests > 0].join(" ")|false true true
+a 3 s cut of the network: within 5 s of where it was|[r.blipAfter.live, r.blipBackMs >= -5000 && r.blipJumpMs <= 5000].join(" ")|false true
 back to live: the live stream again|[r.backLive.ctx.live, r.backLive.advanced, r.backLive.ctx.src.includes("/live/"), r.backLive.header.backLive].join(" ")|true true true false
 "j" while live: a timeshift about two minutes back|[r.shifted.ctx.live, r.shifted.advanced, r.shiftedBehindMs > 110000 && r.shiftedBehindMs < 200000].join(" ")|false true true
 "j" while live: and back to live|[r.returned.ctx.live, r.returned.advanced].join(" ")|true true

@@ -72,6 +72,17 @@ describe('finding an Xtream archive address', () => {
     expect(asked.map((a) => shape(a.url))).toEqual(['legacy']);
   });
 
+  it.each([
+    ['a continuation takes the remembered form without a probe, in the blip that broke the replay', true, []],
+    ['a fresh start probes it', false, ['legacy']],
+  ])('%s', async (_n, continuing, probed) => {
+    const { e, store, asked } = env(() => new Error('network gone'), { userInfo: () => ({ allowed_output_formats: ['ts'] }) });
+    store.set(variantKey('pl'), JSON.stringify({ form: 'legacy', extension: 'ts' }));
+    const found = await resolveCatchupSource(e, { ...request(XTREAM_CHANNEL), continuing });
+    expect(asked.map((a) => shape(a.url)).slice(0, probed.length)).toEqual(probed);
+    expect(found ? shape(found.src) : null).toBe(continuing ? 'legacy' : null);
+  });
+
   it('an m3u8 answer is probed without a range and plays as HLS; the server clock offset moves the stamp', async () => {
     const { e, asked } = env(() => 200, { serverInfo: () => ({ timezone: 'Europe/Paris' }) });
     const found = await resolveCatchupSource(e, request(XTREAM_CHANNEL));

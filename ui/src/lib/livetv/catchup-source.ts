@@ -64,6 +64,12 @@ export interface CatchupRequest {
   startUtcMs: number;
   stopUtcMs: number;
   catchupId?: string | null;
+  /**
+   * The replay goes on where it broke off: the remembered address form played a moment ago
+   * and is taken without a probe. A probe in the middle of the network blip that broke the
+   * replay would fail every form and drop the replay to live.
+   */
+  continuing?: boolean;
 }
 
 export const variantKey = (playlistId: string) => `nk_catchup_variant:${playlistId}`;
@@ -138,7 +144,8 @@ async function xtreamSearch(
   const durationMinutes = timeshiftMinutes(r.startUtcMs, r.stopUtcMs, now);
   const serverOffsetMs = xtreamServerOffsetMs(await serverInfoOf(env, r.playlistId), now);
   const userInfo = env.userInfo(r.playlistId) as { allowed_output_formats?: unknown } | null;
-  for (const v of variantOrder(userInfo?.allowed_output_formats, readVariant(env, r.playlistId))) {
+  const remembered = readVariant(env, r.playlistId);
+  for (const v of variantOrder(userInfo?.allowed_output_formats, remembered)) {
     const src = buildXtreamTimeshiftUrl({
       baseUrl: base,
       username: user,
@@ -151,7 +158,8 @@ async function xtreamSearch(
       extension: v.extension,
       form: v.form,
     });
-    if (!(await probe(env, src, v.extension))) continue;
+    const proven = r.continuing === true && v === remembered;
+    if (!proven && !(await probe(env, src, v.extension))) continue;
     env.writeStorage(variantKey(r.playlistId), JSON.stringify(v));
     return {
       src,

@@ -13,6 +13,14 @@ const XTREAM = { granularitySeconds: 60, terminates: true };
 class FakeMedia extends EventTarget {
   currentTime = 0;
   duration = NaN;
+  paused = true;
+  seeking = false;
+  readyState = 0;
+  /** Plays on at `seconds` on the player's clock, and says so as a playing element does. */
+  playsAt(seconds: number) {
+    Object.assign(this, { paused: false, readyState: 4, currentTime: seconds });
+    this.dispatchEvent(new Event('timeupdate'));
+  }
   ranges: Array<[number, number]> = [];
   get buffered() {
     const r = this.ranges;
@@ -79,8 +87,17 @@ describe('starting a replay', () => {
     expect(ok).toBe(true);
     expect(player.src).toHaveBeenCalledWith({ src: expect.stringContaining('/timeshift/'), type: 'video/mp2t', isLive: false, durationSeconds: 3600, timelineOffsetSeconds: 34 * 60 });
     expect(playback.ctx).toMatchObject({ isLive: false, nativeFallbackTried: true, seq: 1 });
+    // An MPEG-TS archive cannot be sought ahead of what has arrived: the moment is set once
+    // the stream reaches it.
+    media.ranges = [[34 * 60, 34 * 60 + 2]];
     media.dispatchEvent(new Event('loadedmetadata'));
+    expect(media.currentTime).toBe(0);
+    media.ranges = [[34 * 60, 34 * 60 + 25]];
+    media.dispatchEvent(new Event('progress'));
     expect(media.currentTime).toBe(34 * 60 + 20);
+    media.currentTime = 34 * 60 + 22;
+    media.dispatchEvent(new Event('progress'));
+    expect(media.currentTime, 'set once').toBe(34 * 60 + 22);
     expect(ctl.state).toMatchObject({ kind: 'programme', title: 'Film', mountedStartUtcMs: start + 34 * MIN });
   });
 
@@ -136,13 +153,29 @@ describe('continuing a replay', () => {
     const { ctl, playback, media, resolve, view } = rig();
     const start = NOW - 2 * H;
     await ctl.startCatchup(channel(), { startUtcMs: start, stopUtcMs: start + H, timelineStartUtcMs: start, timelineStopUtcMs: start + H, title: 'Film' });
-    media.currentTime = 600;
+    media.playsAt(600);
     expect(ctl.continueCatchup(playback.ctx as never, { automatic: true })).toBe(true);
     await vi.advanceTimersByTimeAsync(0);
-    expect(resolve).toHaveBeenLastCalledWith(expect.anything(), start + 600_000, start + H, null);
+    // A continuation takes the address form that was playing without probing it again.
+    expect(resolve).toHaveBeenLastCalledWith(expect.anything(), start + 600_000, start + H, null, true);
     expect(playback.tune).not.toHaveBeenCalled();
     expect(view.showTuning).toHaveBeenLastCalledWith(expect.anything(), 22_000);
     expect(playback.cancelPlayRearm).toHaveBeenCalledTimes(2);
+  });
+
+  it('keeps its place through a torn-down source and a continuation that never played', async () => {
+    const { ctl, playback, media, resolve } = rig();
+    const start = NOW - 2 * H;
+    await ctl.startCatchup(channel(), { startUtcMs: start, stopUtcMs: start + H, timelineStartUtcMs: start, timelineStopUtcMs: start + H, title: 'Film' });
+    media.playsAt(600);
+    // The engine tore the broken source down: the element's clock reads 0 and plays nothing.
+    Object.assign(media, { currentTime: 0, paused: true, readyState: 0 });
+    media.dispatchEvent(new Event('timeupdate'));
+    for (let i = 0; i < 2; i++) {
+      expect(ctl.continueCatchup(playback.ctx as never, { automatic: true })).toBe(true);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(resolve.mock.calls.at(-1)?.[1], `continuation ${i + 1}`).toBe(start + 600_000);
+    }
   });
 });
 

@@ -14,7 +14,7 @@ import { XTREAM_CATCHUP_PROFILE, archiveDays, catchupProfile, hasCatchup, isRepl
 import type { PlayerHandle } from '../player/index';
 import type { CatchupSource } from './catchup-source';
 import type { LiveTuneContext, LiveView } from './context';
-import type { LivePlayback } from './playback';
+import { playAfterAbort, type LivePlayback } from './playback';
 import {
   AUTO_CONTINUATIONS,
   CHIP_FROM_BEHIND_MS,
@@ -100,7 +100,8 @@ export interface CatchupDeps {
   catchupView: CatchupView;
   channel(id: number): LiveChannelRow | null;
   currentId(): number | null;
-  resolveSource(channel: LiveChannelRow, start: number, stop: number, catchupId: string | null): Promise<CatchupSource | null>;
+  /** `continuing`: the replay goes on where it broke off (see `CatchupRequest.continuing`). */
+  resolveSource(channel: LiveChannelRow, start: number, stop: number, catchupId: string | null, continuing: boolean): Promise<CatchupSource | null>;
   programmeAt(channel: LiveChannelRow, at: number): ProgrammeSpan | null;
   ensureToken(): Promise<unknown>;
   pushRecent(channel: LiveChannelRow): void;
@@ -133,6 +134,11 @@ export class CatchupController {
   continuationsLeft = AUTO_CONTINUATIONS;
   strikes = 0;
   private previousEnd: number | null = null;
+  /**
+   * Where the replay is: the moment last seen playing, else where its start asked to be. The
+   * media element's own clock is no witness once a broken source is torn down (it reads 0).
+   */
+  private place: number | null = null;
   private pendingSeek: number | null = null;
   private seekTimer: Timer | null = null;
   private paused: { at: number; live: boolean } | null = null;
@@ -210,7 +216,10 @@ export class CatchupController {
       this.previousEnd = null;
       this.strikes = 0;
     }
-    if (!req.isRetryContinuation) this.continuationsLeft = AUTO_CONTINUATIONS;
+    if (!req.isRetryContinuation) {
+      this.continuationsLeft = AUTO_CONTINUATIONS;
+      this.place = start + (req.seekSeconds ?? 0) * 1_000;
+    }
     if (!req.preserveSeekRemountBudget) this.seekRemountsLeft = SEEK_REMOUNTS;
 
     const token = ++this.pb.tuneToken;
@@ -221,7 +230,7 @@ export class CatchupController {
     this.deps.holdDownloads(20);
     this.pb.resetPlayback();
     if (!channel.url) await withTimeout(this.deps.ensureToken(), TOKEN_WAIT_MS);
-    const source = await this.deps.resolveSource(channel, start, stop, catchupId);
+    const source = await this.deps.resolveSource(channel, start, stop, catchupId, req.isRetryContinuation === true);
     if (token !== this.pb.tuneToken) return false;
     if (!source) {
       view.hideOverlay();
@@ -320,6 +329,7 @@ export class CatchupController {
         void player.play().catch((e: unknown) => {
           const name = (e as Error | null)?.name;
           this.deps.log.info('[nk:catchup] retry play() rejected', name);
+          playAfterAbort(player, e, () => this.pb.ctx === next, this.deps.log);
           // A replay opened by an address (the guide's hand-over) has no gesture of this
           // page behind it; the webview then plays only without sound.
           if (name !== 'NotAllowedError' || this.pb.ctx !== next) return;
@@ -328,7 +338,10 @@ export class CatchupController {
         });
       };
       if (media.readyState >= 3) again();
-      else media.addEventListener('canplay', again, { once: true });
+      else {
+        media.addEventListener('canplay', again, { once: true });
+        playAfterAbort(player, e, () => this.pb.ctx === next, this.deps.log);
+      }
     });
     this.deps.log.info('[nk:catchup] started', { streamId: channel.id, kind, start, stop, kindHint: source.kindHint });
     return true;
@@ -343,8 +356,16 @@ export class CatchupController {
   private bindMedia(player: PlayerHandle, ctx: LiveTuneContext, offset: number, target: number): void {
     const media = player.getMediaElement();
     this.boundMedia = media;
+    // The start's moment is set once the metadata is there and the moment is buffered: an
+    // MPEG-TS archive has no index to seek by, so a moment the stream has not reached yet is
+    // dropped by the engine and the replay would play from the top of the address (up to a
+    // minute early on a provider that addresses whole minutes).
+    let pendingTarget = target > 0.05;
+    const reached = () => rangesOf(media.buffered).some(([a, b]) => target >= a - 1 && target <= b);
     const onMeta = () => {
-      if (!this.isCurrentStart(ctx) || target <= 0.05) return;
+      if (!pendingTarget || !this.isCurrentStart(ctx)) return;
+      if (ctx.mime === TS_MIME && !reached()) return;
+      pendingTarget = false;
       this.quietUntil = this.deps.now() + INTERCEPTOR_QUIET_MS;
       media.currentTime = target;
     };
@@ -355,7 +376,9 @@ export class CatchupController {
       if (this.isCurrentStart(ctx)) this.onSeeking(media);
     };
     const onTime = () => {
-      if (this.isCurrentStart(ctx)) this.refreshChip(false);
+      if (!this.isCurrentStart(ctx)) return;
+      if (!media.paused && !media.seeking && media.readyState >= 2 && media.currentTime > 0) this.place = this.absolutePosition();
+      this.refreshChip(false);
     };
     // Archive files rarely start at time zero: a playhead left just before the first buffered
     // moment waits there for ever, so it steps over the gap.
@@ -366,14 +389,16 @@ export class CatchupController {
       this.quietUntil = this.deps.now() + INTERCEPTOR_QUIET_MS;
       media.currentTime = first[0];
     };
-    media.addEventListener('loadedmetadata', onMeta, { once: true });
+    // A media source reports no "progress": the clock's updates say how far the stream came.
+    const seekEvents = ['loadedmetadata', 'progress', 'timeupdate'] as const;
+    for (const name of seekEvents) media.addEventListener(name, onMeta);
     media.addEventListener('ended', onEnded, { once: true });
     media.addEventListener('seeking', onSeeking);
     media.addEventListener('timeupdate', onTime);
     for (const name of GAP_EVENTS) media.addEventListener(name, overGap);
     this.detach = () => {
       for (const name of GAP_EVENTS) media.removeEventListener(name, overGap);
-      media.removeEventListener('loadedmetadata', onMeta);
+      for (const name of seekEvents) media.removeEventListener(name, onMeta);
       media.removeEventListener('ended', onEnded);
       media.removeEventListener('seeking', onSeeking);
       media.removeEventListener('timeupdate', onTime);
@@ -610,7 +635,7 @@ export class CatchupController {
       if (this.continuationsLeft <= 0) return false;
       this.continuationsLeft -= 1;
     } else this.continuationsLeft = AUTO_CONTINUATIONS;
-    const at = Math.min(Math.max(this.absolutePosition(), state.startUtcMs), state.stopUtcMs - 1_000);
+    const at = Math.min(Math.max(this.place ?? this.absolutePosition(), state.startUtcMs), state.stopUtcMs - 1_000);
     void this.startCatchup(channel, {
       startUtcMs: at,
       stopUtcMs: state.stopUtcMs,
@@ -635,6 +660,7 @@ export class CatchupController {
   /** Any tune ends the replay: its state, budgets, pending seek and handlers. */
   leave(): void {
     this.state = null;
+    this.place = null;
     this.leftLive = null;
     this.previousEnd = null;
     this.strikes = 0;

@@ -1,8 +1,8 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { LiveChannelRow } from '../catalogue/index';
-import { foldSearchText } from '../operator/index';
-import { FAVORITES_CAT, RECENTS_CAT, channelForNumber, filterChannels, monogram, queryNarrows, type FilterInput } from './channels';
+import { foldSearchText, matchScore } from '../operator/index';
+import { CHANNEL_SORTS, FAVORITES_CAT, RECENTS_CAT, channelForNumber, chipCounts, filterChannels, monogram, queryNarrows, type FilterInput } from './channels';
 
 function row(id: number, name: string, category = 'News', chno?: number): LiveChannelRow {
   return { id, name, category, logo: null, chno, norm: foldSearchText(`${name} ${category}`) };
@@ -59,6 +59,61 @@ describe('filterChannels', () => {
     // Then the ten whose number starts with it, then text matches (14999, 24999, ...).
     expect(ids(out.slice(1, 11))).toEqual([49990, 49991, 49992, 49993, 49994, 49995, 49996, 49997, 49998, 49999]);
     expect(out[11].id).toBe(14999);
+  });
+});
+
+describe('filterChannels against a row-by-row search', () => {
+  // Names in three scripts, channels with and without a number, a repeated id and a name with
+  // a line break: what the list's one search text and its number orders must not change.
+  const words = ['Sport', 'News', 'Cinéma', 'الأخبار', 'Kids', 'One', 'Music'];
+  const cats = ['News', 'Sports', '', 'أفلام'];
+  const list: LiveChannelRow[] = Array.from({ length: 600 }, (_, i) => {
+    const name = `${words[i % 7]} ${words[(i * 3) % 7]} ${i % 13 === 0 ? '\n' : ''}${i}`;
+    // One channel number is no whole number: it is compared as text.
+    return row(i === 599 ? 7 : i + 1, name, cats[i % 4], i === 301 ? 12.5 : i % 5 === 0 ? undefined : 1000 - i);
+  });
+  // The rule itself, one row at a time: every token must occur; a number query adds 1000 for
+  // the id or number itself, 500 for one that starts with it; highest first, then source order.
+  function reference(rows: readonly LiveChannelRow[], query: string): number[] {
+    const tokens = foldSearchText(query).split(' ').filter(Boolean);
+    const digits = /^\d+$/.test(query.trim()) ? query.trim() : null;
+    const scored = rows.map((r, i) => {
+      let score = matchScore(r.norm ?? '', tokens);
+      for (const v of digits ? [r.id, r.chno] : []) {
+        const t = v === undefined || v === null ? '' : String(v);
+        if (t === digits) score = Math.max(score, 1000);
+        else if (t && t.startsWith(digits!)) score = Math.max(score, 500);
+      }
+      return { r, i, score };
+    });
+    return scored.filter((x) => x.score > 0).sort((a, b) => b.score - a.score || a.i - b.i).map((x) => x.r.id);
+  }
+  const queries = ['s', 'sp', 'news one', 'new 1', '1', '12', '599', '01', '0', '7', 'cinema', 'الاخبار', 'zz', '  one  '];
+
+  it.each(queries)('the default order for %j', (query) => {
+    expect(ids(filterChannels(input({ all: list, query })))).toEqual(reference(list, query));
+    const news = list.filter((r) => r.category === 'News');
+    expect(ids(filterChannels(input({ all: list, query, category: 'News' })))).toEqual(reference(news, query));
+  });
+
+  it.each(CHANNEL_SORTS.filter((s) => s !== 'default'))('a %s sort orders the same matches as the whole list', (sort) => {
+    const order = filterChannels(input({ all: list, sort }));
+    for (const query of queries) {
+      const matched = new Set(filterChannels(input({ all: list, query })));
+      expect(matched.size, query).toBe(reference(list, query).length);
+      expect(filterChannels(input({ all: list, query, sort })), query).toEqual(order.filter((r) => matched.has(r)));
+    }
+  });
+
+  it('narrows rows it did not answer itself', () => {
+    const within = list.filter((r) => r.id % 2 === 0);
+    expect(ids(filterChannels(input({ all: list, query: 'one', within })))).toEqual(reference(within, 'one'));
+  });
+
+  it('counts the chips from the category totals', () => {
+    const favorites = new Set([7, 8, 12345]);
+    // Id 7 is on two rows; 12345 is on none.
+    expect(chipCounts(list, favorites, (k) => k !== 'News')).toEqual({ all: 450, favorites: 3 });
   });
 });
 

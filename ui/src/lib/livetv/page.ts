@@ -60,7 +60,9 @@ import {
   FAVORITES_CAT,
   RECENTS_CAT,
   channelForNumber,
+  chipCounts,
   filterChannels,
+  type ChipCounts,
   hasQuery,
   monogram,
   parseChannelQuery,
@@ -864,6 +866,7 @@ class LiveTvPage {
       const c = this.byId.get(Number(row.dataset.id));
       if (!c) return;
       toggleFavorite(this.playlistId, 'live', c.id, { name: c.name, logo: c.logo });
+      this.counts = null;
       this.updateRow(row, c);
       this.updateStar();
       this.queueFilter();
@@ -945,6 +948,7 @@ class LiveTvPage {
 
   paintChannels(rows: LiveChannelRow[]): void {
     this.all = rows;
+    this.counts = null;
     this.byId = new Map(rows.map((r) => [r.id, r]));
     this.categories.rerender();
     this.applyChannelFilter();
@@ -1048,16 +1052,19 @@ class LiveTvPage {
     }
   }
 
+  /** The chips' counts, kept until the channels, the favourites or the category filters change. */
+  private counts: ChipCounts | null = null;
+  private numberFormat: { locale: string; format: Intl.NumberFormat } | null = null;
+
   private paintChips(): void {
-    const fmt = new Intl.NumberFormat(getActiveLocale());
-    const favs = favoriteIds(this.playlistId, 'live');
-    const allowed = this.categoryFilter();
-    const counts: Record<string, number> = {
-      all: this.all.filter((r) => allowed(categoryKey(r.category))).length,
-      favorites: this.all.filter((r) => favs.has(r.id)).length,
-    };
+    const locale = getActiveLocale();
+    if (this.numberFormat?.locale !== locale) this.numberFormat = { locale, format: new Intl.NumberFormat(locale) };
+    const fmt = this.numberFormat.format;
+    const counts = (this.counts ??= chipCounts(this.all, favoriteIds(this.playlistId, 'live'), this.categoryFilter()));
     document.querySelectorAll<HTMLElement>('#live-chips [data-chip-count]').forEach((e) => {
-      e.textContent = fmt.format(counts[e.dataset.chipCount ?? ''] ?? 0);
+      const key = e.dataset.chipCount;
+      const text = fmt.format(key === 'all' || key === 'favorites' ? counts[key] : 0);
+      if (e.textContent !== text) e.textContent = text;
     });
     document.querySelectorAll<HTMLElement>('#live-chips [data-cat]').forEach((b) => {
       b.setAttribute('aria-pressed', b.dataset.cat === this.category ? 'true' : 'false');
@@ -1106,8 +1113,9 @@ class LiveTvPage {
 
   // ---- loading -----------------------------------------------------------------------
 
+  /** Placeholders while no channel is known yet; a filter that matches nothing says so instead. */
   private showSkeleton(): void {
-    if (this.list.length > 0) return;
+    if (this.list.length > 0 || this.all.length > 0) return;
     const n = skeletonCount(this.nodes.list.clientHeight, window.innerHeight, this.rowPx);
     const frag = document.createDocumentFragment();
     for (let i = 0; i < n; i++) {
@@ -1404,6 +1412,7 @@ class LiveTvPage {
       const c = this.currentId !== null ? this.byId.get(this.currentId) : null;
       if (!c) return;
       toggleFavorite(this.playlistId, 'live', c.id, { name: c.name, logo: c.logo });
+      this.counts = null;
       this.updateStar();
       this.queueFilter();
     });
@@ -1443,6 +1452,7 @@ class LiveTvPage {
       document.addEventListener(name, (e) => {
         const kind = (e as CustomEvent<{ kind?: string }>).detail?.kind;
         if (!kind || kind === 'live') {
+          this.counts = null;
           this.queueFilter();
           this.updateStar();
         }
@@ -1455,7 +1465,10 @@ class LiveTvPage {
       this.queueFilter();
     });
     for (const name of ['nk:hidden-categories-changed', 'nk:allowed-categories-changed', 'nk:category-mode-changed']) {
-      document.addEventListener(name, () => this.queueFilter());
+      document.addEventListener(name, () => {
+        this.counts = null;
+        this.queueFilter();
+      });
     }
     document.addEventListener('nk:settings-changed', (e) => {
       if ((e as CustomEvent<{ key?: string }>).detail?.key !== 'ffmpegPath') return;

@@ -350,9 +350,12 @@ describe('stalls', () => {
 
 describe('a refused first play', () => {
   it.each([
-    ['the media is ready before the refusal arrives: plays at once', 4, 2],
-    ['it is not: plays on its next "canplay"', 1, 1],
-  ])('%s', async (_n, readyState, playsBeforeCanplay) => {
+    ['the media is ready before the refusal arrives: plays at once', 4, 2, 2],
+    // The play was aborted by the new source, which has its metadata: a paused element may
+    // wait for ever before its "canplay".
+    ['it has its metadata: asked again at once, and on "canplay"', 1, 2, 3],
+    ['it has nothing yet: plays on its next "canplay"', 0, 1, 2],
+  ])('%s', async (_n, readyState, playsBeforeCanplay, playsAfter) => {
     const h = harness([channel(3)]);
     let plays = 0;
     h.player.handle.play = () => {
@@ -364,7 +367,35 @@ describe('a refused first play', () => {
     await advance(0);
     expect(plays).toBe(playsBeforeCanplay);
     h.player.emit('canplay');
-    expect(plays).toBe(2);
+    expect(plays).toBe(playsAfter);
+  });
+});
+
+describe('a play the replaced source aborted', () => {
+  // The first play is refused, and so is the one on "canplay": the engine put a new source in
+  // place. The element then sits paused with its data loaded; the new source's metadata plays it.
+  it.each([
+    ['AbortError', 'AbortError', 3],
+    ['a second abort is asked again too', 'AbortError,AbortError', 4],
+    ['a refusal of autoplay is not an abort', 'NotAllowedError', 2],
+  ])('%s', async (_n, refusals, expected) => {
+    const h = harness([channel(3)]);
+    const refused = ['AbortError', ...refusals.split(',')];
+    let plays = 0;
+    h.player.handle.play = () => {
+      const name = refused[plays++];
+      return name ? Promise.reject(new DOMException('refused', name)) : Promise.resolve();
+    };
+    await h.live.tune(3, 'Channel 3');
+    await advance(0);
+    h.player.emit('canplay');
+    for (let i = 0; i < 3; i++) {
+      await advance(0);
+      h.player.media.readyState = 0;
+      h.player.emit('loadedmetadata');
+    }
+    await advance(0);
+    expect(plays).toBe(expected);
   });
 });
 

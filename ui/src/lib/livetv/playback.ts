@@ -76,6 +76,27 @@ interface FailureOptions {
 }
 
 /** What a refused play() said, for the log: its name and message. */
+/**
+ * A play() refused because the source was replaced under it (the engine attaching its media
+ * source, or attaching a new one after a network error) is asked again once the new source
+ * has its metadata. Waiting for "canplay" instead can wait for ever: a paused element on a
+ * media source may stay at HAVE_METADATA with its whole buffer loaded until it is played.
+ * At most `left` times, for as long as `current` holds.
+ */
+export function playAfterAbort(player: Pick<PlayerHandle, 'play' | 'getMediaElement'>, e: unknown, current: () => boolean, log: { info(...a: unknown[]): void }, left = 3): void {
+  if ((e as { name?: unknown } | null)?.name !== 'AbortError' || left <= 0 || !current()) return;
+  const media = player.getMediaElement();
+  const again = () => {
+    if (!current() || !media.paused) return;
+    player.play().catch((e2: unknown) => {
+      log.info('[nk:livetv] play() after a replaced source rejected', rejection(e2));
+      playAfterAbort(player, e2, current, log, left - 1);
+    });
+  };
+  if (media.readyState >= 1) queueMicrotask(again);
+  else media.addEventListener('loadedmetadata', again, { once: true });
+}
+
 function rejection(e: unknown): string {
   const err = e as { name?: unknown; message?: unknown } | null;
   return err && typeof err === 'object' ? `${String(err.name ?? 'Error')}: ${String(err.message ?? '')}` : String(e);
@@ -316,7 +337,10 @@ export class LivePlayback {
       const onCanPlay = () => {
         this.cancelPlayRearm();
         if (!this.isCurrent(ctx)) return;
-        player.play().catch((e: unknown) => this.log.info('[nk:livetv] retry play() rejected', rejection(e)));
+        player.play().catch((e: unknown) => {
+          this.log.info('[nk:livetv] retry play() rejected', rejection(e));
+          playAfterAbort(player, e, () => this.isCurrent(ctx), this.log);
+        });
       };
       // On a loaded machine the media can be ready before the refusal arrives: its
       // "canplay" has gone by, so it plays at once.
@@ -327,6 +351,7 @@ export class LivePlayback {
       media.addEventListener('canplay', onCanPlay, { once: true });
       this.rearmCancel = () => media.removeEventListener('canplay', onCanPlay);
       this.rearmTimer = setTimeout(() => this.cancelPlayRearm(), PLAY_REARM_LIMIT_MS);
+      playAfterAbort(player, e, () => this.isCurrent(ctx) && this.rearmCancel !== null, this.log);
     });
   }
 

@@ -202,7 +202,7 @@ export function createReplay(host: ReplayHost): Replay {
     catchupView: catchupView(),
     channel: host.channel,
     currentId: host.currentId,
-    resolveSource: (channel, start, stop, catchupId) => {
+    resolveSource: (channel, start, stop, catchupId, continuing) => {
       const creds = host.creds();
       return resolveCatchupSource(env, {
         playlistId: host.playlistId(),
@@ -211,6 +211,7 @@ export function createReplay(host: ReplayHost): Replay {
         startUtcMs: start,
         stopUtcMs: stop,
         catchupId,
+        continuing,
       });
     },
     programmeAt: (channel, at) => guide.programmeAt(channel, at),
