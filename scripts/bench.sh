@@ -26,6 +26,7 @@ benches=(
   "catalog_warmup:bash $root/bench/catalog_warmup_bench.sh"
   "signin:bash $root/bench/signin_bench.sh"
   "startup:node $root/bench/startup_bench.mjs"
+  "zap:bash $root/bench/zap_bench.sh"
 )
 
 quick="" wanted=()
