@@ -7,14 +7,7 @@
 #   NK_BINARY_DIR=build NK_SOURCE_DIR=. bash bench/signin_bench.sh [live] [m3u entries]
 # Targets: at most 1.5x curl plus parse; each answer fetched once; no main-thread task over
 # 50 ms while the M3U loads.
-export NK_BINARY_DIR="${NK_BINARY_DIR:-$(pwd)/build}" NK_SOURCE_DIR="${NK_SOURCE_DIR:-$(pwd)}"
-if [[ -z "${NK_BENCH_KEYRING:-}" ]]; then
-  NK_BENCH_KEYRING=1 exec "$NK_SOURCE_DIR/tests/fixtures/with-keyring.sh" bash "$0" "$@"
-fi
-bus="$DBUS_SESSION_BUS_ADDRESS"
-source "$NK_SOURCE_DIR/tests/e2e/lib.sh"
-export DBUS_SESSION_BUS_ADDRESS="$bus"
-unset WEBKIT_DISABLE_COMPOSITING_MODE
+source "$(dirname "$0")/in-program.sh"
 LIVE="${1:-200000}" M3U="${2:-1000000}"
 BENCH="$NK_SOURCE_DIR/bench"
 

@@ -8,14 +8,7 @@
 # the picture moved (the buffering goal).
 #   NK_BINARY_DIR=build NK_SOURCE_DIR=. bash bench/zap_bench.sh [rounds]
 # Targets: the median start and zap at most 1.3x ffmpeg's median; no start past 5 s.
-export NK_BINARY_DIR="${NK_BINARY_DIR:-$(pwd)/build}" NK_SOURCE_DIR="${NK_SOURCE_DIR:-$(pwd)}"
-if [[ -z "${NK_BENCH_KEYRING:-}" ]]; then
-  NK_BENCH_KEYRING=1 exec "$NK_SOURCE_DIR/tests/fixtures/with-keyring.sh" bash "$0" "$@"
-fi
-bus="$DBUS_SESSION_BUS_ADDRESS"
-source "$NK_SOURCE_DIR/tests/e2e/lib.sh"
-export DBUS_SESSION_BUS_ADDRESS="$bus"
-unset WEBKIT_DISABLE_COMPOSITING_MODE
+source "$(dirname "$0")/in-program.sh"
 ROUNDS="${1:-3}"
 BENCH="$NK_SOURCE_DIR/bench"
 
