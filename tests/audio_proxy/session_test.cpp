@@ -433,13 +433,13 @@ TEST_F(TranscodeSessionTest, APageThatEndsTakesItsTranscodeWithIt) {
   const app_lib::Module module = app_lib::audio_proxy::module();
   const auto& reg_cmd = *std::find_if(module.commands.begin(), module.commands.end(),
                                       [](const auto& c) { return c.name == "register_audio_transcode"; });
-  auto register_from = [&](std::uint64_t process) {
+  auto register_from = [&](std::uint64_t process, std::chrono::milliseconds pid_wait = 10s) {
     std::filesystem::remove(dir / "cat-ffmpeg.pid");
     FakeInvocation inv(app, "register_audio_transcode", {{"url", up.url("/a")}, {"ffmpegPath", ffmpeg}});
     inv.page_process = process;
     app_lib::Args args(inv);
     nlohmann::json reg = run_sync(*rt, reg_cmd.async(args));
-    return std::make_pair(std::string(reg["sessionId"]), pid_of("cat-ffmpeg"));
+    return std::make_pair(std::string(reg["sessionId"]), read_pid(dir / "cat-ffmpeg.pid", pid_wait));
   };
   auto end_page = [&](std::uint64_t process) {
     module.page_ended(app, nk::fw::PageEnd{nk::fw::PageId{"main", process}, nk::fw::PageEndReason::Hung});
@@ -465,8 +465,11 @@ TEST_F(TranscodeSessionTest, APageThatEndsTakesItsTranscodeWithIt) {
   // A registration of the ended page that finishes afterwards ends at once.
   end_page(1);
   EXPECT_TRUE(eventually([&] { return process_gone(next_pid); }));
-  const auto [late_id, late_pid] = register_from(1);
-  EXPECT_TRUE(eventually([&] { return process_gone(late_pid); }));
+  // It may be ended before its stand-in has come as far as noting its pid.
+  const auto [late_id, late_pid] = register_from(1, 2s);
+  if (late_pid != 0) {
+    EXPECT_TRUE(eventually([&] { return process_gone(late_pid); }));
+  }
   EXPECT_EQ(registered(), 0u);
   std::this_thread::sleep_for(100ms);
   for (const auto& ended : {id, next_id, late_id}) EXPECT_TRUE(details_for(ended).empty());
