@@ -46,7 +46,7 @@ async function tune(channel, kind, what) {
   if (!seen) {
     m.state = await wd.run(`const v = document.querySelector('#player-wrap video');
       const ctx = window.__nkLiveTv?.playback?.ctx;
-      return { src: ctx && ctx.src, zap: window.__nkZap, v: v && { src: v.currentSrc, ready: v.readyState, t: v.currentTime, paused: v.paused, error: v.error && v.error.code } };`);
+      return { src: ctx && ctx.src, zap: window.__nkZap, v: v && { src: v.currentSrc, ready: v.readyState, t: v.currentTime, paused: v.paused, buffered: Array.from({ length: v.buffered.length }, (_, i) => [v.buffered.start(i), v.buffered.end(i)]), error: v.error && v.error.code } };`);
     m.state.requests = log.slice(-4);
   }
   out[kind].push(m);
@@ -59,7 +59,7 @@ try {
   await wd.start(binary, ['--nk-test-init', initFile]);
   await signInWithCode(wd, fakes.code);
   for (let round = 0; round < rounds; round++) {
-    for (const kind of Object.keys(KINDS)) {
+    for (const kind of Object.keys(KINDS).filter((k) => !process.env.NK_ZAP_KINDS || process.env.NK_ZAP_KINDS.split(',').includes(k))) {
       const [a, b] = KINDS[kind];
       // The playlist's live container decides the address the page asks for, as an
       // account set to MPEG-TS output would.

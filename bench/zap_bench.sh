@@ -7,6 +7,7 @@
 # its token and redirect), until the engine had the stream's metadata (set-up), and until
 # the picture moved (the buffering goal).
 #   NK_BINARY_DIR=build NK_SOURCE_DIR=. bash bench/zap_bench.sh [rounds]
+# NK_ZAP_KINDS=ts (or hls) measures one kind only.
 # Targets: the median start and zap at most 1.3x ffmpeg's median; no start past 5 s.
 source "$(dirname "$0")/in-program.sh"
 ROUNDS="${1:-3}"
