@@ -1,8 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { LiveChannelRow } from '../catalogue/types';
 import { hiddenCategories, setCategoryHidden, setCategoryMode, setEpgSyncWithLive } from '../operator/prefs';
 import { channelsOfChoice, createGuideCategoryPicker, type CategoryChoice } from './categories';
 import type { CategoryPicker } from '../library/index';
+import { stubModalDialogs } from '../../test/modal-dialogs';
 
 const PL = 'pl-guide-cats';
 
@@ -40,12 +41,7 @@ let events: unknown[] = [];
 const record = (e: Event) => void events.push((e as CustomEvent).detail);
 
 beforeEach(() => {
-  vi.spyOn(HTMLDialogElement.prototype, 'showModal').mockImplementation(function (this: HTMLDialogElement) {
-    this.setAttribute('open', '');
-  });
-  vi.spyOn(HTMLDialogElement.prototype, 'close').mockImplementation(function (this: HTMLDialogElement) {
-    this.removeAttribute('open');
-  });
+  stubModalDialogs();
   localStorage.clear();
   mountDialog();
   events = [];

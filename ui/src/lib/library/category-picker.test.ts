@@ -1,6 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { allowedCategories, hiddenCategories, setAllowedCategories, setCategoryMode, setCategorySort } from '../operator/prefs';
 import { createCategoryPicker, type CategoryPicker } from './category-picker';
+import { stubModalDialogs } from '../../test/modal-dialogs';
 
 const PL = 'pl-cats';
 const MARKUP = '<img src=x onerror="window.__nkCatXss=1">';
@@ -52,13 +53,7 @@ const search = (text: string) => {
 };
 
 beforeEach(() => {
-  // Spies, not assignments: the prototype is happy-dom's own and outlives this file.
-  vi.spyOn(HTMLDialogElement.prototype, 'showModal').mockImplementation(function (this: HTMLDialogElement) {
-    this.setAttribute('open', '');
-  });
-  vi.spyOn(HTMLDialogElement.prototype, 'close').mockImplementation(function (this: HTMLDialogElement) {
-    this.removeAttribute('open');
-  });
+  stubModalDialogs();
   localStorage.clear();
   mountDialog();
   playlist = PL;
