@@ -153,6 +153,40 @@ describe('the section navigation and its rail', () => {
     run.abort();
   });
 
+  it('keeps to the current link when the navigation or the link changes size, without a move', async () => {
+    const observers = new Set<() => void>();
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(private readonly cb: () => void) {}
+        observe() {
+          observers.add(this.cb);
+        }
+        disconnect() {
+          observers.delete(this.cb);
+        }
+      },
+    );
+    try {
+      const { nav, playback, root } = navPage();
+      const run = await start(root);
+      const rail = nav.firstElementChild as HTMLElement;
+      expect(rail.style.transform).toBe('translate(2px, 9px)');
+      // A wider window: the navigation moves and its links widen.
+      Object.assign(boxes.get(nav)!, { left: 300, top: 80 });
+      Object.assign(boxes.get(playback)!, { left: 304, top: 90, width: 210 });
+      observers.forEach((cb) => cb());
+      expect([rail.style.transform, rail.style.width, rail.style.height]).toEqual(['translate(2px, 9px)', '210px', '30px']);
+      Object.assign(boxes.get(playback)!, { top: 130 });
+      observers.forEach((cb) => cb());
+      expect(rail.style.transform).toBe('translate(2px, 49px)');
+      expect(moves).toEqual([]);
+      run.abort();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('does not animate in performance mode', async () => {
     document.documentElement.setAttribute('data-perf-mode', 'on');
     const { nav, help, root } = navPage();
