@@ -58,8 +58,11 @@ for (const [route, title, heading] of ROUTES) {
   if (!headingOk) problems.push(`${route}: heading`);
   if (!stub && router === NO_ROUTER.has(route)) problems.push(`${route}: router ${router}`);
   if (!stub && !html.includes("headShellStep")) problems.push(`${route}: no head script`);
+  if (html.includes("/local-playlist")) problems.push(`${route}: leads to the playlist file import`);
   routes.push(route);
 }
+// Only the operator's account can be added: the page that imported a playlist file is gone.
+const fileImport = await fetch("/local-playlist").then((r) => r.status, (e) => String(e));
 
 // Real navigations through the client router: titles, kept elements, carried marks.
 const gate = document.querySelector('[data-astro-transition-persist="nk-profile-gate"]');
@@ -164,6 +167,7 @@ return {
   probe: window.__nkRoutesProbe,
   problems,
   routes,
+  fileImport,
   swaps,
   full,
   focusMoves,
