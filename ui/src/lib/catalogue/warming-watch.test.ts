@@ -13,7 +13,7 @@ function play(steps: Step[]) {
     else if (s[0] === 'done') send('warming-progress', { kind: s[1], status: 'done', count: 7 });
     else if (s[0] === 'error') send('warming-progress', { kind: s[1], status: 'error', error: 'HTTP:502' });
     else if (s[0] === 'warmed') send('warmed', { errors: s[1] ?? {} });
-    else vi.advanceTimersByTime(s[1]);
+    else if (s[0] === 'wait') vi.advanceTimersByTime(s[1]);
   }
 }
 const statuses = (v: IndicatorView) => v.kinds.map((k) => `${k.kind}:${k.status}`).join(' ');
