@@ -1,5 +1,5 @@
-// The account switcher's card as a subscriber meets it, in the real program, once in English
-// and once in French (picked on the sign-in page): signed in, the side bar's profile row
+// The account switcher's card as a subscriber meets it, in the real program, in English, French
+// and Arabic (picked on the sign-in page): signed in, the side bar's profile row
 // names what it does; the card's health panel, opened from the switcher's popover, is
 // refreshed while the provider cannot be reached and says so; and a sign-out from that panel
 // that could not clear everything says what is left. Prints one JSON line; accounts.sh judges it.
@@ -42,6 +42,7 @@ try {
   for (const [lang, switchText, refreshPart, signOutPart] of [
     ['en', 'Switch profile', "Couldn't refresh", 'Signed out, but'],
     ['fr', 'Changer de profil', 'Actualisation impossible', 'Déconnecté, mais'],
+    ['ar', 'تبديل الملف الشخصي', 'تعذّر التحديث', 'سُجّل الخروج، لكن'],
   ]) {
     round = out.rounds[lang] = {};
     await wd.navigate('app://localhost/login');
@@ -57,6 +58,7 @@ try {
     await wd.clickWhenReady('#submitBtn');
     await homeAfterSignIn(wd);
     round.lang = await wd.run(`return document.documentElement.lang;`);
+    round.dir = await wd.run(`return document.documentElement.dir;`);
     // The page's texts come with its language's catalogue, a moment after the page.
     const profileRow = () =>
       wd.run(`const b = document.querySelector('.nk-profile-button--row'); return b ? { label: b.getAttribute('aria-label'), title: b.title } : null;`);
