@@ -116,6 +116,23 @@ describe('the section navigation and its rail', () => {
     return run;
   };
   const moves: { frames: Keyframe[]; options: KeyframeAnimationOptions }[] = [];
+  /** Size observers the test fires itself; the set holds their callbacks. */
+  function stubResizeObservers(): Set<() => void> {
+    const observers = new Set<() => void>();
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(private readonly cb: () => void) {}
+        observe() {
+          observers.add(this.cb);
+        }
+        disconnect() {
+          observers.delete(this.cb);
+        }
+      },
+    );
+    return observers;
+  }
 
   beforeEach(() => {
     boxes.clear();
@@ -154,19 +171,7 @@ describe('the section navigation and its rail', () => {
   });
 
   it('keeps to the current link when the navigation or the link changes size, without a move', async () => {
-    const observers = new Set<() => void>();
-    vi.stubGlobal(
-      'ResizeObserver',
-      class {
-        constructor(private readonly cb: () => void) {}
-        observe() {
-          observers.add(this.cb);
-        }
-        disconnect() {
-          observers.delete(this.cb);
-        }
-      },
-    );
+    const observers = stubResizeObservers();
     try {
       const { nav, playback, root } = navPage();
       const run = await start(root);
@@ -199,19 +204,7 @@ describe('the section navigation and its rail', () => {
   });
 
   it('keeps the row it opened on in view while the cards settle, until the user moves or time is up', async () => {
-    const observers = new Set<() => void>();
-    vi.stubGlobal(
-      'ResizeObserver',
-      class {
-        constructor(private readonly cb: () => void) {}
-        observe() {
-          observers.add(this.cb);
-        }
-        disconnect() {
-          observers.delete(this.cb);
-        }
-      },
-    );
+    const observers = stubResizeObservers();
     const grow = () => observers.forEach((cb) => cb());
     try {
       for (const [release, expected] of [
