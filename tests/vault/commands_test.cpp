@@ -55,6 +55,8 @@ TEST_F(VaultCommands, TheShellsCallsReachTheProcesssVault) {
   auto listed = call("vault_list", nlohmann::json::object());
   EXPECT_EQ(listed.value, (nlohmann::json::array({{{"id", "film"}, {"bytes", 8}, {"total", 8}, {"complete", true},
                                                    {"active", false}}})));
+  // The page reads the answer's text: each entry's keys come in their record's order.
+  EXPECT_EQ(listed.text, R"([{"id":"film","bytes":8,"total":8,"complete":true,"active":false}])");
 
   auto played = call("vault_play", {{"id", "film"}, {"extension", "mkv"}});
   ASSERT_TRUE(played.ok) << played.error;
