@@ -22,12 +22,11 @@ node -e '
     const [at, path] = l.split(" ");
     return { at: Number(at), path };
   });
-  r.originPort = Number(process.argv[3]);
-  fs.writeFileSync(process.argv[1], JSON.stringify(r));' "$R" "$NK_E2E_HLS_LOG" "$PORT"
+  fs.writeFileSync(process.argv[1], JSON.stringify(r));' "$R" "$NK_E2E_HLS_LOG"
 echo "downloads_hls: played $(json_get "$R" 'JSON.stringify(r.played)')"
 expect_table "$R" <<'TABLE'
 no driver error|r.error ?? "none"|none
-the title was saved|typeof r.saved === "string"|true
+the title was saved, listed as ready|r.saved|ready
 each section fetched once|["/t/p1/init.mp4", "/t/p2/init.mp4"].map((p) => r.origin.filter((o) => o.path === p).length).join(" ")|1 1
 no partial segment, hint or report fetched|r.origin.filter((o) => ["ll-part", "other/"].some((w) => o.path.includes(w))).length|0
 played past the change|r.played.t > 3|true
