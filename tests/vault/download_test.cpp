@@ -481,6 +481,28 @@ TEST_F(SingleFile, AnOriginThatCutsEveryAnswerShortOfAChunkStillCompletes) {
   EXPECT_EQ(ranges[2], "bytes=1400000-");
 }
 
+// The page reads each event's text: its keys come in their record's order.
+TEST_F(SingleFile, EventsKeepTheirKeysInOrder) {
+  const std::string body = pattern(2 * kMiB + 10);
+  const std::string n = std::to_string(body.size());
+  origin.put("/f.bin", {body, "application/octet-stream", "", ""});
+  origin.script("/gone.bin", {404, "", {}}, -1);
+  start("f", origin.url("/f.bin"));
+  start("g", origin.url("/gone.bin"));
+  ASSERT_TRUE(wait_final_advancing("f"));
+  ASSERT_TRUE(wait_final_advancing("g"));
+  // A report of progress, as the transfers send it every half second.
+  Progress{vault.get(), "f"}(1'048'576, body.size());
+  std::map<std::string, std::set<std::string>> texts;  // by event
+  for (const auto& [name, text] : events.texts()) texts[name].insert(text);
+  EXPECT_TRUE(texts["nk:vault-progress"].contains(R"({"id":"f","bytes":1048576,"total":)" + n + "}"))
+      << nlohmann::json(texts["nk:vault-progress"]).dump();
+  EXPECT_EQ(texts["nk:vault-done"], std::set<std::string>{R"({"id":"f","bytes":)" + n + "}"});
+  EXPECT_TRUE(texts["nk:vault-state"].contains(R"({"id":"f","state":"downloading"})"));
+  EXPECT_EQ(texts["nk:vault-error"],
+            std::set<std::string>{R"({"id":"g","message":"the server answered 404","reason":"unavailable"})"});
+}
+
 TEST_F(SingleFile, ErrorTextsNeverCarryTheAddressesCredentials) {
   origin.cut_after("/f.bin", 10, -1);
   origin.put("/f.bin", {pattern(100'000), "application/octet-stream", "", ""});
