@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PARSE_TIME_LIMIT_MS, PARSE_TIMED_OUT, parseXmltvInWorker, setWorkerFactoryForTests } from './worker-client';
-import { parseXmltv } from './xmltv';
+import { scanXmltv } from './xmltv';
 
 const XML = '<tv><channel id="A"><display-name>A</display-name></channel></tv>';
 
@@ -26,10 +26,7 @@ class FakeWorker extends EventTarget {
   }
 }
 
-const asPairs = (xml: string) => {
-  const r = parseXmltv(xml);
-  return { programmes: [...r.programmes], channelNames: [...r.channelNames], hasExplicitTimezones: r.hasExplicitTimezones };
-};
+const asPacked = (xml: string) => ({ guide: scanXmltv(xml) });
 
 beforeEach(() => {
   vi.stubGlobal('Worker', FakeWorker);
@@ -45,7 +42,7 @@ describe('parseXmltvInWorker', () => {
     const first = parseXmltvInWorker(XML);
     const second = parseXmltvInWorker(XML.replace('>A<', '>B<'));
     await new Promise((r) => setTimeout(r, 0));
-    for (const [m, w] of held.reverse()) w.answer({ id: m.id, ...asPairs(m.xml) });
+    for (const [m, w] of held.reverse()) w.answer({ id: m.id, ...asPacked(m.xml) });
     expect((await first).channelNames.get('a')).toBe('A');
     expect((await second).channelNames.get('a')).toBe('B');
     expect(held.map(([m]) => m.id).sort()).toEqual([1, 2]);
@@ -90,7 +87,7 @@ describe('parseXmltvInWorker', () => {
       setWorkerFactoryForTests(() => {
         // The first worker is stuck for good; the next one answers.
         const first = workers.length === 0;
-        const w = new FakeWorker((m, self) => (first ? held.push(m) : self.answer({ id: m.id, ...asPairs(m.xml) })));
+        const w = new FakeWorker((m, self) => (first ? held.push(m) : self.answer({ id: m.id, ...asPacked(m.xml) })));
         workers.push(w);
         return w as unknown as Worker;
       });
@@ -109,7 +106,7 @@ describe('parseXmltvInWorker', () => {
     });
 
     it('leaves a worker that answered in time alone', async () => {
-      const w = new FakeWorker((m, self) => self.answer({ id: m.id, ...asPairs(m.xml) }));
+      const w = new FakeWorker((m, self) => self.answer({ id: m.id, ...asPacked(m.xml) }));
       setWorkerFactoryForTests(() => w as unknown as Worker);
       expect((await parseXmltvInWorker(XML)).channelNames.size).toBe(1);
       await vi.advanceTimersByTimeAsync(2 * PARSE_TIME_LIMIT_MS);

@@ -90,23 +90,74 @@ export function hasExplicitTimezone(text: string | null | undefined): boolean {
   return lastExplicit;
 }
 
-const NAMED: Record<string, string> = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'" };
-const REFERENCE = /&(#[0-9]+|#[xX][0-9a-fA-F]+|amp|lt|gt|quot|apos);/g;
-
-/** One level of the five XML references and numeric ones; anything else stays as written. */
+/**
+ * One level of the five XML references and numeric ones; anything else stays as written.
+ * Read by hand: a guide holds hundreds of thousands of titles with "&amp;" in them, and a
+ * replace calling back per reference cost more than the rest of a title's reading.
+ */
 export function decodeEntities(text: string): string {
-  if (text.indexOf('&') < 0) return text;
-  return text.replace(REFERENCE, (whole, ref: string) => {
-    if (ref[0] !== '#') return NAMED[ref];
-    const code = ref[1] === 'x' || ref[1] === 'X' ? parseInt(ref.slice(2), 16) : parseInt(ref.slice(1), 10);
-    if (!Number.isFinite(code) || code < 0 || code > 0x10ffff) return whole;
-    try {
-      return String.fromCodePoint(code);
-    } catch {
-      return whole;
+  let amp = text.indexOf('&');
+  if (amp < 0) return text;
+  let out = '';
+  let run = 0;
+  const n = text.length;
+  while (amp >= 0) {
+    const end = referenceEnd(text, amp + 1, n);
+    if (end < 0) {
+      amp = text.indexOf('&', amp + 1);
+      continue;
     }
-  });
+    out += text.slice(run, amp) + referenced;
+    run = end;
+    amp = text.indexOf('&', end);
+  }
+  return run === 0 ? text : out + text.slice(run);
 }
+
+// Set by referenceEnd: what the reference it read stands for.
+let referenced = '';
+
+/**
+ * Where the reference whose name starts at `at` (after its "&") ends, past its ";"; -1 when
+ * the text there is no reference that decodes (a code point past U+10FFFF stays as written).
+ */
+function referenceEnd(text: string, at: number, n: number): number {
+  const c = text.charCodeAt(at);
+  if (c === 35) {
+    let i = at + 1;
+    const hex = text.charCodeAt(i) === 120 || text.charCodeAt(i) === 88;
+    if (hex) i++;
+    const from = i;
+    let code = 0;
+    for (; i < n; i++) {
+      const d = text.charCodeAt(i);
+      let v: number;
+      if (d >= 48 && d <= 57) v = d - 48;
+      else if (hex && ((d >= 97 && d <= 102) || (d >= 65 && d <= 70))) v = (d | 32) - 87;
+      else break;
+      // Past the last code point it only has to stay there.
+      if (code <= 0x10ffff) code = code * (hex ? 16 : 10) + v;
+    }
+    if (i === from || text.charCodeAt(i) !== 59 || code > 0x10ffff) return -1;
+    referenced = String.fromCodePoint(code);
+    return i + 1;
+  }
+  for (const [name, value] of NAMED) {
+    if (text.startsWith(name, at)) {
+      referenced = value;
+      return at + name.length;
+    }
+  }
+  return -1;
+}
+
+const NAMED: [string, string][] = [
+  ['amp;', '&'],
+  ['lt;', '<'],
+  ['gt;', '>'],
+  ['quot;', '"'],
+  ['apos;', "'"],
+];
 
 /**
  * The document without its one plain DOCTYPE line; refused when any declaration is left (an
@@ -151,11 +202,6 @@ export function stripComments(text: string): string {
   return out.join('');
 }
 
-interface Element {
-  attrs: Record<string, string>;
-  content: string;
-}
-
 // What `\s` of a regular expression matches: the attribute syntax is defined by it.
 function isRegexSpace(c: number): boolean {
   return (
@@ -167,95 +213,125 @@ function isRegexSpace(c: number): boolean {
 // Anything but white space, "=", "/" and ">" (quotes included) may be part of a name.
 const isNameChar = (c: number) => c !== 61 && c !== 47 && c !== 62 && !isRegexSpace(c);
 
+type AttributeSink = (text: string, nameFrom: number, nameTo: number, valueFrom: number, valueTo: number) => void;
+
 /**
- * Every `name = "value"` (or single-quoted) of a start tag's text, read in one pass. A name is
+ * Every `name = "value"` (or single-quoted) of the start tag's text in [from, to), read in one
+ * pass and handed to `take` as positions (the value's references not yet decoded). A name is
  * the whole run of name characters: a pair tried from inside a run would end where the run
  * ends and fail as the run failed, which a backtracking expression tries again for every
- * character of the run (a long run took seconds).
+ * character of the run (a long run took seconds). Read in place, because the scanner reads a
+ * guide's every programme tag and needs only a few of its values.
  */
-export function readAttributes(text: string): Record<string, string> {
-  const attrs: Record<string, string> = {};
-  const n = text.length;
+function scanAttributes(text: string, from: number, to: number, take: AttributeSink): void {
   // A quote mark searched for in vain is not searched for again: none comes later either.
   let noDouble = false;
   let noSingle = false;
-  let i = 0;
-  while (i < n) {
+  let i = from;
+  while (i < to) {
     if (!isNameChar(text.charCodeAt(i))) {
       i++;
       continue;
     }
     const nameStart = i;
-    while (i < n && isNameChar(text.charCodeAt(i))) i++;
+    while (i < to && isNameChar(text.charCodeAt(i))) i++;
     let k = i;
-    while (k < n && isRegexSpace(text.charCodeAt(k))) k++;
-    if (text.charCodeAt(k) !== 61) continue;
+    while (k < to && isRegexSpace(text.charCodeAt(k))) k++;
+    if (k >= to || text.charCodeAt(k) !== 61) continue;
     k++;
-    while (k < n && isRegexSpace(text.charCodeAt(k))) k++;
-    const quote = text.charCodeAt(k);
+    while (k < to && isRegexSpace(text.charCodeAt(k))) k++;
+    const quote = k < to ? text.charCodeAt(k) : -1;
     if (quote === 34 ? noDouble : quote === 39 ? noSingle : true) continue;
-    const close = text.indexOf(quote === 34 ? '"' : "'", k + 1);
+    let close = text.indexOf(quote === 34 ? '"' : "'", k + 1);
+    if (close >= to) close = -1;
     if (close < 0) {
       if (quote === 34) noDouble = true;
       else noSingle = true;
       continue;
     }
-    attrs[text.slice(nameStart, i)] = decodeEntities(text.slice(k + 1, close));
+    take(text, nameStart, i, k + 1, close);
     i = close + 1;
   }
+}
+
+/** Every attribute of a start tag's text, references decoded; of a repeated name the last. */
+export function readAttributes(text: string): Record<string, string> {
+  const attrs: Record<string, string> = {};
+  scanAttributes(text, 0, text.length, (t, nf, nt, vf, vt) => {
+    attrs[t.slice(nf, nt)] = decodeEntities(t.slice(vf, vt));
+  });
   return attrs;
 }
 
-function isNameEnd(ch: string | undefined): boolean {
-  return ch === '>' || ch === '/' || ch === ' ' || ch === '\t' || ch === '\n' || ch === '\r';
-}
+const isNameEnd = (c: number) => c === 62 || c === 47 || c === 32 || c === 9 || c === 10 || c === 13;
 
-/** Every element of that name in the text, in order; the scan ends at an unclosed one. */
-function* elements(text: string, name: string, withAttributes = true): Generator<Element> {
-  const open = `<${name}`;
-  const close = `</${name}`;
-  let i = 0;
-  while (i < text.length) {
+// Set by nextElement: the element it found, as stretches of the text: its start tag's
+// attributes [tagFrom, tagTo) and its content [contentFrom, contentTo).
+let tagFrom = 0;
+let tagTo = 0;
+let contentFrom = 0;
+let contentTo = 0;
+
+/**
+ * The next element named by `open` ("<name") and `close` ("</name") within [from, to) of the
+ * text: where the search goes on after it, or -1 when there is none. An unclosed one runs to
+ * `to`, where the search then ends. Nothing past `to` is ever looked at, so an element's
+ * content is searched in place as if it were cut out of the document.
+ */
+function nextElement(text: string, from: number, to: number, open: string, close: string): number {
+  let i = from;
+  while (i < to) {
     const at = text.indexOf(open, i);
-    if (at < 0) return;
+    if (at < 0 || at + open.length > to) return -1;
     let j = at + open.length;
-    if (!isNameEnd(text[j])) {
+    if (j >= to || !isNameEnd(text.charCodeAt(j))) {
       i = j;
       continue;
     }
     // The tag ends at the first ">" outside a quoted value.
-    while (j < text.length && text[j] !== '>') {
-      const q = text[j];
-      if (q === '"' || q === "'") {
-        const end = text.indexOf(q, j + 1);
-        j = end < 0 ? text.length : end + 1;
+    while (j < to) {
+      const q = text.charCodeAt(j);
+      if (q === 62) break;
+      if (q === 34 || q === 39) {
+        const end = text.indexOf(q === 34 ? '"' : "'", j + 1);
+        j = end < 0 || end >= to ? to : end + 1;
       } else j++;
     }
-    const attrText = text.slice(at + open.length, j);
-    const attrs = withAttributes ? readAttributes(attrText) : NO_ATTRIBUTES;
-    if (attrText.trimEnd().endsWith('/')) {
-      yield { attrs, content: '' };
-      i = j + 1;
-      continue;
+    tagFrom = at + open.length;
+    tagTo = j;
+    let last = j - 1;
+    while (last >= tagFrom && isRegexSpace(text.charCodeAt(last))) last--;
+    if (last >= tagFrom && text.charCodeAt(last) === 47) {
+      contentFrom = contentTo = j;
+      return j + 1;
     }
-    let end = text.indexOf(close, j);
-    while (end >= 0 && !(text[end + close.length] === '>' || /\s/.test(text[end + close.length] ?? ''))) {
-      end = text.indexOf(close, end + close.length);
+    let end = j < to ? text.indexOf(close, j) : -1;
+    for (;;) {
+      if (end < 0 || end + close.length > to) {
+        end = -1;
+        break;
+      }
+      const k = end + close.length;
+      const c = k < to ? text.charCodeAt(k) : -1;
+      if (c === 62 || (c >= 0 && isRegexSpace(c))) break;
+      end = text.indexOf(close, k);
     }
     if (end < 0) {
-      yield { attrs, content: text.slice(j + 1) };
-      return;
+      contentFrom = Math.min(j + 1, to);
+      contentTo = to;
+      return to;
     }
-    yield { attrs, content: text.slice(j + 1, end) };
-    i = end + close.length;
+    contentFrom = j + 1;
+    contentTo = end;
+    return end + close.length;
   }
+  return -1;
 }
 
-const NO_ATTRIBUTES: Record<string, string> = Object.freeze({}) as Record<string, string>;
-
-function firstElement(text: string, name: string): Element | null {
-  for (const el of elements(text, name, false)) return el;
-  return null;
+/** The text of the first element of that name within [from, to), or null when there is none. */
+function firstElementText(text: string, from: number, to: number, open: string, close: string): string | null {
+  if (nextElement(text, from, to, open, close) < 0) return null;
+  return contentFrom < contentTo ? elementText(text.slice(contentFrom, contentTo)) : '';
 }
 
 /** Text content: CDATA literally, comments and tags removed, references decoded once. */
@@ -276,10 +352,96 @@ export function elementText(content: string): string {
   return out.join('');
 }
 
+/**
+ * A guide as the worker hands it to the page: numbers in typed arrays and every text in one
+ * string, so that the answer is moved, not copied object by object (copying a large guide's
+ * programmes into the page and back took longer than reading them). Programme `p` belongs
+ * to the first channel whose `ends` entry is past `p`; its start and stop are `times[2p]`
+ * and `times[2p + 1]`, and `spans[4p .. 4p + 3]` are where in `strings` its title starts,
+ * its title ends (its description starts), its description ends (its catch-up id starts)
+ * and its catch-up id ends, NO_CATCHUP_ID when it has none.
+ */
+export interface PackedGuide {
+  channels: string[];
+  ends: Uint32Array;
+  times: Float64Array;
+  spans: Uint32Array;
+  strings: string;
+  channelNames: [string, string][];
+  hasExplicitTimezones: boolean;
+}
+
+export const NO_CATCHUP_ID = 0xffffffff;
+
+/** The buffers a packed guide's typed arrays stand in, for moving it to another thread. */
+export function packedBuffers(g: PackedGuide): ArrayBuffer[] {
+  return [g.ends.buffer as ArrayBuffer, g.times.buffer as ArrayBuffer, g.spans.buffer as ArrayBuffer];
+}
+
+/** A packed guide's programme lists, made anew on every call (callers may shift their times). */
+export function unpackGuide(g: PackedGuide): XmltvResult {
+  const programmes = new Map<string, EpgProgramme[]>();
+  const { ends, times, spans, strings } = g;
+  let p = 0;
+  for (let c = 0; c < g.channels.length; c++) {
+    const end = ends[c];
+    const list: EpgProgramme[] = [];
+    for (; p < end; p++) {
+      const s = p * 4;
+      const item: EpgProgramme = {
+        start: times[2 * p],
+        stop: times[2 * p + 1],
+        title: strings.slice(spans[s], spans[s + 1]),
+        desc: strings.slice(spans[s + 1], spans[s + 2]),
+      };
+      if (spans[s + 3] !== NO_CATCHUP_ID) item.catchupId = strings.slice(spans[s + 2], spans[s + 3]);
+      list.push(item);
+    }
+    programmes.set(g.channels[c], list);
+  }
+  return { programmes, channelNames: new Map(g.channelNames), hasExplicitTimezones: g.hasExplicitTimezones };
+}
+
+/** Whether a value is a packed guide whose parts agree (a stored copy may be from anywhere). */
+export function isPackedGuide(v: unknown): v is PackedGuide {
+  if (!v || typeof v !== 'object') return false;
+  const g = v as PackedGuide;
+  if (!Array.isArray(g.channels) || !(g.ends instanceof Uint32Array) || !(g.times instanceof Float64Array)) return false;
+  if (!(g.spans instanceof Uint32Array) || typeof g.strings !== 'string' || !Array.isArray(g.channelNames)) return false;
+  const count = g.times.length / 2;
+  if (g.ends.length !== g.channels.length || g.spans.length !== count * 4) return false;
+  let before = 0;
+  for (const end of g.ends) {
+    if (end < before || end > count) return false;
+    before = end;
+  }
+  if (before !== count) return false;
+  for (let s = 0; s < g.spans.length; s += 4) {
+    const last = g.spans[s + 3] === NO_CATCHUP_ID ? g.spans[s + 2] : g.spans[s + 3];
+    if (g.spans[s] > g.spans[s + 1] || g.spans[s + 1] > g.spans[s + 2] || g.spans[s + 2] > last || last > g.strings.length) return false;
+  }
+  return true;
+}
+
 /** The part both readers share: channel names, programmes in the window, the clean-up. */
 export class GuideCollector {
-  private readonly programmes = new Map<string, EpgProgramme[]>();
   private readonly names = new Map<string, string>();
+  private readonly keys: string[] = [];
+  private readonly index = new Map<string, number>();
+  // Per programme in the window, in the document's order: its channel's number, its start
+  // and stop, and where its texts lie in the pieces.
+  private readonly channelOf: number[] = [];
+  private readonly times: number[] = [];
+  private readonly spans: number[] = [];
+  private readonly pieces: string[] = [];
+  private length = 0;
+  // Programmes of one channel mostly follow each other: its id is lowered and looked up once.
+  private lastRaw: string | null = null;
+  private lastKey = '';
+  private lastNumber = -1;
+  private pendingKey = '';
+  private pendingStart = 0;
+  private pendingStop = 0;
   private counted = 0;
   private explicit = 0;
   private readonly from: number;
@@ -296,72 +458,212 @@ export class GuideCollector {
     if (key && text) this.names.set(key, text);
   }
 
+  /**
+   * Counts a programme's times; true when it lies in the window, and then `add` must follow
+   * with its texts (a programme outside the window needs none of them read).
+   */
+  accept(channel: string | null | undefined, start: string | null | undefined, stop: string | null | undefined): boolean {
+    const raw = String(channel ?? '');
+    if (raw !== this.lastRaw) {
+      this.lastRaw = raw;
+      this.lastKey = raw.toLowerCase();
+      this.lastNumber = -1;
+    }
+    const key = this.lastKey;
+    if (!key) return false;
+    const from = readTime(start);
+    if (start) {
+      this.counted++;
+      if (lastExplicit) this.explicit++;
+    }
+    const until = readTime(stop);
+    if (stop) {
+      this.counted++;
+      if (lastExplicit) this.explicit++;
+    }
+    if (!from || !until || until <= from || until < this.from || from > this.until) return false;
+    this.pendingKey = key;
+    this.pendingStart = from;
+    this.pendingStop = until;
+    return true;
+  }
+
+  /** The texts of the programme `accept` took. */
+  add(title: string | null, desc: string | null, catchupId: string | null | undefined): void {
+    const key = this.pendingKey;
+    let number = key === this.lastKey ? this.lastNumber : -1;
+    if (number < 0) {
+      number = this.index.get(key) ?? -1;
+      if (number < 0) {
+        number = this.keys.length;
+        this.index.set(key, number);
+        this.keys.push(key);
+      }
+      if (key === this.lastKey) this.lastNumber = number;
+    }
+    this.channelOf.push(number);
+    this.times.push(this.pendingStart, this.pendingStop);
+    const t = (title ?? '').trim() || 'Untitled';
+    const d = (desc ?? '').trim();
+    const at = this.length;
+    this.pieces.push(t, d);
+    this.length += t.length + d.length;
+    if (catchupId !== null && catchupId !== undefined) {
+      this.pieces.push(catchupId);
+      this.spans.push(at, at + t.length, at + t.length + d.length, (this.length += catchupId.length));
+    } else this.spans.push(at, at + t.length, this.length, NO_CATCHUP_ID);
+  }
+
   programme(
     attrs: { channel?: string | null; start?: string | null; stop?: string | null; catchupId?: string | null },
     title: string | null,
     desc: string | null,
   ): void {
-    const channel = String(attrs.channel ?? '').toLowerCase();
-    if (!channel) return;
-    const start = readTime(attrs.start);
-    if (attrs.start) {
-      this.counted++;
-      if (lastExplicit) this.explicit++;
-    }
-    const stop = readTime(attrs.stop);
-    if (attrs.stop) {
-      this.counted++;
-      if (lastExplicit) this.explicit++;
-    }
-    if (!start || !stop || stop <= start || stop < this.from || start > this.until) return;
-    const p: EpgProgramme = { start, stop, title: (title ?? '').trim() || 'Untitled', desc: (desc ?? '').trim() };
-    if (attrs.catchupId !== null && attrs.catchupId !== undefined) p.catchupId = attrs.catchupId;
-    const list = this.programmes.get(channel);
-    if (list) list.push(p);
-    else this.programmes.set(channel, [p]);
+    if (this.accept(attrs.channel, attrs.start, attrs.stop)) this.add(title, desc, attrs.catchupId);
   }
 
-  result(): XmltvResult {
-    for (const [id, list] of this.programmes) {
-      list.sort((a, b) => a.start - b.start);
-      const kept: EpgProgramme[] = [];
-      for (const p of list) if (kept.length === 0 || p.start >= kept[kept.length - 1].stop) kept.push(p);
-      this.programmes.set(id, kept);
+  /** Each channel's programmes by start, a later one overlapping the one kept before it left out. */
+  pack(): PackedGuide {
+    const count = this.channelOf.length;
+    const channels = this.keys.length;
+    const times = this.times;
+    // Grouped by channel, each group in the document's order (a stable sort keeps that order
+    // among programmes that start together).
+    const firsts = new Uint32Array(channels + 1);
+    for (let p = 0; p < count; p++) firsts[this.channelOf[p] + 1]++;
+    for (let c = 0; c < channels; c++) firsts[c + 1] += firsts[c];
+    const fill = firsts.slice(0, channels);
+    const order = new Uint32Array(count);
+    for (let p = 0; p < count; p++) order[fill[this.channelOf[p]]++] = p;
+
+    const ends = new Uint32Array(channels);
+    let packedTimes = new Float64Array(2 * count);
+    let packedSpans = new Uint32Array(4 * count);
+    let kept = 0;
+    for (let c = 0; c < channels; c++) {
+      const a = firsts[c];
+      const b = firsts[c + 1];
+      for (let i = a + 1; i < b; i++) {
+        if (times[2 * order[i]] < times[2 * order[i - 1]]) {
+          const sorted = Array.from(order.subarray(a, b)).sort((x, y) => times[2 * x] - times[2 * y]);
+          order.set(sorted, a);
+          break;
+        }
+      }
+      let stop = 0;
+      for (let i = a; i < b; i++) {
+        const p = order[i];
+        if (i > a && times[2 * p] < stop) continue;
+        stop = times[2 * p + 1];
+        packedTimes[2 * kept] = times[2 * p];
+        packedTimes[2 * kept + 1] = stop;
+        for (let s = 0; s < 4; s++) packedSpans[4 * kept + s] = this.spans[4 * p + s];
+        kept++;
+      }
+      ends[c] = kept;
+    }
+    if (kept < count) {
+      packedTimes = packedTimes.slice(0, 2 * kept);
+      packedSpans = packedSpans.slice(0, 4 * kept);
     }
     return {
-      programmes: this.programmes,
-      channelNames: this.names,
+      channels: this.keys,
+      ends,
+      times: packedTimes,
+      spans: packedSpans,
+      strings: this.pieces.join(''),
+      channelNames: [...this.names],
       hasExplicitTimezones: this.counted > 0 && this.explicit * 2 > this.counted,
     };
   }
+
 }
 
-/** The scanner: the worker's reader. */
-export function parseXmltv(xml: string, now: number = Date.now()): XmltvResult {
-  const text = stripComments(stripDeclarations(xml));
-  if (!/<tv[\s>]/i.test(text)) throw new Error(NO_TV_ROOT);
-  const out = new GuideCollector(now);
-  for (const ch of elements(text, 'channel')) {
-    const name = firstElement(ch.content, 'display-name');
-    out.channel(ch.attrs.id, name ? elementText(name.content) : '');
-  }
-  for (const p of elements(text, 'programme')) {
-    const title = firstElement(p.content, 'title');
-    const desc = firstElement(p.content, 'desc');
-    out.programme(
-      { channel: p.attrs.channel, start: p.attrs.start, stop: p.attrs.stop, catchupId: p.attrs['catchup-id'] },
-      title ? elementText(title.content) : '',
-      desc ? elementText(desc.content) : '',
-    );
-  }
-  return out.result();
+// Set by takeChannelAttribute and takeProgrammeAttribute: the values the scanner uses.
+let attrId: string | undefined;
+let attrChannel: string | undefined;
+let attrStart: string | undefined;
+let attrStop: string | undefined;
+let attrCatchupId: string | undefined;
+
+function takeChannelAttribute(text: string, nf: number, nt: number, vf: number, vt: number): void {
+  if (nt - nf === 2 && text.startsWith('id', nf)) attrId = decodeEntities(text.slice(vf, vt));
 }
+
+function takeProgrammeAttribute(text: string, nf: number, nt: number, vf: number, vt: number): void {
+  const n = nt - nf;
+  if (n === 7 && text.startsWith('channel', nf)) attrChannel = decodeEntities(text.slice(vf, vt));
+  else if (n === 5 && text.startsWith('start', nf)) attrStart = decodeEntities(text.slice(vf, vt));
+  else if (n === 4 && text.startsWith('stop', nf)) attrStop = decodeEntities(text.slice(vf, vt));
+  else if (n === 10 && text.startsWith('catchup-id', nf)) attrCatchupId = decodeEntities(text.slice(vf, vt));
+}
+
+/**
+ * Where the scanner starts reading, and the text it reads: the document itself where taking
+ * its DOCTYPE line out cannot change what is read (only an XML declaration and blanks before
+ * it, no comment after it), so that a large guide is not copied once more; else the document
+ * with its declarations and comments taken out.
+ */
+function readable(xml: string): { text: string; from: number } {
+  const at = xml.search(/<!DOCTYPE/i);
+  const end = at < 0 ? -1 : xml.indexOf('>', at);
+  if (at >= 0 && end >= 0 && !xml.slice(at, end).includes('[') && /^\s*(<\?xml[^<>]*\?>\s*)?$/.test(xml.slice(0, at))) {
+    const rest = /<!DOCTYPE|<!ENTITY|<!--/gi;
+    rest.lastIndex = end + 1;
+    const found = rest.exec(xml);
+    if (!found) return { text: xml, from: end + 1 };
+    if (found[0] !== '<!--') throw new Error(FORBIDDEN_DECLARATION);
+  }
+  return { text: stripComments(stripDeclarations(xml)), from: 0 };
+}
+
+/** The scanner, the worker's reader, in the form the worker hands over. */
+export function scanXmltv(xml: string, now: number = Date.now()): PackedGuide {
+  const { text, from } = readable(xml);
+  const tv = /<tv[\s>]/gi;
+  tv.lastIndex = from;
+  if (!tv.test(text)) throw new Error(NO_TV_ROOT);
+  const out = new GuideCollector(now);
+  const to = text.length;
+  for (let i = from; ; ) {
+    attrId = undefined;
+    i = nextElement(text, i, to, '<channel', '</channel');
+    if (i < 0) break;
+    scanAttributes(text, tagFrom, tagTo, takeChannelAttribute);
+    const id = attrId;
+    out.channel(id, firstElementText(text, contentFrom, contentTo, '<display-name', '</display-name') ?? '');
+  }
+  for (let i = from; ; ) {
+    attrChannel = attrStart = attrStop = attrCatchupId = undefined;
+    i = nextElement(text, i, to, '<programme', '</programme');
+    if (i < 0) break;
+    scanAttributes(text, tagFrom, tagTo, takeProgrammeAttribute);
+    if (!out.accept(attrChannel, attrStart, attrStop)) continue;
+    const catchupId = attrCatchupId;
+    const a = contentFrom;
+    const b = contentTo;
+    const title = firstElementText(text, a, b, '<title', '</title') ?? '';
+    const desc = firstElementText(text, a, b, '<desc', '</desc') ?? '';
+    out.add(title, desc, catchupId);
+  }
+  return out.pack();
+}
+
+/** The scanner's reading as programme lists. */
+export function parseXmltv(xml: string, now: number = Date.now()): XmltvResult {
+  return unpackGuide(scanXmltv(xml, now));
+}
+
+export const tooLargeForThePage = (size: number) => `EPG source too large to parse without a worker (${Math.round(size / 1_048_576)} MB)`;
 
 /** The webview's XML parser: for pages without a worker, within its size bound. */
 export function parseXmltvMainThread(xml: string, now: number = Date.now()): XmltvResult {
-  if (xml.length > MAIN_THREAD_MAX_CHARS) {
-    throw new Error(`EPG source too large to parse without a worker (${Math.round(xml.length / 1_048_576)} MB)`);
-  }
+  return unpackGuide(readXmltvMainThread(xml, now));
+}
+
+/** The webview's XML parser's reading in the packed form. */
+export function readXmltvMainThread(xml: string, now: number = Date.now()): PackedGuide {
+  if (xml.length > MAIN_THREAD_MAX_CHARS) throw new Error(tooLargeForThePage(xml.length));
   const text = stripDeclarations(xml);
   const doc = new DOMParser().parseFromString(text, 'text/xml');
   const error = doc.getElementsByTagName('parsererror')[0];
@@ -382,5 +684,5 @@ export function parseXmltvMainThread(xml: string, now: number = Date.now()): Xml
       p.getElementsByTagName('desc')[0]?.textContent ?? '',
     );
   }
-  return out.result();
+  return out.pack();
 }
