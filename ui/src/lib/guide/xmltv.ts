@@ -45,6 +45,8 @@ function digits(text: string, at: number, n: number): number {
 
 // Set by readTime: whether the last time read carried an explicit offset.
 let lastExplicit = false;
+let lastDay = -1;
+let lastDayMs = 0;
 
 /**
  * One pass over an XMLTV time: 14 digits, then optionally spaces, a sign and 4 digits. Read
@@ -65,7 +67,13 @@ function readTime(raw: string | null | undefined): number {
   const mi = digits(text, a + 10, 2);
   const sec = digits(text, a + 12, 2);
   if (y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || sec < 0) return 0;
-  const utc = Date.UTC(y, mo - 1, d, h, mi, sec);
+  // A guide's times fall on few days: each day's start is asked of the calendar once.
+  const day = y * 10_000 + mo * 100 + d;
+  if (day !== lastDay) {
+    lastDay = day;
+    lastDayMs = Date.UTC(y, mo - 1, d);
+  }
+  const utc = lastDayMs + h * 3_600_000 + mi * 60_000 + sec * 1000;
   if (!Number.isFinite(utc)) return 0;
   let i = a + 14;
   if (i === b) return utc;
@@ -211,7 +219,9 @@ function isRegexSpace(c: number): boolean {
 }
 
 // Anything but white space, "=", "/" and ">" (quotes included) may be part of a name.
-const isNameChar = (c: number) => c !== 61 && c !== 47 && c !== 62 && !isRegexSpace(c);
+const ASCII_NAME_CHAR = new Uint8Array(128);
+for (let c = 0; c < 128; c++) ASCII_NAME_CHAR[c] = +(c !== 61 && c !== 47 && c !== 62 && !isRegexSpace(c));
+const isNameChar = (c: number) => (c < 128 ? ASCII_NAME_CHAR[c] === 1 : !isRegexSpace(c));
 
 type AttributeSink = (text: string, nameFrom: number, nameTo: number, valueFrom: number, valueTo: number) => void;
 
