@@ -53,10 +53,15 @@ let lastDayMs = 0;
  * by hand because a guide holds hundreds of thousands of them.
  */
 function readTime(raw: string | null | undefined): number {
-  lastExplicit = false;
   const text = raw ?? '';
-  let a = 0;
-  let b = text.length;
+  return readTimeIn(text, 0, text.length);
+}
+
+/** readTime of [from, to) of the text: the scanner reads times where they stand. */
+function readTimeIn(text: string, from: number, to: number): number {
+  lastExplicit = false;
+  let a = from;
+  let b = to;
   while (a < b && isSpace(text.charCodeAt(a))) a++;
   while (b > a && isSpace(text.charCodeAt(b - 1))) b--;
   if (b - a < 14) return 0;
@@ -150,22 +155,16 @@ function referenceEnd(text: string, at: number, n: number): number {
     referenced = String.fromCodePoint(code);
     return i + 1;
   }
-  for (const [name, value] of NAMED) {
-    if (text.startsWith(name, at)) {
-      referenced = value;
-      return at + name.length;
-    }
-  }
-  return -1;
+  const named = c === 97 ? (text.startsWith('amp;', at) ? 0 : text.startsWith('apos;', at) ? 4 : -1) : c === 108 ? (text.startsWith('lt;', at) ? 1 : -1)
+    : c === 103 ? (text.startsWith('gt;', at) ? 2 : -1) : c === 113 ? (text.startsWith('quot;', at) ? 3 : -1) : -1;
+  if (named < 0) return -1;
+  referenced = NAMED_VALUES[named];
+  return at + NAMED_LENGTHS[named];
 }
 
-const NAMED: [string, string][] = [
-  ['amp;', '&'],
-  ['lt;', '<'],
-  ['gt;', '>'],
-  ['quot;', '"'],
-  ['apos;', "'"],
-];
+// amp, lt, gt, quot, apos: what each stands for, and the length of its name with the ";".
+const NAMED_VALUES = ['&', '<', '>', '"', "'"];
+const NAMED_LENGTHS = [4, 3, 3, 5, 5];
 
 /**
  * The document without its one plain DOCTYPE line; refused when any declaration is left (an
@@ -473,6 +472,17 @@ export class GuideCollector {
    * with its texts (a programme outside the window needs none of them read).
    */
   accept(channel: string | null | undefined, start: string | null | undefined, stop: string | null | undefined): boolean {
+    const a = start ?? '';
+    const b = stop ?? '';
+    return this.acceptIn(channel, a, 0, a.length, b, 0, b.length);
+  }
+
+  /** accept, with the start in [startFrom, startTo) of startText and the stop likewise. */
+  acceptIn(
+    channel: string | null | undefined,
+    startText: string, startFrom: number, startTo: number,
+    stopText: string, stopFrom: number, stopTo: number,
+  ): boolean {
     const raw = String(channel ?? '');
     if (raw !== this.lastRaw) {
       this.lastRaw = raw;
@@ -481,13 +491,13 @@ export class GuideCollector {
     }
     const key = this.lastKey;
     if (!key) return false;
-    const from = readTime(start);
-    if (start) {
+    const from = readTimeIn(startText, startFrom, startTo);
+    if (startTo > startFrom) {
       this.counted++;
       if (lastExplicit) this.explicit++;
     }
-    const until = readTime(stop);
-    if (stop) {
+    const until = readTimeIn(stopText, stopFrom, stopTo);
+    if (stopTo > stopFrom) {
       this.counted++;
       if (lastExplicit) this.explicit++;
     }
@@ -592,20 +602,40 @@ export class GuideCollector {
 // Set by takeChannelAttribute and takeProgrammeAttribute: the values the scanner uses.
 let attrId: string | undefined;
 let attrChannel: string | undefined;
-let attrStart: string | undefined;
-let attrStop: string | undefined;
 let attrCatchupId: string | undefined;
+// The start and the stop as stretches of a text: of the document, or of the value with its
+// references decoded where it has any.
+let startText = '';
+let startFrom = 0;
+let startTo = 0;
+let stopText = '';
+let stopFrom = 0;
+let stopTo = 0;
 
 function takeChannelAttribute(text: string, nf: number, nt: number, vf: number, vt: number): void {
   if (nt - nf === 2 && text.startsWith('id', nf)) attrId = decodeEntities(text.slice(vf, vt));
 }
 
+/** A time's value with its references decoded, or null when it has none (it is read in place). */
+function decodedTime(text: string, from: number, to: number): string | null {
+  for (let i = from; i < to; i++) if (text.charCodeAt(i) === 38) return decodeEntities(text.slice(from, to));
+  return null;
+}
+
 function takeProgrammeAttribute(text: string, nf: number, nt: number, vf: number, vt: number): void {
   const n = nt - nf;
   if (n === 7 && text.startsWith('channel', nf)) attrChannel = decodeEntities(text.slice(vf, vt));
-  else if (n === 5 && text.startsWith('start', nf)) attrStart = decodeEntities(text.slice(vf, vt));
-  else if (n === 4 && text.startsWith('stop', nf)) attrStop = decodeEntities(text.slice(vf, vt));
-  else if (n === 10 && text.startsWith('catchup-id', nf)) attrCatchupId = decodeEntities(text.slice(vf, vt));
+  else if (n === 5 && text.startsWith('start', nf)) {
+    const decoded = decodedTime(text, vf, vt);
+    startText = decoded ?? text;
+    startFrom = decoded === null ? vf : 0;
+    startTo = decoded === null ? vt : decoded.length;
+  } else if (n === 4 && text.startsWith('stop', nf)) {
+    const decoded = decodedTime(text, vf, vt);
+    stopText = decoded ?? text;
+    stopFrom = decoded === null ? vf : 0;
+    stopTo = decoded === null ? vt : decoded.length;
+  } else if (n === 10 && text.startsWith('catchup-id', nf)) attrCatchupId = decodeEntities(text.slice(vf, vt));
 }
 
 /**
@@ -644,11 +674,12 @@ export function scanXmltv(xml: string, now: number = Date.now()): PackedGuide {
     out.channel(id, firstElementText(text, contentFrom, contentTo, '<display-name', '</display-name') ?? '');
   }
   for (let i = from; ; ) {
-    attrChannel = attrStart = attrStop = attrCatchupId = undefined;
+    attrChannel = attrCatchupId = undefined;
+    startFrom = startTo = stopFrom = stopTo = 0;
     i = nextElement(text, i, to, '<programme', '</programme');
     if (i < 0) break;
     scanAttributes(text, tagFrom, tagTo, takeProgrammeAttribute);
-    if (!out.accept(attrChannel, attrStart, attrStop)) continue;
+    if (!out.acceptIn(attrChannel, startText, startFrom, startTo, stopText, stopFrom, stopTo)) continue;
     const catchupId = attrCatchupId;
     const a = contentFrom;
     const b = contentTo;
