@@ -290,6 +290,7 @@ describe('attributes and linear time', () => {
     ['names and "=" without quotes', `<programme ${'a= '.repeat(LONG / 3)}></programme>`],
     ['a long quoted value left open', `<programme x=${'a'.repeat(LONG)}="v" y='${'b'.repeat(LONG)}></programme>`],
     ['comments and no CDATA', '<!---->'.repeat(LONG / 7)],
+    ['programmes without a description, nor a title', prog('b', '20240301100000', '20240301110000', '<category>c</category>').repeat(20_000)],
   ])('reads %s in linear time', (_name, body) => {
     const xml = doc(body + prog('a', '20240301100000', '20240301110000'));
     const started = performance.now();

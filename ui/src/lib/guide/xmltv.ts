@@ -251,8 +251,15 @@ function scanAttributes(text: string, from: number, to: number, take: AttributeS
     while (k < to && isRegexSpace(text.charCodeAt(k))) k++;
     const quote = k < to ? text.charCodeAt(k) : -1;
     if (quote === 34 ? noDouble : quote === 39 ? noSingle : true) continue;
-    let close = text.indexOf(quote === 34 ? '"' : "'", k + 1);
-    if (close >= to) close = -1;
+    // Searched up to the tag's end only: a search of the document for a quote that is not
+    // there would read all the rest of it, for every tag.
+    let close = -1;
+    for (let q = k + 1; q < to; q++) {
+      if (text.charCodeAt(q) === quote) {
+        close = q;
+        break;
+      }
+    }
     if (close < 0) {
       if (quote === 34) noDouble = true;
       else noSingle = true;
@@ -284,8 +291,10 @@ let contentTo = 0;
 /**
  * The next element named by `open` ("<name") and `close` ("</name") within [from, to) of the
  * text: where the search goes on after it, or -1 when there is none. An unclosed one runs to
- * `to`, where the search then ends. Nothing past `to` is ever looked at, so an element's
- * content is searched in place as if it were cut out of the document.
+ * `to`, where the search then ends. What lies past `to` never counts, but searches may read
+ * on to the text's end: an element's content is searched in a slice of its own (a search of
+ * the document for a description that a guide never gives read all the rest of it, for every
+ * programme).
  */
 function nextElement(text: string, from: number, to: number, open: string, close: string): number {
   let i = from;
@@ -337,9 +346,9 @@ function nextElement(text: string, from: number, to: number, open: string, close
   return -1;
 }
 
-/** The text of the first element of that name within [from, to), or null when there is none. */
-function firstElementText(text: string, from: number, to: number, open: string, close: string): string | null {
-  if (nextElement(text, from, to, open, close) < 0) return null;
+/** The text of the first element of that name in the text, or null when there is none. */
+function firstElementText(text: string, open: string, close: string): string | null {
+  if (nextElement(text, 0, text.length, open, close) < 0) return null;
   return contentFrom < contentTo ? elementText(text.slice(contentFrom, contentTo)) : '';
 }
 
@@ -671,7 +680,7 @@ export function scanXmltv(xml: string, now: number = Date.now()): PackedGuide {
     if (i < 0) break;
     scanAttributes(text, tagFrom, tagTo, takeChannelAttribute);
     const id = attrId;
-    out.channel(id, firstElementText(text, contentFrom, contentTo, '<display-name', '</display-name') ?? '');
+    out.channel(id, firstElementText(text.slice(contentFrom, contentTo), '<display-name', '</display-name') ?? '');
   }
   for (let i = from; ; ) {
     attrChannel = attrCatchupId = undefined;
@@ -681,10 +690,9 @@ export function scanXmltv(xml: string, now: number = Date.now()): PackedGuide {
     scanAttributes(text, tagFrom, tagTo, takeProgrammeAttribute);
     if (!out.acceptIn(attrChannel, startText, startFrom, startTo, stopText, stopFrom, stopTo)) continue;
     const catchupId = attrCatchupId;
-    const a = contentFrom;
-    const b = contentTo;
-    const title = firstElementText(text, a, b, '<title', '</title') ?? '';
-    const desc = firstElementText(text, a, b, '<desc', '</desc') ?? '';
+    const content = text.slice(contentFrom, contentTo);
+    const title = firstElementText(content, '<title', '</title') ?? '';
+    const desc = firstElementText(content, '<desc', '</desc') ?? '';
     out.add(title, desc, catchupId);
   }
   return out.pack();
