@@ -171,7 +171,7 @@ if (only !== 'm3u') {
     const file = path.join(dir, `guide-${mb}.xml`);
     const { text, programmes } = generateGuide(mb, now);
     fs.writeFileSync(file, text);
-    const { runs, ratio } = await rounds(xmltvParsers, 3, (p) => ({ kind: 'xmltv', parser: p, file, now }), (a) => a.ms);
+    const { runs, ratio } = await rounds(xmltvParsers, quick ? 3 : 5, (p) => ({ kind: 'xmltv', parser: p, file, now }), (a) => a.ms);
     fs.rmSync(file);
     for (const a of runs.ours) if (!a.error && a.count !== programmes) throw new Error(`ours read ${a.count} of ${programmes} programmes`);
     const ms = (p) => median(runs[p].filter((a) => !a.error).map((a) => a.ms));

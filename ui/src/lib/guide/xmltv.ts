@@ -65,20 +65,15 @@ function readTimeIn(text: string, from: number, to: number): number {
   while (a < b && isSpace(text.charCodeAt(a))) a++;
   while (b > a && isSpace(text.charCodeAt(b - 1))) b--;
   if (b - a < 14) return 0;
-  const y = digits(text, a, 4);
-  const mo = digits(text, a + 4, 2);
-  const d = digits(text, a + 6, 2);
-  const h = digits(text, a + 8, 2);
-  const mi = digits(text, a + 10, 2);
-  const sec = digits(text, a + 12, 2);
-  if (y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || sec < 0) return 0;
+  const day = digits(text, a, 8);
+  const clock = digits(text, a + 8, 6);
+  if (day < 0 || clock < 0) return 0;
   // A guide's times fall on few days: each day's start is asked of the calendar once.
-  const day = y * 10_000 + mo * 100 + d;
   if (day !== lastDay) {
     lastDay = day;
-    lastDayMs = Date.UTC(y, mo - 1, d);
+    lastDayMs = Date.UTC(Math.floor(day / 10_000), (Math.floor(day / 100) % 100) - 1, day % 100);
   }
-  const utc = lastDayMs + h * 3_600_000 + mi * 60_000 + sec * 1000;
+  const utc = lastDayMs + Math.floor(clock / 10_000) * 3_600_000 + (Math.floor(clock / 100) % 100) * 60_000 + (clock % 100) * 1000;
   if (!Number.isFinite(utc)) return 0;
   let i = a + 14;
   if (i === b) return utc;
@@ -91,6 +86,23 @@ function readTimeIn(text: string, from: number, to: number): number {
   lastExplicit = true;
   const minutes = oh * 60 + om;
   return sign === 43 ? utc - minutes * 60_000 : utc + minutes * 60_000;
+}
+
+/**
+ * readTimeIn of a stretch; with `references`, of the stretch with its references decoded. A
+ * time is read as written first: one holding a reference cannot read as a time, so only a
+ * failed reading looks for one.
+ */
+function timeOf(text: string, from: number, to: number, references: boolean): number {
+  const ms = readTimeIn(text, from, to);
+  if (ms !== 0 || !references) return ms;
+  for (let i = from; i < to; i++) {
+    if (text.charCodeAt(i) === 38) {
+      const value = decodeEntities(text.slice(from, to));
+      return readTimeIn(value, 0, value.length);
+    }
+  }
+  return 0;
 }
 
 /** Milliseconds since the epoch of a 14-digit XMLTV time, or 0 for anything else. */
@@ -483,14 +495,18 @@ export class GuideCollector {
   accept(channel: string | null | undefined, start: string | null | undefined, stop: string | null | undefined): boolean {
     const a = start ?? '';
     const b = stop ?? '';
-    return this.acceptIn(channel, a, 0, a.length, b, 0, b.length);
+    return this.acceptIn(channel, a, 0, a.length, b, 0, b.length, false);
   }
 
-  /** accept, with the start in [startFrom, startTo) of startText and the stop likewise. */
+  /**
+   * accept, with the start in [startFrom, startTo) of startText and the stop likewise; with
+   * `references`, a stretch is a value as written, its references not yet decoded.
+   */
   acceptIn(
     channel: string | null | undefined,
     startText: string, startFrom: number, startTo: number,
     stopText: string, stopFrom: number, stopTo: number,
+    references: boolean,
   ): boolean {
     const raw = String(channel ?? '');
     if (raw !== this.lastRaw) {
@@ -500,12 +516,12 @@ export class GuideCollector {
     }
     const key = this.lastKey;
     if (!key) return false;
-    const from = readTimeIn(startText, startFrom, startTo);
+    const from = timeOf(startText, startFrom, startTo, references);
     if (startTo > startFrom) {
       this.counted++;
       if (lastExplicit) this.explicit++;
     }
-    const until = readTimeIn(stopText, stopFrom, stopTo);
+    const until = timeOf(stopText, stopFrom, stopTo, references);
     if (stopTo > stopFrom) {
       this.counted++;
       if (lastExplicit) this.explicit++;
@@ -612,12 +628,9 @@ export class GuideCollector {
 let attrId: string | undefined;
 let attrChannel: string | undefined;
 let attrCatchupId: string | undefined;
-// The start and the stop as stretches of a text: of the document, or of the value with its
-// references decoded where it has any.
-let startText = '';
+// The start and the stop as stretches of the document, as written.
 let startFrom = 0;
 let startTo = 0;
-let stopText = '';
 let stopFrom = 0;
 let stopTo = 0;
 
@@ -625,25 +638,15 @@ function takeChannelAttribute(text: string, nf: number, nt: number, vf: number, 
   if (nt - nf === 2 && text.startsWith('id', nf)) attrId = decodeEntities(text.slice(vf, vt));
 }
 
-/** A time's value with its references decoded, or null when it has none (it is read in place). */
-function decodedTime(text: string, from: number, to: number): string | null {
-  for (let i = from; i < to; i++) if (text.charCodeAt(i) === 38) return decodeEntities(text.slice(from, to));
-  return null;
-}
-
 function takeProgrammeAttribute(text: string, nf: number, nt: number, vf: number, vt: number): void {
   const n = nt - nf;
   if (n === 7 && text.startsWith('channel', nf)) attrChannel = decodeEntities(text.slice(vf, vt));
   else if (n === 5 && text.startsWith('start', nf)) {
-    const decoded = decodedTime(text, vf, vt);
-    startText = decoded ?? text;
-    startFrom = decoded === null ? vf : 0;
-    startTo = decoded === null ? vt : decoded.length;
+    startFrom = vf;
+    startTo = vt;
   } else if (n === 4 && text.startsWith('stop', nf)) {
-    const decoded = decodedTime(text, vf, vt);
-    stopText = decoded ?? text;
-    stopFrom = decoded === null ? vf : 0;
-    stopTo = decoded === null ? vt : decoded.length;
+    stopFrom = vf;
+    stopTo = vt;
   } else if (n === 10 && text.startsWith('catchup-id', nf)) attrCatchupId = decodeEntities(text.slice(vf, vt));
 }
 
@@ -688,7 +691,7 @@ export function scanXmltv(xml: string, now: number = Date.now()): PackedGuide {
     i = nextElement(text, i, to, '<programme', '</programme');
     if (i < 0) break;
     scanAttributes(text, tagFrom, tagTo, takeProgrammeAttribute);
-    if (!out.acceptIn(attrChannel, startText, startFrom, startTo, stopText, stopFrom, stopTo)) continue;
+    if (!out.acceptIn(attrChannel, text, startFrom, startTo, text, stopFrom, stopTo, true)) continue;
     const catchupId = attrCatchupId;
     const content = text.slice(contentFrom, contentTo);
     const title = firstElementText(content, '<title', '</title') ?? '';
