@@ -183,7 +183,8 @@ if (only !== 'm3u') {
     for (const p of xmltvParsers) for (const a of runs[p]) if (a.error) console.log(`         ${p}: ${a.error}`);
     const step = (k) => median(runs.ours.filter((a) => !a.error && a.steps).map((a) => a.steps[k]));
     console.log(`                ours: worker ${fmt(step('worker'), 0)} ms, crossing ${fmt(step('crossing'), 0)} ms ` +
-      `(${fmt(step('moved') / 1_048_576, 1)} MB moved, ${fmt(step('copied') / 1_048_576, 1)} MB copied), page ${fmt(step('page'), 0)} ms`);
+      `(${fmt(step('moved') / 1_048_576, 1)} MB moved, ${fmt(step('copied') / 1_048_576, 1)} MB copied), page ${fmt(step('page'), 0)} ms; ` +
+      `peak ${fmt(peak('ours') / 1_048_576, 1)} MB, the lighter peer's ${fmt(lighter / 1_048_576, 1)} MB`);
     judge(`XMLTV ${mb} MB time`, ratio, 0.5);
     judge(`XMLTV ${mb} MB peak memory`, memory, 0.3);
 }
