@@ -459,10 +459,11 @@ export class GuideCollector {
   private readonly keys: string[] = [];
   private readonly index = new Map<string, number>();
   // Per programme in the window, in the document's order: its channel's number, its start
-  // and stop, and where its texts lie in the pieces.
-  private readonly channelOf: number[] = [];
-  private readonly times: number[] = [];
-  private readonly spans: number[] = [];
+  // and stop, and where its texts lie in the pieces (typed, at half the memory of lists).
+  private count = 0;
+  private channelOf = new Uint32Array(1024);
+  private times = new Float64Array(2 * 1024);
+  private spans = new Uint32Array(4 * 1024);
   private readonly pieces: string[] = [];
   private length = 0;
   // Programmes of one channel mostly follow each other: its id is lowered and looked up once.
@@ -535,6 +536,74 @@ export class GuideCollector {
 
   /** The texts of the programme `accept` took. */
   add(title: string | null, desc: string | null, catchupId: string | null | undefined): void {
+    const s = 4 * this.begin();
+    const t = (title ?? '').trim() || 'Untitled';
+    const d = (desc ?? '').trim();
+    this.spans[s] = this.length;
+    this.piece(t);
+    this.spans[s + 1] = this.length;
+    if (d) this.piece(d);
+    this.spans[s + 2] = this.length;
+    this.end(s, catchupId);
+  }
+
+  /**
+   * add, with the title's and the description's content as stretches of `src` as written
+   * ([from, to), from -1 for none). Most are put in as they stand, or in a few pieces around
+   * their references, so that no string is made for each only to be copied into the packed
+   * strings (they were most of what a parse left for the collector).
+   */
+  addWritten(src: string, titleFrom: number, titleTo: number, descFrom: number, descTo: number, catchupId: string | undefined): void {
+    const s = 4 * this.begin();
+    this.spans[s] = this.length;
+    if (!this.written(src, titleFrom, titleTo)) this.piece('Untitled');
+    this.spans[s + 1] = this.length;
+    this.written(src, descFrom, descTo);
+    this.spans[s + 2] = this.length;
+    this.end(s, catchupId);
+  }
+
+  /** The text content of [from, to) of src, trimmed, put in; whether there was any. */
+  private written(src: string, from: number, to: number): boolean {
+    if (from < 0 || from >= to) return false;
+    let a = from;
+    let b = to;
+    while (a < b && isRegexSpace(src.charCodeAt(a))) a++;
+    while (b > a && isRegexSpace(src.charCodeAt(b - 1))) b--;
+    if (a === b) return false;
+    const markup = src.indexOf('<', from);
+    // Markup, or a reference at either end (it may stand for a blank that the trim removes):
+    // read as a whole.
+    if ((markup >= 0 && markup < to) || src.charCodeAt(a) === 38 || src.charCodeAt(b - 1) === 59) {
+      const text = elementText(src.slice(from, to)).trim();
+      if (text) this.piece(text);
+      return text !== '';
+    }
+    // The first and the last character stay as they are: the text is not empty, nor is
+    // there anything to trim after decoding.
+    let run = a;
+    for (let amp = src.indexOf('&', a); amp >= 0 && amp < b; ) {
+      const end = referenceEnd(src, amp + 1, b);
+      if (end < 0) {
+        amp = src.indexOf('&', amp + 1);
+        continue;
+      }
+      if (amp > run) this.piece(src.slice(run, amp));
+      this.piece(referenced);
+      run = end;
+      amp = src.indexOf('&', end);
+    }
+    if (b > run) this.piece(src.slice(run, b));
+    return true;
+  }
+
+  private piece(text: string): void {
+    this.pieces.push(text);
+    this.length += text.length;
+  }
+
+  /** A new programme's number, with its channel and times (those `accept` took). */
+  private begin(): number {
     const key = this.pendingKey;
     let number = key === this.lastKey ? this.lastNumber : -1;
     if (number < 0) {
@@ -546,17 +615,30 @@ export class GuideCollector {
       }
       if (key === this.lastKey) this.lastNumber = number;
     }
-    this.channelOf.push(number);
-    this.times.push(this.pendingStart, this.pendingStop);
-    const t = (title ?? '').trim() || 'Untitled';
-    const d = (desc ?? '').trim();
-    const at = this.length;
-    this.pieces.push(t, d);
-    this.length += t.length + d.length;
+    const p = this.count++;
+    if (p === this.channelOf.length) this.grow();
+    this.channelOf[p] = number;
+    this.times[2 * p] = this.pendingStart;
+    this.times[2 * p + 1] = this.pendingStop;
+    return p;
+  }
+
+  private end(s: number, catchupId: string | null | undefined): void {
     if (catchupId !== null && catchupId !== undefined) {
-      this.pieces.push(catchupId);
-      this.spans.push(at, at + t.length, at + t.length + d.length, (this.length += catchupId.length));
-    } else this.spans.push(at, at + t.length, this.length, NO_CATCHUP_ID);
+      this.piece(catchupId);
+      this.spans[s + 3] = this.length;
+    } else this.spans[s + 3] = NO_CATCHUP_ID;
+  }
+
+  private grow(): void {
+    const more = <T extends Uint32Array | Float64Array>(a: T): T => {
+      const b = new (a.constructor as new (n: number) => T)(a.length * 2);
+      b.set(a);
+      return b;
+    };
+    this.channelOf = more(this.channelOf);
+    this.times = more(this.times);
+    this.spans = more(this.spans);
   }
 
   programme(
@@ -569,7 +651,7 @@ export class GuideCollector {
 
   /** Each channel's programmes by start, a later one overlapping the one kept before it left out. */
   pack(): PackedGuide {
-    const count = this.channelOf.length;
+    const count = this.count;
     const channels = this.keys.length;
     const times = this.times;
     // Grouped by channel, each group in the document's order (a stable sort keeps that order
@@ -694,9 +776,14 @@ export function scanXmltv(xml: string, now: number = Date.now()): PackedGuide {
     if (!out.acceptIn(attrChannel, text, startFrom, startTo, text, stopFrom, stopTo, true)) continue;
     const catchupId = attrCatchupId;
     const content = text.slice(contentFrom, contentTo);
-    const title = firstElementText(content, '<title', '</title') ?? '';
-    const desc = firstElementText(content, '<desc', '</desc') ?? '';
-    out.add(title, desc, catchupId);
+    let titleFrom = -1;
+    let titleTo = -1;
+    if (nextElement(content, 0, content.length, '<title', '</title') >= 0) {
+      titleFrom = contentFrom;
+      titleTo = contentTo;
+    }
+    const hasDesc = nextElement(content, 0, content.length, '<desc', '</desc') >= 0;
+    out.addWritten(content, titleFrom, titleTo, hasDesc ? contentFrom : -1, contentTo, catchupId);
   }
   return out.pack();
 }
