@@ -323,6 +323,72 @@ describe('warmupActive inside the desktop program', () => {
     expect(progress()).toContainEqual(['vod', 'done']);
   });
 
+  // A page left while it read a finished job's staged answers (a reload, the viewer moving on
+  // to another screen): the next page finds the job done and its kinds still staged.
+  const leftStaged = (states: Record<string, string>) => {
+    backend.jobState = 'done';
+    backend.staged = { ...XTREAM_FILES };
+    backend.kinds = Object.entries(states).map(([kind, state]) => ({
+      kind,
+      state,
+      winningMirrorIndex: 0,
+      stagedFiles: state === 'done' ? Object.keys(XTREAM_FILES[kind as keyof typeof XTREAM_FILES]).map((step) => ({ step, path: `/x/${kind}-${step}.dat` })) : [],
+      error: null,
+    }));
+  };
+
+  it.each([
+    ['every kind staged', { live: 'done', vod: 'done', series: 'done' }, [], ['live', 'series', 'vod']],
+    ['one kind failed in that job', { live: 'done', vod: 'error', series: 'done' }, [['vod']], ['live', 'series', 'vod']],
+  ])('reads what a finished job staged instead of asking for it again: %s', async (_what, states, fetched, acked) => {
+    leftStaged(states);
+    const { warmup } = await load();
+    const run = warmup.warmupActive(PL);
+    await flush();
+    expect(backend.specs.map((s) => s.kinds.map((k) => k.kind))).toEqual(fetched);
+    if (fetched.length) backend.finish('vod', XTREAM_FILES.vod);
+    const out = await run;
+    expect(out.errors).toEqual({});
+    expect([out.live.map((r) => r.name), out.vod.map((r) => r.name), out.series.map((r) => r.name)]).toEqual([['Info'], ['Film'], ['Show']]);
+    expect(backend.acks.sort()).toEqual(acked);
+    expect(loads.calls).toEqual([]);
+  });
+
+  it('a screen waiting for its kind takes it from a finished job\'s staged answers', async () => {
+    leftStaged({ live: 'done', vod: 'ingested', series: 'error' });
+    const { cache, native } = await load();
+    await native.awaitNativeKind(PL, 'live');
+    expect((cache.getCachedRaw(PL, 'live')?.data as { name: string }[]).map((r) => r.name)).toEqual(['Info']);
+    expect(backend.acks).toEqual(['live']);
+    // Nothing staged for these: the screen's loader fetches them itself.
+    await native.awaitNativeKind(PL, 'vod');
+    await native.awaitNativeKind(PL, 'series');
+    expect(backend.acks).toEqual(['live']);
+    expect(backend.specs).toEqual([]);
+  });
+
+  it('a kind another page took in after this one looked answers the stored rows', async () => {
+    const { cache, warmup } = await load();
+    const run = warmup.warmupActive(PL);
+    await flush();
+    // The other page stored the rows and acknowledged them; this page's memory never saw them.
+    const other = indexedDB.open('nk_cache');
+    await new Promise((r) => (other.onsuccess = r));
+    await new Promise((r) => {
+      const tx = other.result.transaction('entries', 'readwrite');
+      tx.objectStore('entries').put({ data: [{ id: 8, name: 'From the other page', category: 'C', norm: 'x' }], fetchedAt: Date.now(), ttl: 9e9 }, `nk_cache:${PL}:live`);
+      tx.oncomplete = r;
+    });
+    other.result.close();
+    backend.kinds = backend.kinds.map((k) => (k.kind === 'live' ? { ...k, state: 'ingested' } : k));
+    backend.finish('vod', XTREAM_FILES.vod);
+    backend.finish('series', XTREAM_FILES.series);
+    await vi.advanceTimersByTimeAsync(2_500);
+    const out = await run;
+    expect(out.live.map((r) => r.name)).toEqual(['From the other page']);
+    expect(cache.getCachedRaw(PL, 'live')).not.toBeNull();
+  });
+
   it('answers a kids profile only the rows it may see', async () => {
     localStorage.setItem('nk_profiles', JSON.stringify({ profiles: [{ id: 'kid', isKids: true }] }));
     localStorage.setItem('nk_active_profile', 'kid');
