@@ -145,7 +145,10 @@ beforeEach(() => {
   for (const name of EVENTS) document.addEventListener(name, listener);
 });
 
-afterEach(() => {
+afterEach(async () => {
+  // A kind is acknowledged once the store has written it, after the run answered: let those
+  // acknowledgements reach this test's backend, not the next one's.
+  await flush();
   for (const name of EVENTS) document.removeEventListener(name, listener);
   delete window.__NK_BRIDGE__;
   vi.useRealTimers();
@@ -184,12 +187,44 @@ describe('warmupActive inside the desktop program', () => {
     expect(out.errors).toEqual({});
     expect([out.live.map((r) => r.name), out.vod.map((r) => r.name), out.series.map((r) => r.name)]).toEqual([['Info'], ['Film'], ['Cached show']]);
     expect(out.live[0].category).toBe('News');
-    expect(backend.acks.sort()).toEqual(['live', 'vod']);
+    await vi.waitFor(() => expect(backend.acks.sort()).toEqual(['live', 'vod']));
     expect(world.pins.sort()).toEqual([0, 2]);
     expect((cache.getCachedRaw(PL, 'live')?.data as unknown[]).length).toBe(1);
     expect(events.find((e) => e.type === 'nk:catalog-warming-bytes')?.detail).toMatchObject({ kind: 'live', bytes: 10, total: 100 });
     expect(progress().sort()).toEqual([['live', 'done'], ['series', 'done'], ['vod', 'done']]);
     expect(loads.calls).toEqual([]);
+  });
+
+  it('hands the rows to the page before the store has written them, and tells the job only after', async () => {
+    const { cache, warmup } = await load();
+    const seen: { acks: string[]; stored: boolean }[] = [];
+    const storedNow = () =>
+      new Promise<boolean>((resolve) => {
+        const open = indexedDB.open('nk_cache');
+        open.onsuccess = () => {
+          const get = open.result.transaction('entries').objectStore('entries').get(`nk_cache:${PL}:live`);
+          get.onsuccess = () => (open.result.close(), resolve(get.result != null));
+          get.onerror = () => (open.result.close(), resolve(false));
+        };
+        open.onerror = () => resolve(false);
+      });
+    const onDone = (e: Event) => {
+      const d = (e as CustomEvent).detail;
+      if (d.kind === 'live' && d.status === 'done') seen.push({ acks: [...backend.acks], stored: false });
+    };
+    document.addEventListener('nk:catalog-warming-progress', onDone);
+    const run = warmup.warmupActive(PL);
+    await flush();
+    backend.finish('live', XTREAM_FILES.live);
+    backend.finish('vod', XTREAM_FILES.vod);
+    backend.finish('series', XTREAM_FILES.series);
+    await run;
+    document.removeEventListener('nk:catalog-warming-progress', onDone);
+    expect(seen.map((s) => s.acks)).toEqual([[]]);
+    await vi.waitFor(() => expect(backend.acks).toContain('live'));
+    // By the time the job hears of it, the rows are where the next page reads them.
+    expect(await storedNow()).toBe(true);
+    expect((cache.getCachedRaw(PL, 'live')?.data as unknown[]).length).toBe(1);
   });
 
   it('takes an M3U playlist from its staged text: its rows and its guide address from one parse', async () => {
@@ -241,7 +276,7 @@ describe('warmupActive inside the desktop program', () => {
     backend.finish('series', XTREAM_FILES.series);
     const out = await run;
     expect(Object.keys(out.errors)).toEqual(['live']);
-    expect(backend.acks.sort()).toEqual(['series', 'vod']);
+    await vi.waitFor(() => expect(backend.acks.sort()).toEqual(['series', 'vod']));
     expect(progress()).toContainEqual(['live', 'error']);
   });
 
@@ -350,7 +385,7 @@ describe('warmupActive inside the desktop program', () => {
     const out = await run;
     expect(out.errors).toEqual({});
     expect([out.live.map((r) => r.name), out.vod.map((r) => r.name), out.series.map((r) => r.name)]).toEqual([['Info'], ['Film'], ['Show']]);
-    expect(backend.acks.sort()).toEqual(acked);
+    await vi.waitFor(() => expect(backend.acks.sort()).toEqual(acked));
     expect(loads.calls).toEqual([]);
   });
 
@@ -359,7 +394,7 @@ describe('warmupActive inside the desktop program', () => {
     const { cache, native } = await load();
     await native.awaitNativeKind(PL, 'live');
     expect((cache.getCachedRaw(PL, 'live')?.data as { name: string }[]).map((r) => r.name)).toEqual(['Info']);
-    expect(backend.acks).toEqual(['live']);
+    await vi.waitFor(() => expect(backend.acks).toEqual(['live']));
     // Nothing staged for these: the screen's loader fetches them itself.
     await native.awaitNativeKind(PL, 'vod');
     await native.awaitNativeKind(PL, 'series');

@@ -277,16 +277,27 @@ export class NativeWarmupJob {
     if (!t || t.settled || t.ingesting) return;
     t.ingesting = true;
     try {
-      t.rows = await ingestStagedKind(this.jobId, kind, t.cacheKind, files, winner, this.context);
+      const { rows, stored } = await ingestStagedKind(this.jobId, kind, t.cacheKind, files, winner, this.context);
+      t.rows = rows;
+      // The screens waiting for the kind take its rows while the store writes them: a large list
+      // takes seconds to write. The job hears of it only once they are written, so a page left
+      // before then leaves the answers staged for the next page to read.
+      progress(this.playlistId, kind, 'done', { count: rows.length });
+      this.settle(t);
+      this.finishIfSettled();
+      await stored;
       await invoke('warmup_ack', { jobId: this.jobId, kind });
-      progress(this.playlistId, kind, 'done', { count: t.rows.length });
     } catch (e) {
+      if (t.settled) {
+        logger.warn(`[nk:warmup-native] acknowledging ${kind} failed:`, e);
+        return;
+      }
       t.error = message(e);
       logger.warn(`[nk:warmup-native] ingest failed for ${kind}:`, e);
       progress(this.playlistId, kind, 'error', { error: t.error });
+      this.settle(t);
+      this.finishIfSettled();
     }
-    this.settle(t);
-    this.finishIfSettled();
   }
 
   errorAndSettle(kind: Kind, error: string): void {
@@ -402,17 +413,16 @@ async function ingestStagedKind(
   files: StagedFile[],
   winner: number,
   ctx: NativeContext,
-): Promise<Rows> {
+): Promise<{ rows: Rows; stored: Promise<void> }> {
   const has = (step: string) => files.some((f) => f.step === step);
   const read = (step: string) => readStaged(jobId, kind, step);
   if (cacheKind === 'm3u') {
-    if (!has('playlist')) return [];
+    if (!has('playlist')) return { rows: [], stored: Promise.resolve() };
     const text = await read('playlist');
     const e = ctx.entry;
     const { rows, epgUrl } = m3uPlaylistRows(text, ctx.sourceUrl, e.streamHeaders ?? null, e.logo ?? null, e.manifestType ?? null, e.drmScheme ?? null, e.licenseKey ?? null);
     rememberM3uEpg(ctx.pid, epgUrl, '[nk:warmup]');
-    await setCached(ctx.pid, 'm3u', rows, CHANNELS_TTL_MS);
-    return rows;
+    return { rows, stored: setCached(ctx.pid, 'm3u', rows, CHANNELS_TTL_MS) };
   }
   setMirrorPin(ctx.pid, winner);
   const categories = has('categories') ? (JSON.parse(await read('categories')) as unknown) : [];
@@ -420,17 +430,14 @@ async function ingestStagedKind(
   const answer = has('streams') ? (JSON.parse(await read('streams')) as unknown) : null;
   if (kind === 'live') {
     const rows = toLiveChannelRows(listFrom(answer, 'streams'), map);
-    await setCached(ctx.pid, 'live', rows, CHANNELS_TTL_MS);
-    return rows;
+    return { rows, stored: setCached(ctx.pid, 'live', rows, CHANNELS_TTL_MS) };
   }
   if (kind === 'vod') {
     const rows = adoptXtreamRefill(ctx.pid, 'vod', toVodRows(listFrom(answer, 'movies'), map));
-    await setCached(ctx.pid, 'vod', rows, VOD_TTL_MS);
-    return rows;
+    return { rows, stored: setCached(ctx.pid, 'vod', rows, VOD_TTL_MS) };
   }
   const rows = adoptXtreamRefill(ctx.pid, 'series', toSeriesRows(listFrom(answer, 'series'), map));
-  await setCached(ctx.pid, 'series', rows, SERIES_TTL_MS);
-  return rows;
+  return { rows, stored: setCached(ctx.pid, 'series', rows, SERIES_TTL_MS) };
 }
 
 // ---------------------------------------------------------------- the driver
