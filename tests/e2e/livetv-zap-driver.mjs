@@ -8,7 +8,7 @@
 //   node livetv-zap-driver.mjs WD_PORT PROGRAM FAKES_JSON DIR (run_webdriver of lib.sh)
 import fs from 'node:fs';
 import path from 'node:path';
-import { playLiveAsTs, signInWithCode, sleep, WebDriver } from './webdriver.mjs';
+import { playLiveAsTs, pointerPress, signInWithCode, sleep, WebDriver } from './webdriver.mjs';
 
 const [, , wdPort, binary, fakesFile, dir] = process.argv;
 const fakes = JSON.parse(fs.readFileSync(fakesFile, 'utf8'));
@@ -35,24 +35,9 @@ const MEDIA = `
     buffered: v ? ranges(v.buffered) : [],
   };`;
 
-// A real pointer press at the centre of the row, brought into view first as the user would.
-async function press(id) {
-  const css = `#viewport .nk-channel-row[data-id="${id}"]`;
-  const row = await wd.find(css);
-  await wd.run(`document.querySelector(args[0]).scrollIntoView({ block: 'nearest' }); return true;`, css);
-  const origin = { 'element-6066-11e4-a52e-4f735466cecf': row };
-  const actions = [
-    { type: 'pointerMove', duration: 0, origin, x: 0, y: 0 },
-    { type: 'pointerDown', button: 0 },
-    { type: 'pointerUp', button: 0 },
-  ];
-  await wd.call('POST', wd.session('/actions'), { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
-  await wd.call('DELETE', wd.session('/actions')).catch(() => {});
-}
-
 async function tune(what, channel, previousSeq) {
   const pressed = Date.now();
-  await press(channel.id);
+  await pointerPress(wd, `#viewport .nk-channel-row[data-id="${channel.id}"]`);
   let first = null;
   let last = null;
   while (Date.now() - pressed < PICTURE_MS) {
