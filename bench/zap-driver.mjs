@@ -46,7 +46,7 @@ async function tune(channel, kind, what) {
   if (!seen) {
     m.state = await wd.run(`const v = document.querySelector('#player-wrap video');
       const ctx = window.__nkLiveTv?.playback?.ctx;
-      return { src: ctx && ctx.src, zap: window.__nkZap, v: v && { src: v.currentSrc, ready: v.readyState, t: v.currentTime, paused: v.paused, buffered: Array.from({ length: v.buffered.length }, (_, i) => [v.buffered.start(i), v.buffered.end(i)]), error: v.error && v.error.code } };`);
+      return { src: ctx && ctx.src, zap: window.__nkZap, v: v && { src: v.currentSrc, ready: v.readyState, t: v.currentTime, paused: v.paused, seeking: v.seeking, buffered: Array.from({ length: v.buffered.length }, (_, i) => [v.buffered.start(i), v.buffered.end(i)]), error: v.error && v.error.code } };`);
     m.state.requests = log.slice(-4);
   }
   out[kind].push(m);

@@ -1,14 +1,15 @@
-// Zapping between live MPEG-TS channels as a viewer does, in the real program: a channel
-// pressed on a freshly opened live TV screen, the next one, and back to the first, each by a
-// real pointer press on its row, with the playlist set to MPEG-TS output. The channels are
-// joined where their clock is, between keyframes, as a broadcast is. For each tune: the time
+// Zapping between live channels as a viewer does, in the real program: a channel pressed on a
+// freshly opened live TV screen, the next one, and back to the first, each by a real pointer
+// press on its row; first with the playlist set to MPEG-TS output, the channels joined where
+// their clock is, between keyframes, as a broadcast is; then again with HLS output, the
+// provider's own sliding live playlists played by shaka-player. For each tune: the time
 // from the press to moving picture (the element with a frame, its clock past where it began,
 // playing), or what the element held when none came. Prints one JSON line; livetv_zap.sh
 // judges it.
 //   node livetv-zap-driver.mjs WD_PORT PROGRAM FAKES_JSON DIR (run_webdriver of lib.sh)
 import fs from 'node:fs';
 import path from 'node:path';
-import { playLiveAsTs, pointerPress, signInWithCode, sleep, WebDriver } from './webdriver.mjs';
+import { playLiveAs, playLiveAsTs, pointerPress, signInWithCode, sleep, WebDriver } from './webdriver.mjs';
 
 const [, , wdPort, binary, fakesFile, dir] = process.argv;
 const fakes = JSON.parse(fs.readFileSync(fakesFile, 'utf8'));
@@ -18,6 +19,8 @@ const control = (what, body) =>
 const joined = `http://127.0.0.1:${streams.port}/live/aac.ts`;
 const A = await control('live', { index: 2, url: joined });
 const B = await control('live', { index: 3, url: joined });
+const C = await control('live', { index: 4 });
+const D = await control('live', { index: 5 });
 // Past this the live screen's own start time-out would be what brought the picture.
 const PICTURE_MS = 8000;
 
@@ -32,6 +35,7 @@ const MEDIA = `
     ready: v ? v.readyState : null,
     t: v ? v.currentTime : null,
     paused: v ? v.paused : null,
+    seeking: v ? v.seeking : null,
     buffered: v ? ranges(v.buffered) : [],
   };`;
 
@@ -53,22 +57,30 @@ async function tune(what, channel, previousSeq) {
 }
 
 const wd = new WebDriver(Number(wdPort));
-const out = { tunes: [] };
-try {
-  await wd.start(binary, ['--nk-test-init', path.join(path.dirname(new URL(import.meta.url).pathname), 'livetv-init.js')]);
-  await signInWithCode(wd, fakes.code);
-  await playLiveAsTs(wd);
+const out = { tunes: [], hls: [] };
+
+async function zapAround(list, first, second) {
   await wd.navigate('app://localhost/livetv');
-  await wd.until('the channel list', () => wd.run(`return document.querySelectorAll('#viewport .nk-channel-row[data-id]').length > 3;`), 60_000);
+  await wd.until('the channel list', () => wd.run(`return document.querySelectorAll('#viewport .nk-channel-row[data-id]').length > 5;`), 60_000);
   let seq = null;
-  for (const [what, channel] of [['start on A', A], ['zap to B', B], ['back to A', A]]) {
+  for (const [what, channel] of [['start on A', first], ['zap to B', second], ['back to A', first]]) {
     const r = await tune(what, channel, seq);
-    out.tunes.push(r);
+    list.push(r);
     seq = r.seq;
     // A moment of play before the next press, as a viewer watches a little.
     await sleep(1500);
   }
+}
+
+try {
+  await wd.start(binary, ['--nk-test-init', path.join(path.dirname(new URL(import.meta.url).pathname), 'livetv-init.js')]);
+  await signInWithCode(wd, fakes.code);
+  await playLiveAsTs(wd);
+  await zapAround(out.tunes, A, B);
   out.src = await wd.run(`const ctx = window.__nkLiveTv.playback.ctx; return ctx && ctx.src;`);
+  await playLiveAs(wd, 'm3u8');
+  await zapAround(out.hls, C, D);
+  out.hlsSrc = await wd.run(`const ctx = window.__nkLiveTv.playback.ctx; return ctx && ctx.src;`);
 } catch (e) {
   out.error = String(e.message || e);
 } finally {

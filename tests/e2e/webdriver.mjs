@@ -190,13 +190,18 @@ export async function homeAfterSignIn(wd) {
   return home;
 }
 
-/** The signed-in account plays its live channels as MPEG-TS (the fixture's streams end in ".ts"). */
-export function playLiveAsTs(wd) {
+/** The signed-in account plays its live channels in CONTAINER ("ts" or "m3u8"). */
+export function playLiveAs(wd, container) {
   return wd.run(`
     const state = JSON.parse(localStorage.getItem('nk_playlists'));
-    state.entries.find((e) => e._id === state.selectedId).liveContainer = 'ts';
+    state.entries.find((e) => e._id === state.selectedId).liveContainer = args[0];
     localStorage.setItem('nk_playlists', JSON.stringify(state));
-    return true;`);
+    return true;`, container);
+}
+
+/** The signed-in account plays its live channels as MPEG-TS (the fixture's streams end in ".ts"). */
+export function playLiveAsTs(wd) {
+  return playLiveAs(wd, 'ts');
 }
 
 /** Presses each character of `text` in turn, as the keyboard would. */
