@@ -30,6 +30,7 @@ import { bindCuePlacement } from './cue-placement';
 import { createSubtitleManager, createTextTrackRegistrar, usualCueLine, type MkvSubtitleSource, type SubtitleManager } from './subtitles';
 import { routeTextMenu, type TextMenuPlayer } from './text-menu';
 import { localizeRateLabels } from './rate-labels';
+import { FirstFrameSeekHold } from './first-frame-seek';
 import type { AudioTrackSource, CodecInfo, MountedPlayer, PlayerHandle, PlayerListener, PlayerOptions, PlayerSource } from './types';
 
 /** How long a teardown may take before the placeholder is put back without it. */
@@ -97,29 +98,66 @@ function currentTimeAccessor(): PropertyDescriptor | undefined {
   return undefined;
 }
 
+/** What a live element's own `currentTime` setter lets through to the element. */
+interface SeekFilter {
+  /** Seeks of a live start, held until the first frame. */
+  hold: FirstFrameSeekHold | null;
+  /** Whether a seek asked while the last one is still under way is dropped. */
+  guard: boolean;
+  lastAccepted: number;
+}
+
+const seekFilters = new WeakMap<HTMLVideoElement, SeekFilter>();
+
+function seekFilter(video: HTMLVideoElement): SeekFilter | null {
+  const known = seekFilters.get(video);
+  if (known) return known;
+  const d = currentTimeAccessor();
+  if (!d?.get || !d.set || Object.getOwnPropertyDescriptor(video, 'currentTime')) return null;
+  const get = d.get;
+  const set = d.set;
+  const filter: SeekFilter = { hold: null, guard: false, lastAccepted: -Infinity };
+  Object.defineProperty(video, 'currentTime', {
+    configurable: true,
+    get: () => get.call(video),
+    set: (v: number) => {
+      if (filter.hold?.offer(v)) return;
+      if (filter.guard) {
+        const now = Date.now();
+        if (video.seeking && now - filter.lastAccepted < SEEK_GUARD_MS) return;
+        filter.lastAccepted = now;
+      }
+      set.call(video, v);
+    },
+  });
+  seekFilters.set(video, filter);
+  return filter;
+}
+
 /**
  * Live streams jump to the live edge on their own; a seek requested while the element is
  * still seeking from the last one, within 8 s, would only restart the jump. Reading is free.
  */
 function installSeekGuard(video: HTMLVideoElement): void {
-  const d = currentTimeAccessor();
-  if (!d?.get || !d.set || Object.getOwnPropertyDescriptor(video, 'currentTime')) return;
-  const get = d.get;
-  const set = d.set;
-  let lastAccepted = -Infinity;
-  Object.defineProperty(video, 'currentTime', {
-    configurable: true,
-    get: () => get.call(video),
-    set: (v: number) => {
-      const now = Date.now();
-      if (video.seeking && now - lastAccepted < SEEK_GUARD_MS) return;
-      lastAccepted = now;
-      set.call(video, v);
-    },
-  });
+  const filter = seekFilter(video);
+  if (filter) filter.guard = true;
+}
+
+/** The start of a live stream seeks once its first frame is there (see first-frame-seek.ts). */
+function holdStartSeeks(video: HTMLVideoElement, live: boolean): void {
+  const filter = live ? seekFilter(video) : seekFilters.get(video);
+  if (!filter) return;
+  if (!live) {
+    filter.hold?.release();
+    filter.hold = null;
+    return;
+  }
+  filter.hold ??= new FirstFrameSeekHold(video, (t) => (video.currentTime = t));
 }
 
 function removeSeekGuard(video: HTMLVideoElement): void {
+  seekFilters.get(video)?.hold?.release();
+  seekFilters.delete(video);
   if (Object.getOwnPropertyDescriptor(video, 'currentTime')) delete (video as { currentTime?: number }).currentTime;
 }
 
@@ -454,6 +492,7 @@ class EmbeddedPlayer implements PlayerHandle {
 
     this.quality.beforeLoad(this.subtitlesOwned);
     this.recovery.beforeLoad();
+    holdStartSeeks(video, this.isLive);
     this.loading = true;
     try {
       await player.load(url, this.resumeAt ?? null, mime ?? undefined);
@@ -538,6 +577,7 @@ class EmbeddedPlayer implements PlayerHandle {
     await this.unloading;
     await this.player.detach().catch(() => {});
     if (this.stale(gen)) return;
+    holdStartSeeks(this.video, false);
     const mounting = mountMpegtsPlayer({
       video: this.video,
       url: address,
