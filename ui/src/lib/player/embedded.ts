@@ -278,7 +278,10 @@ class EmbeddedPlayer implements PlayerHandle {
     });
     player.addEventListener('adaptation', () => this.noteBitrate());
     player.addEventListener('variantchanged', () => this.noteBitrate());
-    player.addEventListener('segmentappended', () => this.recovery.onSegmentAppended());
+    player.addEventListener('segmentappended', () => {
+      seekFilters.get(video)?.hold?.reconsider();
+      this.recovery.onSegmentAppended();
+    });
     const net = player.getNetworkingEngine();
     net?.addEventListener('retry', (e: Event) => this.recovery.onRetry(e as Event & { error?: unknown }));
     net?.registerResponseFilter((_type, response) => cleanVttResponse(response));

@@ -14,7 +14,7 @@ describe('which seeks wait for the first frame', () => {
     ['the media begins at 0', 1, 0, ranges([0.002, 30]), true],
     ['the start is just inside the tolerance', 1, 0, ranges([PLAYHEAD_TOLERANCE_S - 0.001, 4]), true],
     ['the media begins past the tolerance: no frame without the seek', 1, 0, ranges([0.2, 4]), false],
-    ['nothing buffered yet', 1, 0, ranges(), false],
+    ['nothing buffered yet: where the first segment lands is not known', 1, 0, ranges(), true],
     ['a timeline far from 0 (program date time)', 1, 0, ranges([3600, 3610]), false],
     ['the playhead past the buffered end', 1, 12, ranges([0.08, 11.95]), false],
     ['the playhead in the second range', 1, 20.5, ranges([0, 4], [20.5, 30]), true],
@@ -75,14 +75,23 @@ describe('a live start held until its first frame', () => {
     expect(made).toEqual([]);
   });
 
-  it('keeps holding once held, though the buffer moved away from the playhead', () => {
-    const { media, made, hold, fire } = element(ranges([0.05, 4]));
-    expect(hold.offer(1)).toBe(true);
-    media.buffered = ranges([2, 6]);
-    expect(hold.offer(2)).toBe(true);
-    media.readyState = 2;
-    fire('loadeddata');
-    expect(made).toEqual([2]);
+  it.each([
+    // [what, the first segment's media, made at once on its append, made on the first frame]
+    ['the media lands at the playhead: the seek waits for the frame', [0.002, 1.0], [], [1.017]],
+    ['the media lands away from it: the seek goes on the append', [1.0, 2.0], [1.017], []],
+  ] as const)('a start seek asked before any media: %s', (_what, media, onAppend, onFrame) => {
+    const e = element(ranges());
+    // shaka-player's start seek at the metadata, before the first segment is in.
+    expect(e.hold.offer(1.017)).toBe(true);
+    e.hold.reconsider();
+    expect(e.made).toEqual([]);
+    e.media.buffered = ranges([media[0], media[1]]);
+    e.hold.reconsider();
+    expect(e.made).toEqual(onAppend);
+    e.made.length = 0;
+    e.media.readyState = 2;
+    e.fire('loadeddata');
+    expect(e.made).toEqual(onFrame);
   });
 
   it('lets the seek through when the frame came before its event', () => {

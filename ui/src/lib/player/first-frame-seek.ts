@@ -8,8 +8,9 @@
  * the few hundredths of a second between 0 and where the joined segment's media begins. When
  * the playhead already stands on buffered media (within the tolerance WebKit's media source
  * allows around the playhead), the element shows its first frame without any seek; the seek
- * is then made once that frame is there. A seek the first frame cannot come without (nothing
- * buffered where the playhead stands) goes through at once, as before.
+ * is then made once that frame is there. Before the first segment is in, that cannot be told
+ * yet, so the seek waits for it. A seek the first frame cannot come without (media buffered,
+ * but not where the playhead stands) goes through at once, as before.
  */
 
 /** `HTMLMediaElement.HAVE_CURRENT_DATA`: the element has the frame at its playhead. */
@@ -32,6 +33,7 @@ export interface HeldElement extends EventTarget {
 /** Whether a seek asked now waits for the first frame rather than going to the element. */
 export function seekWaitsForFirstFrame(readyState: number, playhead: number, buffered: TimeRanges): boolean {
   if (readyState >= HAVE_CURRENT_DATA) return false;
+  if (buffered.length === 0) return true;
   for (let i = 0; i < buffered.length; i++) {
     if (buffered.start(i) - PLAYHEAD_TOLERANCE_S <= playhead && playhead < buffered.end(i)) return true;
   }
@@ -75,9 +77,21 @@ export class FirstFrameSeekHold {
       this.held = null;
       return false;
     }
-    if (this.held === null && !seekWaitsForFirstFrame(m.readyState, m.currentTime, m.buffered)) return false;
+    if (!seekWaitsForFirstFrame(m.readyState, m.currentTime, m.buffered)) {
+      this.held = null;
+      return false;
+    }
     this.held = seconds;
     return true;
+  }
+
+  /** Media was appended: a held seek the first frame cannot come without goes now. */
+  reconsider(): void {
+    const m = this.media;
+    if (this.held === null || seekWaitsForFirstFrame(m.readyState, m.currentTime, m.buffered)) return;
+    const t = this.held;
+    this.held = null;
+    this.seek(t);
   }
 
   /** The seek waiting for the first frame, if any. */
