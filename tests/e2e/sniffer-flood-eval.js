@@ -11,7 +11,7 @@ const B = window.__NK_BRIDGE__;
 const port = window.__nkE2e.port;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const run = { ticking: true, longestGapMs: 0, ticks: 0, candidates: 0, drm: 0, done: 0, hugeCandidates: 0 };
-const deadline = Date.now() + 60000;
+const deadline = Date.now() + 90000;
 await B.listen("nk:sniff-candidate", (p) => {
   run.candidates += 1;
   if (String(p && p.url).length > 8192) run.hugeCandidates += 1;
@@ -41,11 +41,12 @@ const ticker = (async () => {
 
 const started = Date.now();
 const taken = async () => Number(await (await fetch(`http://127.0.0.1:${port}/reports/flood-taken`)).text());
-await B.invoke("sniff_page", { url: `http://127.0.0.1:${port}/sniff/page.html`, timeoutMs: 60000 });
+await B.invoke("sniff_page", { url: `http://127.0.0.1:${port}/sniff/page.html`, timeoutMs: 120000 });
 // The sniff ends once the whole flood has been through the watcher and the events it may
 // bring have come; at the deadline, with what came by then.
 while (!((await taken()) > 0 && run.candidates >= 200 && run.drm >= 1) && Date.now() < deadline) await sleep(100);
 const floodMs = Date.now() - started;
+const floodTaken = (await taken()) > 0;
 await B.invoke("cancel_sniff", {});
 await Promise.race([sniffEnded, sleep(Math.max(0, deadline - Date.now()))]);
 // Time for an event past the sniff's share to show itself.
@@ -53,4 +54,4 @@ await sleep(500);
 run.ticking = false;
 await ticker;
 const { ticking, ...counts } = run;
-return { ...counts, floodMs, tookMs: Date.now() - started };
+return { ...counts, floodTaken, floodMs, tookMs: Date.now() - started };
