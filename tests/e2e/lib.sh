@@ -277,8 +277,17 @@ build_fake_operator_program() {
   cmp -s "$dir/endpoints.json.new" "$dir/endpoints.json" || mv "$dir/endpoints.json.new" "$dir/endpoints.json"
   # When the kept port was taken, the next runs ask for the one this run built for.
   echo "${OPERATOR##*:}" >"$dir/port"
-  cmake --build "$NK_BINARY_DIR" --target pelu-tv-fake-operator >"$E2E_TMP/build.log" 2>&1 || { tail -30 "$E2E_TMP/build.log"; fail "building the program for the fake operator"; }
   PROGRAM="$dir/pelu-tv-fake-operator"
+  # Asking the build costs seconds even when nothing is out of date (it checks the globs, the
+  # interface's packages and its embedded files), and a test after the first finds the program
+  # as the first left it. Like pelu-tv-test, which every test takes as built, the program is
+  # built again when its map changed or the build has made a newer pelu-tv-test since; it is
+  # marked after each build, as ninja leaves a program it had nothing to do for untouched.
+  if [[ "$PROGRAM" -nt "$dir/endpoints.json" && "$PROGRAM" -nt "$NK_BINARY_DIR/pelu-tv-test" ]]; then
+    return 0
+  fi
+  cmake --build "$NK_BINARY_DIR" --target pelu-tv-fake-operator >"$E2E_TMP/build.log" 2>&1 || { tail -30 "$E2E_TMP/build.log"; fail "building the program for the fake operator"; }
+  touch "$PROGRAM"
 }
 
 # run_webdriver DRIVER [ARGS...]: runs the node script DRIVER (in tests/e2e, or a full path) under Xvfb beside a
