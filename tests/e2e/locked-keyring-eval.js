@@ -3,12 +3,13 @@
 // timer ticks all along; the largest gap between its ticks is reported with what each
 // call answered (or that it had not answered within 20 s).
 const B = window.__NK_BRIDGE__;
-let last = performance.now();
-let maxGap = 0;
+// The timer and the steps below share the gaps through an object: JavaScriptCore can lose a
+// write to a `let` of this body for the other closures (see sniffer-flood-eval.js).
+const gaps = { last: performance.now(), max: 0 };
 const timer = setInterval(() => {
   const now = performance.now();
-  maxGap = Math.max(maxGap, now - last);
-  last = now;
+  gaps.max = Math.max(gaps.max, now - gaps.last);
+  gaps.last = now;
 }, 20);
 const settle = (p) =>
   Promise.race([
@@ -21,7 +22,7 @@ const timed = async (p) => {
   return { ...r, ms: Math.round(performance.now() - t0) };
 };
 await new Promise((r) => setTimeout(r, 300));
-maxGap = 0;
+gaps.max = 0;
 const calls = await Promise.all([
   timed(B.invoke("vault_list", {})),
   timed(B.invoke("discord_set_activity", { clientId: "1234", details: "Watching" })),
@@ -29,4 +30,4 @@ const calls = await Promise.all([
 const again = await timed(B.invoke("discord_set_activity", { clientId: "1234", details: "Watching" }));
 const status = await timed(B.invoke("vault_key_status", {}));
 clearInterval(timer);
-return { maxGap: Math.round(maxGap), list: calls[0], presence: calls[1], again, status };
+return { maxGap: Math.round(gaps.max), list: calls[0], presence: calls[1], again, status };
