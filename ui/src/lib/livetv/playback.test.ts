@@ -186,6 +186,7 @@ function harness(channels: LiveChannelRow[], over: Partial<LiveDeps> = {}): Harn
     deviceHevc: () => false,
     publishPresence: () => {},
     dropPlayCredential: () => {},
+    releasePlayAddress: () => {},
     maxConnections: () => 0,
     canInstallHevc: () => false,
     ensureHevcDecodable: async () => false,
@@ -784,6 +785,22 @@ describe('tune', () => {
     h.live.onReconnected();
     await advance(0);
     expect(h.tunes).toEqual(['user', 'reconnect']);
+  });
+});
+
+describe('leaving the page', () => {
+  it.each([
+    ['a signed address is released', { url: 'https://edge.test/hls/30/index.m3u8?token=t', signed: true }, false, ['https://edge.test/hls/30/index.m3u8?token=t']],
+    ['a signed address played through the transcoder: the signed one, not the local one', { url: 'https://edge.test/live/30.ts?token=t', signed: true }, true, ['https://edge.test/live/30.ts?token=t']],
+    ["the playlist's own address: nothing to release", { url: 'http://provider.test/live/30.ts', signed: false }, false, []],
+  ])('%s', async (_what, source, proxied, released) => {
+    const out: string[] = [];
+    const h = harness([channel(30)], { resolveSource: async () => source, releasePlayAddress: (address) => void out.push(address) });
+    if (proxied) h.remembered.add('30');
+    await h.live.tune(30, 'Channel 30');
+    expect(h.live.ctx?.audioProxied).toBe(proxied);
+    h.live.stop();
+    expect(out).toEqual(released);
   });
 });
 

@@ -1093,6 +1093,9 @@ export class LivePlayback {
     this.tuneToken++;
     void this.deps.transcoder.unregisterTranscode();
     this.deps.releaseDownloadHold();
+    // The player is never disposed when the page goes, so it cannot release the address.
+    const ctx = this.ctx;
+    if (ctx?.signed) this.deps.releasePlayAddress(ctx.sourceUrl ?? ctx.src);
   }
 }
 
