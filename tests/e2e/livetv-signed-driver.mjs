@@ -127,14 +127,16 @@ try {
   out.otherHost = await wd.run(FETCH, signed.replace('https://127.0.0.1:', 'https://localhost:'));
   out.refusals = (await stats()).edge.filter((e) => e.status === 403).map((e) => e.token);
 
-  // 4. Leaving the screen (the full guide's link, by pointer) releases the signed address.
-  await pointerAt('#livetv-guide-link');
-  out.left = await wd.until('the guide page', async () => (new URL(await wd.url()).pathname.startsWith('/epg') ? true : null), 30_000);
+  // 4. Leaving the screen (the rail's home link, by pointer) releases the signed address.
+  await pointerAt('.nk-rail__brand');
+  out.left = await wd.until('the home page', async () => (['/', '/index.html'].includes(new URL(await wd.url()).pathname) ? true : null), 30_000);
   out.released = await wd.until('the release at the operator', async () => {
     const calls = (await stats()).operator.filter((c) => c.route === '/play/release');
     return calls.length ? calls.map((c) => c.url) : null;
   }, 20_000).catch(() => []);
   out.releasedSigned = out.released.includes(signed);
+  // What is still waiting to be sent: nothing once the release went out.
+  out.queued = await wd.run(`return JSON.parse(localStorage.getItem('nk_play_releases') || '[]');`);
 } catch (e) {
   out.error = String(e && e.message ? e.message : e);
   out.last = await state().catch(() => null);

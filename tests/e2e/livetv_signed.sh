@@ -16,7 +16,7 @@ expect_table "$R" <<TABLE
 the focused row's address is asked for ahead, before any press|[r.prefetch.calls, r.prefetch.tuned === null].join(" ")|1 true
 the press plays the channel, signed|[r.played.ctx.id === r.channel.id, r.played.ctx.started, r.played.ctx.signed, r.played.advanced].join(" ")|true true true true
 from the https address of the edge|[r.played.ctx.src.startsWith(r.edgeOrigin + "/hls/" + r.channel.id + "/"), r.played.ctx.src.includes("token=")].join(" ")|true true
-a picture of the test clip|[r.played.size.join("x"), r.picture.error || r.picture.colours > 3].join(" ")|640x360 true
+a picture of the test clip|[r.played.size.join("x"), r.picture.colours > 3, r.picture.lit > 100].join(" ")|640x360 true true
 the prefetched address served the press|r.playCallsAfterPress|1
 the edge served the signed playlist and segments|[r.edgeSigned.playlists > 0, r.edgeSigned.segments > 0, r.edgeSigned.refused].join(" ")|true true 0
 the address unsigned: refused|JSON.stringify(r.plain)|{"status":403}
