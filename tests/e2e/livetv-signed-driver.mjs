@@ -2,8 +2,9 @@
 // for it, on the operator's TLS stream edge, in the real program: the row that keeps the
 // focus has its address asked for ahead, a pointer press on it plays it (the clock moves, a
 // picture shows) from the signed https address, the edge refuses the same address unsigned
-// or forged, the program accepts the edge's certificate from 127.0.0.1 alone, and leaving
-// the screen releases the address at the operator. Prints one JSON line of what it saw;
+// or forged, the program accepts the edge's certificate from 127.0.0.1 alone, a press on
+// another signed channel releases the first address at the operator, and leaving the
+// screen releases the second. Prints one JSON line of what it saw;
 // livetv_signed.sh judges it.
 import { clockPast, driverArgs, pressKeys, signInWithCode } from './webdriver.mjs';
 
@@ -15,7 +16,10 @@ const stats = () => control('stats');
 const playCalls = async (id) => (await stats()).operator.filter((c) => c.route === '/play' && c.id === id);
 
 const SIGNED = 1;
+const NEXT = 3;
 const channel = await control('sign', { index: SIGNED });
+const next = await control('sign', { index: NEXT });
+const releases = async () => (await stats()).operator.filter((c) => c.route === '/play/release').map((c) => c.url);
 
 const STATE = `
   const page = window.__nkLiveTv;
@@ -68,7 +72,7 @@ async function pointerAt(css) {
   await wd.call('DELETE', wd.session('/actions')).catch(() => {});
 }
 
-const out = { channel, edgeOrigin: fakes.edge?.origin ?? null };
+const out = { channel, next, edgeOrigin: fakes.edge?.origin ?? null };
 const state = () => wd.run(STATE);
 try {
   await wd.start(binary);
@@ -127,16 +131,34 @@ try {
   out.otherHost = await wd.run(FETCH, signed.replace('https://127.0.0.1:', 'https://localhost:'));
   out.refusals = (await stats()).edge.filter((e) => e.status === 403).map((e) => e.token);
 
-  // 4. Leaving the screen (the rail's home link, by pointer) releases the signed address.
+  // 4. A pointer press on another signed channel: it plays from its own signed address, and
+  // the first one is released as the player stops using it.
+  out.releasedBeforeZap = await releases();
+  await pointerAt(ROW(next.id));
+  const zapped = await wd.until('the next signed channel to start', async () => {
+    const s = await state();
+    return s.ctx && s.ctx.id === next.id && s.ctx.started ? s : null;
+  }, 60_000);
+  out.zapped = await clockPast(state, zapped);
+  out.zapped.advanced = out.zapped.t > zapped.t;
+  out.zapReleased = await wd.until('the first address released', async () => {
+    const urls = await releases();
+    return urls.includes(signed) ? urls : null;
+  }, 20_000).catch(releases);
+
+  // 5. Leaving the screen (the rail's home link, by pointer) releases the one it played.
   await pointerAt('.nk-rail__brand');
   out.left = await wd.until('the home page', async () => (['/', '/index.html'].includes(new URL(await wd.url()).pathname) ? true : null), 30_000);
   out.released = await wd.until('the release at the operator', async () => {
-    const calls = (await stats()).operator.filter((c) => c.route === '/play/release');
-    return calls.length ? calls.map((c) => c.url) : null;
-  }, 20_000).catch(() => []);
-  out.releasedSigned = out.released.includes(signed);
-  // What is still waiting to be sent: nothing once the release went out.
-  out.queued = await wd.run(`return JSON.parse(localStorage.getItem('nk_play_releases') || '[]');`);
+    const urls = await releases();
+    return urls.includes(out.zapped.ctx.src) ? urls : null;
+  }, 20_000).catch(releases);
+  // What is still waiting to be sent: nothing, once the operator's answer is in.
+  const QUEUED = `return JSON.parse(localStorage.getItem('nk_play_releases') || '[]');`;
+  out.queued = await wd.until('the release queue empty', async () => {
+    const q = await wd.run(QUEUED);
+    return q.length === 0 ? q : null;
+  }, 10_000).catch(() => wd.run(QUEUED));
 } catch (e) {
   out.error = String(e && e.message ? e.message : e);
   out.last = await state().catch(() => null);

@@ -4,7 +4,8 @@
 # tests/fixtures/with-keyring.sh): the operator's TLS stream edge plays only what it signed,
 # with a certificate made for the test that the test program accepts from 127.0.0.1 alone.
 # The focused row's address is asked for ahead, a pointer press plays it, the edge refuses
-# the address unsigned or forged, and leaving the screen releases it at the operator.
+# the address unsigned or forged, a press on another signed channel releases the first
+# address at the operator, and leaving the screen releases the second.
 source "$(dirname "$0")/lib.sh"
 signed_in_world --mirrors 1 --seed 5 --live 40 --vod 10 --series 4 --media "$E2E_TMP/media" --signed-edge 1
 NK_TEST_TLS_CERT="$(json_get "$F" r.edge.cert)"
@@ -23,6 +24,9 @@ the address unsigned: refused|JSON.stringify(r.plain)|{"status":403}
 the address with a forged signature: refused|JSON.stringify(r.forged)|{"status":403}
 the edge logged both refusals for what they were|r.refusals.join(" ")|missing bad
 the certificate is accepted from 127.0.0.1 only|[r.otherHost.status === undefined, !!r.otherHost.error].join(" ")|true true
-leaving the screen releases the signed address at the operator|[r.left, r.releasedSigned].join(" ")|true true
+nothing released while the channel plays|r.releasedBeforeZap.length|0
+a press on another signed channel: it plays, signed|[r.zapped.ctx.id === r.next.id, r.zapped.ctx.signed, r.zapped.ctx.src.includes("/hls/" + r.next.id + "/"), r.zapped.advanced].join(" ")|true true true true
+a press on another signed channel: the first address released|JSON.stringify(r.zapReleased) === JSON.stringify([r.played.ctx.src])|true
+leaving the screen releases the second at the operator, nothing left queued|[r.left, JSON.stringify(r.released) === JSON.stringify([r.played.ctx.src, r.zapped.ctx.src]), r.queued.length].join(" ")|true true 0
 TABLE
 echo "livetv_signed: ok"

@@ -301,6 +301,7 @@ export class LivePlayback {
       audioProxySessionId: sessionId,
       signed: source.signed,
     };
+    this.releaseReplaced(this.ctx, source.url);
     this.ctx = ctx;
     view.hideBuffering();
     this.clear('sentinel');
@@ -1094,8 +1095,18 @@ export class LivePlayback {
     void this.deps.transcoder.unregisterTranscode();
     this.deps.releaseDownloadHold();
     // The player is never disposed when the page goes, so it cannot release the address.
-    const ctx = this.ctx;
-    if (ctx?.signed) this.deps.releasePlayAddress(ctx.sourceUrl ?? ctx.src);
+    this.releaseReplaced(this.ctx, null);
+  }
+
+  /**
+   * The player keeps playing into the same element from one channel to the next, so the
+   * screen gives back the signed address it stops using; a re-tune onto the same address
+   * keeps it.
+   */
+  private releaseReplaced(old: LiveTuneContext | null, next: string | null): void {
+    if (!old?.signed) return;
+    const address = old.sourceUrl ?? old.src;
+    if (address !== next) this.deps.releasePlayAddress(address);
   }
 }
 
