@@ -72,16 +72,21 @@ async function pointerAt(css) {
   await wd.call('DELETE', wd.session('/actions')).catch(() => {});
 }
 
-const out = { channel, next, edgeOrigin: fakes.edge?.origin ?? null };
+const out = { channel, next, edgeOrigin: fakes.edge?.origin ?? null, ms: {} };
+// When each step ended, from the start (where a slow run spent its time).
+const began = Date.now();
+const mark = (step) => void (out.ms[step] = Date.now() - began);
 const state = () => wd.run(STATE);
 try {
   await wd.start(binary);
   await signInWithCode(wd, fakes.code);
+  mark('signedIn');
   await wd.navigate('app://localhost/livetv');
   await wd.until('the channel list', async () => {
     const s = await state();
     return s.all >= fakes.counts.live ? s : null;
   }, 60_000);
+  mark('listed');
   const ROW = (id) => `#viewport .nk-channel-row[data-id="${id}"] .nk-channel-row__play`;
 
   // 1. The focus comes to the channel's row by the list's arrow key from the row beside it,
@@ -99,6 +104,7 @@ try {
     return calls.length ? { calls: calls.length, tuned: (await state()).ctx } : null;
   }, 10_000).catch(() => ({ calls: 0, tuned: null }));
 
+  mark('prefetched');
   // 2. A pointer press on the row: it plays, from the signed address on the edge.
   await pointerAt(ROW(channel.id));
   const first = await wd.until('the signed channel to start', async () => {
@@ -113,6 +119,7 @@ try {
     return p.error || p.colours > 3 ? p : null;
   }, 10_000).catch(() => wd.run(PICTURE));
   if (artifacts) await wd.screenshot(`${artifacts}/livetv-signed-playing.png`).catch(() => {});
+  mark('played');
   out.playCallsAfterPress = (await playCalls(channel.id)).length;
   const edgeLog = (await stats()).edge;
   out.edgeSigned = {
@@ -133,6 +140,7 @@ try {
 
   // 4. A pointer press on another signed channel: it plays from its own signed address, and
   // the first one is released as the player stops using it.
+  mark('refused');
   out.releasedBeforeZap = await releases();
   await pointerAt(ROW(next.id));
   const zapped = await wd.until('the next signed channel to start', async () => {
@@ -146,6 +154,7 @@ try {
     return urls.includes(signed) ? urls : null;
   }, 20_000).catch(releases);
 
+  mark('zapped');
   // 5. Leaving the screen (the rail's home link, by pointer) releases the one it played.
   await pointerAt('.nk-rail__brand');
   out.left = await wd.until('the home page', async () => (['/', '/index.html'].includes(new URL(await wd.url()).pathname) ? true : null), 30_000);
@@ -159,6 +168,7 @@ try {
     const q = await wd.run(QUEUED);
     return q.length === 0 ? q : null;
   }, 10_000).catch(() => wd.run(QUEUED));
+  mark('left');
 } catch (e) {
   out.error = String(e && e.message ? e.message : e);
   out.last = await state().catch(() => null);
