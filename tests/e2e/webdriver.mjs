@@ -111,6 +111,17 @@ export class WebDriver {
       await sleep(200);
     }
   }
+  /** A press of the mouse's first button at (x, y) of the viewport, as a viewer's pointer presses. */
+  async pressAt(x, y) {
+    await this.call('POST', this.session('/actions'), {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+        { type: 'pointerMove', duration: 50, origin: 'viewport', x, y },
+        { type: 'pointerDown', button: 0 },
+        { type: 'pointerUp', button: 0 },
+      ] }],
+    });
+    await this.call('DELETE', this.session('/actions')).catch(() => {});
+  }
   /** A PNG of the window, written to `file`. */
   async screenshot(file) {
     const b64 = await this.call('GET', this.session('/screenshot'));
