@@ -146,13 +146,14 @@ public:
                      this);
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     // A host owning its name is no promise that it shows the icon: it counts
-    // once it has taken the registration, and not at all if it has not in time.
+    // once it has answered the registration, and not at all if it has not in
+    // time. The indicator's "connected" property is no such answer: it is true
+    // as soon as the indicator has a proxy of the host, with its registration
+    // still unanswered, so only the signal counts.
     wait_ = g_timeout_add(kHostWaitMs, +[](gpointer self) -> gboolean {
       auto* b = static_cast<SystemBackend*>(self);
       b->wait_ = 0;
-      gboolean connected = FALSE;
-      g_object_get(b->indicator_, "connected", &connected, nullptr);
-      if (!connected) b->report(false, "the tray host did not show the icon");
+      if (!b->connected_) b->report(false, "the tray host did not show the icon");
       return G_SOURCE_REMOVE;
     }, this);
     return std::nullopt;
@@ -160,6 +161,7 @@ public:
 
 private:
   void connection_changed(gboolean connected) {
+    connected_ = connected;
     if (connected) {
       if (wait_) g_source_remove(wait_);
       wait_ = 0;
@@ -175,6 +177,7 @@ private:
   GtkMenu* menu_ = nullptr;
   GtkWidget* show_hide_ = nullptr;
   guint wait_ = 0;
+  bool connected_ = false;
   std::function<void(bool, const std::string&)> on_connection_;
   GdkPixbuf* pixbuf_ = nullptr;
   AppIndicator* indicator_ = nullptr;
