@@ -29,6 +29,8 @@ cleanup() {
   set +e
   [[ -n "${PROGRAM_PID:-}" ]] && kill "$PROGRAM_PID" 2>/dev/null
   # shellcheck disable=SC2086
+  [[ -n "${ALSO_END:-}" ]] && kill ${ALSO_END} 2>/dev/null
+  # shellcheck disable=SC2086
   [[ -n "${SERVER:-}${FAKES:-}" ]] && { kill ${SERVER:-} ${FAKES:-} 2>/dev/null; wait ${SERVER:-} ${FAKES:-} 2>/dev/null; }
   keep_logs
   if [[ $rc -ne 0 && -z "${E2E_HANG_EXPECTED:-}" ]] &&
@@ -40,6 +42,10 @@ cleanup() {
   exit $rc
 }
 trap cleanup EXIT
+# also_end PID...: processes the test started itself end with it. A test never sets its own
+# EXIT trap: one that runs a command before cleanup hands cleanup that command's status, and
+# the test passes whatever failed.
+also_end() { ALSO_END="${ALSO_END:-} $*"; }
 export HOME="$E2E_TMP/home"
 export XDG_DATA_HOME="$HOME/.local/share" XDG_STATE_HOME="$HOME/.local/state"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"

@@ -19,7 +19,7 @@ gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedeskt
 node -e 'require("net").createServer(() => {}).listen(process.argv[1], () => console.log("ready"))' \
   "$XDG_RUNTIME_DIR/discord-ipc-0" >"$E2E_TMP/discord.out" 2>&1 &
 DISCORD=$!
-trap 'kill $DISCORD 2>/dev/null; cleanup' EXIT
+also_end $DISCORD
 for _ in $(seq 100); do grep -q ready "$E2E_TMP/discord.out" && break; sleep 0.1; done
 
 # 3. The page's calls, with its timer ticking.
