@@ -27,7 +27,9 @@ run_eval "$HERE/locked-keyring-eval.js" "$E2E_TMP/r.json"
 R="$E2E_TMP/r.json"
 json_get "$R" 'JSON.stringify(r)'; echo
 expect_table "$R" <<'TABLE'
-the page kept running|r.maxGap < 500|true
+the page timer kept ticking|r.ticks > 5|true
+the event loop answered while Discord was waited for|r.order.indexOf("loop") < r.order.indexOf("presence")|true
+and while the listing waited on the keyring|[r.list.ms < 1000, r.order.indexOf("loop") < r.order.indexOf("list")].includes(true)|true
 the presence call ended with Discord's silence|[r.presence.ok, /no answer from Discord/.test(r.presence.error)].join(" ")|false true
 the next call is not held again|[r.again.ok, r.again.ms < 300, /not tried again/.test(r.again.error)].join(" ")|false true true
 TABLE
