@@ -36,6 +36,7 @@ a restart asks for the code again|[r.restarted.path, r.restarted.status.includes
 the warning beside the switch|r.switchWarning.includes("no keyring protects it")|true
 the switch on|r.switchOn|true
 with the file, a restart is signed in|r.kept.path|/
+and its channel list loads|r.keptChannels > 0|true
 TABLE
 FILE="$XDG_DATA_HOME/com.pelutv.app/sign-in-unprotected.json"
 [[ -f "$FILE" && ! -L "$FILE" ]] || fail "no sign-in file"
