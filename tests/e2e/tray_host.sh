@@ -77,6 +77,7 @@ timeout 150 dbus-run-session -- bash -c '
 RC=$?
 set -e
 end_step
+[[ $RC -eq 0 ]] || { grep -v 'ALSA\|AL lib' "$E2E_TMP/err" | tail -20; cat "$E2E_TMP/host.out"; } >&2
 expect_eq "exit code with a host that shows nothing" "$RC" "0"
 grep -q '^ignored ' "$E2E_TMP/host.out" || { cat "$E2E_TMP/host.out"; fail "the program did not offer its icon"; }
 if grep -q '^NK_TEST_RESULT ' "$E2E_TMP/out"; then fail "the window was hidden with no icon to bring it back"; fi
