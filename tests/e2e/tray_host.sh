@@ -36,7 +36,7 @@ grep -q '\[tray\] tray icon unavailable, close-to-tray disabled: ' "$LOG_DIR/Pel
 
 # 2. A tray host on a private session bus: the close hides the window.
 start_step 2
-export HOST PROGRAM E2E_TMP NK_SOURCE_DIR
+export HOST PROGRAM E2E_TMP NK_SOURCE_DIR WITH_X
 set +e
 timeout 150 dbus-run-session -- bash -c '
   "$HOST" >"$E2E_TMP/host.out" 2>&1 &
@@ -44,7 +44,7 @@ timeout 150 dbus-run-session -- bash -c '
   # seconds to own its name, and a program started before that finds no tray.
   for _ in $(seq 1200); do grep -q ready "$E2E_TMP/host.out" && break; sleep 0.05; done
   grep -q ready "$E2E_TMP/host.out" || { echo "the tray host did not own its name" >&2; exit 3; }
-  xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$PROGRAM" --nk-test-init "$E2E_TMP/init-2.js" \
+  "$WITH_X" "$PROGRAM" --nk-test-init "$E2E_TMP/init-2.js" \
     --nk-test-eval "$NK_SOURCE_DIR/tests/e2e/tray-close-eval.js" >"$E2E_TMP/out" 2>"$E2E_TMP/err"
 '
 RC=$?
@@ -71,7 +71,7 @@ timeout 150 dbus-run-session -- bash -c '
   "$HOST" --never-register >"$E2E_TMP/host.out" 2>&1 &
   for _ in $(seq 1200); do grep -q ready "$E2E_TMP/host.out" && break; sleep 0.05; done
   grep -q ready "$E2E_TMP/host.out" || { echo "the tray host did not own its name" >&2; exit 3; }
-  xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$PROGRAM" --nk-test-init "$E2E_TMP/init-3.js" \
+  "$WITH_X" "$PROGRAM" --nk-test-init "$E2E_TMP/init-3.js" \
     --nk-test-eval "$NK_SOURCE_DIR/tests/e2e/tray-close-eval.js" --nk-test-keep >"$E2E_TMP/out" 2>"$E2E_TMP/err"
 '
 RC=$?
