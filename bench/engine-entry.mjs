@@ -6,7 +6,7 @@ import iptvPlaylistParser from 'iptv-playlist-parser';
 import { parseXmltv as iptvXmltv } from '@iptv/xmltv';
 import epgParser from 'epg-parser';
 import { parseM3U } from '../ui/src/lib/catalogue/m3u.ts';
-import { parseXmltv } from '../ui/src/lib/guide/xmltv.ts';
+import { isPackedGuide, packedBuffers, scanXmltv, unpackGuide } from '../ui/src/lib/guide/xmltv.ts';
 import { generateM3U } from '../tests/fixtures/catalogue.mjs';
 import { AGREED_FIELDS, disagreement } from './m3u-agreement.mjs';
 
@@ -15,8 +15,45 @@ const m3u = {
   '@iptv/playlist': (text) => iptvPlaylist(text),
   'iptv-playlist-parser': (text) => iptvPlaylistParser.parse(text),
 };
+/**
+ * What crossing from the guide worker to the page costs the packed guide: its buffers are
+ * moved (nothing is copied), its other parts are copied by the structured clone, which
+ * writes each string into its message and reads it out again. This shell has no workers, so
+ * the copies are made here as the clone makes them: the large string flattened twice, the
+ * small lists through JSON.
+ */
+function crossThreads(guide) {
+  const copy = (s) => {
+    const flat = (s + ' ').slice(0, s.length);
+    flat.charCodeAt(0);
+    return flat;
+  };
+  const small = JSON.parse(JSON.stringify([guide.channels, guide.channelNames]));
+  return { ...guide, strings: copy(copy(guide.strings)), channels: small[0], channelNames: small[1] };
+}
+
+/**
+ * Ours as the page uses it: the worker's reading into the packed form, the crossing to the
+ * page, and the page's check and unpacking into programme lists; with each step's time and
+ * what crossed.
+ */
+function throughWorker(text, now, clock) {
+  const t0 = clock();
+  const packed = scanXmltv(text, now);
+  const t1 = clock();
+  const arrived = crossThreads(packed);
+  const t2 = clock();
+  if (!isPackedGuide(arrived)) throw new Error('the packed guide did not survive its crossing');
+  const result = unpackGuide(arrived);
+  const t3 = clock();
+  const moved = packedBuffers(packed).reduce((n, b) => n + b.byteLength, 0);
+  const copied = 2 * (packed.strings.length + packed.channels.reduce((n, c) => n + c.length, 0));
+  result.steps = { worker: t1 - t0, crossing: t2 - t1, page: t3 - t2, moved, copied };
+  return result;
+}
+
 const xmltv = {
-  ours: (text, now) => parseXmltv(text, now),
+  ours: (text, now, clock) => throughWorker(text, now, clock),
   '@iptv/xmltv': (text) => iptvXmltv(text),
   'epg-parser': (text) => epgParser.parse(text),
 };

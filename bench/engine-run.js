@@ -46,9 +46,9 @@
     answer({ ready: true });
     readline();
     const t0 = now();
-    const result = parse(text, task.now);
+    const result = parse(text, task.now, now);
     const ms = now() - t0;
-    answer({ ms, count: B.counted[task.parser](result) });
+    answer({ ms, count: B.counted[task.parser](result), steps: result.steps });
     // Held until the benchmark has read the peak, which ends with the process.
     readline();
     text = null;

@@ -70,7 +70,7 @@ std::string body_of(std::size_t n) {
 class Downloads {
 public:
   explicit Downloads(const fs::path& data) : data_(data), vault_(rt_, std::make_shared<NoStore>()) {
-    vault_.set_emitter([this](std::string_view event, const nlohmann::json& p) {
+    vault_.set_emitter([this](std::string_view event, const nlohmann::ordered_json& p) {
       if (event != kDoneEvent && event != kErrorEvent && !(event == kStateEvent && p["state"] == "stopped")) return;
       std::lock_guard lock(mu_);
       finals_[p["id"].get<std::string>()] = std::string(event);

@@ -36,4 +36,15 @@ inline bool emit_to(App& app, std::string label, std::string_view event, const n
   return true;
 }
 
+// To every window, as App::emit sends, for a payload whose keys keep the
+// order they were written in.
+inline bool emit_to_all(App& app, std::string_view event, const nlohmann::ordered_json& payload) {
+  if (!valid_event_name(event)) return false;
+  app.run_on_main([&app, event = std::string(event),
+                   text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)] {
+    for (Window* w : app.windows()) w->dispatch_json_text(event, text);
+  });
+  return true;
+}
+
 }  // namespace nk::fw

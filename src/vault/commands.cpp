@@ -2,6 +2,7 @@
 // playback.cpp), with the registration that puts a download in the queue.
 #include "vault/internal.hpp"
 
+#include "framework/emit_to.hpp"
 #include "framework/framework.hpp"
 #include "runtime/runtime.hpp"
 
@@ -259,7 +260,9 @@ Module module() {
       async_command("vault_start", grant::kVault, {app(), arg<StartSpec>("spec")}, start_command),
   };
   m.wire = [](nk::fw::App& app) {
-    Vault::global().set_emitter([&app](std::string_view event, const nlohmann::json& payload) { app.emit(event, payload); });
+    Vault::global().set_emitter([&app](std::string_view event, const nlohmann::ordered_json& payload) {
+      nk::fw::emit_to_all(app, event, payload);
+    });
   };
   return m;
 }

@@ -23,7 +23,7 @@ constexpr auto kPoll = std::chrono::milliseconds(500);
 constexpr auto kOfflineLimit = std::chrono::hours(1);
 
 void emit_state(Vault& v, const DownloadHandles& h, std::string_view state) {
-  v.emit(kStateEvent, nlohmann::json{{"id", h.id}, {"state", state}});
+  v.emit(kStateEvent, nlohmann::ordered_json{{"id", h.id}, {"state", state}});
 }
 
 }  // namespace
@@ -226,7 +226,7 @@ boost::asio::awaitable<void> run_vault_download(Vault& v, DownloadHandles h) {
       emit_state(v, h, "stopped");
       break;
     case TransferOutcome::Kind::Done:
-      v.emit(kDoneEvent, nlohmann::json{{"id", h.id}, {"bytes", h.job.bytes->load()}});
+      v.emit(kDoneEvent, nlohmann::ordered_json{{"id", h.id}, {"bytes", h.job.bytes->load()}});
       break;
     case TransferOutcome::Kind::Failed:
       // A playlist of another kind never becomes a download: nothing of it
@@ -235,7 +235,8 @@ boost::asio::awaitable<void> run_vault_download(Vault& v, DownloadHandles h) {
         ::unlink(side_file(h.container, "idx").c_str());
         ::unlink(h.container.c_str());
       }
-      v.emit(kErrorEvent, nlohmann::json{{"id", h.id}, {"message", outcome.message}, {"reason", outcome.reason}});
+      v.emit(kErrorEvent,
+             nlohmann::ordered_json{{"id", h.id}, {"message", outcome.message}, {"reason", outcome.reason}});
       break;
   }
 }

@@ -32,7 +32,7 @@ namespace http = nk::rt::http;
 namespace fs = std::filesystem;
 
 void Progress::operator()(std::uint64_t bytes, std::uint64_t total) const {
-  vault->emit(kProgressEvent, nlohmann::json{{"id", id}, {"bytes", bytes}, {"total", total}});
+  vault->emit(kProgressEvent, nlohmann::ordered_json{{"id", id}, {"bytes", bytes}, {"total", total}});
 }
 
 namespace {

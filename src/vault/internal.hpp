@@ -261,7 +261,8 @@ struct VaultJob {
   bool offline = false;
 };
 
-using Emitter = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+// Events go out as the page reads them: their keys in their records' order.
+using Emitter = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
 
 // What a download task hands to its transfer, and keeps after its job has
 // left the registry.
@@ -308,7 +309,7 @@ public:
   std::shared_ptr<nk::platform::CredentialStore> credential_store() const;
   void set_credential_store(std::shared_ptr<nk::platform::CredentialStore> store);
   void set_emitter(Emitter emitter);
-  void emit(std::string_view event, const nlohmann::json& payload);
+  void emit(std::string_view event, const nlohmann::ordered_json& payload);
   void set_transfer(Transfer transfer);
   Transfer transfer() const;
   // How a host that is not the download's own is looked up before anything

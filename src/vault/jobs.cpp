@@ -47,7 +47,7 @@ void Vault::set_emitter(Emitter emitter) {
   emitter_ = std::move(emitter);
 }
 
-void Vault::emit(std::string_view event, const nlohmann::json& payload) {
+void Vault::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   Emitter e;
   {
     std::lock_guard lock(config_mu_);

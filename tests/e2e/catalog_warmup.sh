@@ -42,10 +42,13 @@ drive() {
   fi
 }
 
-# 3. Sign in, watch the warm-up, rename a channel.
-drive signin
+# 3. Sign in, watch the warm-up, rename a channel. The page is kept busy, so that the warming
+#    strip's island wakes only after the warm-up has begun, and must still show it.
+cat "$HERE/catalog-warmup-init.js" "$HERE/catalog-warmup-busy-init.js" >"$E2E_TMP/busy-init.js"
+INIT="$E2E_TMP/busy-init.js" drive signin
 S="$E2E_TMP/signin.json"
 expect_table "$S" <<'T'
+the strip's island woke after the warm-up began|r.warmed.rec.idleHeldUntil|the warm-up began
 the strip appeared|r.warmed.rec.stripShown|true
 the strip went|r.stripGone|true
 one warming start|r.warmed.rec.events.filter((e) => e.type === 'nk:catalog-warming-start').length|1

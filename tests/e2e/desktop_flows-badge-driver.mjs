@@ -37,7 +37,7 @@ try {
   await wd.until('the splash to go', () =>
     wd.run(`const s = document.getElementById('nk-app-splash'); return !s || s.hidden || getComputedStyle(s).display === 'none' || document.documentElement.hasAttribute('data-splash-done');`),
   );
-  // The warming strip must hear a warm-up that starts before the page is idle.
+  // The warming strip's island wakes when the page is idle; its watch has listened since load.
   out.warmingHydration = await wd.run(
     `return document.querySelector('astro-island[component-url*="CatalogWarmingIndicator"]')?.getAttribute('client') ?? null;`,
   );

@@ -123,7 +123,7 @@ marker_json NK_BADGE "$E2E_TMP/out" >"$E2E_TMP/badge.json"
 [[ "$(json_get "$E2E_TMP/badge.json" 'r.error || ""')" == "" ]] ||
   fail "badge driver: $(json_get "$E2E_TMP/badge.json" 'r.error + " " + JSON.stringify(r.page)')"
 expect_table "$E2E_TMP/badge.json" <<'T'
-the warming strip listens from page load|r.warmingHydration|load
+the warming strip wakes when the page is idle|r.warmingHydration|idle
 the badge|r.badge|1.9.0 available
 lands on the settings version row|r.landed.path|/settings#update-section
 the row in view|r.landed.rowInView|true

@@ -17,14 +17,7 @@ async function pointerClick(css) {
     wd.run(`const e = document.querySelector(args[0]); if (!e || !e.getClientRects().length) return null;
       e.scrollIntoView({ block: 'center' }); const b = e.getBoundingClientRect();
       return { x: Math.round(b.x + b.width / 2), y: Math.round(b.y + b.height / 2) };`, css), 30_000);
-  await wd.call('POST', wd.session('/actions'), {
-    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
-      { type: 'pointerMove', duration: 50, origin: 'viewport', x: at.x, y: at.y },
-      { type: 'pointerDown', button: 0 },
-      { type: 'pointerUp', button: 0 },
-    ] }],
-  });
-  await wd.call('DELETE', wd.session('/actions')).catch(() => {});
+  await wd.pressAt(at.x, at.y);
 }
 
 // What the downloads page lists: each title's id, state and shown name.

@@ -5,7 +5,7 @@
 // like markup shown as text, the filter chips and their empty texts, and the list on the first
 // screen of a 1024x640 window. Prints one JSON line of what it saw; livetv.sh judges it.
 import fs from 'node:fs';
-import { clockPast, signInWithCode, sleep, WebDriver } from './webdriver.mjs';
+import { clockPast, pointerPress, signInWithCode, sleep, WebDriver } from './webdriver.mjs';
 
 const [, , wdPort, binary, fakesFile, streamsFile, initFile, artifacts] = process.argv;
 const fakes = JSON.parse(fs.readFileSync(fakesFile, 'utf8'));
@@ -77,19 +77,7 @@ async function keys(text) {
   await wd.call('DELETE', wd.session('/actions')).catch(() => {});
 }
 // A real pointer press on the element css names, at its centre (button 0 left, 2 right).
-async function pointerAt(css, button = 0) {
-  const element = await wd.find(css);
-  // Brought into the window first, as the user would scroll to it.
-  await wd.run(`document.querySelector(args[0]).scrollIntoView({ block: 'nearest' }); return true;`, css);
-  const origin = { 'element-6066-11e4-a52e-4f735466cecf': element };
-  const actions = [
-    { type: 'pointerMove', duration: 0, origin, x: 0, y: 0 },
-    { type: 'pointerDown', button },
-    { type: 'pointerUp', button },
-  ];
-  await wd.call('POST', wd.session('/actions'), { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
-  await wd.call('DELETE', wd.session('/actions')).catch(() => {});
-}
+const pointerAt = (css, button = 0) => pointerPress(wd, css, button);
 // What stands at the centre of the element css names: the element itself (or inside it), or what covers it.
 const TOP_AT = `
   const e = document.querySelector(args[0]);

@@ -58,8 +58,15 @@ for (const [route, title, heading] of ROUTES) {
   if (!headingOk) problems.push(`${route}: heading`);
   if (!stub && router === NO_ROUTER.has(route)) problems.push(`${route}: router ${router}`);
   if (!stub && !html.includes("headShellStep")) problems.push(`${route}: no head script`);
+  if (html.includes("/local-playlist")) problems.push(`${route}: leads to the playlist file import`);
   routes.push(route);
 }
+// Only the operator's account can be added: the page that imported a playlist file is gone,
+// and its address gets what every unknown address gets, the home page.
+const fileImport = await fetch("/local-playlist").then(async (res) => {
+  const doc = new DOMParser().parseFromString(await res.text(), "text/html");
+  return { title: doc.title, importer: !!doc.querySelector('[id^="local-playlist"], input[type="file"]') };
+}, (e) => String(e));
 
 // Real navigations through the client router: titles, kept elements, carried marks.
 const gate = document.querySelector('[data-astro-transition-persist="nk-profile-gate"]');
@@ -164,6 +171,7 @@ return {
   probe: window.__nkRoutesProbe,
   problems,
   routes,
+  fileImport,
   swaps,
   full,
   focusMoves,

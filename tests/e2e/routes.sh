@@ -35,6 +35,7 @@ R="$E2E_TMP/r.json"
 expect_table "$R" <<'TABLE'
 routes checked|r.routes.length|26
 route problems|r.problems.join("; ")|
+no playlist file import page|[r.fileImport.title, r.fileImport.importer].join(" ")|Pelu TV false
 desktop mark before the body|r.probe.atBody.attrs["data-desktop-shell"]|1
 platform mark before the body|r.probe.atBody.attrs["data-platform"]|linux
 font scale before the body|r.probe.atBody.fontScale|1

@@ -111,6 +111,17 @@ export class WebDriver {
       await sleep(200);
     }
   }
+  /** A press of the mouse's first button at (x, y) of the viewport, as a viewer's pointer presses. */
+  async pressAt(x, y) {
+    await this.call('POST', this.session('/actions'), {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+        { type: 'pointerMove', duration: 50, origin: 'viewport', x, y },
+        { type: 'pointerDown', button: 0 },
+        { type: 'pointerUp', button: 0 },
+      ] }],
+    });
+    await this.call('DELETE', this.session('/actions')).catch(() => {});
+  }
   /** A PNG of the window, written to `file`. */
   async screenshot(file) {
     const b64 = await this.call('GET', this.session('/screenshot'));
@@ -251,6 +262,20 @@ export const detailSubtitles = `const v = window.__nkDetail.playback.handle.getM
     texts: showing.flatMap((t) => Array.from(t.activeCues || []).map((c) => t.label + ': ' + c.text)),
     all: Array.from(v.textTracks).map((t) => [t.label, t.language, t.mode, t.kind].join('|')),
     drawn: [...document.querySelectorAll('${DETAIL_WRAP} .shaka-text-container')].filter((c) => c.getClientRects().length > 0).map((c) => c.textContent).join('') };`;
+
+/** A real pointer press at the centre of the element css names (button 0 left, 2 right), brought into view first as the user would scroll to it. */
+export async function pointerPress(wd, css, button = 0) {
+  const element = await wd.find(css);
+  await wd.run(`document.querySelector(args[0]).scrollIntoView({ block: 'nearest' }); return true;`, css);
+  const origin = { 'element-6066-11e4-a52e-4f735466cecf': element };
+  const actions = [
+    { type: 'pointerMove', duration: 0, origin, x: 0, y: 0 },
+    { type: 'pointerDown', button },
+    { type: 'pointerUp', button },
+  ];
+  await wd.call('POST', wd.session('/actions'), { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+  await wd.call('DELETE', wd.session('/actions')).catch(() => {});
+}
 
 /** Moves the pointer over the picture (the film page's unless `wrap` names another), as a viewer does to bring up the controls. */
 export async function hoverPlayer(wd, wrap = DETAIL_WRAP) {

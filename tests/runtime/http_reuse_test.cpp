@@ -14,8 +14,9 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 namespace lb = nk::rt::loopback;
 namespace http = nk::rt::http;
@@ -34,11 +35,18 @@ T run(nk::rt::Runtime& rt, asio::awaitable<T> aw) {
 class HttpReuse : public ::testing::Test {
 protected:
   void start() {
-    asks_.store(0);
+    {
+      std::lock_guard lock(mu_);
+      asks_ = 0;
+    }
     lb::Options opt;
     // Asked before every accept: one call more than the connections accepted.
     opt.accept_fault = [this] {
-      asks_.fetch_add(1);
+      {
+        std::lock_guard lock(mu_);
+        ++asks_;
+      }
+      asked_.notify_all();
       return 0;
     };
     server_ = lb::Server::start(rt_, std::move(opt), [](lb::Exchange& ex) -> asio::awaitable<void> {
@@ -47,7 +55,14 @@ protected:
     });
   }
 
-  int accepted() const { return asks_.load() - 1; }
+  // The server asks again only after it has taken the last connection in, which can come after
+  // the client's answer: wait for the ask that follows `expected` connections (or more), then
+  // count. Fewer connections than expected never bring that ask, and the wait ends unmet.
+  int accepted_once_settled(int expected) {
+    std::unique_lock lock(mu_);
+    asked_.wait_for(lock, 10s, [&] { return asks_ >= expected + 1; });
+    return asks_ - 1;
+  }
 
   http::Request get(std::size_t size, bool pinned = false) {
     http::Request r;
@@ -57,7 +72,9 @@ protected:
   }
 
   nk::rt::Runtime rt_{2, 1};
-  std::atomic<int> asks_{0};
+  std::mutex mu_;
+  std::condition_variable asked_;
+  int asks_ = 0;
   std::unique_ptr<lb::Server> server_;
 };
 
@@ -95,7 +112,7 @@ TEST_F(HttpReuse, ConnectionsAreKeptOnlyAfterAnAnswerReadToItsEnd) {
     EXPECT_EQ(run(rt_, fetch(get(100, c.pinned), SIZE_MAX)), 100u);
     // A third request finds the kept connection again too.
     EXPECT_EQ(run(rt_, fetch(get(100, c.pinned), SIZE_MAX)), 100u);
-    EXPECT_EQ(accepted(), c.connections);
+    EXPECT_EQ(accepted_once_settled(c.connections), c.connections);
     server_.reset();
   }
 }

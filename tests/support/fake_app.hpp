@@ -58,6 +58,10 @@ public:
   void dispatch(std::string_view event, const fw::Json& payload) override {
     dispatched.emplace_back(std::string(event), payload);
   }
+  void dispatch_json_text(std::string_view event, const std::string& json_text) override {
+    texts.emplace_back(std::string(event), json_text);
+    dispatch(event, fw::Json::parse(json_text));
+  }
   void navigate(const std::string&) override {}
   std::string current_url() const override { return "app://localhost/index.html"; }
   void on_event(Listener l) override { listeners_.push_back(std::move(l)); }
@@ -84,6 +88,7 @@ public:
   Geometry frame{0, 0, 1300, 850};
   std::vector<std::string> scripts;    // every eval, in order
   std::vector<std::pair<std::string, fw::Json>> dispatched;  // every event sent to this page, in order
+  std::vector<std::pair<std::string, std::string>> texts;    // the events of those sent as text, as sent
   std::vector<std::string> calls;      // every recorded operation, in order
   std::vector<std::string> failing;    // recorded operations that throw
 

@@ -16,6 +16,9 @@ struct Reply {
   fw::Json value;
   std::string error;
   std::thread::id thread;
+  // The answer's text, when it was given as text: the keys in the order the
+  // page reads them.
+  std::optional<std::string> text;
 };
 
 class FakeInvocation final : public fw::Invocation {
@@ -36,7 +39,10 @@ public:
   fw::App& app() const override { return app_; }
   void resolve(fw::Json value) override { settle(Reply{true, std::move(value), {}, std::this_thread::get_id()}); }
   void reject(std::string text) override { settle(Reply{false, nullptr, std::move(text), std::this_thread::get_id()}); }
-  void resolve_json_text(std::string text) override { resolve(fw::Json::parse(text)); }
+  void resolve_json_text(std::string text) override {
+    fw::Json value = fw::Json::parse(text);
+    settle(Reply{true, std::move(value), {}, std::this_thread::get_id(), std::move(text)});
+  }
 
   std::optional<Reply> reply() const {
     std::lock_guard lock(m_);

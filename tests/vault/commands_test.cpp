@@ -28,16 +28,20 @@ protected:
     auto reply = inv->wait(std::chrono::seconds(20));
     return reply ? *reply : Reply{false, nullptr, "<no reply>", {}};
   }
-  std::vector<std::pair<std::string, nlohmann::json>> events_of(const std::string& id) {
-    std::vector<std::pair<std::string, nlohmann::json>> out;
-    // The copy: the download's task emits from the runtime's threads meanwhile.
-    for (const auto& [name, payload] : app.emitted())
-      if (payload.is_object() && payload.value("id", "") == id) out.emplace_back(name, payload);
+  // What the page got, as text: the download's task emits from the
+  // runtime's threads meanwhile, and the window changes on the main thread.
+  std::vector<std::pair<std::string, std::string>> events_of(const std::string& id) {
+    std::vector<std::pair<std::string, std::string>> out;
+    app.run_on_main([&] {
+      for (const auto& [name, text] : page.texts)
+        if (nlohmann::json::parse(text).value("id", "") == id) out.emplace_back(name, text);
+    });
     return out;
   }
 
   std::shared_ptr<ScriptedStore> store = std::make_shared<ScriptedStore>();
   FakeApp app;
+  FakeWindow& page = app.add_window("main");
 };
 
 TEST_F(VaultCommands, TheShellsCallsReachTheProcesssVault) {
@@ -55,6 +59,8 @@ TEST_F(VaultCommands, TheShellsCallsReachTheProcesssVault) {
   auto listed = call("vault_list", nlohmann::json::object());
   EXPECT_EQ(listed.value, (nlohmann::json::array({{{"id", "film"}, {"bytes", 8}, {"total", 8}, {"complete", true},
                                                    {"active", false}}})));
+  // The page reads the answer's text: each entry's keys come in their record's order.
+  EXPECT_EQ(listed.text, R"([{"id":"film","bytes":8,"total":8,"complete":true,"active":false}])");
 
   auto played = call("vault_play", {{"id", "film"}, {"extension", "mkv"}});
   ASSERT_TRUE(played.ok) << played.error;
@@ -67,11 +73,11 @@ TEST_F(VaultCommands, TheShellsCallsReachTheProcesssVault) {
       call("vault_start", {{"spec", {{"id", "new"}, {"url", "http://127.0.0.1:9/a.mkv"}, {"userAgent", "UA\r\nX: 1"}}}})
           .ok);
   ASSERT_TRUE(eventually([&] { return events_of("new").size() == 2; }));
+  using Event = std::pair<std::string, std::string>;
   const auto ev = events_of("new");
-  EXPECT_EQ(ev[0], (std::pair<std::string, nlohmann::json>{"nk:vault-state", {{"id", "new"}, {"state", "downloading"}}}));
-  EXPECT_EQ(ev[1], (std::pair<std::string, nlohmann::json>{
-                       "nk:vault-error",
-                       {{"id", "new"}, {"message", "the user agent holds characters a header cannot carry"}, {"reason", "other"}}}));
+  EXPECT_EQ(ev[0], (Event{"nk:vault-state", R"({"id":"new","state":"downloading"})"}));
+  EXPECT_EQ(ev[1], (Event{"nk:vault-error", R"({"id":"new","message":"the user agent holds characters a header )"
+                                            R"(cannot carry","reason":"other"})"}));
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(Vault::global().jobs_mu);
     return Vault::global().jobs.empty();

@@ -317,17 +317,28 @@ TEST_F(DownloadTest, TheTurnGoesToTheLowestTicketThatIsNotOffline) {
 TEST_F(SingleFile, AJobOfflineForAnHourEndsWithItsError) {
   start("f", "http://127.0.0.1:" + std::to_string(refused_port()) + "/f.bin");
   const auto began = clock->now();
-  ASSERT_TRUE(wait_final_stepping("f", 20s));
+  // The clock moves only while the job waits out a delay (its waits are
+  // parked until it moves): an attempt at the refused port ends by itself,
+  // and moving the clock under it would add the attempt's ticks to the time
+  // offline, by a step each whenever the machine is slow to report the
+  // refusal.
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (final_seen("f")) return true;
+        const bool parked = clock->pending_waits() > 0;
+        const auto words = states("f");
+        if (parked && !words.empty() && words.back() != "downloading") clock->advance(20s);
+        return final_seen("f");
+      },
+      30s));
   const auto [name, payload] = final_event("f");
   EXPECT_EQ(name, "nk:vault-error");
   EXPECT_EQ(payload["message"].get<std::string>().rfind("cannot reach the server: ", 0), 0u) << payload.dump();
   EXPECT_EQ(payload["reason"], "other");
   const auto offline_for = clock->now() - began - std::chrono::seconds(2 + 4 + 8 + 16 + 32 + 60 + 60 + 60);
   EXPECT_GE(offline_for, std::chrono::hours(1));
-  // The stepping also moves the clock while an attempt is under way (its own
-  // timers are waits too), by up to a step each time on a loaded machine: the
-  // bound says the job ends within the next attempts, not at the second.
-  EXPECT_LT(offline_for, std::chrono::minutes(90));
+  // At the first attempt after the hour, not later.
+  EXPECT_LT(offline_for, std::chrono::hours(1) + std::chrono::minutes(1));
   EXPECT_GE(count_of("f", "offline"), 59u);
 }
 
@@ -468,6 +479,28 @@ TEST_F(SingleFile, AnOriginThatCutsEveryAnswerShortOfAChunkStillCompletes) {
   EXPECT_EQ(ranges[0], "-");
   EXPECT_EQ(ranges[1], "bytes=700000-");
   EXPECT_EQ(ranges[2], "bytes=1400000-");
+}
+
+// The page reads each event's text: its keys come in their record's order.
+TEST_F(SingleFile, EventsKeepTheirKeysInOrder) {
+  const std::string body = pattern(2 * kMiB + 10);
+  const std::string n = std::to_string(body.size());
+  origin.put("/f.bin", {body, "application/octet-stream", "", ""});
+  origin.script("/gone.bin", {404, "", {}}, -1);
+  start("f", origin.url("/f.bin"));
+  start("g", origin.url("/gone.bin"));
+  ASSERT_TRUE(wait_final_advancing("f"));
+  ASSERT_TRUE(wait_final_advancing("g"));
+  // A report of progress, as the transfers send it every half second.
+  Progress{vault.get(), "f"}(1'048'576, body.size());
+  std::map<std::string, std::set<std::string>> texts;  // by event
+  for (const auto& [name, text] : events.texts()) texts[name].insert(text);
+  EXPECT_TRUE(texts["nk:vault-progress"].contains(R"({"id":"f","bytes":1048576,"total":)" + n + "}"))
+      << nlohmann::json(texts["nk:vault-progress"]).dump();
+  EXPECT_EQ(texts["nk:vault-done"], std::set<std::string>{R"({"id":"f","bytes":)" + n + "}"});
+  EXPECT_TRUE(texts["nk:vault-state"].contains(R"({"id":"f","state":"downloading"})"));
+  EXPECT_EQ(texts["nk:vault-error"],
+            std::set<std::string>{R"({"id":"g","message":"the server answered 404","reason":"unavailable"})"});
 }
 
 TEST_F(SingleFile, ErrorTextsNeverCarryTheAddressesCredentials) {

@@ -355,13 +355,18 @@ TEST_F(DownloadTest, ATitleWithTwoInitSectionsPlaysOfflineAcrossTheChange) {
 // LAN content into the vault. Names are looked up through the vault's
 // resolver, here a table; nothing ever connects to 10.x.
 TEST_F(DownloadTest, PartsOnAnotherHostReachOnlyPublicAddresses) {
-  std::mutex mu;
-  std::vector<std::string> looked_up;
-  vault->set_resolver([&](std::string host, std::uint16_t) -> boost::asio::awaitable<app_lib::safe_fetch::Resolution> {
+  // Shared with the resolver: a job that outlives a failed check still finds it.
+  struct LookedUp {
+    std::mutex mu;
+    std::vector<std::string> hosts;
+  };
+  const auto looked_up = std::make_shared<LookedUp>();
+  vault->set_resolver([looked_up](std::string host,
+                                  std::uint16_t) -> boost::asio::awaitable<app_lib::safe_fetch::Resolution> {
     app_lib::safe_fetch::Resolution r;
     {
-      std::lock_guard lock(mu);
-      looked_up.push_back(host);
+      std::lock_guard lock(looked_up->mu);
+      looked_up->hosts.push_back(host);
     }
     if (host == "lan.example")
       r.addresses.push_back(boost::asio::ip::make_address("10.0.0.1"));
@@ -416,11 +421,11 @@ TEST_F(DownloadTest, PartsOnAnotherHostReachOnlyPublicAddresses) {
       continue;
     }
     EXPECT_EQ(name, "nk:vault-error") << row.id;
-    EXPECT_EQ(payload["message"], "a part of this download points at a local or private address") << row.id;
+    EXPECT_EQ(payload.value("message", ""), "a part of this download points at a local or private address") << row.id;
     for (const auto& path : row.never) EXPECT_EQ(origin.count(path), 0u) << row.id << " reached " << path;
   }
-  std::lock_guard lock(mu);
-  EXPECT_EQ(std::set<std::string>(looked_up.begin(), looked_up.end()),
+  std::lock_guard lock(looked_up->mu);
+  EXPECT_EQ(std::set<std::string>(looked_up->hosts.begin(), looked_up->hosts.end()),
             (std::set<std::string>{"lan.example", "loop.example"}))
       << "the own host and address literals are never looked up here";
 }

@@ -246,6 +246,23 @@ void ScriptedOrigin::reset_counts() {
   impl_->max_in_flight = 0;
 }
 
-std::uint16_t refused_port() { return unused_port(); }
+std::uint16_t refused_port() {
+  // Bound and never listening: a connection is refused, and no other
+  // listener on the machine can take the port while the tests run (a port
+  // merely found free could be taken meanwhile, and answer). SO_REUSEADDR
+  // lets a test's own late server listen on it after all.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    throw std::runtime_error("no port to refuse connections on");
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  // Kept for the life of the test program.
+  return ntohs(a.sin_port);
+}
 
 }  // namespace nk::test

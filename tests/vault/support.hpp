@@ -163,14 +163,20 @@ inline void write_container(const fs::path& path, const app_lib::vault::Key32& d
 class Events {
 public:
   app_lib::vault::Emitter emitter() {
-    return [this](std::string_view name, const nlohmann::json& payload) {
+    return [this](std::string_view name, const nlohmann::ordered_json& payload) {
       std::lock_guard lock(mu_);
-      all_.emplace_back(std::string(name), payload);
+      texts_.emplace_back(std::string(name), payload.dump());
+      all_.emplace_back(std::string(name), nlohmann::json::parse(texts_.back().second));
     };
   }
   std::vector<std::pair<std::string, nlohmann::json>> all() const {
     std::lock_guard lock(mu_);
     return all_;
+  }
+  // The same as the page gets them: each payload's text, keys in their order.
+  std::vector<std::pair<std::string, std::string>> texts() const {
+    std::lock_guard lock(mu_);
+    return texts_;
   }
   // The states reported for an id, and its final event's name.
   std::vector<std::string> states(const std::string& id) const {
@@ -183,6 +189,7 @@ public:
 private:
   mutable std::mutex mu_;
   std::vector<std::pair<std::string, nlohmann::json>> all_;
+  std::vector<std::pair<std::string, std::string>> texts_;
 };
 
 // A vault of its own, on a runtime of its own, with a scripted store; its

@@ -57,6 +57,10 @@ TEST(VodProxyModule, EventsGoToTheMainWindowOnly) {
   while (count(main) == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(count(main), 1u);
   app.run_on_main([&] {
+    // As text, so that the page gets the keys in their record's order.
+    ASSERT_EQ(main.texts.size(), 1u);
+    EXPECT_EQ(main.texts[0], (std::pair<std::string, std::string>{
+                                 "nk:vodproxy-tracks", R"({"sessionId":")" + id + R"(","tracks":[],"audioTracks":[]})"}));
     EXPECT_TRUE(sniffer.dispatched.empty());
     EXPECT_TRUE(app.events.empty());  // nothing broadcast
   });
@@ -86,6 +90,10 @@ TEST(VodProxyModule, APageThatEndsTakesItsSessionsWithIt) {
         boost::asio::detached);
     auto reply = inv->wait();
     EXPECT_TRUE(reply && reply->ok);
+    // The page reads the answer's text, "sessionId" first.
+    EXPECT_TRUE(reply && reply->text && reply->text->starts_with(R"({"sessionId":")") &&
+                reply->text->find(R"(","proxyUrl":"http://127.0.0.1:)") != std::string::npos)
+        << (reply && reply->text ? *reply->text : "no text");
     return reply ? reply->value.value("sessionId", "") : std::string();
   };
   auto held = [&](const std::string& id) {

@@ -11,6 +11,7 @@ vi.mock('../../lib/catalogue/warmup', () => ({
 }));
 
 import { setLocale } from '../../lib/i18n/index';
+import { watchWarming } from '../../lib/catalogue/warming-watch';
 import CatalogWarmingIndicator from './CatalogWarmingIndicator.svelte';
 
 const send = (name: string, detail: Record<string, unknown> = {}) =>
@@ -63,6 +64,26 @@ describe('CatalogWarmingIndicator', () => {
     await vi.waitFor(() => expect(container.querySelector('.warming-strip__dismiss')).not.toBeNull());
     expect(retried.at(-1)).toBe('vod');
     await fireEvent.click(container.querySelector('.warming-strip__dismiss')!);
+    expect(container.querySelector('.warming-strip')).toBeNull();
+  });
+
+  it('wakes late and still shows the warm-up the page heard since load', async () => {
+    await setLocale('en');
+    vi.useFakeTimers();
+    // What the layout does at load; the island itself hydrates when the page is idle.
+    watchWarming();
+    send('warming-start');
+    send('warming-progress', { kind: 'live', status: 'done', count: 12 });
+    vi.advanceTimersByTime(2_000);
+    const { container } = render(CatalogWarmingIndicator);
+    await tick();
+    expect(container.querySelector('.warming-strip')).not.toBeNull();
+    expect([...container.querySelectorAll('.warming-kind')].map((e) => e.getAttribute('data-state'))).toEqual(['done', 'pending', 'pending']);
+    send('warming-progress', { kind: 'vod', status: 'done', count: 3 });
+    send('warming-progress', { kind: 'series', status: 'done', count: 4 });
+    send('warmed', { errors: {} });
+    vi.advanceTimersByTime(420);
+    await tick();
     expect(container.querySelector('.warming-strip')).toBeNull();
   });
 });

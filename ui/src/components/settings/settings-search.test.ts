@@ -116,6 +116,23 @@ describe('the section navigation and its rail', () => {
     return run;
   };
   const moves: { frames: Keyframe[]; options: KeyframeAnimationOptions }[] = [];
+  /** Size observers the test fires itself; the set holds their callbacks. */
+  function stubResizeObservers(): Set<() => void> {
+    const observers = new Set<() => void>();
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(private readonly cb: () => void) {}
+        observe() {
+          observers.add(this.cb);
+        }
+        disconnect() {
+          observers.delete(this.cb);
+        }
+      },
+    );
+    return observers;
+  }
 
   beforeEach(() => {
     boxes.clear();
@@ -153,6 +170,28 @@ describe('the section navigation and its rail', () => {
     run.abort();
   });
 
+  it('keeps to the current link when the navigation or the link changes size, without a move', async () => {
+    const observers = stubResizeObservers();
+    try {
+      const { nav, playback, root } = navPage();
+      const run = await start(root);
+      const rail = nav.firstElementChild as HTMLElement;
+      expect(rail.style.transform).toBe('translate(2px, 9px)');
+      // A wider window: the navigation moves and its links widen.
+      Object.assign(boxes.get(nav)!, { left: 300, top: 80 });
+      Object.assign(boxes.get(playback)!, { left: 304, top: 90, width: 210 });
+      observers.forEach((cb) => cb());
+      expect([rail.style.transform, rail.style.width, rail.style.height]).toEqual(['translate(2px, 9px)', '210px', '30px']);
+      Object.assign(boxes.get(playback)!, { top: 130 });
+      observers.forEach((cb) => cb());
+      expect(rail.style.transform).toBe('translate(2px, 49px)');
+      expect(moves).toEqual([]);
+      run.abort();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('does not animate in performance mode', async () => {
     document.documentElement.setAttribute('data-perf-mode', 'on');
     const { nav, help, root } = navPage();
@@ -165,19 +204,7 @@ describe('the section navigation and its rail', () => {
   });
 
   it('keeps the row it opened on in view while the cards settle, until the user moves or time is up', async () => {
-    const observers = new Set<() => void>();
-    vi.stubGlobal(
-      'ResizeObserver',
-      class {
-        constructor(private readonly cb: () => void) {}
-        observe() {
-          observers.add(this.cb);
-        }
-        disconnect() {
-          observers.delete(this.cb);
-        }
-      },
-    );
+    const observers = stubResizeObservers();
     const grow = () => observers.forEach((cb) => cb());
     try {
       for (const [release, expected] of [

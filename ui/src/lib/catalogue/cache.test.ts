@@ -1,6 +1,7 @@
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { PACK_MIN_ROWS } from './cache';
 
 type Cache = typeof import('./cache');
 let cache: Cache;
@@ -140,6 +141,59 @@ describe('memory and storage', () => {
     expect(await cache.getNewestCacheTimeAsync('p')).toBeNull();
     expect(await cache.getNewestCacheTimeAsync('q')).not.toBeNull();
     expect(await cache.clearAll()).toBe(1);
+  });
+});
+
+describe('large lists in storage', () => {
+  const rows = (n: number, tag = 'r') =>
+    Array.from({ length: n }, (_, i) => ({ id: i, name: `${tag} ${i} «ç»`, category: i % 7 === 0 ? null : `c${i % 5}`, num: i * 1.5 }));
+  /** The record as the store keeps it, read past the module. */
+  const stored = async (key: string) => {
+    const open = indexedDB.open('nk_cache');
+    await new Promise((r) => (open.onsuccess = r));
+    const db = open.result;
+    const got = db.transaction('entries').objectStore('entries').get(key);
+    await new Promise((r) => (got.onsuccess = r));
+    db.close();
+    return got.result;
+  };
+
+  it.each([
+    ['a short list stays as its rows', PACK_MIN_ROWS - 1, false],
+    ['a list of the packing size is kept as text pieces', PACK_MIN_ROWS, true],
+    ['a large list spanning several pieces', PACK_MIN_ROWS * 3 + 17, true],
+  ])('%s and reads back equal on the next page', async (_what, n, packed) => {
+    const data = rows(n);
+    await cache.setCached('p', 'live', data, 60_000);
+    const raw = await stored('nk_cache:p:live');
+    expect([Array.isArray(raw.data), Array.isArray(raw.pieces)]).toEqual([!packed, packed]);
+    cache = await freshModule();
+    await cache.hydrate('p', 'live');
+    expect(cache.getCachedRaw('p', 'live')!.data).toEqual(data);
+  });
+
+  it('a large list an earlier build stored as rows still reads', async () => {
+    const data = rows(PACK_MIN_ROWS + 5);
+    await cache.setCached('p', 'vod', [], 60_000);
+    cache = await freshModule();
+    const open = indexedDB.open('nk_cache');
+    await new Promise((r) => (open.onsuccess = r));
+    const tx = open.result.transaction('entries', 'readwrite');
+    tx.objectStore('entries').put({ data, fetchedAt: Date.now(), ttl: 60_000 }, 'nk_cache:p:vod');
+    await new Promise((r) => (tx.oncomplete = r));
+    open.result.close();
+    await cache.hydrate('p', 'vod');
+    expect(cache.getCachedRaw('p', 'vod')!.data).toEqual(data);
+  });
+
+  it('the later of two writes of one key is the one kept, however long the first packs', async () => {
+    const big = rows(PACK_MIN_ROWS * 4, 'old');
+    const first = cache.setCached('p', 'live', big, 60_000);
+    const second = cache.setCached('p', 'live', ['new'], 60_000);
+    await Promise.all([first, second]);
+    cache = await freshModule();
+    await cache.hydrate('p', 'live');
+    expect(cache.getCachedRaw('p', 'live')!.data).toEqual(['new']);
   });
 });
 

@@ -78,20 +78,73 @@ function done(tx: IDBTransaction): Promise<void> {
   });
 }
 
+// A large list is stored as JSON text in pieces, not as the objects themselves: WebKit's
+// structured clone of 200,000 rows held the page's main thread for seconds on every write and
+// every read, where writing or reading the text costs a fraction and yields between pieces.
+export const PACK_MIN_ROWS = 2_000;
+const PACK_PIECE_ROWS = 5_000;
+
+interface PackedRecord {
+  pieces: string[];
+  fetchedAt: number;
+  ttl: number;
+}
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+const isPacked = (r: unknown): r is PackedRecord =>
+  !!r && typeof r === 'object' && Array.isArray((r as PackedRecord).pieces) && !('data' in (r as object));
+
+async function pack(record: CacheRecord): Promise<CacheRecord | PackedRecord> {
+  const rows = record.data;
+  if (!Array.isArray(rows) || rows.length < PACK_MIN_ROWS) return record;
+  const pieces: string[] = [];
+  for (let i = 0; i < rows.length; i += PACK_PIECE_ROWS) {
+    if (i > 0) await nextTask();
+    pieces.push(JSON.stringify(rows.slice(i, i + PACK_PIECE_ROWS)));
+  }
+  return { pieces, fetchedAt: record.fetchedAt, ttl: record.ttl };
+}
+
+async function unpack(stored: unknown): Promise<CacheRecord | null> {
+  if (!isPacked(stored)) return (stored as CacheRecord | undefined) ?? null;
+  const data: unknown[] = [];
+  for (let i = 0; i < stored.pieces.length; i++) {
+    if (i > 0) await nextTask();
+    const piece = JSON.parse(stored.pieces[i]) as unknown[];
+    for (const row of piece) data.push(row);
+  }
+  return { data, fetchedAt: stored.fetchedAt, ttl: stored.ttl };
+}
+
 async function idbGet(key: string): Promise<CacheRecord | null> {
   try {
     const db = await openDb();
-    return await new Promise((resolve) => {
+    const stored = await new Promise<unknown>((resolve) => {
       const req = db.transaction(CACHE_STORE, 'readonly').objectStore(CACHE_STORE).get(key);
-      req.onsuccess = () => resolve((req.result as CacheRecord | undefined) ?? null);
+      req.onsuccess = () => resolve(req.result ?? null);
       req.onerror = () => resolve(null);
     });
+    return await unpack(stored);
   } catch {
     return null;
   }
 }
 
-async function idbPut(key: string, record: CacheRecord): Promise<boolean> {
+// Packing a large list takes several tasks, so a write that began later could otherwise reach
+// the store first and be overwritten by the older one. Writes of one key go in their order.
+const writes = new Map<string, Promise<boolean>>();
+
+function idbPut(key: string, record: CacheRecord): Promise<boolean> {
+  const before = writes.get(key) ?? Promise.resolve(true);
+  const mine = before.then(() => idbPutNow(key, record));
+  writes.set(key, mine);
+  void mine.finally(() => {
+    if (writes.get(key) === mine) writes.delete(key);
+  });
+  return mine;
+}
+
+async function idbPutNow(key: string, record: CacheRecord): Promise<boolean> {
   let db: IDBDatabase;
   try {
     db = await openDb();
@@ -100,6 +153,7 @@ async function idbPut(key: string, record: CacheRecord): Promise<boolean> {
     return false;
   }
   try {
+    const stored = await pack(record);
     const tx = db.transaction(CACHE_STORE, 'readwrite');
     const finished = new Promise<boolean>((resolve) => {
       tx.oncomplete = () => resolve(true);
@@ -112,7 +166,7 @@ async function idbPut(key: string, record: CacheRecord): Promise<boolean> {
         resolve(false);
       };
     });
-    tx.objectStore(CACHE_STORE).put(record, key);
+    tx.objectStore(CACHE_STORE).put(stored, key);
     return await finished;
   } catch (e) {
     logger.warn('[nk:cache] idbPut threw for', key, e);
@@ -436,17 +490,18 @@ export function getNewestCacheTime(playlistId: string): number | null {
   return newest;
 }
 
-async function readAll(prefix: string): Promise<[string, CacheRecord][]> {
+/** Every stored record under the prefix as stored: a large list's rows stay packed. */
+async function readAll(prefix: string): Promise<[string, CacheRecord | PackedRecord][]> {
   try {
     const db = await openDb();
     return await new Promise((resolve) => {
-      const out: [string, CacheRecord][] = [];
+      const out: [string, CacheRecord | PackedRecord][] = [];
       const req = db.transaction(CACHE_STORE, 'readonly').objectStore(CACHE_STORE).openCursor();
       req.onsuccess = () => {
         const cursor = req.result;
         if (!cursor) return resolve(out);
         const k = String(cursor.key);
-        if (k.startsWith(prefix)) out.push([k, cursor.value as CacheRecord]);
+        if (k.startsWith(prefix)) out.push([k, cursor.value as CacheRecord | PackedRecord]);
         cursor.continue();
       };
       req.onerror = () => resolve(out);
@@ -472,7 +527,8 @@ export async function getCacheSizeAsync(): Promise<number> {
     // Count the records instead.
   }
   let size = 0;
-  for (const [k, r] of await readAll(KEY_PREFIX)) size += k.length + JSON.stringify(r).length;
+  for (const [k, r] of await readAll(KEY_PREFIX))
+    size += k.length + (isPacked(r) ? r.pieces.reduce((n, p) => n + p.length, 0) : JSON.stringify(r).length);
   return size;
 }
 
@@ -576,6 +632,7 @@ export function resetCacheForTests(): void {
   loads.clear();
   revalidations.clear();
   failedRevalidations.clear();
+  writes.clear();
   pruneScheduled = false;
   pruned = false;
   legacyCleaned = false;

@@ -187,6 +187,17 @@ describe('syncPanelCatalog', () => {
     expect(localStorage.getItem(sync.SCHEMA_KEY + PL)).toBe('4');
   });
 
+  it.each([
+    ['current', '4'],
+    ['unreadable', 'four'],
+  ])('pages from the stored cursor when the schema key is %s', async (_name, schema) => {
+    await seed({});
+    localStorage.setItem(sync.SCHEMA_KEY + PL, schema);
+    serve();
+    await sync.syncPanelCatalog(PL);
+    expect(syncCursors()).toEqual(['2026-12-01T00:00:00.000Z|5']);
+  });
+
   it('keeps the channel number of a live channel the delta replaces', async () => {
     await seed({});
     serve({ pages: [{ items: [{ kind: 'live', id: 1, name: 'Canal Foot HD', categoryId: 1, epgId: 'foot.fr', catchupDays: 3 }], done: true }] });

@@ -145,7 +145,10 @@ beforeEach(() => {
   for (const name of EVENTS) document.addEventListener(name, listener);
 });
 
-afterEach(() => {
+afterEach(async () => {
+  // A kind is acknowledged once the store has written it, after the run answered: let those
+  // acknowledgements reach this test's backend, not the next one's.
+  await flush();
   for (const name of EVENTS) document.removeEventListener(name, listener);
   delete window.__NK_BRIDGE__;
   vi.useRealTimers();
@@ -184,12 +187,44 @@ describe('warmupActive inside the desktop program', () => {
     expect(out.errors).toEqual({});
     expect([out.live.map((r) => r.name), out.vod.map((r) => r.name), out.series.map((r) => r.name)]).toEqual([['Info'], ['Film'], ['Cached show']]);
     expect(out.live[0].category).toBe('News');
-    expect(backend.acks.sort()).toEqual(['live', 'vod']);
+    await vi.waitFor(() => expect(backend.acks.sort()).toEqual(['live', 'vod']));
     expect(world.pins.sort()).toEqual([0, 2]);
     expect((cache.getCachedRaw(PL, 'live')?.data as unknown[]).length).toBe(1);
     expect(events.find((e) => e.type === 'nk:catalog-warming-bytes')?.detail).toMatchObject({ kind: 'live', bytes: 10, total: 100 });
     expect(progress().sort()).toEqual([['live', 'done'], ['series', 'done'], ['vod', 'done']]);
     expect(loads.calls).toEqual([]);
+  });
+
+  it('hands the rows to the page before the store has written them, and tells the job only after', async () => {
+    const { cache, warmup } = await load();
+    const seen: { acks: string[]; stored: boolean }[] = [];
+    const storedNow = () =>
+      new Promise<boolean>((resolve) => {
+        const open = indexedDB.open('nk_cache');
+        open.onsuccess = () => {
+          const get = open.result.transaction('entries').objectStore('entries').get(`nk_cache:${PL}:live`);
+          get.onsuccess = () => (open.result.close(), resolve(get.result != null));
+          get.onerror = () => (open.result.close(), resolve(false));
+        };
+        open.onerror = () => resolve(false);
+      });
+    const onDone = (e: Event) => {
+      const d = (e as CustomEvent).detail;
+      if (d.kind === 'live' && d.status === 'done') seen.push({ acks: [...backend.acks], stored: false });
+    };
+    document.addEventListener('nk:catalog-warming-progress', onDone);
+    const run = warmup.warmupActive(PL);
+    await flush();
+    backend.finish('live', XTREAM_FILES.live);
+    backend.finish('vod', XTREAM_FILES.vod);
+    backend.finish('series', XTREAM_FILES.series);
+    await run;
+    document.removeEventListener('nk:catalog-warming-progress', onDone);
+    expect(seen.map((s) => s.acks)).toEqual([[]]);
+    await vi.waitFor(() => expect(backend.acks).toContain('live'));
+    // By the time the job hears of it, the rows are where the next page reads them.
+    expect(await storedNow()).toBe(true);
+    expect((cache.getCachedRaw(PL, 'live')?.data as unknown[]).length).toBe(1);
   });
 
   it('takes an M3U playlist from its staged text: its rows and its guide address from one parse', async () => {
@@ -241,7 +276,7 @@ describe('warmupActive inside the desktop program', () => {
     backend.finish('series', XTREAM_FILES.series);
     const out = await run;
     expect(Object.keys(out.errors)).toEqual(['live']);
-    expect(backend.acks.sort()).toEqual(['series', 'vod']);
+    await vi.waitFor(() => expect(backend.acks.sort()).toEqual(['series', 'vod']));
     expect(progress()).toContainEqual(['live', 'error']);
   });
 
@@ -321,6 +356,72 @@ describe('warmupActive inside the desktop program', () => {
     const out = await run;
     expect(out?.vod.map((r) => r.name)).toEqual(['Loaded by the screen']);
     expect(progress()).toContainEqual(['vod', 'done']);
+  });
+
+  // A page left while it read a finished job's staged answers (a reload, the viewer moving on
+  // to another screen): the next page finds the job done and its kinds still staged.
+  const leftStaged = (states: Record<string, string>) => {
+    backend.jobState = 'done';
+    backend.staged = { ...XTREAM_FILES };
+    backend.kinds = Object.entries(states).map(([kind, state]) => ({
+      kind,
+      state,
+      winningMirrorIndex: 0,
+      stagedFiles: state === 'done' ? Object.keys(XTREAM_FILES[kind as keyof typeof XTREAM_FILES]).map((step) => ({ step, path: `/x/${kind}-${step}.dat` })) : [],
+      error: null,
+    }));
+  };
+
+  it.each([
+    ['every kind staged', { live: 'done', vod: 'done', series: 'done' }, [], ['live', 'series', 'vod']],
+    ['one kind failed in that job', { live: 'done', vod: 'error', series: 'done' }, [['vod']], ['live', 'series', 'vod']],
+  ])('reads what a finished job staged instead of asking for it again: %s', async (_what, states, fetched, acked) => {
+    leftStaged(states);
+    const { warmup } = await load();
+    const run = warmup.warmupActive(PL);
+    await flush();
+    expect(backend.specs.map((s) => s.kinds.map((k) => k.kind))).toEqual(fetched);
+    if (fetched.length) backend.finish('vod', XTREAM_FILES.vod);
+    const out = await run;
+    expect(out.errors).toEqual({});
+    expect([out.live.map((r) => r.name), out.vod.map((r) => r.name), out.series.map((r) => r.name)]).toEqual([['Info'], ['Film'], ['Show']]);
+    await vi.waitFor(() => expect(backend.acks.sort()).toEqual(acked));
+    expect(loads.calls).toEqual([]);
+  });
+
+  it('a screen waiting for its kind takes it from a finished job\'s staged answers', async () => {
+    leftStaged({ live: 'done', vod: 'ingested', series: 'error' });
+    const { cache, native } = await load();
+    await native.awaitNativeKind(PL, 'live');
+    expect((cache.getCachedRaw(PL, 'live')?.data as { name: string }[]).map((r) => r.name)).toEqual(['Info']);
+    await vi.waitFor(() => expect(backend.acks).toEqual(['live']));
+    // Nothing staged for these: the screen's loader fetches them itself.
+    await native.awaitNativeKind(PL, 'vod');
+    await native.awaitNativeKind(PL, 'series');
+    expect(backend.acks).toEqual(['live']);
+    expect(backend.specs).toEqual([]);
+  });
+
+  it('a kind another page took in after this one looked answers the stored rows', async () => {
+    const { cache, warmup } = await load();
+    const run = warmup.warmupActive(PL);
+    await flush();
+    // The other page stored the rows and acknowledged them; this page's memory never saw them.
+    const other = indexedDB.open('nk_cache');
+    await new Promise((r) => (other.onsuccess = r));
+    await new Promise((r) => {
+      const tx = other.result.transaction('entries', 'readwrite');
+      tx.objectStore('entries').put({ data: [{ id: 8, name: 'From the other page', category: 'C', norm: 'x' }], fetchedAt: Date.now(), ttl: 9e9 }, `nk_cache:${PL}:live`);
+      tx.oncomplete = r;
+    });
+    other.result.close();
+    backend.kinds = backend.kinds.map((k) => (k.kind === 'live' ? { ...k, state: 'ingested' } : k));
+    backend.finish('vod', XTREAM_FILES.vod);
+    backend.finish('series', XTREAM_FILES.series);
+    await vi.advanceTimersByTimeAsync(2_500);
+    const out = await run;
+    expect(out.live.map((r) => r.name)).toEqual(['From the other page']);
+    expect(cache.getCachedRaw(PL, 'live')).not.toBeNull();
   });
 
   it('answers a kids profile only the rows it may see', async () => {

@@ -232,10 +232,7 @@ export class NativeWarmupJob {
       const t = this.trackers.get(ks.kind);
       if (!t || t.settled) continue;
       if (ks.state === 'ingested') {
-        const rows = getCachedRaw<Rows>(this.playlistId, t.cacheKind)?.data;
-        t.rows = Array.isArray(rows) ? rows : [];
-        progress(this.playlistId, ks.kind, 'done', { count: t.rows.length });
-        this.settle(t);
+        void this.takeIngested(ks.kind, t);
       } else if (ks.state === 'done') {
         void this.ingestAndSettle(ks.kind, ks.winningMirrorIndex ?? 0, ks.stagedFiles ?? []);
       } else if (ks.state === 'error') {
@@ -246,6 +243,21 @@ export class NativeWarmupJob {
     }
     // A job that no longer runs (cancelled, ended) moves none of its kinds any further.
     if (status.state !== 'running') this.settleLeftovers(status.state === 'cancelled' ? 'OTHER:cancelled' : 'OTHER:unknown');
+    this.finishIfSettled();
+  }
+
+  /**
+   * A kind another page took in and acknowledged: its rows are in the stored cache, which
+   * this page may not have read yet (it looked before they were written).
+   */
+  private async takeIngested(kind: Kind, t: KindTracker): Promise<void> {
+    if (t.ingesting) return;
+    t.ingesting = true;
+    await hydrate(this.playlistId, t.cacheKind).catch(() => {});
+    const rows = getCachedRaw<Rows>(this.playlistId, t.cacheKind)?.data;
+    t.rows = Array.isArray(rows) ? rows : [];
+    progress(this.playlistId, kind, 'done', { count: t.rows.length });
+    this.settle(t);
     this.finishIfSettled();
   }
 
@@ -265,16 +277,27 @@ export class NativeWarmupJob {
     if (!t || t.settled || t.ingesting) return;
     t.ingesting = true;
     try {
-      t.rows = await ingestStagedKind(this.jobId, kind, t.cacheKind, files, winner, this.context);
+      const { rows, stored } = await ingestStagedKind(this.jobId, kind, t.cacheKind, files, winner, this.context);
+      t.rows = rows;
+      // The screens waiting for the kind take its rows while the store writes them: a large list
+      // takes seconds to write. The job hears of it only once they are written, so a page left
+      // before then leaves the answers staged for the next page to read.
+      progress(this.playlistId, kind, 'done', { count: rows.length });
+      this.settle(t);
+      this.finishIfSettled();
+      await stored;
       await invoke('warmup_ack', { jobId: this.jobId, kind });
-      progress(this.playlistId, kind, 'done', { count: t.rows.length });
     } catch (e) {
+      if (t.settled) {
+        logger.warn(`[nk:warmup-native] acknowledging ${kind} failed:`, e);
+        return;
+      }
       t.error = message(e);
       logger.warn(`[nk:warmup-native] ingest failed for ${kind}:`, e);
       progress(this.playlistId, kind, 'error', { error: t.error });
+      this.settle(t);
+      this.finishIfSettled();
     }
-    this.settle(t);
-    this.finishIfSettled();
   }
 
   errorAndSettle(kind: Kind, error: string): void {
@@ -333,6 +356,17 @@ function queryWarmupStatus(): Promise<JobStatus | null> {
   return statusQuery;
 }
 
+/**
+ * Whether a job's kind still brings this page its rows: a running job's kind until some page
+ * acknowledged it, and a finished job's kind whose answers wait staged. A page that was left
+ * while it read them (a reload, the user going on to another screen) leaves them there; the
+ * next page reads them instead of downloading the same lists again.
+ */
+function holdsFor(status: JobStatus, kind: KindStatus): boolean {
+  if (status.state === 'running') return kind.state !== 'ingested';
+  return status.state === 'done' && kind.state === 'done';
+}
+
 function supersedeCurrentJob(job: NativeWarmupJob): void {
   if (current && current !== job) current.abandon('OTHER:superseded');
   current = job;
@@ -379,17 +413,16 @@ async function ingestStagedKind(
   files: StagedFile[],
   winner: number,
   ctx: NativeContext,
-): Promise<Rows> {
+): Promise<{ rows: Rows; stored: Promise<void> }> {
   const has = (step: string) => files.some((f) => f.step === step);
   const read = (step: string) => readStaged(jobId, kind, step);
   if (cacheKind === 'm3u') {
-    if (!has('playlist')) return [];
+    if (!has('playlist')) return { rows: [], stored: Promise.resolve() };
     const text = await read('playlist');
     const e = ctx.entry;
     const { rows, epgUrl } = m3uPlaylistRows(text, ctx.sourceUrl, e.streamHeaders ?? null, e.logo ?? null, e.manifestType ?? null, e.drmScheme ?? null, e.licenseKey ?? null);
     rememberM3uEpg(ctx.pid, epgUrl, '[nk:warmup]');
-    await setCached(ctx.pid, 'm3u', rows, CHANNELS_TTL_MS);
-    return rows;
+    return { rows, stored: setCached(ctx.pid, 'm3u', rows, CHANNELS_TTL_MS) };
   }
   setMirrorPin(ctx.pid, winner);
   const categories = has('categories') ? (JSON.parse(await read('categories')) as unknown) : [];
@@ -397,17 +430,14 @@ async function ingestStagedKind(
   const answer = has('streams') ? (JSON.parse(await read('streams')) as unknown) : null;
   if (kind === 'live') {
     const rows = toLiveChannelRows(listFrom(answer, 'streams'), map);
-    await setCached(ctx.pid, 'live', rows, CHANNELS_TTL_MS);
-    return rows;
+    return { rows, stored: setCached(ctx.pid, 'live', rows, CHANNELS_TTL_MS) };
   }
   if (kind === 'vod') {
     const rows = adoptXtreamRefill(ctx.pid, 'vod', toVodRows(listFrom(answer, 'movies'), map));
-    await setCached(ctx.pid, 'vod', rows, VOD_TTL_MS);
-    return rows;
+    return { rows, stored: setCached(ctx.pid, 'vod', rows, VOD_TTL_MS) };
   }
   const rows = adoptXtreamRefill(ctx.pid, 'series', toSeriesRows(listFrom(answer, 'series'), map));
-  await setCached(ctx.pid, 'series', rows, SERIES_TTL_MS);
-  return rows;
+  return { rows, stored: setCached(ctx.pid, 'series', rows, SERIES_TTL_MS) };
 }
 
 // ---------------------------------------------------------------- the driver
@@ -484,30 +514,49 @@ export async function warmupActiveNative(playlistId: string, options: { force?: 
   for (const k of jsKinds) side.push(runJsKind(k));
   for (const k of cachedKinds) reportCached(k);
 
-  let covered: Kind[];
-  let job: NativeWarmupJob;
-  try {
-    const spec = buildNativeJobSpec(playlistId, nativeKinds, warmupSource(ctx.entry, creds, ctx.isM3U), force);
-    ({ job, coveredKinds: covered } = await startOrJoinJob(playlistId, spec, nativeKinds, ctx));
-    for (const k of nativeKinds) {
-      if (covered.includes(k)) continue;
-      if (cached.get(k)) reportCached(k);
-      else side.push(runJsKind(k));
-    }
-    await Promise.all(covered.map((k) => job.trackers.get(k)?.settlePromise));
-  } catch (e) {
-    logger.warn('[nk:warmup-native] native job failed to start:', e);
-    return null;
-  }
-  for (const k of covered) {
+  const settled = (job: NativeWarmupJob, kinds: readonly Kind[]) =>
+    Promise.all(kinds.map((k) => job.trackers.get(k)?.settlePromise));
+  const take = (job: NativeWarmupJob, k: Kind) => {
     const t = job.trackers.get(k);
-    if (!t) continue;
+    if (!t) return;
     if (t.error) {
       errors[k] = t.error;
       lists.set(k, []);
     } else {
+      delete errors[k];
       lists.set(k, t.rows);
     }
+  };
+  try {
+    // The answers a finished job of this playlist staged for a page that was left before it
+    // read them are read first; only what they lack, or what could not be read, is asked for.
+    let toFetch = nativeKinds;
+    if (!force && !joining) {
+      const last = await queryWarmupStatus();
+      const waiting = last && last.playlistId === playlistId && last.state === 'done'
+        ? nativeKinds.filter((k) => (last.kinds ?? []).some((s) => s.kind === k && holdsFor(last, s)))
+        : [];
+      if (last && waiting.length > 0) {
+        const staged = followJob(last, waiting, ctx);
+        await settled(staged, waiting);
+        for (const k of waiting) take(staged, k);
+        toFetch = nativeKinds.filter((k) => !waiting.includes(k) || staged.trackers.get(k)?.error);
+      }
+    }
+    if (toFetch.length > 0) {
+      const spec = buildNativeJobSpec(playlistId, toFetch, warmupSource(ctx.entry, creds, ctx.isM3U), force);
+      const { job, coveredKinds: covered } = await startOrJoinJob(playlistId, spec, toFetch, ctx);
+      for (const k of toFetch) {
+        if (covered.includes(k)) continue;
+        if (cached.get(k)) reportCached(k);
+        else side.push(runJsKind(k));
+      }
+      await settled(job, covered);
+      for (const k of covered) take(job, k);
+    }
+  } catch (e) {
+    logger.warn('[nk:warmup-native] native job failed to start:', e);
+    return null;
   }
   await Promise.all(side);
   if (force) await invalidateCustomDependents(playlistId);
@@ -524,19 +573,28 @@ export async function awaitNativeKind(playlistId: string, cacheKind: string): Pr
   const mine = current && current.playlistId === playlistId ? current.trackers.get(kind) : undefined;
   if (mine) return mine.settlePromise;
   const status = await queryWarmupStatus();
-  if (!status || status.state !== 'running' || status.playlistId !== playlistId) return;
-  if (!(status.kinds ?? []).some((s) => s.kind === kind && s.state !== 'ingested')) return;
-  if (current && current.jobId === status.jobId) {
-    current.addTracker(kind);
-    current.applyStatus(status);
-    return current.trackers.get(kind)?.settlePromise;
+  if (!status || status.playlistId !== playlistId) return;
+  if (!(status.kinds ?? []).some((s) => s.kind === kind && holdsFor(status, s))) return;
+  let ctx = current && current.jobId === status.jobId ? current.context : null;
+  if (!ctx) {
+    const found = await nativeContext(playlistId);
+    if (!found) return;
+    ctx = found.ctx;
   }
-  const found = await nativeContext(playlistId);
-  if (!found) return;
-  const job = trackNativeJob(status.jobId, playlistId, [kind], found.ctx);
+  return followJob(status, [kind], ctx).trackers.get(kind)?.settlePromise;
+}
+
+/** Follows the backend's current job (as the page's current record) for these kinds. */
+function followJob(status: JobStatus, kinds: readonly Kind[], ctx: NativeContext): NativeWarmupJob {
+  if (current && current.jobId === status.jobId) {
+    for (const k of kinds) current.addTracker(k);
+    current.applyStatus(status);
+    return current;
+  }
+  const job = trackNativeJob(status.jobId, status.playlistId, kinds, ctx);
   supersedeCurrentJob(job);
   job.applyStatus(status);
-  return job.trackers.get(kind)?.settlePromise;
+  return job;
 }
 
 /** A forced one-kind job; true when the backend handled the retry. */

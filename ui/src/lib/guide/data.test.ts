@@ -3,7 +3,7 @@ import { IDBFactory } from 'fake-indexeddb';
 import { gzipSync } from 'node:zlib';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PlaylistEntry } from '../catalogue/types';
-import type { EpgProgramme } from './xmltv';
+import { isPackedGuide, type EpgProgramme } from './xmltv';
 
 const EDGE = 'http://op.example';
 vi.hoisted(() => {
@@ -176,6 +176,20 @@ describe('loadEpg', () => {
     expect(headers.get('if-none-match')).toBe('"v1"');
     expect(again?.programmes.get('c2')).toHaveLength(18);
     expect(statuses.at(-1)).toMatchObject({ sources: [{ status: 'ok', cached: true, count: 54 }] });
+  });
+
+  it('stores the parse packed, and reads a parse stored as programme lists from the source again', async () => {
+    entries.push(entry({}));
+    const kind = data.PARSED_PREFIX + data.fnv1aHex('http://prov.example:8080/xmltv.php?username=u&password=p');
+    const old: EpgProgramme = { start: NOW, stop: NOW + H, title: 'stale', desc: '' };
+    await cache.setCached('pl', kind, { entries: [['c0', [old]]], channelNames: [], hasExplicitTimezones: false }, data.PARSED_TTL_MS);
+    fetchMock.mockResolvedValueOnce(answer(guide(2)));
+    const r = await data.loadEpg('pl', creds);
+    expect(fetchMock).toHaveBeenCalledTimes(1);
+    expect(data.currentAndNext(r!.programmes, 'c0', NOW).current?.title).toBe('P0');
+    const stored = cache.getCachedRaw('pl', kind)?.data;
+    expect(isPackedGuide(stored)).toBe(true);
+    expect((stored as { channels: string[] }).channels).toEqual(['c0', 'c1']);
   });
 
   it('fetches again without validators when a 304 finds no parse, and fails on a second 304', async () => {

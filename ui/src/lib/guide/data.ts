@@ -12,8 +12,8 @@ import { getCachedRaw, hydrate, invalidatePrefix, setCached } from '../catalogue
 import type { PlaylistEntry, XtreamCreds } from '../catalogue/types';
 import { endpoint, stripTrailingSlashes } from '../operator/endpoint';
 import { logger } from '../shell/index';
-import { parseXmltvInWorker } from './worker-client';
-import type { EpgProgramme, XmltvResult } from './xmltv';
+import { readXmltvInWorker } from './worker-client';
+import { isPackedGuide, unpackGuide, type EpgProgramme, type PackedGuide } from './xmltv';
 import { buildNameIndex, type NameIndex } from './names';
 
 export type { EpgProgramme } from './xmltv';
@@ -50,11 +50,9 @@ interface Validators {
   etag: string | null;
 }
 
-interface ParsedRecord {
-  entries: [string, EpgProgramme[]][];
-  channelNames: [string, string][];
-  hasExplicitTimezones: boolean;
-}
+// A source's parsed guide is stored as the worker packed it: its few large parts are
+// written and read back far faster than an object per programme.
+type ParsedRecord = PackedGuide;
 
 export const EPG_SOURCE_STATUS_EVENT = 'nk:epg-source-status';
 export const EPG_LOADED_EVENT = 'nk:epg-loaded';
@@ -261,7 +259,8 @@ export async function epgSourcesFor(creds: XtreamCreds, playlistId: string): Pro
 
 // ---------------------------------------------------------------- fetching
 
-type FetchResult = { notModified: true } | { notModified: false; text: string; lastModified: string | null; etag: string | null };
+// The body stays bytes: the guide worker decodes it, off the page.
+type FetchResult = { notModified: true } | { notModified: false; bytes: Uint8Array; lastModified: string | null; etag: string | null };
 
 async function readCapped(stream: ReadableStream<Uint8Array> | null, cap: number, what: string): Promise<Uint8Array> {
   if (!stream) return new Uint8Array(0);
@@ -315,7 +314,7 @@ export async function fetchEpgSource(url: string, validators: Validators | null)
     }
     return {
       notModified: false,
-      text: new TextDecoder('utf-8').decode(bytes),
+      bytes,
       lastModified: res.headers.get('last-modified'),
       etag: res.headers.get('etag'),
     };
@@ -335,19 +334,17 @@ interface SourceGuide {
 }
 
 function fromRecord(r: ParsedRecord): SourceGuide {
-  // Copied object by object: the offset shift must never reach the cached copy.
-  const programmes = new Map<string, EpgProgramme[]>();
-  let count = 0;
-  for (const [id, list] of r.entries) {
-    programmes.set(id, list.map((p) => ({ ...p })));
-    count += list.length;
-  }
-  return { programmes, channelNames: new Map(r.channelNames), hasExplicitTimezones: !!r.hasExplicitTimezones, count, cached: true };
+  // Unpacked anew each time: the offset shift must never reach the cached copy.
+  const { programmes, channelNames, hasExplicitTimezones } = unpackGuide(r);
+  return { programmes, channelNames, hasExplicitTimezones: !!hasExplicitTimezones, count: r.times.length / 2, cached: true };
 }
 
 function usable(r: unknown): r is ParsedRecord {
-  return !!r && typeof r === 'object' && Array.isArray((r as ParsedRecord).entries) && (r as ParsedRecord).entries.length > 0;
+  return isPackedGuide(r) && r.channels.length > 0;
 }
+
+// What a UTF-8 decoder makes nothing of: no bytes, or only the byte order mark.
+const isEmptyText = (b: Uint8Array) => b.length === 0 || (b.length === 3 && b[0] === 0xef && b[1] === 0xbb && b[2] === 0xbf);
 
 async function loadEpgSource(
   playlistId: string,
@@ -371,14 +368,9 @@ async function loadEpgSource(
     delete validators[hash];
     answer = await fetchOnce(null);
   }
-  if (answer.notModified || !answer.text) throw new Error('304 with no cached body and no fresh payload');
-  logger.info(`[nk:epg-data] the ${source.source} guide arrived (${answer.text.length} characters), parsing`);
-  const parsed: XmltvResult = await parseXmltvInWorker(answer.text);
-  const record: ParsedRecord = {
-    entries: [...parsed.programmes],
-    channelNames: [...parsed.channelNames],
-    hasExplicitTimezones: parsed.hasExplicitTimezones,
-  };
+  if (answer.notModified || isEmptyText(answer.bytes)) throw new Error('304 with no cached body and no fresh payload');
+  logger.info(`[nk:epg-data] the ${source.source} guide arrived (${answer.bytes.length} bytes), parsing`);
+  const record: ParsedRecord = await readXmltvInWorker(answer.bytes);
   try {
     await setCached(playlistId, kind, record, PARSED_TTL_MS);
   } catch (e) {

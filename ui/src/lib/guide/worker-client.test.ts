@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PARSE_TIME_LIMIT_MS, PARSE_TIMED_OUT, parseXmltvInWorker, setWorkerFactoryForTests } from './worker-client';
-import { parseXmltv } from './xmltv';
+import { MAIN_THREAD_MAX_CHARS, scanXmltv } from './xmltv';
 
 const XML = '<tv><channel id="A"><display-name>A</display-name></channel></tv>';
 
@@ -8,11 +8,13 @@ const XML = '<tv><channel id="A"><display-name>A</display-name></channel></tv>';
 class FakeWorker extends EventTarget {
   static made = 0;
   terminated = false;
+  readonly moved: Transferable[][] = [];
   constructor(private readonly reply: (msg: { id: number; xml: string }, w: FakeWorker) => void) {
     super();
     FakeWorker.made++;
   }
-  postMessage(msg: { id: number; xml: string }) {
+  postMessage(msg: { id: number; xml: string }, transfer: Transferable[] = []) {
+    this.moved.push(transfer);
     queueMicrotask(() => this.reply(msg, this));
   }
   answer(data: unknown) {
@@ -26,10 +28,7 @@ class FakeWorker extends EventTarget {
   }
 }
 
-const asPairs = (xml: string) => {
-  const r = parseXmltv(xml);
-  return { programmes: [...r.programmes], channelNames: [...r.channelNames], hasExplicitTimezones: r.hasExplicitTimezones };
-};
+const asPacked = (xml: string) => ({ guide: scanXmltv(xml) });
 
 beforeEach(() => {
   vi.stubGlobal('Worker', FakeWorker);
@@ -45,7 +44,7 @@ describe('parseXmltvInWorker', () => {
     const first = parseXmltvInWorker(XML);
     const second = parseXmltvInWorker(XML.replace('>A<', '>B<'));
     await new Promise((r) => setTimeout(r, 0));
-    for (const [m, w] of held.reverse()) w.answer({ id: m.id, ...asPairs(m.xml) });
+    for (const [m, w] of held.reverse()) w.answer({ id: m.id, ...asPacked(m.xml) });
     expect((await first).channelNames.get('a')).toBe('A');
     expect((await second).channelNames.get('a')).toBe('B');
     expect(held.map(([m]) => m.id).sort()).toEqual([1, 2]);
@@ -80,6 +79,32 @@ describe('parseXmltvInWorker', () => {
     });
     expect((await parseXmltvInWorker(XML)).channelNames.size).toBe(1);
   });
+  describe('a document as bytes', () => {
+    const named = '<tv><channel id="A"><display-name>الأخبار</display-name></channel></tv>';
+    const bytes = () => new TextEncoder().encode(named);
+    const decodeAndRead = (m: { id: number; xml: unknown }, w: FakeWorker) =>
+      w.answer({ id: m.id, ...asPacked(new TextDecoder().decode(m.xml as Uint8Array)) });
+
+    it('is copied to the worker while the page could still read it, and moved once it could not', async () => {
+      const w = new FakeWorker(decodeAndRead);
+      setWorkerFactoryForTests(() => w as unknown as Worker);
+      expect((await parseXmltvInWorker(bytes())).channelNames.get('a')).toBe('الأخبار');
+      const large = new Uint8Array(3 * MAIN_THREAD_MAX_CHARS + 1);
+      large.set(bytes());
+      await parseXmltvInWorker(large);
+      expect(w.moved).toEqual([[], [large.buffer]]);
+    });
+
+    it('is read on the page after a crash, unless it was moved', async () => {
+      setWorkerFactoryForTests(() => new FakeWorker((_m, self) => self.fail()) as unknown as Worker);
+      expect((await parseXmltvInWorker(bytes())).channelNames.get('a')).toBe('الأخبار');
+      setWorkerFactoryForTests(() => new FakeWorker((_m, self) => self.fail()) as unknown as Worker);
+      await expect(parseXmltvInWorker(new Uint8Array(3 * MAIN_THREAD_MAX_CHARS + 1))).rejects.toThrow(
+        'EPG source too large to parse without a worker (24 MB)',
+      );
+    });
+  });
+
   describe('the time limit', () => {
     beforeEach(() => vi.useFakeTimers());
     afterEach(() => vi.useRealTimers());
@@ -90,7 +115,7 @@ describe('parseXmltvInWorker', () => {
       setWorkerFactoryForTests(() => {
         // The first worker is stuck for good; the next one answers.
         const first = workers.length === 0;
-        const w = new FakeWorker((m, self) => (first ? held.push(m) : self.answer({ id: m.id, ...asPairs(m.xml) })));
+        const w = new FakeWorker((m, self) => (first ? held.push(m) : self.answer({ id: m.id, ...asPacked(m.xml) })));
         workers.push(w);
         return w as unknown as Worker;
       });
@@ -109,7 +134,7 @@ describe('parseXmltvInWorker', () => {
     });
 
     it('leaves a worker that answered in time alone', async () => {
-      const w = new FakeWorker((m, self) => self.answer({ id: m.id, ...asPairs(m.xml) }));
+      const w = new FakeWorker((m, self) => self.answer({ id: m.id, ...asPacked(m.xml) }));
       setWorkerFactoryForTests(() => w as unknown as Worker);
       expect((await parseXmltvInWorker(XML)).channelNames.size).toBe(1);
       await vi.advanceTimersByTimeAsync(2 * PARSE_TIME_LIMIT_MS);

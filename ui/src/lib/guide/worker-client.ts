@@ -4,18 +4,19 @@
  * within its size bound.
  */
 import { logger } from '../shell/index';
-import { parseXmltvMainThread, type EpgProgramme, type XmltvResult } from './xmltv';
+import { isPackedGuide, MAIN_THREAD_MAX_CHARS, readXmltvMainThread, tooLargeForThePage, unpackGuide, type PackedGuide, type XmltvResult } from './xmltv';
 
 interface Reply {
   id: number;
   error?: string;
-  programmes?: [string, EpgProgramme[]][];
-  channelNames?: [string, string][];
-  hasExplicitTimezones?: boolean;
+  guide?: PackedGuide;
 }
 
+/** A document as text, or as its UTF-8 bytes (then decoded in the worker, off the page). */
+export type XmltvSource = string | Uint8Array;
+
 interface Pending {
-  xml: string;
+  xml: XmltvSource;
   resolve: (r: Reply | null) => void;
   reject: (e: Error) => void;
   timer: ReturnType<typeof setTimeout>;
@@ -123,7 +124,9 @@ function send(p: Omit<Pending, 'timer'>): void {
   const id = nextId++;
   pending.set(id, { ...p, timer: setTimeout(() => timedOut(id), PARSE_TIME_LIMIT_MS) });
   try {
-    w.postMessage({ id, xml: p.xml });
+    // Bytes the main-thread reader could not take anyway (every character is at most three
+    // bytes) are moved to the worker instead of copied: the page no longer needs them.
+    w.postMessage({ id, xml: p.xml }, movable(p.xml) ? [(p.xml as Uint8Array).buffer as ArrayBuffer] : []);
   } catch (e) {
     clearTimeout(pending.get(id)?.timer);
     pending.delete(id);
@@ -131,17 +134,22 @@ function send(p: Omit<Pending, 'timer'>): void {
   }
 }
 
-function ask(xml: string): Promise<Reply | null> {
+const movable = (xml: XmltvSource) => xml instanceof Uint8Array && xml.byteLength > 3 * MAIN_THREAD_MAX_CHARS;
+
+function ask(xml: XmltvSource): Promise<Reply | null> {
   return new Promise((resolve, reject) => send({ xml, resolve, reject }));
 }
 
-export async function parseXmltvInWorker(xml: string): Promise<XmltvResult> {
+/** The document's programmes in the packed form; `unpackGuide` makes its programme lists. */
+export async function readXmltvInWorker(xml: XmltvSource): Promise<PackedGuide> {
   let reply: Reply | null = null;
+  // Moved bytes are gone from the page once posted.
+  const moved = movable(xml) ? (xml as Uint8Array).byteLength : -1;
   const off = workersOff || typeof Worker === 'undefined';
   if (!off) {
     try {
       reply = await ask(xml);
-      if (!reply || (!reply.error && !reply.programmes)) {
+      if (!reply || (!reply.error && !isPackedGuide(reply.guide))) {
         if (!workersOff) logger.warn('[nk:epg-data] worker reported fallback, parsing on main thread');
         reply = null;
       }
@@ -151,13 +159,16 @@ export async function parseXmltvInWorker(xml: string): Promise<XmltvResult> {
       reply = null;
     }
   }
-  if (!reply) return parseXmltvMainThread(xml);
+  if (!reply) {
+    if (moved >= 0) throw new Error(tooLargeForThePage(moved));
+    return readXmltvMainThread(typeof xml === 'string' ? xml : new TextDecoder('utf-8').decode(xml));
+  }
   if (reply.error) throw new Error(reply.error);
-  return {
-    programmes: new Map(reply.programmes ?? []),
-    channelNames: new Map(reply.channelNames ?? []),
-    hasExplicitTimezones: !!reply.hasExplicitTimezones,
-  };
+  return reply.guide!;
+}
+
+export async function parseXmltvInWorker(xml: XmltvSource): Promise<XmltvResult> {
+  return unpackGuide(await readXmltvInWorker(xml));
 }
 
 /** A stand-in worker maker, and a fresh start (tests). */

@@ -3,10 +3,15 @@ import {
   FORBIDDEN_DECLARATION,
   NO_TV_ROOT,
   hasExplicitTimezone,
+  isPackedGuide,
+  packedBuffers,
   parseXmltv,
   parseXmltvMainThread,
   parseXmltvTime,
   readAttributes,
+  scanXmltv,
+  unpackGuide,
+  type PackedGuide,
   type XmltvResult,
 } from './xmltv';
 import { generateCatalogue, generateXmltv, random } from '../../../../tests/fixtures/catalogue.mjs';
@@ -174,6 +179,68 @@ describe('the main-thread reader', () => {
   });
 });
 
+describe('the packed form', () => {
+  const odd = doc(
+    '<channel id="A.tv"><display-name>Chaîne A</display-name></channel><channel id="z"><display-name>الأخبار</display-name></channel>' +
+      prog('A.tv', '20240301110000', '20240301120000', '<title>two</title><desc>ثانية</desc>', ' catchup-id=""') +
+      prog('a.TV', '20240301100000', '20240301110000', '<title>one &amp; <![CDATA[<b>]]></title>', ' catchup-id="c1"') +
+      prog('a.tv', '20240301103000', '20240301113000', '<title>overlap</title>') +
+      prog('z', '20240301100000', '20240301110000', '<desc>no title</desc>') +
+      prog('b', '20240222100000', '20240222110000', '<title>out of the window</title>'),
+  );
+  const fixture: string = generateXmltv(generateCatalogue({ seed: 3, live: 40, vod: 0, series: 0 }), { now: NOW });
+
+  // The test environment's XML parser reads no CDATA: the odd programmes are the scanner's alone.
+  it.each([
+    ['odd programmes', odd, false],
+    ['a guide of the fixtures', fixture, true],
+  ])('%s cross a structured clone with their buffers moved and unpack as the readers read them', (_name, xml, both) => {
+    const packed = scanXmltv(xml, NOW);
+    const moved: PackedGuide = structuredClone(packed, { transfer: packedBuffers(packed) });
+    // Moved, not copied: the sender's arrays are empty now.
+    expect([packed.ends.length, packed.times.length, packed.spans.length]).toEqual([0, 0, 0]);
+    expect(isPackedGuide(moved)).toBe(true);
+    const unpacked = unpackGuide(moved);
+    // Strictly: a programme without a catch-up id has no such key at all.
+    expect(plain(unpacked)).toStrictEqual(plain(parseXmltv(xml, NOW)));
+    if (both) expect(plain(unpacked)).toStrictEqual(plain(parseXmltvMainThread(xml, NOW)));
+  });
+
+  it('keeps what the document says of each programme, and unpacks fresh programmes each time', () => {
+    const packed = scanXmltv(odd, NOW);
+    const first = unpackGuide(packed);
+    expect([...first.programmes.keys()]).toEqual(['a.tv', 'z']);
+    expect(first.programmes.get('a.tv')).toStrictEqual([
+      { start: Date.UTC(2024, 2, 1, 10), stop: Date.UTC(2024, 2, 1, 11), title: 'one & <b>', desc: '', catchupId: 'c1' },
+      { start: Date.UTC(2024, 2, 1, 11), stop: Date.UTC(2024, 2, 1, 12), title: 'two', desc: 'ثانية', catchupId: '' },
+    ]);
+    expect(first.programmes.get('z')![0]).toMatchObject({ title: 'Untitled', desc: 'no title' });
+    expect([...first.channelNames]).toEqual([
+      ['a.tv', 'Chaîne A'],
+      ['z', 'الأخبار'],
+    ]);
+    first.programmes.get('a.tv')![0].start += 60_000;
+    expect(unpackGuide(packed).programmes.get('a.tv')![0].start).toBe(Date.UTC(2024, 2, 1, 10));
+  });
+
+  const broken: [string, (g: PackedGuide) => unknown][] = [
+    ['nothing', () => null],
+    ['the stored shape of programme lists', (g) => ({ entries: [...unpackGuide(g).programmes], channelNames: g.channelNames, hasExplicitTimezones: false })],
+    ['plain arrays for typed ones', (g) => ({ ...g, times: Array.from(g.times) })],
+    ['a text past the strings', (g) => (g.spans.set([g.strings.length + 1], 2), g)],
+    ['texts out of order', (g) => (g.spans.set([g.spans[1] + 1], 0), g)],
+    ['channels that end out of order', (g) => (g.ends.reverse(), g)],
+    ['channels that end short of the programmes', (g) => (g.ends[g.ends.length - 1]--, g)],
+    ['a channel list of another length', (g) => ({ ...g, channels: [...g.channels, 'x'] })],
+    ['times of another length than the texts', (g) => ({ ...g, times: g.times.slice(2) })],
+  ];
+  it.each(broken)('refuses %s', (_name, breakIt) => {
+    const g = scanXmltv(odd, NOW);
+    expect(isPackedGuide(g)).toBe(true);
+    expect(isPackedGuide(breakIt(g))).toBe(false);
+  });
+});
+
 describe('attributes and linear time', () => {
   // The expression the attributes were read with before, kept as the oracle of what they mean.
   const ORACLE = /([^\s=/>]+)\s*=\s*(?:"([^"]*)"|'([^']*)')/g;
@@ -223,6 +290,7 @@ describe('attributes and linear time', () => {
     ['names and "=" without quotes', `<programme ${'a= '.repeat(LONG / 3)}></programme>`],
     ['a long quoted value left open', `<programme x=${'a'.repeat(LONG)}="v" y='${'b'.repeat(LONG)}></programme>`],
     ['comments and no CDATA', '<!---->'.repeat(LONG / 7)],
+    ['programmes without a description, nor a title', prog('b', '20240301100000', '20240301110000', '<category>c</category>').repeat(20_000)],
   ])('reads %s in linear time', (_name, body) => {
     const xml = doc(body + prog('a', '20240301100000', '20240301110000'));
     const started = performance.now();

@@ -99,6 +99,32 @@ describe('state', () => {
   });
 });
 
+describe('failures', () => {
+  // Only the interface logger reaches the log file; console alone never does.
+  it.each([
+    ['the state pull', (m: string, path: string) => m === 'GET' && path.endsWith('/state'), '[nk:profiles] sync unavailable:'],
+    ['the profile list', (m: string, path: string) => m === 'GET' && path === '/profiles', '[nk:profiles] profile list refresh failed:'],
+    ['the progress pull', (m: string, path: string) => m === 'GET' && path.includes('/progress'), '[nk:profiles] progress pull failed:'],
+  ])('of %s are logged through the interface logger', async (_n, fails, text) => {
+    const warn = vi.spyOn(logger, 'warn').mockImplementation(() => {});
+    const direct = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    try {
+      const { prefs, sync } = setup((m, path) => {
+        if (fails(m, path)) throw Object.assign(new Error('unreachable'), { code: 'NETWORK' });
+        return baseRouting(m, path);
+      });
+      await prefs.prefsReady();
+      await sync.initProfileSync();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(warn.mock.calls.map((c) => c[0])).toContain(text);
+      expect(direct).not.toHaveBeenCalled();
+    } finally {
+      warn.mockRestore();
+      direct.mockRestore();
+    }
+  });
+});
+
 describe("the page's first pull", () => {
   // The operator's copy arrives while (or after) the user changed something on the page.
   it.each([

@@ -1,4 +1,3 @@
-// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 // A stand-in for mpegts.js: it records every player created and lets a test raise its events.
@@ -10,6 +9,7 @@ const fake = vi.hoisted(() => {
   // the emitter those microtasks call.
   class FakeTransmuxer {
     _emitter: { emit(...a: unknown[]): unknown } | null = { emit: () => true };
+    _controller: unknown = null;
     queueSegment() {
       return Promise.resolve().then(() => this._emitter!.emit('media_segment'));
     }
@@ -18,9 +18,17 @@ const fake = vi.hoisted(() => {
     handlers = new Map<string, (...a: unknown[]) => void>();
     calls: string[] = [];
     // Where this version of mpegts.js keeps its media source.
-    _player_engine: { _mse_controller: { _mediaSource: unknown }; _transmuxer: FakeTransmuxer | null } = {
+    _player_engine: {
+      _mse_controller: { _mediaSource: unknown };
+      _transmuxer: FakeTransmuxer | null;
+      load(): void;
+    } = {
       _mse_controller: { _mediaSource: null },
       _transmuxer: new FakeTransmuxer(),
+      // As mpegts.js's engine does: its load makes the transmuxer's controller.
+      load() {
+        if (this._transmuxer) this._transmuxer._controller = state.makeController?.() ?? null;
+      },
     };
     constructor(
       readonly source: Record<string, unknown>,
@@ -37,6 +45,7 @@ const fake = vi.hoisted(() => {
     }
     load() {
       this.calls.push('load');
+      this._player_engine.load();
     }
     play() {
       this.calls.push('play');
@@ -56,7 +65,7 @@ const fake = vi.hoisted(() => {
       if (t) t._emitter = null;
     }
   }
-  const state = { supported: true, shell: true, players: [] as FakePlayer[] };
+  const state = { supported: true, shell: true, players: [] as FakePlayer[], makeController: null as (() => unknown) | null };
   const mpegts = {
     isSupported: () => state.supported,
     createPlayer: (source: Record<string, unknown>, config?: Record<string, unknown>) => {
@@ -78,6 +87,8 @@ vi.mock('../desktop/index', () => ({ isDesktopShell: () => fake.state.shell, loa
 vi.mock('../shell/index', () => ({ logger: { warn: vi.fn(), error: vi.fn(), info: vi.fn() }, userAgentSetting: () => '' }));
 
 import { DURATION_POLL_MS, DURATION_POLLS, mountMpegtsPlayer, shiftSourceBuffer, type MpegtsMountArgs } from './mpegts-engine';
+// @ts-expect-error the library's own remuxer, which ships without types
+import MP4Remuxer from 'mpegts.js/src/remux/mp4-remuxer.js';
 
 const video = {} as HTMLVideoElement;
 
@@ -92,6 +103,7 @@ const last = () => fake.state.players[fake.state.players.length - 1];
 const netError = () => last().emit('error', 'NetworkError', 'HttpStatusCodeInvalid', { msg: 'HTTP 502' });
 
 beforeEach(() => {
+  fake.state.makeController = null;
   fake.state.players = [];
   fake.state.supported = true;
   fake.state.shell = true;
@@ -293,5 +305,86 @@ describe('timeline offset', () => {
     last()._player_engine._mse_controller._mediaSource = ms;
     await vi.advanceTimersByTimeAsync(100);
     expect((ms.addSourceBuffer as () => Buffer)().real).toBe(0);
+  });
+});
+
+
+describe('where a live timeline starts', () => {
+  // A stream joined at an arbitrary packet, as mpegts.js's demuxer hands it to the remuxer:
+  // audio from 150 ms before the first picture (a keyframe), 90 s into the stream's clock.
+  const CLOCK = 90_000;
+  const AAC_MS = 1024 / 48;
+  function join(picture: boolean) {
+    const video = { type: 'video', id: 1, sequenceNumber: 0, samples: [] as unknown[], length: 0 };
+    for (let i = 0; picture && i < 10; i++) {
+      const at = CLOCK + 150 + i * 40;
+      video.samples.push({ units: [{ type: i === 0 ? 5 : 1, data: new Uint8Array(10) }], length: 10, isKeyframe: i === 0, dts: at, pts: at, cts: 0 });
+      video.length += 10;
+    }
+    const audio = { type: 'audio', id: 2, sequenceNumber: 0, samples: [] as unknown[], length: 0 };
+    for (let i = 0; i < 20; i++) {
+      const at = CLOCK + i * AAC_MS;
+      audio.samples.push({ unit: new Uint8Array(8), length: 8, dts: at, pts: at });
+      audio.length += 8;
+    }
+    return { audio, video };
+  }
+  const VIDEO_META = {
+    type: 'video', id: 1, timescale: 1000, duration: 0, codecWidth: 64, codecHeight: 64, presentWidth: 64, presentHeight: 64,
+    profile: 'Baseline', level: '3.0', bitDepth: 8, chromaFormat: 420, sarRatio: { width: 1, height: 1 },
+    frameRate: { fixed: true, fps: 25, fps_num: 25000, fps_den: 1000 }, refSampleDuration: 40, codec: 'avc1.42c01e',
+    avcc: new Uint8Array([1, 66, 192, 30, 255, 225, 0, 0, 1, 0, 0]),
+  };
+  const AUDIO_META = {
+    type: 'audio', id: 2, timescale: 1000, duration: 0, audioSampleRate: 48000, channelCount: 2,
+    codec: 'mp4a.40.2', originalCodec: 'mp4a.40.2', config: [17, 144], refSampleDuration: AAC_MS,
+  };
+
+  interface Remuxer {
+    _onInitSegment: unknown;
+    _onMediaSegment: unknown;
+    bindDataSource(producer: Record<string, unknown>): unknown;
+    remux(audio: unknown, video: unknown): void;
+  }
+
+  // Where each track's first media segment begins (ms on the timeline), after the mounted
+  // engine's controller met the stream's first bytes with mpegts.js's own remuxer.
+  async function firstSegments(isLive: boolean, picture: boolean) {
+    const controller = {
+      _remuxer: null as Remuxer | null,
+      _setupTSDemuxerRemuxer(_probe: unknown) {
+        this._remuxer = new MP4Remuxer({ isLive }) as Remuxer;
+      },
+    };
+    fake.state.makeController = () => controller;
+    await mount({ isLive }).done;
+    controller._setupTSDemuxerRemuxer({});
+    const remuxer = controller._remuxer!;
+    const begins: Record<string, number> = {};
+    remuxer._onInitSegment = () => {};
+    remuxer._onMediaSegment = (type: string, segment: { info: { beginDts: number } }) => (begins[type] ??= segment.info.beginDts);
+    const demuxer: Record<string, (...a: unknown[]) => void> = {};
+    remuxer.bindDataSource(demuxer);
+    if (picture) demuxer.onTrackMetadata('video', VIDEO_META);
+    demuxer.onTrackMetadata('audio', AUDIO_META);
+    const { audio, video } = join(picture);
+    demuxer.onDataAvailable(audio, video);
+    return begins;
+  }
+
+  // Where each begins, from and to (ms); the audio after the picture starts with its next frame.
+  it.each([
+    // The audio before the picture goes; the picture at 0, where the playhead waits.
+    ['a live join starts at its first picture', true, true, { video: [0, 0], audio: [0, AAC_MS] }],
+    // As mpegts.js has it: the picture 150 ms into a timeline the playhead cannot leave.
+    ['an on-demand stream keeps the library\'s start', false, true, { video: [150, 150], audio: [0, 0] }],
+    ['a live stream without pictures starts at its audio', true, false, { audio: [0, 0] }],
+  ])('%s', async (_name, isLive, picture, begins) => {
+    const got = await firstSegments(isLive, picture);
+    expect(Object.keys(got).sort()).toEqual(Object.keys(begins).sort());
+    for (const [type, [from, to]] of Object.entries(begins)) {
+      expect(got[type]).toBeGreaterThanOrEqual(from - 0.5);
+      expect(got[type]).toBeLessThanOrEqual(to + 0.5);
+    }
   });
 });

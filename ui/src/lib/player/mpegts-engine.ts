@@ -65,6 +65,70 @@ function dropLateEvents(transmuxer: TransmuxerInternals | null): void {
   if (transmuxer && transmuxer._emitter === null) transmuxer._emitter = { emit: () => false };
 }
 
+interface TrackInternals {
+  samples?: { dts: number }[];
+}
+
+interface RemuxerInternals {
+  _dtsBase: number;
+  _calculateDtsBase(audio: TrackInternals | null, video: TrackInternals | null): void;
+}
+
+interface ControllerInternals {
+  _remuxer: RemuxerInternals | null;
+  _setupTSDemuxerRemuxer(probe: unknown): void;
+}
+
+interface EngineInternals {
+  load(): void;
+  _transmuxer?: { _controller?: ControllerInternals | null } | null;
+}
+
+/**
+ * The time a live timeline starts from: the first picture's, where the stream has pictures.
+ * mpegts.js starts it from the earlier of the first audio and the first picture. A stream
+ * joined at an arbitrary packet often brings audio from a tenth of a second or two before its
+ * first picture; the element's buffered range (where both tracks are) then begins at the
+ * picture, away from the playhead at 0, and WebKitGTK waits there with the metadata for ever,
+ * buffering on. A seek over that gap is no cure: mpegts.js takes WebKitGTK for Safari and
+ * turns any seek into the first second back to 0.1 s, and a seek before the first frame now
+ * and then leaves WebKitGTK seeking for good. From the picture on there is no gap; the audio
+ * before it the remuxer drops as it drops any before the timeline's start.
+ */
+function liveTimelineBase(library: number, video: TrackInternals | null): number {
+  const first = video?.samples?.[0]?.dts;
+  return typeof first === 'number' && Number.isFinite(first) ? first : library;
+}
+
+function startTimelineAtPicture(remuxer: RemuxerInternals): void {
+  const calculate = remuxer._calculateDtsBase;
+  remuxer._calculateDtsBase = function (audio, video) {
+    calculate.call(this, audio, video);
+    this._dtsBase = liveTimelineBase(this._dtsBase, video);
+  };
+}
+
+/**
+ * The remuxer is made with the stream's first bytes and sets the timeline from the same
+ * bytes, so the change goes in where it is made: in the transmuxing controller the engine's
+ * load makes (at once, or when the media source opens), before any byte has come.
+ */
+function alignLiveTimeline(player: MpegtsPlayer): void {
+  const engine = (player as unknown as { _player_engine?: EngineInternals })._player_engine;
+  if (!engine || typeof engine.load !== 'function') return;
+  const load = engine.load;
+  engine.load = function () {
+    load.call(this);
+    const controller = this._transmuxer?._controller;
+    if (!controller || typeof controller._setupTSDemuxerRemuxer !== 'function') return;
+    const setup = controller._setupTSDemuxerRemuxer;
+    controller._setupTSDemuxerRemuxer = function (probe) {
+      setup.call(this, probe);
+      if (this._remuxer && typeof this._remuxer._calculateDtsBase === 'function') startTimelineAtPicture(this._remuxer);
+    };
+  };
+}
+
 function timestampOffsetAccessor(sb: SourceBuffer): PropertyDescriptor | undefined {
   for (let p: object | null = Object.getPrototypeOf(sb); p; p = Object.getPrototypeOf(p)) {
     const d = Object.getOwnPropertyDescriptor(p, 'timestampOffset');
@@ -238,6 +302,7 @@ export async function mountMpegtsPlayer(args: MpegtsMountArgs): Promise<MpegtsIn
       args.onError(text);
     });
 
+    if (isLive) alignLiveTimeline(p);
     p.attachMediaElement(video);
     startTimelineOffset();
     p.load();
