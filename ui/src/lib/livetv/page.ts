@@ -23,8 +23,6 @@ import {
   categoryDisplayName,
   ensureUserInfo,
   providerFetch,
-  classifyProviderError,
-  providerErrorMessage,
   renderProviderError,
   type LiveChannelRow,
   type PlaylistEntry,
@@ -1187,7 +1185,7 @@ class LiveTvPage {
     renderProviderError(this.nodes.status, {
       providerName: this.playlistTitle,
       kind: 'channels',
-      detail: providerErrorMessage(classifyProviderError({ error: e })),
+      error: e,
       onRetry: () => this.loadChannels(),
     });
   }
