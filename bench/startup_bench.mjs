@@ -12,7 +12,8 @@
 // Each is measured on a first start in a fresh home (nothing cached: GStreamer's plugin
 // registry, WebKit's caches) and on a next start in the home a start left; the line under
 // the figures says whether a start built GStreamer's registry (a plugin scan of a second or
-// more on a first start, which a page with no media has no need of).
+// more on a first start, which a page with no media has no need of) and whether the scan had
+// ended before the first paint (then it held the paint back).
 //
 //   NK_BINARY_DIR=build node bench/startup_bench.mjs [rounds]
 import { spawn } from 'node:child_process';
@@ -92,6 +93,12 @@ async function start(kind, home, display) {
     ? [bare, [`file://${page}`, '60'], 'NK_BARE_PAINT ']
     : [program, ['--nk-test-eval', path.join(here, 'startup-eval.js'), '--nk-test-keep'], 'NK_TEST_RESULT '];
   const t0 = Date.now();
+  // GStreamer writes its registry once its plugin scan has ended: whether that came before
+  // the first paint tells whether the scan held the paint back.
+  let registryAt = null;
+  const watch = hadRegistry ? null : setInterval(() => {
+    if (registryAt === null && fs.existsSync(registry)) registryAt = Date.now();
+  }, 10);
   const child = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'ignore'], detached: true });
   let out = '';
   const painted = await new Promise((resolve) => {
@@ -103,6 +110,7 @@ async function start(kind, home, display) {
     });
     child.once('exit', () => { clearTimeout(timer); resolve(null); });
   });
+  if (watch) clearInterval(watch);
   let memory = { rss: NaN, pss: NaN };
   if (painted) {
     await sleep(5000);
@@ -110,7 +118,11 @@ async function start(kind, home, display) {
   }
   try { process.kill(-child.pid, 'SIGKILL'); } catch {}
   await new Promise((r) => (child.exitCode !== null || child.signalCode ? r() : child.once('exit', r)));
-  return { paintMs: painted ? painted - t0 : NaN, ...memory, builtRegistry: !hadRegistry && fs.existsSync(registry) };
+  return {
+    paintMs: painted ? painted - t0 : NaN, ...memory,
+    builtRegistry: !hadRegistry && fs.existsSync(registry),
+    registryBeforePaint: registryAt !== null && painted !== null && registryAt <= painted,
+  };
 }
 
 const median = (xs) => {
@@ -144,7 +156,9 @@ for (const [when, label] of [['first', 'first start, fresh home'], ['next', 'nex
   console.log(`    idle memory   RSS ours ${mb(m('ours', 'rss'))} MB, bare ${mb(m('bare', 'rss'))} MB: ratio ${rss.toFixed(2)};` +
     ` PSS ours ${mb(m('ours', 'pss'))} MB, bare ${mb(m('bare', 'pss'))} MB: ratio ${pss.toFixed(2)}`);
   const built = (kind) => results[when][kind].filter((s) => s.builtRegistry).length;
-  console.log(`    GStreamer registry built during the start: ours ${built('ours')} of ${rounds}, bare ${built('bare')} of ${rounds}`);
+  const early = (kind) => results[when][kind].filter((s) => s.registryBeforePaint).length;
+  console.log(`    GStreamer registry built during the start: ours ${built('ours')} of ${rounds}, bare ${built('bare')} of ${rounds}` +
+    `; before the first paint: ours ${early('ours')}, bare ${early('bare')}`);
   verdicts.push(`${label}: first paint ${paint <= 1.1 ? 'met' : 'missed'} (${paint.toFixed(2)} <= 1.1), ` +
     `idle RSS ${rss <= 1.15 ? 'met' : 'missed'} (${rss.toFixed(2)} <= 1.15), idle PSS ${pss <= 1.15 ? 'met' : 'missed'} (${pss.toFixed(2)} <= 1.15)`);
 }

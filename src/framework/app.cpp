@@ -1,5 +1,6 @@
 #include "framework/errors.hpp"
 #include "framework/internal.hpp"
+#include "framework/test_switches.hpp"
 
 #include "platform/dirs.hpp"
 #include "runtime/log.hpp"
@@ -94,6 +95,20 @@ void make_private(const AppDirs& dirs) {
   }
 }
 
+// The test's own TLS server on the loopback address: this one certificate is accepted from
+// 127.0.0.1 and from no other host, and every other certificate is checked as ever.
+void accept_loopback_certificate(WebKitWebContext* context, const std::string& pem) {
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(pem.c_str(), &error);
+  if (!certificate) {
+    rt::log_warn("app", errors::certificate_unreadable(pem, error ? error->message : ""));
+    if (error) g_error_free(error);
+    return;
+  }
+  webkit_web_context_allow_tls_certificate_for_host(context, certificate, "127.0.0.1");
+  g_object_unref(certificate);
+}
+
 }  // namespace
 
 AppImpl::AppImpl(Context ctx, std::shared_ptr<StateRegistry> states, std::vector<Plugin> plugins,
@@ -119,6 +134,8 @@ AppImpl::AppImpl(Context ctx, std::shared_ptr<StateRegistry> states, std::vector
   g_object_unref(data);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   register_app_scheme(*this, web_context_);
+  if (const std::string& pem = test_switches().loopback_certificate; !pem.empty())
+    accept_loopback_certificate(web_context_, pem);
   // Nothing a page from elsewhere starts lands on disk: nobody sees the window
   // that shows it.
   g_signal_connect(web_context_, "download-started",

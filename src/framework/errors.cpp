@@ -24,6 +24,10 @@ std::string page_hung(std::string_view window, long long limit_ms) {
          " ms; ending its process";
 }
 
+std::string certificate_unreadable(std::string_view path, std::string_view message) {
+  return "cannot read the certificate " + std::string(path) + ": " + std::string(message);
+}
+
 std::string web_process_ended(std::string_view window, std::string_view reason) {
   return "[window] the page of window " + std::string(window) + " ended (" + std::string(reason) +
          "); loading it again";

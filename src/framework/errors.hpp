@@ -38,5 +38,6 @@ std::string page_left(std::string_view window);
 std::string link_not_opened(std::string_view message);
 std::string web_process_ended(std::string_view window, std::string_view reason);
 std::string page_hung(std::string_view window, long long limit_ms);
+std::string certificate_unreadable(std::string_view path, std::string_view message);
 
 }  // namespace nk::fw::errors

@@ -71,6 +71,7 @@ void read_test_switches(int argc, char** argv) {
   s.seam = variable("NK_TEST_SEAM");
   s.page_script_sources = variable("NK_TEST_SCRIPT_SOURCES");
   s.page_frame_sources = variable("NK_TEST_FRAME_SOURCES");
+  s.loopback_certificate = variable("NK_TEST_TLS_CERT");
   stored() = std::move(s);
 }
 

@@ -49,6 +49,9 @@ struct TestSwitches {
   // Sources the pages' frame policy allows, for tests that frame the program's
   // own pages or loopback ones.
   std::string page_frame_sources;
+  // A PEM certificate the webview accepts from 127.0.0.1 (the test's own TLS stream
+  // server); every other host and certificate is checked as ever.
+  std::string loopback_certificate;
 };
 
 // Reads the switches (test builds; the stand-in reads nothing). Called once,

@@ -14,8 +14,10 @@ namespace {
 
 // A tray icon is only visible when a StatusNotifier host watches the session
 // bus; without one (a bare X server, a desktop without a tray) the icon would
-// silently never appear, so that case is reported as unavailable.
-std::optional<std::string> tray_host_missing() {
+// silently never appear, so that case is reported as unavailable. The bus
+// connection is handed back, to be held for as long as the tray lives (see
+// build_icon).
+std::optional<std::string> tray_host_missing(GDBusConnection*& held) {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return std::string("no session bus");
   GError* err = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
@@ -24,11 +26,11 @@ std::optional<std::string> tray_host_missing() {
     if (err) g_error_free(err);
     return text;
   }
+  held = bus;
   GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "NameHasOwner",
                                                 g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
                                                 G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
-  g_object_unref(bus);
   if (!reply) {
     std::string text = err ? err->message : "the session bus did not answer";
     if (err) g_error_free(err);
@@ -116,7 +118,13 @@ public:
   std::optional<std::string> build_icon(const std::string& id, const std::string& tooltip,
                                         std::function<void(const IconEvent&)> on_icon,
                                         std::function<void(bool, const std::string&)> on_connection) override {
-    if (auto missing = tray_host_missing()) return missing;
+    // The indicator watches the host's name and fetches the session bus, both
+    // asynchronously; when the name's answer comes first it makes no proxy of
+    // the host (GLib's "g_dbus_proxy_new: assertion ... failed") and never
+    // registers the icon, which a loaded machine shows now and then. With the
+    // process's bus connection already open and held, the bus comes at once
+    // and the name's answer, a round trip to the bus, after it.
+    if (auto missing = tray_host_missing(bus_)) return missing;
     on_icon_ = std::move(on_icon);
     // The indicator takes its picture from an icon theme folder of our own.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -146,13 +154,14 @@ public:
                      this);
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     // A host owning its name is no promise that it shows the icon: it counts
-    // once it has taken the registration, and not at all if it has not in time.
+    // once it has answered the registration, and not at all if it has not in
+    // time. The indicator's "connected" property is no such answer: it is true
+    // as soon as the indicator has a proxy of the host, with its registration
+    // still unanswered, so only the signal counts.
     wait_ = g_timeout_add(kHostWaitMs, +[](gpointer self) -> gboolean {
       auto* b = static_cast<SystemBackend*>(self);
       b->wait_ = 0;
-      gboolean connected = FALSE;
-      g_object_get(b->indicator_, "connected", &connected, nullptr);
-      if (!connected) b->report(false, "the tray host did not show the icon");
+      if (!b->connected_) b->report(false, "the tray host did not show the icon");
       return G_SOURCE_REMOVE;
     }, this);
     return std::nullopt;
@@ -160,6 +169,7 @@ public:
 
 private:
   void connection_changed(gboolean connected) {
+    connected_ = connected;
     if (connected) {
       if (wait_) g_source_remove(wait_);
       wait_ = 0;
@@ -172,9 +182,11 @@ private:
     if (on_connection_) on_connection_(connected, why);
   }
 
+  GDBusConnection* bus_ = nullptr;  // held for the life of the tray
   GtkMenu* menu_ = nullptr;
   GtkWidget* show_hide_ = nullptr;
   guint wait_ = 0;
+  bool connected_ = false;
   std::function<void(bool, const std::string&)> on_connection_;
   GdkPixbuf* pixbuf_ = nullptr;
   AppIndicator* indicator_ = nullptr;

@@ -105,6 +105,7 @@ std::optional<std::string> build_tray(App& app, TrayBackend& backend) {
   auto on_connection = [shown](bool connected, const std::string& why) {
     *shown = connected;
     if (!connected) unavailable(why);
+    else nk::rt::log_info("app_lib::tray", "[tray] the tray host shows the icon");
   };
   if (auto err = backend.build_icon(
           "main", app.context().identity.product_name, [&app](const IconEvent& ev) { on_tray_icon_event(app, ev); },

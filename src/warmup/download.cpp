@@ -12,6 +12,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,9 +37,11 @@ constexpr std::uint64_t kLongestTimeoutMs = 30ull * 24 * 3600 * 1000;
 
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
-// Writes the answer's pieces through a buffer of 256 KiB: the client hands
-// them over in pieces of 16 KiB, and a system call for each cost more than
-// the download itself.
+// Writes the answer's pieces to the staged file. The client joins what
+// curl delivers into pieces of up to 256 KiB, which go to the file as they
+// are, without a copy; only small pieces (a slow server's, the first ones of
+// an answer) are gathered first, so that each system call still moves a
+// good amount.
 class StagedWriter {
 public:
   StagedWriter() = default;
@@ -52,9 +55,14 @@ public:
     return fd_ < 0 ? last_error() : std::error_code();
   }
   std::error_code write(std::string_view data) {
+    if (data.size() >= kDirect) {
+      // What was gathered goes first, in the same call.
+      const std::string_view gathered(buf_.get(), used_);
+      used_ = 0;
+      return write_all(gathered, data);
+    }
     if (used_ + data.size() > kSize) {
       if (auto ec = flush()) return ec;
-      if (data.size() >= kSize) return write_all(data);
     }
     std::memcpy(buf_.get() + used_, data.data(), data.size());
     used_ += data.size();
@@ -63,7 +71,7 @@ public:
   std::error_code flush() {
     const std::size_t n = used_;
     used_ = 0;
-    return write_all(std::string_view(buf_.get(), n));
+    return write_all(std::string_view(buf_.get(), n), {});
   }
   void close() {
     if (fd_ >= 0) ::close(fd_);
@@ -71,19 +79,32 @@ public:
   }
 
 private:
-  std::error_code write_all(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = ::write(fd_, data.data(), data.size());
+  std::error_code write_all(std::string_view first, std::string_view second) {
+    while (!first.empty() || !second.empty()) {
+      iovec parts[2];
+      int count = 0;
+      for (std::string_view part : {first, second}) {
+        if (part.empty()) continue;
+        parts[count].iov_base = const_cast<char*>(part.data());
+        parts[count].iov_len = part.size();
+        ++count;
+      }
+      const ssize_t n = ::writev(fd_, parts, count);
       if (n < 0) {
         if (errno == EINTR) continue;
         return last_error();
       }
-      data.remove_prefix(static_cast<std::size_t>(n));
+      auto done = static_cast<std::size_t>(n);
+      const std::size_t from_first = std::min(done, first.size());
+      first.remove_prefix(from_first);
+      second.remove_prefix(done - from_first);
     }
     return {};
   }
 
   static constexpr std::size_t kSize = 256 * 1024;
+  // Pieces at least this large are written straight from the client's memory.
+  static constexpr std::size_t kDirect = 64 * 1024;
   int fd_ = -1;
   std::unique_ptr<char[]> buf_;
   std::size_t used_ = 0;
@@ -288,6 +309,8 @@ boost::asio::awaitable<std::optional<std::string>> receive_body(const KindRun& r
     if (piece->size() > b.cap - written) co_return errors::too_large(b.cap);
     if (auto ec = b.out.write(*piece)) co_return errors::file_failed(ec.message());
     written += piece->size();
+    // Its memory, already faulted in, takes the next bytes of the answer.
+    b.stream.recycle(std::move(*piece));
     if (b.step.emit_bytes) {
       run.job->set_kind_bytes(run.index, written, b.total);
       if (now - last_progress >= kProgressEvery) {

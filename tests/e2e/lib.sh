@@ -5,6 +5,8 @@ set -euo pipefail
 : "${NK_BINARY_DIR:?}" "${NK_SOURCE_DIR:?}"
 # The program with its test switches (the shipped one has none).
 PROGRAM="$NK_BINARY_DIR/pelu-tv-test"
+# Runs a command under an X server of its own (tests/fixtures/with-x.sh).
+WITH_X="$NK_SOURCE_DIR/tests/fixtures/with-x.sh"
 ARTIFACTS="$NK_BINARY_DIR/artifacts"
 mkdir -p "$ARTIFACTS"
 
@@ -29,6 +31,8 @@ cleanup() {
   set +e
   [[ -n "${PROGRAM_PID:-}" ]] && kill "$PROGRAM_PID" 2>/dev/null
   # shellcheck disable=SC2086
+  [[ -n "${ALSO_END:-}" ]] && kill ${ALSO_END} 2>/dev/null
+  # shellcheck disable=SC2086
   [[ -n "${SERVER:-}${FAKES:-}" ]] && { kill ${SERVER:-} ${FAKES:-} 2>/dev/null; wait ${SERVER:-} ${FAKES:-} 2>/dev/null; }
   keep_logs
   if [[ $rc -ne 0 && -z "${E2E_HANG_EXPECTED:-}" ]] &&
@@ -40,6 +44,10 @@ cleanup() {
   exit $rc
 }
 trap cleanup EXIT
+# also_end PID...: processes the test started itself end with it. A test never sets its own
+# EXIT trap: one that runs a command before cleanup hands cleanup that command's status, and
+# the test passes whatever failed.
+also_end() { ALSO_END="${ALSO_END:-} $*"; }
 export HOME="$E2E_TMP/home"
 export XDG_DATA_HOME="$HOME/.local/share" XDG_STATE_HOME="$HOME/.local/state"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
@@ -98,7 +106,7 @@ run_under_x() {
   local out="$1" err="$2"
   shift 2
   set +e
-  timeout "${NK_E2E_RUN_TIMEOUT:-120}" xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$@" >"$out" 2>"$err"
+  timeout "${NK_E2E_RUN_TIMEOUT:-120}" "$WITH_X" "$@" >"$out" 2>"$err"
   RC=$?
   set -e
 }
@@ -155,8 +163,7 @@ start_program() {
   local out="$1" err="$2"
   shift 2
   rm -f "$E2E_TMP/program.pid"
-  xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
-    sh -c 'echo $$ >"$0"; exec "$@"' "$E2E_TMP/program.pid" "$PROGRAM" "$@" >"$out" 2>"$err" &
+  "$WITH_X" sh -c 'echo $$ >"$0"; exec "$@"' "$E2E_TMP/program.pid" "$PROGRAM" "$@" >"$out" 2>"$err" &
   XVFB_JOB=$!
   for _ in $(seq 100); do [[ -s "$E2E_TMP/program.pid" ]] && break; sleep 0.1; done
   PROGRAM_PID=$(cat "$E2E_TMP/program.pid")
@@ -277,8 +284,17 @@ build_fake_operator_program() {
   cmp -s "$dir/endpoints.json.new" "$dir/endpoints.json" || mv "$dir/endpoints.json.new" "$dir/endpoints.json"
   # When the kept port was taken, the next runs ask for the one this run built for.
   echo "${OPERATOR##*:}" >"$dir/port"
-  cmake --build "$NK_BINARY_DIR" --target pelu-tv-fake-operator >"$E2E_TMP/build.log" 2>&1 || { tail -30 "$E2E_TMP/build.log"; fail "building the program for the fake operator"; }
   PROGRAM="$dir/pelu-tv-fake-operator"
+  # Asking the build costs seconds even when nothing is out of date (it checks the globs, the
+  # interface's packages and its embedded files), and a test after the first finds the program
+  # as the first left it. Like pelu-tv-test, which every test takes as built, the program is
+  # built again when its map changed or the build has made a newer pelu-tv-test since; it is
+  # marked after each build, as ninja leaves a program it had nothing to do for untouched.
+  if [[ "$PROGRAM" -nt "$dir/endpoints.json" && "$PROGRAM" -nt "$NK_BINARY_DIR/pelu-tv-test" ]]; then
+    return 0
+  fi
+  cmake --build "$NK_BINARY_DIR" --target pelu-tv-fake-operator >"$E2E_TMP/build.log" 2>&1 || { tail -30 "$E2E_TMP/build.log"; fail "building the program for the fake operator"; }
+  touch "$PROGRAM"
 }
 
 # run_webdriver DRIVER [ARGS...]: runs the node script DRIVER (in tests/e2e, or a full path) under Xvfb beside a

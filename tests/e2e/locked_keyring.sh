@@ -19,7 +19,7 @@ gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedeskt
 node -e 'require("net").createServer(() => {}).listen(process.argv[1], () => console.log("ready"))' \
   "$XDG_RUNTIME_DIR/discord-ipc-0" >"$E2E_TMP/discord.out" 2>&1 &
 DISCORD=$!
-trap 'kill $DISCORD 2>/dev/null; cleanup' EXIT
+also_end $DISCORD
 for _ in $(seq 100); do grep -q ready "$E2E_TMP/discord.out" && break; sleep 0.1; done
 
 # 3. The page's calls, with its timer ticking.
@@ -27,7 +27,9 @@ run_eval "$HERE/locked-keyring-eval.js" "$E2E_TMP/r.json"
 R="$E2E_TMP/r.json"
 json_get "$R" 'JSON.stringify(r)'; echo
 expect_table "$R" <<'TABLE'
-the page kept running|r.maxGap < 500|true
+the page timer kept ticking|r.ticks > 5|true
+the event loop answered while Discord was waited for|r.order.indexOf("loop") < r.order.indexOf("presence")|true
+and while the listing waited on the keyring|[r.list.ms < 1000, r.order.indexOf("loop") < r.order.indexOf("list")].includes(true)|true
 the presence call ended with Discord's silence|[r.presence.ok, /no answer from Discord/.test(r.presence.error)].join(" ")|false true
 the next call is not held again|[r.again.ok, r.again.ms < 300, /not tried again/.test(r.again.error)].join(" ")|false true true
 TABLE

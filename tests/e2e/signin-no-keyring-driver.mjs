@@ -79,6 +79,12 @@ try {
   await wd.navigate('app://localhost/');
   await sleep(3000);
   out.kept = await wd.run(`return { path: location.pathname, entry: !!localStorage.getItem('nk_playlists') };`);
+  // Signed in, not merely left on the page: the channel list loads with the kept code.
+  await wd.navigate('app://localhost/livetv');
+  out.keptChannels = await wd.until('the channel list with the kept sign-in', async () => {
+    const s = await wd.run(LIVE);
+    return s.rows > 0 ? s.rows : null;
+  }, 60_000);
 } catch (e) {
   out.error = String(e && e.message ? e.message : e);
   out.last = await wd.run(PAGE).catch(() => null);

@@ -11,7 +11,7 @@ unset WEBKIT_DISABLE_COMPOSITING_MODE
 dbus-daemon --config-file="$NK_SOURCE_DIR/tests/fixtures/bus-without-services.conf" --nofork --print-address=3 \
   3>"$E2E_TMP/bus.address" >/dev/null 2>&1 &
 BUS=$!
-trap 'kill $BUS 2>/dev/null; cleanup' EXIT
+also_end $BUS
 for _ in $(seq 100); do [[ -s "$E2E_TMP/bus.address" ]] && break; sleep 0.1; done
 [[ -s "$E2E_TMP/bus.address" ]] || fail "no session bus"
 export DBUS_SESSION_BUS_ADDRESS="$(head -1 "$E2E_TMP/bus.address")"
@@ -36,6 +36,7 @@ a restart asks for the code again|[r.restarted.path, r.restarted.status.includes
 the warning beside the switch|r.switchWarning.includes("no keyring protects it")|true
 the switch on|r.switchOn|true
 with the file, a restart is signed in|r.kept.path|/
+and its channel list loads|r.keptChannels > 0|true
 TABLE
 FILE="$XDG_DATA_HOME/com.pelutv.app/sign-in-unprotected.json"
 [[ -f "$FILE" && ! -L "$FILE" ]] || fail "no sign-in file"

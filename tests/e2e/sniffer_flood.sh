@@ -9,9 +9,13 @@ export NK_E2E_REPORTS="$E2E_TMP/reports"
 : >"$NK_E2E_REPORTS"
 start_server
 export NK_TEST_PAGE_INIT="$NK_SOURCE_DIR/tests/e2e/sniffer-flood-page.js"
+# The flood takes 10 s of a page process to go through, and four times that on a loaded
+# machine; the eval gives it 90 s.
+NK_E2E_RUN_TIMEOUT=180
 run_eval "$NK_SOURCE_DIR/tests/e2e/sniffer-flood-eval.js" "$E2E_TMP/r.json"
 cp "$E2E_TMP/r.json" "$ARTIFACTS/sniffer_flood-result.json"
 expect_table "$E2E_TMP/r.json" <<'TABLE'
+the whole flood went through the watcher|r.floodTaken|true
 the sniff ended|r.done|1
 the main window's calls kept being answered (longest wait under 3 s)|r.longestGapMs < 3000|true
 and the ticker went on through the sniff|r.ticks >= 40|true

@@ -351,6 +351,43 @@ TEST_F(WarmupTest, AnAnswerLargerThanTheCapIsRefusedAndRemoved) {
   }
 }
 
+// Small pieces are gathered before they are written and large ones go to the
+// file as they come: whatever the mix, the file holds the answer's bytes in
+// their order.
+TEST_F(WarmupTest, TheStagedFileHoldsTheAnswerInOrderWhateverTheSizesOfItsPieces) {
+  auto pattern = [](std::size_t size, int seed) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7 + static_cast<std::size_t>(seed) * 31) % 251);
+    return out;
+  };
+  const std::vector<std::vector<std::size_t>> layouts = {
+      {3, 100 * 1024, 10, 300 * 1024, 5},  // small ones between large ones
+      {200 * 1024, 64 * 1024, 1},          // large first, then one at the edge, then a byte
+      {60 * 1024, 60 * 1024, 60 * 1024, 60 * 1024, 60 * 1024},  // gathered past the buffer's end
+  };
+  for (std::size_t n = 0; n < layouts.size(); ++n) {
+    SCOPED_TRACE(n);
+    Answer parted;
+    std::string whole;
+    for (std::size_t i = 0; i < layouts[n].size(); ++i) {
+      parted.parts.push_back(pattern(layouts[n][i], static_cast<int>(n * 10 + i)));
+      whole += parted.parts.back();
+    }
+    const std::string path = "/parted-" + std::to_string(n);
+    provider.route(path, parted);
+    start(job("p", {kind(kLive, {step("streams", {candidate(provider.url(path))}, true)})}, true));
+    std::uint64_t sent = 0;
+    for (std::size_t i = 0; i + 1 < parted.parts.size(); ++i) {
+      sent += parted.parts[i].size();
+      ASSERT_TRUE(until([&] { return first_kind(status())["bytes"] == sent; }));
+      provider.release();
+    }
+    const Json k = first_kind(ended());
+    ASSERT_EQ(k["state"], "done");
+    EXPECT_TRUE(slurp(k["stagedFiles"][0]["path"].get<std::string>()) == whole);
+  }
+}
+
 // ---- progress -------------------------------------------------------------------------------
 
 TEST_F(WarmupTest, ProgressFollowsEveryPieceInTheStatusAndGoesOutAtMostEvery150ms) {

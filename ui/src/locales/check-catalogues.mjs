@@ -18,7 +18,7 @@ export const META = {
   ar: { name: 'Arabic', nativeName: 'العربية', code: 'ar' },
 };
 
-export const KEY_COUNT = 1335;
+export const KEY_COUNT = 1338;
 
 /** Keys per namespace, in catalogue order. */
 export const NAMESPACE_SIZES = {
@@ -26,7 +26,7 @@ export const NAMESPACE_SIZES = {
   notifications: 4, reels: 33, toast: 1, tray: 2, playlist: 14, welcome: 4, hub: 33, sidebar: 6,
   strip: 19, page: 18, topRated: 8, login: 33, downloads: 78, backup: 2, epg: 58, list: 62,
   sort: 8, channel: 2, movies: 9, series: 43, search: 17, favorites: 11, watchlist: 7, kind: 8,
-  recentlyAdded: 5, livetv: 56, person: 10, providerError: 22, programme: 7, catchup: 5,
+  recentlyAdded: 5, livetv: 56, person: 10, providerError: 25, programme: 7, catchup: 5,
   timeshift: 3, stream: 41, expiration: 4, keyboardHelp: 23, streamTest: 50, hevc: 19,
   rendering: 6, aria: 7, catalog: 3, diagnostic: 21, whatsNew: 3, update: 6, docs: 2, editor: 1,
   player: 15, profiles: 55, app: 4, collections: 16, my: 5, mood: 18, kids: 2, matches: 15,
@@ -85,7 +85,7 @@ export const SAME_AS_ENGLISH = {
 };
 
 /** Templates carrying at least one placeholder, per language (Arabic states some numbers in words). */
-export const TEMPLATES_WITH_PLACEHOLDERS = { en: 259, fr: 259, ar: 235 };
+export const TEMPLATES_WITH_PLACEHOLDERS = { en: 260, fr: 260, ar: 236 };
 
 /** Every placeholder name the catalogues use, over all three languages. */
 export const PLACEHOLDER_NAMES = [

@@ -107,6 +107,8 @@ export {
   ensureVod,
   ensureSeries,
   m3uToChannelList,
+  refuseUnkeptSignIn,
+  SignInMissingError,
 } from './loaders';
 export {
   CATALOG_WARMED_EVENT,

@@ -122,7 +122,9 @@ describe('Xtream accounts', () => {
 
   it("the operator's server without its code is refused, never read as a playlist address", async () => {
     for (const [user, pass] of [['', ''], ['CODE', ''], ['', 'tok']]) {
-      await expect(loaders.ensureLive(creds('http://op.example/', user, pass), 'op')).rejects.toBeInstanceOf(loaders.SignInMissingError);
+      for (const load of [loaders.ensureLive, loaders.ensureVod, loaders.ensureSeries]) {
+        await expect(load(creds('http://op.example/', user, pass), 'op')).rejects.toBeInstanceOf(loaders.SignInMissingError);
+      }
     }
     expect(asked).toEqual([]);
   });

@@ -298,10 +298,17 @@ export class SignInMissingError extends Error {
   }
 }
 
-export async function ensureLive(creds: XtreamCreds, playlistId: string, options: LoadOptions = {}): Promise<LiveChannelRow[]> {
-  // Without its user and password the operator's server would be read as a playlist address,
-  // and its root fetched; the account is refused instead and the user signs in again.
+/**
+ * Without its user and password the operator's server would be read as a playlist address and
+ * its root fetched (channels), or give an empty library (films, series) that looks like a
+ * catalogue: the account is refused instead, and the screens offer to sign in again.
+ */
+export function refuseUnkeptSignIn(creds: Pick<XtreamCreds, 'host' | 'user' | 'pass'>): void {
   if (sameServer(creds.host, PANEL_SERVER_URL) && (!creds.user || !creds.pass)) throw new SignInMissingError();
+}
+
+export async function ensureLive(creds: XtreamCreds, playlistId: string, options: LoadOptions = {}): Promise<LiveChannelRow[]> {
+  refuseUnkeptSignIn(creds);
   const m3u = isLikelyM3USource(creds.host, creds.user, creds.pass);
   await afterNativeJob(playlistId, m3u ? 'm3u' : 'live');
   const fetcher = () => (m3u ? loadM3u(creds, playlistId, options) : loadXtream(LIVE, playlistId, playlistId));
@@ -310,6 +317,7 @@ export async function ensureLive(creds: XtreamCreds, playlistId: string, options
 }
 
 async function ensureTitles<R>(spec: XtreamKind<R>, ttl: number, creds: XtreamCreds, playlistId: string, options: LoadOptions): Promise<R[]> {
+  refuseUnkeptSignIn(creds);
   if (!creds.user || !creds.pass) return [];
   await afterNativeJob(playlistId, spec.kind);
   // Film and series requests name no entry: they go to the active one.

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { SignInMissingError } from './loaders';
 import { classifyProviderError, providerErrorMessage, renderProviderError, type ProviderErrorInput } from './provider-error';
 
 const named = (name: string, message: string) => Object.assign(new Error(message), { name });
@@ -20,6 +21,7 @@ describe('classifyProviderError', () => {
     ['crossorigin text', { error: new Error('crossorigin refused') }, { kind: 'cors' }],
     ['failed to fetch text', { error: new Error('Failed to fetch') }, { kind: 'unreachable' }],
     ['truncated JSON', { error: new SyntaxError('Unexpected end of JSON input') }, { kind: 'bad_response' }],
+    ['an account whose sign-in was not kept', { error: named('SignInMissingError', 'sign-in missing') }, { kind: 'sign_in_missing' }],
     ['a bare string', { error: 'weird' }, { kind: 'unknown' }],
     ['nothing at all', {}, { kind: 'unknown' }],
   ];
@@ -92,6 +94,23 @@ describe('renderProviderError', () => {
     expect(button.disabled).toBe(false);
     expect(host.querySelector('.provider-error--retrying')).toBeNull();
     expect(host.querySelector('.provider-error__retry-label')?.textContent).toBe('Try again');
+  });
+
+  it('offers to sign in again, not a retry, for an account whose sign-in was not kept', () => {
+    const onRetry = vi.fn();
+    const host = mount({ providerName: 'Pelu TV', kind: 'channels', error: new SignInMissingError(), onRetry });
+    expect(host.querySelector('.provider-error__title')?.textContent).toBe('Sign in to Pelu TV again');
+    expect(host.querySelector('.provider-error__detail')?.textContent).toContain("sign-in wasn't kept");
+    const action = host.querySelector<HTMLAnchorElement>('.provider-error__actions a');
+    expect([action?.textContent, action?.getAttribute('href')]).toEqual(['Sign in again', '/login?again']);
+    expect(host.querySelector('button')).toBeNull();
+    expect(document.activeElement).toBe(action);
+
+    // Any other failure keeps the retry, with its detail taken from the error.
+    const other = mount({ error: new TypeError('Failed to fetch'), onRetry });
+    expect(other.querySelector('.provider-error__detail')?.textContent).toBe("Couldn't reach the server.");
+    other.querySelector<HTMLButtonElement>('.provider-error__retry')!.click();
+    expect(onRetry).toHaveBeenCalledTimes(1);
   });
 
   it('re-enables at once when the retry throws', () => {

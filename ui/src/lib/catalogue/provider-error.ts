@@ -17,6 +17,7 @@ export type ProviderErrorKind =
   | 'cors'
   | 'unreachable'
   | 'bad_response'
+  | 'sign_in_missing'
   | 'unknown';
 
 export interface ProviderErrorClass {
@@ -58,6 +59,8 @@ function classOfError(error: unknown): ProviderErrorClass {
   const name = isObject(error) && typeof error.name === 'string' ? error.name : '';
   const ownMessage = isObject(error) ? error.message : undefined;
   const message = typeof ownMessage === 'string' && ownMessage ? ownMessage : String(error);
+  // The loaders' refusal of an account whose sign-in a run without a keyring did not keep.
+  if (name === 'SignInMissingError') return { kind: 'sign_in_missing' };
   if (name === 'AbortError' || /timeout|timed out/i.test(message)) return { kind: 'timeout', raw: message };
   if (/cors|access-control|cross-?origin/i.test(message)) return { kind: 'cors', raw: message };
   if (name === 'TypeError' || /failed to fetch|load failed|networkerror|fetch failed/i.test(message)) {
@@ -94,8 +97,13 @@ export interface ProviderErrorPanelOptions {
   providerName?: string | null;
   kind?: string;
   detail?: string | null;
+  /** The failure itself: it gives the detail when none is given, and the panel's action. */
+  error?: unknown;
   onRetry?: () => unknown;
 }
+
+/** Where the panel sends an account whose sign-in was not kept: the sign-in page, which says why. */
+export const SIGN_IN_AGAIN_PATH = '/login?again';
 
 const NOUN_KEYS: Record<string, string> = {
   channels: 'providerError.kind.channels',
@@ -151,6 +159,10 @@ export function renderProviderError(host: HTMLElement | null | undefined, option
   if (!host) return;
   const provider = (options.providerName ?? '').trim() || t('providerError.fallback');
   const noun = t(NOUN_KEYS[options.kind ?? 'content'] ?? 'providerError.kind.content');
+  const cls = options.error === undefined ? null : classifyProviderError({ error: options.error });
+  const detail = options.detail ?? (cls ? providerErrorMessage(cls) : null);
+  // Retrying cannot bring back a sign-in that was never kept: the one way on is the code again.
+  const signIn = cls?.kind === 'sign_in_missing';
 
   const section = el('section', 'provider-error');
   section.setAttribute('role', 'alert');
@@ -161,24 +173,46 @@ export function renderProviderError(host: HTMLElement | null | undefined, option
 
   const copy = el('div', 'provider-error__copy');
   copy.append(
-    el('h2', 'provider-error__title', t('providerError.title', { provider })),
+    el('h2', 'provider-error__title', t(signIn ? 'providerError.signIn.title' : 'providerError.title', { provider })),
     el('p', 'provider-error__sub', t('providerError.sub', { noun })),
   );
-  if (options.detail) copy.append(el('p', 'provider-error__detail', options.detail));
+  if (detail) copy.append(el('p', 'provider-error__detail', detail));
   const meta = el('p', 'provider-error__meta');
   const time = attemptTime(new Date());
   if (time) meta.append(el('span', 'provider-error__meta-dot'), `${t('providerError.lastTried')} `, time);
   copy.append(meta);
 
   const actions = el('div', 'provider-error__actions');
+  const primary = signIn ? signInAgainLink() : retryButton(section, options.onRetry);
+  if (signIn) actions.append(primary);
+  else {
+    const settings = el('a', 'provider-error__settings', t('providerError.checkSettings'));
+    settings.href = '/settings';
+    actions.append(primary, settings);
+  }
+
+  section.append(art, copy, actions);
+  host.replaceChildren(section);
+  host.classList.add('provider-error-host');
+
+  makeFocusable(section);
+  const focused = document.activeElement;
+  if (!focused || focused === document.body || focused === document.documentElement) {
+    primary.focus({ preventScroll: true });
+  }
+}
+
+function signInAgainLink(): HTMLAnchorElement {
+  const again = el('a', 'provider-error__retry provider-error__sign-in', t('providerError.signIn.action'));
+  again.href = SIGN_IN_AGAIN_PATH;
+  return again;
+}
+
+function retryButton(section: HTMLElement, onRetry: (() => unknown) | undefined): HTMLButtonElement {
   const retry = el('button', 'provider-error__retry');
   retry.type = 'button';
   const label = el('span', 'provider-error__retry-label', t('providerError.tryAgain'));
   retry.append(retryIcon(), label);
-  const settings = el('a', 'provider-error__settings', t('providerError.checkSettings'));
-  settings.href = '/settings';
-  actions.append(retry, settings);
-
   const settle = () => {
     if (!retry.isConnected) return;
     retry.disabled = false;
@@ -192,21 +226,12 @@ export function renderProviderError(host: HTMLElement | null | undefined, option
     label.textContent = t('providerError.retrying');
     let pending: unknown;
     try {
-      pending = options.onRetry?.();
+      pending = onRetry?.();
     } catch {
       settle();
       return;
     }
     Promise.resolve(pending).then(settle, settle);
   });
-
-  section.append(art, copy, actions);
-  host.replaceChildren(section);
-  host.classList.add('provider-error-host');
-
-  makeFocusable(section);
-  const focused = document.activeElement;
-  if (!focused || focused === document.body || focused === document.documentElement) {
-    retry.focus({ preventScroll: true });
-  }
+  return retry;
 }

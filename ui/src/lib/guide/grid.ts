@@ -8,7 +8,7 @@ import { getActiveEntry, loadCreds } from '../catalogue/playlists';
 import { getCached, hydrate } from '../catalogue/cache';
 import { safeHttpUrl } from '../catalogue/addresses';
 import { HttpStatusError, xtreamApiFetch } from '../catalogue/provider';
-import { classifyProviderError, providerErrorMessage, renderProviderError } from '../catalogue/provider-error';
+import { renderProviderError } from '../catalogue/provider-error';
 import type { LiveChannelRow, XtreamCreds } from '../catalogue/types';
 import { fmtDateTime, initI18n, t } from '../i18n/index';
 import { logger, scheduleSpatialNavigation } from '../shell/index';
@@ -156,7 +156,7 @@ function showProviderError(box: HTMLElement, provider: string, kind: 'channels' 
   renderProviderError(box, {
     providerName: provider,
     kind,
-    detail: providerErrorMessage(classifyProviderError({ error })),
+    error,
     onRetry: retry,
   });
 }

@@ -9,14 +9,13 @@
  */
 import {
   categoryDisplayName,
-  classifyProviderError,
   ensureSeries,
   ensureVod,
   getActiveEntry,
   getCached,
   hydrate,
   loadCreds,
-  providerErrorMessage,
+  refuseUnkeptSignIn,
   renderProviderError,
   type SeriesRow,
   type VodRow,
@@ -258,6 +257,9 @@ export class LibraryPage {
       }
       const creds = await loadCreds();
       if (stale()) return;
+      // An operator account without its code is not a playlist of another kind: the panel
+      // below asks for the code again.
+      if (creds?.host) refuseUnkeptSignIn(creds);
       if (!creds?.host || !creds.user || !creds.pass) {
         if (!cached?.length) {
           this.nodes.status.textContent = t(this.kind === 'movie' ? 'movies.requiresXtream' : 'series.requiresXtream');
@@ -274,7 +276,7 @@ export class LibraryPage {
       renderProviderError(this.nodes.status, {
         providerName: this.playlistTitle,
         kind: this.kind === 'movie' ? 'movies' : 'series',
-        detail: providerErrorMessage(classifyProviderError({ error: e })),
+        error: e,
         onRetry: () => this.load(),
       });
     }

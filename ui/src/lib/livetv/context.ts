@@ -132,6 +132,8 @@ export interface LiveDeps {
   publishPresence(channel: LiveChannelRow): void;
   /** Drops the signed address (signed) or the playback token, so the next tune gets a fresh one. */
   dropPlayCredential(channel: LiveChannelRow, signed: boolean): void;
+  /** Tells the operator a signed address is no longer played (queued until it is sent). */
+  releasePlayAddress(address: string): void;
   maxConnections(): number;
   canInstallHevc(): boolean;
   ensureHevcDecodable(): Promise<boolean>;

@@ -3,4 +3,6 @@
 export interface LiveTvShellServices {
   /** Television focus handling for the full-screen player. */
   initTvFullscreenFocus(): Promise<void>;
+  /** Sends the releases of signed play addresses that a page left before sending them. */
+  flushPlayReleases(): Promise<void>;
 }

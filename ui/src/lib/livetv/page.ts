@@ -23,8 +23,6 @@ import {
   categoryDisplayName,
   ensureUserInfo,
   providerFetch,
-  classifyProviderError,
-  providerErrorMessage,
   renderProviderError,
   type LiveChannelRow,
   type PlaylistEntry,
@@ -50,6 +48,7 @@ import {
   mountEmbeddedPlayer,
   pictureInPictureAvailable,
   prefetchSignedPlayUrl,
+  releasePlayUrl,
   requestSignedPlayUrl,
   togglePictureInPicture,
   warmPlayerModules,
@@ -238,6 +237,7 @@ class LiveTvPage {
       deviceHevc: canDecodeHevc,
       publishPresence: (c) => this.publishPresence(c),
       dropPlayCredential: (c, signed) => (signed ? forgetSignedPlayUrl('live', c.id) : void clearPlaybackToken()),
+      releasePlayAddress: (address) => releasePlayUrl(address),
       maxConnections: () => getMaxConnectionsSync(this.playlistId),
       canInstallHevc: () => desktopHelpers().canInstallHevc(),
       ensureHevcDecodable: () => desktopHelpers().ensureHevcDecodable(),
@@ -1185,7 +1185,7 @@ class LiveTvPage {
     renderProviderError(this.nodes.status, {
       providerName: this.playlistTitle,
       kind: 'channels',
-      detail: providerErrorMessage(classifyProviderError({ error: e })),
+      error: e,
       onRetry: () => this.loadChannels(),
     });
   }

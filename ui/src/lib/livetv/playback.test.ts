@@ -186,6 +186,7 @@ function harness(channels: LiveChannelRow[], over: Partial<LiveDeps> = {}): Harn
     deviceHevc: () => false,
     publishPresence: () => {},
     dropPlayCredential: () => {},
+    releasePlayAddress: () => {},
     maxConnections: () => 0,
     canInstallHevc: () => false,
     ensureHevcDecodable: async () => false,
@@ -784,6 +785,47 @@ describe('tune', () => {
     h.live.onReconnected();
     await advance(0);
     expect(h.tunes).toEqual(['user', 'reconnect']);
+  });
+});
+
+describe('the signed address given back', () => {
+  const signedA = 'https://edge.test/hls/30/index.m3u8?token=a';
+  const signedB = 'https://edge.test/hls/31/index.m3u8?token=b';
+  const sources: Record<number, { url: string; signed: boolean }> = {
+    30: { url: signedA, signed: true },
+    31: { url: signedB, signed: true },
+    32: { url: 'http://provider.test/live/32.ts', signed: false },
+  };
+  const harnessOf = (out: string[], over: Partial<LiveDeps> = {}) =>
+    harness([channel(30), channel(31), channel(32)], {
+      resolveSource: async (c) => sources[c.id],
+      releasePlayAddress: (address) => void out.push(address),
+      ...over,
+    });
+
+  it.each([
+    ['the page goes: the signed address', [30], [signedA]],
+    ['a zap to another signed channel: the first one, as it is replaced', [30, 31], [signedA]],
+    ['a zap to a channel of the playlist: the signed one', [30, 32], [signedA]],
+    ['the same channel tuned again onto the same address: kept', [30, 30], []],
+    ["the playlist's own address: nothing to give back", [32, 31], []],
+  ])('%s', async (what, tunes, released) => {
+    const out: string[] = [];
+    const h = harnessOf(out);
+    for (const id of tunes) await h.live.tune(id, `Channel ${id}`);
+    if (what.startsWith('the page goes')) h.live.stop();
+    expect(out).toEqual(released);
+  });
+
+  it('played through the transcoder: the signed address, not the local one', async () => {
+    const out: string[] = [];
+    const signedTs = 'https://edge.test/live/30.ts?token=t';
+    const h = harnessOf(out, { resolveSource: async () => ({ url: signedTs, signed: true }) });
+    h.remembered.add('30');
+    await h.live.tune(30, 'Channel 30');
+    expect(h.live.ctx?.audioProxied).toBe(true);
+    h.live.stop();
+    expect(out).toEqual([signedTs]);
   });
 });
 

@@ -301,6 +301,7 @@ export class LivePlayback {
       audioProxySessionId: sessionId,
       signed: source.signed,
     };
+    this.releaseReplaced(this.ctx, source.url);
     this.ctx = ctx;
     view.hideBuffering();
     this.clear('sentinel');
@@ -1093,6 +1094,19 @@ export class LivePlayback {
     this.tuneToken++;
     void this.deps.transcoder.unregisterTranscode();
     this.deps.releaseDownloadHold();
+    // The player is never disposed when the page goes, so it cannot release the address.
+    this.releaseReplaced(this.ctx, null);
+  }
+
+  /**
+   * The player keeps playing into the same element from one channel to the next, so the
+   * screen gives back the signed address it stops using; a re-tune onto the same address
+   * keeps it.
+   */
+  private releaseReplaced(old: LiveTuneContext | null, next: string | null): void {
+    if (!old?.signed) return;
+    const address = old.sourceUrl ?? old.src;
+    if (address !== next) this.deps.releasePlayAddress(address);
   }
 }
 

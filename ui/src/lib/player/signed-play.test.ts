@@ -169,6 +169,22 @@ describe('releases', () => {
     expect(sent).toEqual([2, 3, 4, 5, 6].map((i) => `https://h/hls/${i}?token=t`));
   });
 
+  it.each([
+    ['after a flush of an empty queue', async () => flushPlayReleases()],
+    ['after a flush that sent a release', async () => {
+      releasePlayUrl('https://h/hls/0?token=t');
+      await flushPlayReleases();
+    }],
+  ])('a release %s is sent by the next flush', async (_what, before) => {
+    const sent: string[] = [];
+    op.panelApi.mockImplementation(async (_p: string, init: RequestInit) => void sent.push(JSON.parse(String(init.body)).url));
+    await before();
+    sent.length = 0;
+    releasePlayUrl('https://h/hls/1?token=t');
+    await flushPlayReleases();
+    expect([sent, queue()]).toEqual([['https://h/hls/1?token=t'], []]);
+  });
+
   it('drops the cached address it releases', async () => {
     op.panelApi.mockResolvedValue(answer('https://edge/a.m3u8', 3_600_000));
     await requestSignedPlayUrl('movie', 1);

@@ -221,26 +221,29 @@ export function releasePlayUrl(address: string): void {
 
 /** Sends the queued releases one by one; each address gets one attempt per flush. */
 export function flushPlayReleases(): Promise<void> {
-  flushing ??= (async () => {
-    try {
-      const sent = new Set<string>();
-      for (let queue = readQueue(); queue.length; queue = readQueue()) {
-        const address = queue[0];
-        // Storage that keeps refusing the shorter queue must not turn this into a loop.
-        if (sent.has(address)) break;
-        sent.add(address);
-        await panelApi('/play/release', {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json' },
-          body: JSON.stringify({ url: address }),
-        }).catch(() => {});
-        writeQueue(readQueue().filter((a) => a !== address));
-      }
-    } finally {
-      flushing = null;
+  if (flushing) return flushing;
+  const run = (async () => {
+    const sent = new Set<string>();
+    for (let queue = readQueue(); queue.length; queue = readQueue()) {
+      const address = queue[0];
+      // Storage that keeps refusing the shorter queue must not turn this into a loop.
+      if (sent.has(address)) break;
+      sent.add(address);
+      await panelApi('/play/release', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ url: address }),
+      }).catch(() => {});
+      writeQueue(readQueue().filter((a) => a !== address));
     }
   })();
-  return flushing;
+  // Cleared once it has settled: a flush of an empty queue ends before it is stored, and
+  // clearing it from inside would leave it stored for good, every later flush answered by it.
+  flushing = run;
+  void run.finally(() => {
+    if (flushing === run) flushing = null;
+  }).catch(() => {});
+  return run;
 }
 
 /** Forgets the page-memory caches (tests). */

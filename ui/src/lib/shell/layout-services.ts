@@ -44,6 +44,7 @@ const liveTv: LiveTvShellServices = {
   initTvFullscreenFocus: async () => {
     (await import('../player/index')).bindFullscreenFocusRestore();
   },
+  flushPlayReleases: async () => (await import('../player/index')).flushPlayReleases(),
 };
 
 const library: LibraryShellServices = {

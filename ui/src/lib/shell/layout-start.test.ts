@@ -24,6 +24,7 @@ function fakeServices() {
     getActiveEntry: rec('activeEntry', { _id: 'p1', title: 'Account' }),
     warmupActive: rec('warmup', undefined),
     initTvFullscreenFocus: rec('tvFullscreen', undefined),
+    flushPlayReleases: rec('playReleases', undefined),
     watchDownloads: rec('downloads', undefined),
     checkForUpdate: rec('update', null),
     setIdleRichPresence: async (p) => void calls.push(`presence:${p.area}`),
@@ -41,8 +42,8 @@ describe('start sequence', () => {
   });
 
   it.each([
-    ['/', ['notifications', 'profileSync', 'downloads', 'expiration', 'tvFullscreen', 'activeEntry', 'presence:the hub']],
-    ['/livetv', ['notifications', 'profileSync', 'downloads', 'expiration', 'tvFullscreen', 'activeEntry', 'presence:Live TV']],
+    ['/', ['notifications', 'playReleases', 'profileSync', 'downloads', 'expiration', 'tvFullscreen', 'activeEntry', 'presence:the hub']],
+    ['/livetv', ['notifications', 'playReleases', 'profileSync', 'downloads', 'expiration', 'tvFullscreen', 'activeEntry', 'presence:Live TV']],
     // The sign-in page has no account to poll, warn about or show as presence.
     ['/login', ['profileSync', 'downloads', 'tvFullscreen']],
   ])('on %s starts the services in order', async (path, expected) => {

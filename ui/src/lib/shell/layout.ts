@@ -213,6 +213,9 @@ export function startShell(svc: ShellServices = defaultServices, win: Window = w
   );
   swallow(sendBackUnkeptSignIn(path(), svc, (url) => win.location.replace(url)));
   if (!isAtOrBelow(path(), '/login')) swallow(svc.startNotificationPolling());
+  // A page that goes (the live screen leaving its channel) has no time left to send the
+  // release it queued; the next page sends it.
+  if (!isAtOrBelow(path(), '/login')) swallow(svc.flushPlayReleases());
   initConnectivityBanner();
   initUiSounds();
   initHaptics();

@@ -5,7 +5,7 @@
  * its source text through `HEAD_LAUNCH_CHIME_SCRIPT`. It follows the same rules as the
  * module's triggers (sounds.ts), and sets "nk_ui_launch_chimed" before it plays, so that the
  * module never plays the chime a second time in the same run. It plays from the first frame
- * after the page's first paint, never before it.
+ * after the page's first contentful paint, never before it.
  */
 export function headLaunchChime(): void {
   var KEY = 'nk_ui_launch_chimed';
@@ -101,12 +101,51 @@ export function headLaunchChime(): void {
       })
       .catch(fail);
   }
-  if (typeof requestAnimationFrame === 'function') {
-    requestAnimationFrame(function () {
+  function nextFrame(): void {
+    if (typeof requestAnimationFrame === 'function') {
+      requestAnimationFrame(function () {
+        setTimeout(begin, 0);
+      });
+    } else {
       setTimeout(begin, 0);
+    }
+  }
+  // The first frame alone may come before the page has painted any content (the style
+  // sheets and fonts still loading), and a plugin scan started then holds that first paint
+  // back by its whole length: where the webview reports paints, the chime waits for the
+  // first contentful one.
+  function contentPainted(): boolean {
+    try {
+      var entries = performance.getEntriesByType('paint');
+      for (var i = 0; i < entries.length; i++) if (entries[i].name === 'first-contentful-paint') return true;
+    } catch (e) {
+      // No paint timing: nothing to wait for.
+    }
+    return false;
+  }
+  var Observer = (window as unknown as { PerformanceObserver?: typeof PerformanceObserver }).PerformanceObserver;
+  var types: readonly string[] = [];
+  try {
+    types = (Observer && Observer.supportedEntryTypes) || [];
+  } catch (e) {
+    types = [];
+  }
+  if (!Observer || types.indexOf('paint') < 0 || contentPainted()) {
+    nextFrame();
+    return;
+  }
+  var waiting = true;
+  try {
+    var observer = new Observer(function () {
+      if (!waiting || !contentPainted()) return;
+      waiting = false;
+      observer.disconnect();
+      nextFrame();
     });
-  } else {
-    setTimeout(begin, 0);
+    observer.observe({ type: 'paint', buffered: true });
+  } catch (e) {
+    waiting = false;
+    nextFrame();
   }
 }
 

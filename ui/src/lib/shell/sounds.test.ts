@@ -340,10 +340,43 @@ describe('sound triggers', () => {
 });
 
 describe('launch chime', () => {
-  // The page head waits for the first frame: frames are faked too.
+  // The page head waits for the first contentful paint, then for the next frame: paint
+  // timing is faked here, and frames are faked too.
   const firstFrame = () => vi.advanceTimersByTimeAsync(20);
+  let paints: { name: string }[] = [];
+  let observers: { notify: () => void; connected: boolean }[] = [];
+  class FakePaintObserver {
+    static supportedEntryTypes = ['paint'];
+    connected = false;
+    constructor(private readonly callback: () => void) {}
+    observe(options: { type: string }): void {
+      if (options.type !== 'paint') throw new TypeError('unsupported');
+      this.connected = true;
+      observers.push(this);
+    }
+    disconnect(): void {
+      this.connected = false;
+    }
+    notify(): void {
+      if (this.connected) this.callback();
+    }
+  }
+  const paint = (name: string) => {
+    paints.push({ name });
+    for (const o of observers) o.notify();
+  };
+  const contentfulPaint = async () => {
+    paint('first-paint');
+    paint('first-contentful-paint');
+    await firstFrame();
+  };
   beforeEach(() => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'requestAnimationFrame', 'cancelAnimationFrame'] });
+    paints = [];
+    observers = [];
+    vi.stubGlobal('PerformanceObserver', FakePaintObserver);
+    vi.spyOn(performance, 'getEntriesByType').mockImplementation(((type: string) =>
+      type === 'paint' ? [...paints] : []) as typeof performance.getEntriesByType);
   });
 
   it('initUiSounds plays it when the page head did not, and marks the run', async () => {
@@ -365,12 +398,36 @@ describe('launch chime', () => {
   it('the page head plays it with its own context and marks the run before playing', async () => {
     headLaunchChime();
     expect(sessionStorage.getItem(LAUNCH_CHIMED_KEY)).toBe('1');
-    // No audio context before the first paint: the first one starts the media framework.
+    // No audio context before the first contentful paint: the first one starts the media
+    // framework, whose first start scans its plugins. Frames and a paint without content
+    // are not enough.
+    await firstFrame();
+    paint('first-paint');
+    await firstFrame();
+    expect(contexts).toHaveLength(0);
+    paint('first-contentful-paint');
     expect(contexts).toHaveLength(0);
     await firstFrame();
     expect(names()).toEqual(['ui-launch.mp3']);
     started[0].source.end();
     expect(contexts[0].closed).toBe(true);
+  });
+
+  it.each([
+    ['the first contentful paint came before the head ran', () => paints.push({ name: 'first-contentful-paint' })],
+    ['the webview reports no paints', () => (FakePaintObserver.supportedEntryTypes = [])],
+    ['the webview has no performance observer', () => vi.stubGlobal('PerformanceObserver', undefined)],
+  ])('the page head plays it in the next frame when %s', async (_name, arrange) => {
+    const supported = FakePaintObserver.supportedEntryTypes;
+    arrange();
+    try {
+      headLaunchChime();
+      expect(contexts).toHaveLength(0);
+      await firstFrame();
+      expect(names()).toEqual(['ui-launch.mp3']);
+    } finally {
+      FakePaintObserver.supportedEntryTypes = supported;
+    }
   });
 
   it.each([
@@ -381,7 +438,7 @@ describe('launch chime', () => {
     arrange();
     const marked = sessionStorage.getItem(LAUNCH_CHIMED_KEY);
     headLaunchChime();
-    await firstFrame();
+    await contentfulPaint();
     expect(names()).toEqual([]);
     if (closesContext) expect(contexts[0].closed).toBe(true);
     else expect(contexts).toHaveLength(0);
@@ -392,7 +449,7 @@ describe('launch chime', () => {
   it('a failed fetch in the page head unmarks the run', async () => {
     failing.add('/sounds/ui-launch.mp3');
     headLaunchChime();
-    await firstFrame();
+    await contentfulPaint();
     expect(sessionStorage.getItem(LAUNCH_CHIMED_KEY)).toBeNull();
     expect(contexts[0].closed).toBe(true);
   });
