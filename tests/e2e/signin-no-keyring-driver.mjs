@@ -3,7 +3,7 @@
 // a restart asks for the code again; with the file switch on, a second restart is still
 // signed in. Prints one JSON line of what it saw; signin_no_keyring.sh judges it.
 import fs from 'node:fs';
-import { clockPast, playLiveAsTs, sleep, WebDriver } from './webdriver.mjs';
+import { clockPast, homeAfterSignIn, playLiveAsTs, sleep, WebDriver } from './webdriver.mjs';
 
 const [, , wdPort, binary, fakesFile, dir] = process.argv;
 const fakes = JSON.parse(fs.readFileSync(fakesFile, 'utf8'));
@@ -65,6 +65,10 @@ try {
   out.restarted = await statusWith('the sign-in page asking for the code again', "wasn't kept");
   await wd.signIn(fakes.code);
   await statusWith('the notice again', "can't remember the sign-in");
+  // The profile move after the sign-in reloads the page it runs on: a switch pressed on a
+  // settings page that reload replaces would be lost with it, as it would for the user.
+  await wd.clickWhenReady('#continueBtn');
+  await homeAfterSignIn(wd);
   await wd.navigate('app://localhost/settings');
   out.switchWarning = await wd.until('the file switch', () =>
     wd.run(`const w = document.getElementById('settings-keep-sign-in-warning');

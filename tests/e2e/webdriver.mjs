@@ -82,7 +82,10 @@ export class WebDriver {
       try {
         return await this.click(await this.find(css));
       } catch (e) {
-        if (!/not interactable|click intercepted/.test(String(e)) || Date.now() > end) throw e;
+        // A page that draws the control again between the find and the click (a reload after
+        // the sign-in's profile move, an island taking over its markup) leaves a stale
+        // reference: the user would press the new one, so find it again.
+        if (!/not interactable|click intercepted|stale element reference/.test(String(e)) || Date.now() > end) throw e;
         const at = await this.run(
           `const r = document.querySelector(args[0])?.getBoundingClientRect();
           if (!r) return 'no element';
