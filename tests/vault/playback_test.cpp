@@ -336,10 +336,12 @@ TEST_F(Playback, ADescriptorStarvedServerAnswers503ThenServes) {
   low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 512);
   // One descriptor is left for the server to accept the request with. The
   // runtime's own threads may take that one first (then the server cannot
-  // accept or answer, and the request gets no answer at all): such a round is
-  // tried again, while an answer is always the one under test.
+  // accept or answer, and the request gets no answer at all), or free one of
+  // theirs while the round runs (then the server can open the title and plays
+  // it): such a round is tried again. A server that never says "busy" fails
+  // every round.
   CurlReply starved;
-  for (int round = 0; round < 10 && starved.status == 0; ++round) {
+  for (int round = 0; round < 10 && starved.status != 503; ++round) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
     std::vector<int> filler;
     for (;;) {
