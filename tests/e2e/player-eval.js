@@ -34,7 +34,8 @@ const dh = `dh=${encodeURIComponent(window.__nkE.denyHeader)}`;
 // this player), never finishes the first seek of a fresh media source: the element stays
 // seeking at ready state 1 with the media buffered ahead, and further seeks or a pause and
 // play do not free it. Or, under load, it reaches "playing" with the media buffered ahead and
-// then its clock stands still, with no error, no pause and no wait. A playing scenario that
+// then its clock stands still or crawls (0.8 s in 5 s was seen), with no error, no pause and
+// no wait: the media is all there, the pipeline does not run it. A playing scenario that
 // ends in exactly one of those states runs again on a fresh mount, at most twice; the test's
 // log lists each such rerun (r.stuckStarts).
 let slots = 0;
@@ -80,7 +81,7 @@ async function plays({ h, v }, source, { within = 15000 } = {}) {
   playing = isPlaying();
   const t1 = v.currentTime;
   let t2 = t1;
-  const until = performance.now() + 5000;
+  const until = performance.now() + 8000;
   while (playing && t2 < t1 + 1 && performance.now() < until) {
     await sleep(250);
     t2 = v.currentTime;
@@ -101,7 +102,7 @@ async function plays({ h, v }, source, { within = 15000 } = {}) {
     codec: h.codecInfo(),
     gaveUp,
     stuck: !playing && !gaveUp && stuckStart(v),
-    frozen: playing && !gaveUp && t2 === t1 && !v.paused && !v.error && v.readyState >= 3 && bufferedAhead(v),
+    frozen: playing && !gaveUp && t2 < t1 + 1 && !v.paused && !v.error && v.readyState >= 3 && bufferedAhead(v),
     decodeFault: gaveUp && decodeFault(v, h),
   };
 }
@@ -133,7 +134,7 @@ async function scenario(name, run) {
     const result = await run(p);
     note(`${name}: ${JSON.stringify(result)}`);
     await back(p);
-    const fault = result.stuck ? "stuck" : result.frozen ? "clock stood still" : result.decodeFault ? "decoder failed" : null;
+    const fault = result.stuck ? "stuck" : result.frozen ? "clock stood still or crawled" : result.decodeFault ? "decoder failed" : null;
     if (!fault || attempt === 3) return result;
     const during = errors.splice(errorsBefore);
     errors.push(...during.filter((e) => !pipelineError.test(e)));
