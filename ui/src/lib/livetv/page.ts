@@ -83,6 +83,7 @@ import { canDecodeHevc, isHevcNameHint } from './verdict';
 import { LongPress, placeChannelMenu } from './channel-menu';
 import { VirtualList, rowHeightFor, skeletonCount, OVERSCAN, OVERSCAN_PERF } from './virtual-list';
 import { Zapper } from './zap';
+import { isWatchable } from './tune-phase';
 import { handleChannelListKey } from './list-keys';
 
 const SEARCH_DELAY_MS = 160;
@@ -856,7 +857,7 @@ class LiveTvPage {
       const id = Number(row.dataset.id);
       const keyboard = (e as MouseEvent).detail === 0;
       const ctx = this.playback.ctx;
-      if (keyboard && ctx && ctx.streamId === id && ctx.started && !ctx.failed && !ctx.gaveUp && !ctx.busy && !ctx.released) {
+      if (keyboard && ctx && ctx.streamId === id && isWatchable(ctx.phase, ctx.started)) {
         this.playback.player?.requestFullscreen();
         return;
       }
