@@ -84,6 +84,7 @@ import { LongPress, placeChannelMenu } from './channel-menu';
 import { VirtualList, rowHeightFor, skeletonCount, OVERSCAN, OVERSCAN_PERF } from './virtual-list';
 import { Zapper } from './zap';
 import { isWatchable } from './tune-phase';
+import { inspect, type InspectorView } from '../base/inspect';
 import { handleChannelListKey } from './list-keys';
 
 const SEARCH_DELAY_MS = 160;
@@ -1496,8 +1497,43 @@ export function startLiveTvPage(): LiveTvPage | null {
     logger.warn('[nk:livetv] loadChannels: missing DOM nodes', { list: !!list, spacer: !!spacer, viewport: !!viewport, status: !!status, search: !!search });
     return null;
   }
-  started = new LiveTvPage({ list, spacer, viewport, status, search });
-  void started.start();
-  (window as unknown as { __nkLiveTv?: LiveTvPage }).__nkLiveTv = started;
-  return started;
+  const page = new LiveTvPage({ list, spacer, viewport, status, search });
+  started = page;
+  inspect('livetv', () => inspectorView(page));
+  void page.start();
+  return page;
+}
+
+/** What the end-to-end tests read of the screen: plain facts, built when they ask. */
+function inspectorView(page: LiveTvPage): InspectorView {
+  return {
+    channelCount: () => page.all.length,
+    /** Every channel with its category and the number the keys tune it by. */
+    channels: () => {
+      const numbered = page.all.some((r) => typeof r.chno === 'number' && Number.isFinite(r.chno));
+      return page.all.map((r, i) => ({ id: r.id, category: r.category, number: numbered ? (r.chno ?? null) : i + 1 }));
+    },
+    visibleIds: () => page.visible.map((r) => r.id),
+    tune: () => {
+      const ctx = page.playback.ctx;
+      if (!ctx) return null;
+      return {
+        channel: ctx.streamId,
+        seq: ctx.seq,
+        phase: ctx.phase.name,
+        started: ctx.started,
+        live: ctx.isLive,
+        signed: ctx.signed,
+        proxied: ctx.audioProxied,
+        src: ctx.src,
+      };
+    },
+    playerTime: () => page.playback.player?.getMediaElement().currentTime ?? null,
+    codec: () => page.playback.player?.codecInfo() ?? null,
+    replay: () => {
+      const cu = page.replay.catchup.state;
+      if (!cu) return null;
+      return { kind: cu.kind, start: cu.startUtcMs, stop: cu.stopUtcMs, title: cu.title, channel: cu.channelId, at: page.replay.catchup.absolutePosition() };
+    },
+  };
 }
