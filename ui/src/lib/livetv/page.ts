@@ -85,6 +85,9 @@ import { VirtualList, rowHeightFor, skeletonCount, OVERSCAN, OVERSCAN_PERF } fro
 import { Zapper } from './zap';
 import { isWatchable } from './tune-phase';
 import { inspect, type InspectorView } from '../base/inspect';
+import { failureView, type FailureView } from './screen-view';
+import { mountView, type Mounted } from './mounted.svelte';
+import FailurePanelView from './FailurePanel.svelte';
 import { handleChannelListKey } from './list-keys';
 
 const SEARCH_DELAY_MS = 160;
@@ -356,7 +359,7 @@ class LiveTvPage {
       hideBuffering: () => this.hideBufferingChip(),
       liveBadge: (on) => $('player-wrap')?.setAttribute('data-live', on ? 'on' : 'off'),
       showFailurePanel: (p) => this.showFailurePanel(p),
-      removeFailurePanel: () => document.querySelectorAll('[data-playback-failure]').forEach((e) => e.remove()),
+      removeFailurePanel: () => this.removeFailurePanel(),
       showReleasePanel: (name, resume) =>
         this.showFailurePanel({ title: '', reason: '', channelName: name, buttons: [{ label: 'livetv.resume', primary: true, run: resume }] }),
       toast: (r) => this.toast(r),
@@ -367,10 +370,8 @@ class LiveTvPage {
       closeMoreMenu: () => this.closeMoreMenu(),
       pageVisible: () => document.visibilityState !== 'hidden',
       replaceFailureReason: (text) => {
-        const reason = document.querySelector('[data-playback-failure] [data-failure-reason]');
-        if (!reason) return;
-        reason.textContent = text;
-        reason.setAttribute('data-failure-reason', 'diagnostic');
+        const panel = this.failure;
+        if (panel?.props.view.reason) panel.set({ view: { ...panel.props.view, reason: { text, kind: 'diagnostic' } } });
       },
     };
   }
@@ -461,36 +462,18 @@ class LiveTvPage {
     else setTimeout(() => chip.remove(), 350 - shown);
   }
 
+  private failure: Mounted<{ view: FailureView }> | null = null;
+
   private showFailurePanel(p: FailurePanel): void {
     const wrap = $('player-wrap');
     if (!wrap) return;
-    wrap.querySelectorAll('[data-playback-failure]').forEach((e) => e.remove());
-    const panel = el('div', 'nk-failure');
-    panel.setAttribute('data-playback-failure', '');
-    panel.setAttribute('role', 'alert');
-    panel.appendChild(el('span', 'nk-failure__icon', '⚠'));
-    // The release panel (a paused channel let go) has neither title nor reason.
-    if (p.title) panel.appendChild(el('p', 'nk-failure__title', t(p.title)));
-    const name = el('p', 'nk-failure__channel', p.channelName);
-    name.dir = 'auto';
-    panel.appendChild(name);
-    if (p.reason) {
-      const reason = el('p', 'nk-failure__reason', t(p.reason, p.reasonParams));
-      reason.setAttribute('data-failure-reason', p.reason);
-      panel.appendChild(reason);
-    }
-    const row = el('div', 'nk-failure__actions');
-    const ordered = [...p.buttons.filter((b) => b.primary), ...p.buttons.filter((b) => !b.primary)];
-    for (const b of ordered) {
-      const btn = el('button', b.primary ? 'btn btn-primary' : 'btn', b.label === 'hevc.enable' ? t(b.label) || 'Enable HEVC playback' : t(b.label));
-      btn.type = 'button';
-      btn.setAttribute('data-action', b.label);
-      btn.addEventListener('click', () => b.run());
-      row.appendChild(btn);
-    }
-    panel.appendChild(row);
-    wrap.appendChild(panel);
-    (row.firstElementChild as HTMLElement | null)?.focus();
+    this.removeFailurePanel();
+    this.failure = mountView<{ view: FailureView }>(FailurePanelView, wrap, { view: failureView(p, t) });
+  }
+
+  private removeFailurePanel(): void {
+    this.failure?.destroy();
+    this.failure = null;
   }
 
   private radioTimer: ReturnType<typeof setInterval> | null = null;
