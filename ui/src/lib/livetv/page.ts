@@ -85,9 +85,10 @@ import { VirtualList, rowHeightFor, skeletonCount, OVERSCAN, OVERSCAN_PERF } fro
 import { Zapper } from './zap';
 import { isWatchable } from './tune-phase';
 import { inspect, type InspectorView } from '../base/inspect';
-import { failureView, type FailureView } from './screen-view';
+import { failureView, moreMenuItems, type FailureView, type MoreAction } from './screen-view';
 import { mountView, type Mounted } from './mounted.svelte';
 import FailurePanelView from './FailurePanel.svelte';
+import MoreMenuView from './MoreMenu.svelte';
 import { handleChannelListKey } from './list-keys';
 
 const SEARCH_DELAY_MS = 160;
@@ -611,7 +612,7 @@ class LiveTvPage {
 
   // ---- the more menu ----------------------------------------------------------------
 
-  private moreMenuCleanup: (() => void) | null = null;
+  private moreMenu: Mounted<Record<string, unknown>> | null = null;
 
   private writeAudioOnly(ids: Set<string>): void {
     writeStorage(`nk_audio_only:${this.playlistId}`, JSON.stringify([...ids]));
@@ -622,29 +623,16 @@ class LiveTvPage {
     const c = this.currentId !== null ? this.byId.get(this.currentId) : null;
     if (!btn || !c) return;
     this.closeMoreMenu();
-    const menu = el('div', 'nk-more-menu nk-popup-list');
-    menu.id = 'current-more-menu';
-    menu.setAttribute('role', 'menu');
-    menu.setAttribute('aria-label', t('livetv.moreActions'));
-    const item = (label: string, run: () => void, checked?: boolean) => {
-      const b = el('button', 'nk-popup-list__option', t(label));
-      b.type = 'button';
-      b.setAttribute('role', checked === undefined ? 'menuitem' : 'menuitemcheckbox');
-      if (checked !== undefined) b.setAttribute('aria-checked', checked ? 'true' : 'false');
-      b.addEventListener('click', () => {
-        this.closeMoreMenu();
-        run();
-      });
-      menu.appendChild(b);
-    };
     const player = this.playback.player;
-    if (player && pictureInPictureAvailable()) item('detail.action.pip', () => void togglePictureInPicture(player));
-    item('stream.scale.button', () => void this.scale.choose());
-    if (!c.isRadio) {
-      const ids = this.audioOnlyIds();
-      item('livetv.audioOnly', () => {
+    const address = this.playback.ctx?.sourceUrl;
+    const ids = this.audioOnlyIds();
+    const audioOnly = ids.has(String(c.id)) || this.radioOn;
+    const run: Record<MoreAction, () => void> = {
+      pip: () => void (player && togglePictureInPicture(player)),
+      scale: () => void this.scale.choose(),
+      'audio-only': () => {
         const key = `${this.playlistId}:${c.id}`;
-        if (ids.has(String(c.id)) || this.radioOn) {
+        if (audioOnly) {
           ids.delete(String(c.id));
           this.dismissedRadio.add(key);
           this.leaveRadio();
@@ -654,43 +642,18 @@ class LiveTvPage {
           this.enterRadio(c, false);
         }
         this.writeAudioOnly(ids);
-      }, ids.has(String(c.id)) || this.radioOn);
-    }
-    item('settings.monoAudio.title', () => setMonoAudio(!isMonoAudio()), isMonoAudio());
-    const address = this.playback.ctx?.sourceUrl;
-    if (address) item('streamTest.title', () => void import('../catalogue/stream-dialog').then((m) => m.openStreamDiagnostic({ url: address, title: c.name })));
-    document.body.appendChild(menu);
-    const r = btn.getBoundingClientRect();
-    const rtl = document.documentElement.dir === 'rtl';
-    const w = menu.offsetWidth;
-    const left = rtl ? r.left : r.right - w;
-    menu.style.position = 'fixed';
-    menu.style.top = `${Math.min(r.bottom + 4, window.innerHeight - menu.offsetHeight - 8)}px`;
-    menu.style.left = `${Math.max(8, Math.min(left, window.innerWidth - w - 8))}px`;
+      },
+      mono: () => setMonoAudio(!isMonoAudio()),
+      'stream-test': () => void import('../catalogue/stream-dialog').then((m) => m.openStreamDiagnostic({ url: address!, title: c.name })),
+    };
+    const items = moreMenuItems({ pip: !!player && pictureInPictureAvailable(), radio: !!c.isRadio, audioOnly, mono: isMonoAudio(), streamTest: !!address });
+    this.moreMenu = mountView(MoreMenuView, document.body, {
+      items: items.map((i) => ({ id: i.id, text: t(i.label), checked: i.checked, run: run[i.id] })),
+      label: t('livetv.moreActions'),
+      anchor: btn,
+      close: () => this.closeMoreMenu(),
+    });
     btn.setAttribute('aria-expanded', 'true');
-    (menu.firstElementChild as HTMLElement | null)?.focus();
-    const onDown = (e: PointerEvent) => {
-      if (!menu.contains(e.target as Node) && !btn.contains(e.target as Node)) this.closeMoreMenu();
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.stopPropagation();
-      this.closeMoreMenu();
-      btn.focus();
-    };
-    const close = () => this.closeMoreMenu();
-    document.addEventListener('pointerdown', onDown, true);
-    document.addEventListener('keydown', onKey, true);
-    window.addEventListener('blur', close);
-    window.addEventListener('resize', close);
-    this.moreMenuCleanup = () => {
-      document.removeEventListener('pointerdown', onDown, true);
-      document.removeEventListener('keydown', onKey, true);
-      window.removeEventListener('blur', close);
-      window.removeEventListener('resize', close);
-      menu.remove();
-      btn.setAttribute('aria-expanded', 'false');
-    };
   }
 
   private channelMenuCleanup: (() => void) | null = null;
@@ -783,9 +746,11 @@ class LiveTvPage {
   }
 
   closeMoreMenu(): void {
-    const cleanup = this.moreMenuCleanup;
-    this.moreMenuCleanup = null;
-    cleanup?.();
+    const menu = this.moreMenu;
+    if (!menu) return;
+    this.moreMenu = null;
+    menu.destroy();
+    $('current-more-btn')?.setAttribute('aria-expanded', 'false');
   }
 
   // ---- the list ----------------------------------------------------------------------
@@ -1402,7 +1367,7 @@ class LiveTvPage {
       this.queueFilter();
     });
     $('current-more-btn')?.addEventListener('click', () => {
-      if (this.moreMenuCleanup) this.closeMoreMenu();
+      if (this.moreMenu) this.closeMoreMenu();
       else this.openMoreMenu();
     });
     $('offline-retry')?.addEventListener('click', () => {

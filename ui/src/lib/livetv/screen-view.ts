@@ -38,3 +38,42 @@ export function failureView(p: FailurePanel, t: Translate): FailureView {
     })),
   };
 }
+
+export type MoreAction = 'pip' | 'scale' | 'audio-only' | 'mono' | 'stream-test';
+
+export interface MoreItem {
+  id: MoreAction;
+  /** Message key of the label. */
+  label: string;
+  /** A setting the item turns on and off: whether it is on; absent for a plain action. */
+  checked?: boolean;
+}
+
+/** The "…" menu under the player, for what the tuned channel and the device allow. */
+export function moreMenuItems(f: { pip: boolean; radio: boolean; audioOnly: boolean; mono: boolean; streamTest: boolean }): MoreItem[] {
+  const items: MoreItem[] = [];
+  if (f.pip) items.push({ id: 'pip', label: 'detail.action.pip' });
+  items.push({ id: 'scale', label: 'stream.scale.button' });
+  // A radio channel is audio only by nature: there is nothing to turn off.
+  if (!f.radio) items.push({ id: 'audio-only', label: 'livetv.audioOnly', checked: f.audioOnly });
+  items.push({ id: 'mono', label: 'settings.monoAudio.title', checked: f.mono });
+  if (f.streamTest) items.push({ id: 'stream-test', label: 'streamTest.title' });
+  return items;
+}
+
+interface Box {
+  width: number;
+  height: number;
+}
+
+/**
+ * Where the "…" menu goes: under its button, its far edge on the button's (the start edge in
+ * a right-to-left page), kept 8 px inside the window.
+ */
+export function placeMoreMenu(button: { left: number; right: number; bottom: number }, menu: Box, view: Box, rtl: boolean): { left: number; top: number } {
+  const left = rtl ? button.left : button.right - menu.width;
+  return {
+    top: Math.min(button.bottom + 4, view.height - menu.height - 8),
+    left: Math.max(8, Math.min(left, view.width - menu.width - 8)),
+  };
+}
