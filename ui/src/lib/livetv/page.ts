@@ -80,15 +80,16 @@ import { createReplay, type Replay } from './replay';
 import { audioTranscodeClient } from './transcode-client';
 import { formatElapsed, guessAudioFormat, icyInfo } from './radio';
 import { canDecodeHevc, isHevcNameHint } from './verdict';
-import { LongPress, placeChannelMenu } from './channel-menu';
+import { placeChannelMenu } from './channel-menu';
 import { VirtualList, rowHeightFor, skeletonCount, OVERSCAN, OVERSCAN_PERF } from './virtual-list';
 import { Zapper } from './zap';
 import { isWatchable } from './tune-phase';
 import { inspect, type InspectorView } from '../base/inspect';
-import { failureView, moreMenuItems, type FailureView, type MoreAction } from './screen-view';
+import { failureView, moreMenuItems, rowView, type FailureView, type MoreAction, type RowView } from './screen-view';
 import { mountView, type Mounted } from './mounted.svelte';
 import FailurePanelView from './FailurePanel.svelte';
 import MoreMenuView from './MoreMenu.svelte';
+import ChannelRowView from './ChannelRow.svelte';
 import { handleChannelListKey } from './list-keys';
 
 const SEARCH_DELAY_MS = 160;
@@ -182,6 +183,7 @@ class LiveTvPage {
       key: (r) => r.id,
       create: (r) => this.createRow(r),
       update: (e, r) => this.updateRow(e, r),
+      release: (e) => this.releaseRow(e),
     });
     this.categories = createCategoryPicker({
       kind: 'live',
@@ -761,109 +763,64 @@ class LiveTvPage {
     return rowHeightFor(font, compact);
   }
 
+  private readonly rowViews = new Map<HTMLElement, Mounted<{ row: RowView }>>();
+
+  private rowViewOf(r: LiveChannelRow): RowView {
+    const view = rowView(
+      r,
+      {
+        category: this.category,
+        favourite: isFavorite(this.playlistId, 'live', r.id),
+        nowPlaying: this.currentId === r.id,
+        noHevc: !canDecodeHevc(),
+        categoryKey,
+        categoryName: categoryDisplayName,
+      },
+      t,
+    );
+    return view;
+  }
+
   private createRow(r: LiveChannelRow): HTMLElement {
-    // A plain group: its play and star buttons are what the keys reach, and controls
-    // cannot sit inside an option.
-    const row = el('div', 'nk-channel-row');
-    const play = el('button', 'nk-channel-row__play');
-    play.type = 'button';
-    const logo = el('span', 'nk-channel-row__logo');
-    const text = el('span', 'nk-channel-row__text');
-    const name = el('bdi', 'nk-channel-row__name');
-    const sub = el('span', 'nk-channel-row__sub');
-    text.append(name, sub);
-    play.append(logo, text);
-    const star = el('button', 'nk-channel-row__star', '★');
-    star.type = 'button';
-    row.append(play, star);
-    const press = new LongPress((x, y) => this.openChannelMenu(row, { x, y }));
-    row.addEventListener('pointerdown', (e) => {
-      if (e.button === 0) press.fired = false;
-      if (e.pointerType !== 'mouse') press.down(e.clientX, e.clientY);
+    const holder = document.createElement('div');
+    const id = r.id;
+    const mounted = mountView(ChannelRowView, holder, {
+      row: this.rowViewOf(r),
+      play: (keyboard: boolean) => {
+        const ctx = this.playback.ctx;
+        if (keyboard && ctx && ctx.streamId === id && isWatchable(ctx.phase, ctx.started)) {
+          this.playback.player?.requestFullscreen();
+          return;
+        }
+        this.tuneChannel(id, 'user');
+      },
+      star: () => {
+        const c = this.byId.get(id);
+        if (!c) return;
+        toggleFavorite(this.playlistId, 'live', c.id, { name: c.name, logo: c.logo });
+        this.counts = null;
+        const el = this.list.rowOf(id);
+        if (el) this.updateRow(el, c);
+        this.updateStar();
+        this.queueFilter();
+      },
+      menu: (row: HTMLElement, at: { x: number; y: number } | null) => this.openChannelMenu(row, at),
+      focused: () => this.prefetchOnFocus(id),
     });
-    row.addEventListener('pointermove', (e) => press.move(e.clientX, e.clientY));
-    for (const end of ['pointerup', 'pointercancel', 'pointerleave'] as const) row.addEventListener(end, () => press.cancel());
-    row.addEventListener('focusin', () => this.prefetchOnFocus(Number(row.dataset.id)));
-    row.addEventListener('contextmenu', (e) => {
-      e.preventDefault();
-      // A long press opened the menu already (the engine's own menu event follows it).
-      const opened = press.fired;
-      // Some engines send a click after a secondary press: it must not tune the row.
-      press.fired = true;
-      if (opened) return;
-      // A menu key or Shift+F10 gives no pointer: the menu goes beside the row.
-      const fromKeys = e.clientX === 0 && e.clientY === 0;
-      this.openChannelMenu(row, fromKeys ? null : { x: e.clientX, y: e.clientY });
-    });
-    row.addEventListener('keydown', () => (press.fired = false));
-    play.addEventListener('click', (e) => {
-      // Only the main button plays; the others open the menu or nothing.
-      if ((e as MouseEvent).button !== 0) return;
-      if (press.fired) {
-        press.fired = false;
-        return;
-      }
-      const id = Number(row.dataset.id);
-      const keyboard = (e as MouseEvent).detail === 0;
-      const ctx = this.playback.ctx;
-      if (keyboard && ctx && ctx.streamId === id && isWatchable(ctx.phase, ctx.started)) {
-        this.playback.player?.requestFullscreen();
-        return;
-      }
-      this.tuneChannel(id, 'user');
-    });
-    star.addEventListener('click', () => {
-      const c = this.byId.get(Number(row.dataset.id));
-      if (!c) return;
-      toggleFavorite(this.playlistId, 'live', c.id, { name: c.name, logo: c.logo });
-      this.counts = null;
-      this.updateRow(row, c);
-      this.updateStar();
-      this.queueFilter();
-    });
-    this.updateRow(row, r);
+    const row = holder.firstElementChild as HTMLElement;
+    this.rowViews.set(row, mounted as unknown as Mounted<{ row: RowView }>);
+    this.replay?.renderRowProgramme(row, r);
     return row;
   }
 
   private updateRow(row: HTMLElement, r: LiveChannelRow): void {
-    if (row.dataset.id !== String(r.id)) {
-      row.dataset.id = String(r.id);
-      const logo = row.querySelector('.nk-channel-row__logo') as HTMLElement;
-      logo.replaceChildren();
-      const mono = () => logo.replaceChildren(el('span', 'nk-channel-row__mono', monogram(r.name)));
-      if (r.logo) {
-        const img = el('img');
-        img.alt = '';
-        img.loading = 'lazy';
-        img.referrerPolicy = 'no-referrer';
-        img.addEventListener('error', mono, { once: true });
-        img.src = r.logo;
-        logo.appendChild(img);
-      } else mono();
-      const name = row.querySelector('.nk-channel-row__name') as HTMLElement;
-      name.textContent = r.name;
-      if (isHevcNameHint(r.name) && !canDecodeHevc()) {
-        const badge = el('span', 'nk-badge nk-badge--hevc', 'HEVC');
-        badge.title = t('livetv.hevcBadge.tooltip');
-        name.appendChild(badge);
-      }
-      const parts: string[] = [];
-      if (r.chno !== undefined && r.chno !== null) parts.push(String(r.chno));
-      if (categoryKey(r.category) !== this.category) parts.push(categoryDisplayName(categoryKey(r.category)));
-      (row.querySelector('.nk-channel-row__sub') as HTMLElement).textContent = parts.join(' · ');
-      if (r.unresolved) {
-        row.setAttribute('data-unresolved', '');
-        row.setAttribute('aria-disabled', 'true');
-        row.title = `${r.name} (${t('editor.unresolvedBadge')})`;
-      }
-    }
-    const fav = isFavorite(this.playlistId, 'live', r.id);
-    const star = row.querySelector('.nk-channel-row__star') as HTMLElement;
-    star.setAttribute('aria-pressed', fav ? 'true' : 'false');
-    star.setAttribute('aria-label', t(fav ? 'list.favoriteRemoveAria' : 'list.favoriteAddAria', { name: r.name }));
-    if (this.currentId === r.id) row.setAttribute('data-now-playing', 'true');
-    else row.removeAttribute('data-now-playing');
+    this.rowViews.get(row)?.set({ row: this.rowViewOf(r) });
     this.replay?.renderRowProgramme(row, r);
+  }
+
+  private releaseRow(row: HTMLElement): void {
+    this.rowViews.get(row)?.destroy();
+    this.rowViews.delete(row);
   }
 
   private updateStar(): void {

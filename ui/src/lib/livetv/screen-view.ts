@@ -2,7 +2,10 @@
  * The words and order of the live TV screen's panels and menus, apart from their markup:
  * the playback logic names message keys, these turn them into what the views show.
  */
+import type { LiveChannelRow } from '../catalogue/index';
+import { monogram } from './channels';
 import type { FailurePanel } from './context';
+import { isHevcNameHint } from './verdict';
 
 export interface PanelAction {
   /** The action's message key, also the button's data-action for the tests and styles. */
@@ -75,5 +78,52 @@ export function placeMoreMenu(button: { left: number; right: number; bottom: num
   return {
     top: Math.min(button.bottom + 4, view.height - menu.height - 8),
     left: Math.max(8, Math.min(left, view.width - menu.width - 8)),
+  };
+}
+
+/** A row of the channel list as shown. */
+export interface RowView {
+  id: number;
+  name: string;
+  logo: string | null;
+  monogram: string;
+  /** The channel's number and, outside its own category, the category's name. */
+  sub: string;
+  /** The HEVC badge's tooltip where the name says HEVC and the device cannot decode it; else null. */
+  hevcTitle: string | null;
+  /** The row's tooltip when the channel's address could not be resolved; else null. */
+  unresolvedTitle: string | null;
+  favourite: boolean;
+  favouriteLabel: string;
+  nowPlaying: boolean;
+}
+
+export interface RowFacts {
+  /** The category key the list shows. */
+  category: string;
+  favourite: boolean;
+  nowPlaying: boolean;
+  /** The device cannot decode HEVC. */
+  noHevc: boolean;
+  categoryKey(name: string | undefined): string;
+  categoryName(key: string): string;
+}
+
+export function rowView(r: LiveChannelRow, f: RowFacts, t: Translate): RowView {
+  const parts: string[] = [];
+  if (r.chno !== undefined && r.chno !== null) parts.push(String(r.chno));
+  const key = f.categoryKey(r.category);
+  if (key !== f.category) parts.push(f.categoryName(key));
+  return {
+    id: r.id,
+    name: r.name,
+    logo: r.logo || null,
+    monogram: monogram(r.name),
+    sub: parts.join(' · '),
+    hevcTitle: f.noHevc && isHevcNameHint(r.name) ? t('livetv.hevcBadge.tooltip') : null,
+    unresolvedTitle: r.unresolved ? `${r.name} (${t('editor.unresolvedBadge')})` : null,
+    favourite: f.favourite,
+    favouriteLabel: t(f.favourite ? 'list.favoriteRemoveAria' : 'list.favoriteAddAria', { name: r.name }),
+    nowPlaying: f.nowPlaying,
   };
 }
