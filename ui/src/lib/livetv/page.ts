@@ -85,10 +85,10 @@ import { VirtualList, rowHeightFor, skeletonCount, OVERSCAN, OVERSCAN_PERF } fro
 import { Zapper } from './zap';
 import { isWatchable } from './tune-phase';
 import { inspect, type InspectorView } from '../base/inspect';
-import { failureView, moreMenuItems, rowView, type FailureView, type MoreAction, type RowView } from './screen-view';
+import { failureView, moreMenuItems, placeMoreMenu, rowView, type FailureView, type MoreAction, type RowView } from './screen-view';
 import { mountView, type Mounted } from './mounted.svelte';
 import FailurePanelView from './FailurePanel.svelte';
-import MoreMenuView from './MoreMenu.svelte';
+import PopupMenuView from './PopupMenu.svelte';
 import ChannelRowView from './ChannelRow.svelte';
 import { handleChannelListKey } from './list-keys';
 
@@ -649,16 +649,22 @@ class LiveTvPage {
       'stream-test': () => void import('../catalogue/stream-dialog').then((m) => m.openStreamDiagnostic({ url: address!, title: c.name })),
     };
     const items = moreMenuItems({ pip: !!player && pictureInPictureAvailable(), radio: !!c.isRadio, audioOnly, mono: isMonoAudio(), streamTest: !!address });
-    this.moreMenu = mountView(MoreMenuView, document.body, {
-      items: items.map((i) => ({ id: i.id, text: t(i.label), checked: i.checked, run: run[i.id] })),
+    this.moreMenu = mountView(PopupMenuView, document.body, {
+      id: 'current-more-menu',
+      className: 'nk-more-menu nk-popup-list',
       label: t('livetv.moreActions'),
-      anchor: btn,
+      items: items.map((i) => ({ id: i.id, text: t(i.label), checked: i.checked, run: run[i.id] })),
+      fixed: true,
+      place: (size: { width: number; height: number }) =>
+        placeMoreMenu(btn.getBoundingClientRect(), size, { width: window.innerWidth, height: window.innerHeight }, document.documentElement.dir === 'rtl'),
+      opener: btn,
+      returnFocus: () => btn,
       close: () => this.closeMoreMenu(),
     });
     btn.setAttribute('aria-expanded', 'true');
   }
 
-  private channelMenuCleanup: (() => void) | null = null;
+  private channelMenu: Mounted<Record<string, unknown>> | null = null;
   private prefetchTimer: ReturnType<typeof setTimeout> | null = null;
 
   /** A row that keeps the focus is likely the next tune: its signed address is asked for ahead. */
@@ -678,65 +684,32 @@ class LiveTvPage {
     const c = this.byId.get(Number(row.dataset.id));
     if (!c) return;
     this.closeChannelMenu();
-    const menu = el('div', 'nk-popup-list');
-    menu.id = 'nk-channel-menu';
-    menu.setAttribute('role', 'menu');
-    const item = (label: string, action: string, run: () => void) => {
-      const b = el('button', 'nk-popup-list__option', t(label));
-      b.type = 'button';
-      b.setAttribute('role', 'menuitem');
-      b.setAttribute('data-action', action);
-      b.addEventListener('click', () => {
-        this.closeChannelMenu();
-        run();
-      });
-      menu.appendChild(b);
-    };
-    item('stream.menu.play', 'play', () => this.tuneChannel(c.id, 'user'));
-    item('stream.menu.test', 'test', () => void this.testChannel(c));
-    document.body.appendChild(menu);
     const r = row.getBoundingClientRect();
-    const place = placeChannelMenu(
-      { width: menu.offsetWidth, height: menu.offsetHeight },
-      { width: window.innerWidth, height: window.innerHeight },
-      at,
-      r.width ? { left: r.left, top: r.top, width: r.width, height: r.height } : null,
-      document.documentElement.dir === 'rtl',
-    );
-    menu.style.left = `${place.left}px`;
-    menu.style.top = `${place.top}px`;
-    (menu.firstElementChild as HTMLElement | null)?.focus();
-    const onDown = (e: PointerEvent) => {
-      if (!menu.contains(e.target as Node)) this.closeChannelMenu();
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.stopPropagation();
-      this.closeChannelMenu();
-      (row.querySelector('.nk-channel-row__play') as HTMLElement | null)?.focus();
-    };
-    const close = () => this.closeChannelMenu();
-    document.addEventListener('pointerdown', onDown, true);
-    document.addEventListener('keydown', onKey, true);
-    window.addEventListener('blur', close);
-    window.addEventListener('resize', close);
-    this.nodes.list.addEventListener('scroll', close, { passive: true });
-    document.addEventListener('scroll', close, { passive: true });
-    this.channelMenuCleanup = () => {
-      document.removeEventListener('pointerdown', onDown, true);
-      document.removeEventListener('keydown', onKey, true);
-      window.removeEventListener('blur', close);
-      window.removeEventListener('resize', close);
-      this.nodes.list.removeEventListener('scroll', close);
-      document.removeEventListener('scroll', close);
-      menu.remove();
-    };
+    this.channelMenu = mountView(PopupMenuView, document.body, {
+      id: 'nk-channel-menu',
+      className: 'nk-popup-list',
+      items: [
+        { id: 'play', text: t('stream.menu.play'), run: () => this.tuneChannel(c.id, 'user') },
+        { id: 'test', text: t('stream.menu.test'), run: () => void this.testChannel(c) },
+      ],
+      place: (size: { width: number; height: number }) =>
+        placeChannelMenu(
+          size,
+          { width: window.innerWidth, height: window.innerHeight },
+          at,
+          r.width ? { left: r.left, top: r.top, width: r.width, height: r.height } : null,
+          document.documentElement.dir === 'rtl',
+        ),
+      returnFocus: () => row.querySelector<HTMLElement>('.nk-channel-row__play'),
+      scrollers: [this.nodes.list, document],
+      close: () => this.closeChannelMenu(),
+    });
   }
 
   private closeChannelMenu(): void {
-    const cleanup = this.channelMenuCleanup;
-    this.channelMenuCleanup = null;
-    cleanup?.();
+    const menu = this.channelMenu;
+    this.channelMenu = null;
+    menu?.destroy();
   }
 
   /** The stream diagnostic for a channel's address; nothing is tuned. */

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import MoreMenuView from './MoreMenu.svelte';
+import PopupMenuView from './PopupMenu.svelte';
 import { mountView, type Mounted } from './mounted.svelte';
 import { moreMenuItems, placeMoreMenu } from './screen-view';
 
@@ -22,7 +22,7 @@ describe('the more menu items', () => {
   });
 });
 
-describe('the more menu', () => {
+describe('a popup menu', () => {
   let menu: Mounted<Record<string, unknown>> | null = null;
   afterEach(() => {
     menu?.destroy();
@@ -33,27 +33,33 @@ describe('the more menu', () => {
   function open(log: string[]) {
     const anchor = document.createElement('button');
     const outside = document.createElement('p');
-    document.body.append(anchor, outside);
+    const list = document.createElement('div');
+    document.body.append(anchor, outside, list);
     const close = () => {
       log.push('close');
       menu?.destroy();
       menu = null;
     };
-    menu = mountView(MoreMenuView, document.body, {
+    menu = mountView(PopupMenuView, document.body, {
+      id: 'current-more-menu',
+      className: 'nk-popup-list',
       items: [
         { id: 'scale', text: 'Scale', run: () => void log.push('scale') },
         { id: 'mono', text: 'Mono', checked: true, run: () => void log.push('mono') },
       ],
       label: 'More actions',
-      anchor,
+      place: () => ({ left: 12, top: 34 }),
+      opener: anchor,
+      returnFocus: () => anchor,
+      scrollers: [list],
       close,
     });
-    return { anchor, outside, el: document.getElementById('current-more-menu')! };
+    return { anchor, outside, list, el: document.getElementById('current-more-menu')! };
   }
 
-  it('focuses its first item and says which settings are on', () => {
+  it('opens where it is placed, focuses its first item and says which settings are on', () => {
     const { el } = open([]);
-    expect(document.activeElement?.textContent).toBe('Scale');
+    expect([el.style.left, el.style.top, document.activeElement?.textContent]).toEqual(['12px', '34px', 'Scale']);
     expect(Array.from(el.querySelectorAll('button'), (b) => [b.getAttribute('role'), b.getAttribute('aria-checked')])).toEqual([
       ['menuitem', null],
       ['menuitemcheckbox', 'true'],
@@ -65,6 +71,7 @@ describe('the more menu', () => {
     ['Escape: closes and gives the focus back', () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })), ['close'], true],
     ['a press elsewhere closes', (m) => m.outside.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true })), ['close'], false],
     ['a press on its own button leaves it to the button', (m) => m.anchor.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true })), [], false],
+    ['scrolling the list under it closes it', (m) => m.list.dispatchEvent(new Event('scroll')), ['close'], false],
   ])('%s', (_what, act, want, anchorFocused) => {
     const log: string[] = [];
     const m = open(log);
