@@ -16,13 +16,18 @@ export function mountView<P extends Record<string, unknown>>(component: Componen
   const props = $state(initial);
   const instance = mount(component, { target, anchor, props });
   flushSync();
+  let live = true;
   return {
     props,
     set(patch) {
+      if (!live) return;
       Object.assign(props, patch);
       flushSync();
     },
+    // A view may be let go by two paths (a timer and the next show): the second does nothing.
     destroy() {
+      if (!live) return;
+      live = false;
       void unmount(instance);
     },
   };

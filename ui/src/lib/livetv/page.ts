@@ -89,6 +89,7 @@ import { failureView, moreMenuItems, placeMoreMenu, rowView, type FailureView, t
 import { mountView, type Mounted } from './mounted.svelte';
 import FailurePanelView from './FailurePanel.svelte';
 import PopupMenuView from './PopupMenu.svelte';
+import TuningPlateView from './TuningPlate.svelte';
 import ChannelRowView from './ChannelRow.svelte';
 import { handleChannelListKey } from './list-keys';
 
@@ -129,6 +130,8 @@ function writeStorage(key: string, value: string): void {
   }
 }
 
+type PlateProps = { channel: number; logo: string | null; monogram: string; leaving?: boolean };
+
 function isTyping(target: EventTarget | null): boolean {
   const e = target as HTMLElement | null;
   if (!e || !e.tagName) return false;
@@ -154,7 +157,6 @@ class LiveTvPage {
   private rowPx = 68;
   private overlayTimer: ReturnType<typeof setTimeout> | null = null;
   private bufferingSince = 0;
-  private radioOn = false;
 
   readonly list: VirtualList<LiveChannelRow>;
   readonly playback: LivePlayback;
@@ -421,31 +423,28 @@ class LiveTvPage {
     else sub.textContent = c ? categoryDisplayName(categoryKey(c.category)) : '';
   }
 
+  private plate: Mounted<PlateProps> | null = null;
+
+  private dropPlate(p = this.plate): void {
+    p?.destroy();
+    if (this.plate === p) this.plate = null;
+  }
+
   private showTuningOverlay(c: LiveChannelRow, overlayMs = 8_000): void {
     const wrap = $('player-wrap');
     if (!wrap) return;
-    wrap.querySelector('.tuning-overlay')?.remove();
-    const plate = el('div', 'tuning-overlay');
-    plate.setAttribute('data-tuning', String(c.id));
-    if (c.logo) {
-      const img = el('img');
-      img.alt = '';
-      img.referrerPolicy = 'no-referrer';
-      img.src = c.logo;
-      plate.appendChild(img);
-    } else {
-      plate.appendChild(el('span', 'tuning-overlay__mono', monogram(c.name)));
-    }
-    wrap.appendChild(plate);
+    this.dropPlate();
+    const plate = mountView<PlateProps>(TuningPlateView, wrap, { channel: c.id, logo: c.logo || null, monogram: monogram(c.name) });
+    this.plate = plate;
     if (this.overlayTimer) clearTimeout(this.overlayTimer);
-    this.overlayTimer = setTimeout(() => plate.remove(), overlayMs);
+    this.overlayTimer = setTimeout(() => this.dropPlate(plate), overlayMs);
   }
 
   private hideTuningOverlay(): void {
-    const plate = $('player-wrap')?.querySelector('.tuning-overlay');
+    const plate = this.plate;
     if (!plate) return;
-    plate.classList.add('tuning-overlay--leaving');
-    setTimeout(() => plate.remove(), 380);
+    plate.set({ leaving: true });
+    setTimeout(() => this.dropPlate(plate), 380);
   }
 
   private showBufferingChip(): void {
@@ -481,13 +480,17 @@ class LiveTvPage {
 
   private radioTimer: ReturnType<typeof setInterval> | null = null;
   private icyAbort: AbortController | null = null;
+  /** The channel shown as a radio station; null while the picture shows. */
   private radioChannel: number | null = null;
+
+  private get radioOn(): boolean {
+    return this.radioChannel !== null;
+  }
 
   private enterRadio(c: LiveChannelRow, probeIcy: boolean): void {
     const wrap = $('player-wrap');
     const card = $('radio-display');
     if (!wrap || !card) return;
-    this.radioOn = true;
     this.radioChannel = c.id;
     wrap.setAttribute('data-radio-mode', 'on');
     card.setAttribute('aria-hidden', 'false');
@@ -572,9 +575,9 @@ class LiveTvPage {
     this.radioTimer = null;
     this.icyAbort?.abort();
     this.icyAbort = null;
+    const shown = this.radioOn;
     this.radioChannel = null;
-    if (!this.radioOn) return;
-    this.radioOn = false;
+    if (!shown) return;
     $('player-wrap')?.removeAttribute('data-radio-mode');
     const card = $('radio-display');
     card?.setAttribute('aria-hidden', 'true');
