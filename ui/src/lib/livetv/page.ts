@@ -59,13 +59,9 @@ import {
   FAVORITES_CAT,
   RECENTS_CAT,
   channelForNumber,
-  chipCounts,
-  filterChannels,
-  type ChipCounts,
   hasQuery,
   monogram,
   parseChannelQuery,
-  queryNarrows,
   toChannelSort,
   type ChannelSort,
 } from './channels';
@@ -83,6 +79,7 @@ import { canDecodeHevc, isHevcNameHint } from './verdict';
 import { placeChannelMenu } from './channel-menu';
 import { VirtualList, rowHeightFor, skeletonCount, OVERSCAN, OVERSCAN_PERF } from './virtual-list';
 import { Zapper } from './zap';
+import { ChannelListState } from './list-state';
 import { isWatchable } from './tune-phase';
 import { inspect, type InspectorView } from '../base/inspect';
 import { failureView, moreMenuItems, placeMoreMenu, rowView, type FailureView, type MoreAction, type RowView } from './screen-view';
@@ -143,13 +140,11 @@ class LiveTvPage {
   playlistTitle = '';
   operator = false;
   creds: XtreamCreds | null = null;
-  all: LiveChannelRow[] = [];
-  visible: LiveChannelRow[] = [];
-  byId = new Map<number, LiveChannelRow>();
-  currentId: number | null = null;
-  previousId: number | null = null;
-  category = '';
-  private paintedCategory: string | null = null;
+  readonly channels = new ChannelListState({
+    favorites: () => favoriteIds(this.playlistId, 'live'),
+    recents: () => recentItems(this.playlistId, 'live').map((r) => Number(r.id)),
+    categoryAllowed: () => categoryFilterFor(this.playlistId, 'live'),
+  });
   private deepLinkDone = false;
   private transcoderAvailable = false;
   private filterQueued = false;
@@ -193,20 +188,20 @@ class LiveTvPage {
       activeCatStorageKey: ACTIVE_CAT_KEY,
       activeCatChangedEvent: 'nk:cat-changed',
       getActivePlaylistId: () => this.playlistId,
-      getItems: () => this.all,
+      getItems: () => this.channels.all,
     });
     this.scale = new LiveScale({
       container: () => $('player-wrap'),
       playlistId: () => this.playlistId,
-      currentId: () => this.currentId,
+      currentId: () => this.channels.currentId,
       toast: (r) => void this.toast(r),
     });
     this.playback = new LivePlayback(this.deps());
     this.replay = createReplay({
       playback: this.playback,
       view: this.view(),
-      channel: (id) => this.byId.get(id) ?? null,
-      currentId: () => this.currentId,
+      channel: (id) => this.channels.byId.get(id) ?? null,
+      currentId: () => this.channels.currentId,
       playlistId: () => this.playlistId,
       isOperator: () => this.operator,
       creds: () => this.creds,
@@ -215,8 +210,8 @@ class LiveTvPage {
       programmesChanged: () => this.renderRadioProgramme(),
     });
     this.zapper = new Zapper({
-      visibleIds: () => this.visible.map((r) => r.id),
-      currentId: () => this.currentId,
+      visibleIds: () => this.channels.visible.map((r) => r.id),
+      currentId: () => this.channels.currentId,
       focus: (id) => this.focusRow(id),
       tune: (id, reason) => this.tuneChannel(id, reason),
       showDigits: (text) => this.showDigits(text),
@@ -229,7 +224,7 @@ class LiveTvPage {
   private deps(): LiveDeps {
     return {
       view: this.view(),
-      channel: (id) => this.byId.get(id) ?? null,
+      channel: (id) => this.channels.byId.get(id) ?? null,
       playlistId: () => this.playlistId,
       isOperator: () => this.operator,
       isOperatorHost: (url) => this.isOperatorHost(url),
@@ -417,7 +412,7 @@ class LiveTvPage {
     const current = $('current');
     if (!sub || !current) return;
     current.setAttribute('data-state', state);
-    const c = this.currentId !== null ? this.byId.get(this.currentId) : null;
+    const c = this.channels.currentId !== null ? this.channels.byId.get(this.channels.currentId) : null;
     if (state === 'tuning') sub.textContent = t('livetv.connecting');
     else if (state === 'failed') sub.textContent = t('stream.error.cantPlayTitle');
     else sub.textContent = c ? categoryDisplayName(categoryKey(c.category)) : '';
@@ -531,7 +526,7 @@ class LiveTvPage {
   /** The programme on air on the radio channel, from the guide; refreshed when the guide changes. */
   renderRadioProgramme(): void {
     const line = $('radio-display')?.querySelector<HTMLElement>('[data-radio-nowplaying]');
-    const c = this.radioChannel !== null ? this.byId.get(this.radioChannel) : null;
+    const c = this.radioChannel !== null ? this.channels.byId.get(this.radioChannel) : null;
     if (!line || !this.radioOn || !c) return;
     const title = this.replay.programmeOnAir(c);
     line.textContent = title ?? '';
@@ -597,7 +592,7 @@ class LiveTvPage {
       const media = player.getMediaElement();
       if (!ctx || !ctx.isLive || this.radioOn || media.readyState < 3 || media.videoWidth || media.videoHeight) return;
       if (this.dismissedRadio.has(`${this.playlistId}:${ctx.streamId}`)) return;
-      const c = this.byId.get(ctx.streamId);
+      const c = this.channels.byId.get(ctx.streamId);
       if (!c) return;
       logger.warn('[nk:livetv] auto-promoting channel to audio-only (radio) mode', {
         streamId: ctx.streamId,
@@ -625,7 +620,7 @@ class LiveTvPage {
 
   openMoreMenu(): void {
     const btn = $('current-more-btn');
-    const c = this.currentId !== null ? this.byId.get(this.currentId) : null;
+    const c = this.channels.currentId !== null ? this.channels.byId.get(this.channels.currentId) : null;
     if (!btn || !c) return;
     this.closeMoreMenu();
     const player = this.playback.player;
@@ -674,7 +669,7 @@ class LiveTvPage {
   private prefetchOnFocus(id: number): void {
     if (this.prefetchTimer) clearTimeout(this.prefetchTimer);
     this.prefetchTimer = null;
-    const c = this.byId.get(id);
+    const c = this.channels.byId.get(id);
     if (!this.operator || !c || c.url) return;
     this.prefetchTimer = setTimeout(() => {
       this.prefetchTimer = null;
@@ -684,7 +679,7 @@ class LiveTvPage {
 
   /** The row's own menu: play the channel, or test its stream without tuning it. */
   private openChannelMenu(row: HTMLElement, at: { x: number; y: number } | null): void {
-    const c = this.byId.get(Number(row.dataset.id));
+    const c = this.channels.byId.get(Number(row.dataset.id));
     if (!c) return;
     this.closeChannelMenu();
     const r = row.getBoundingClientRect();
@@ -745,9 +740,9 @@ class LiveTvPage {
     const view = rowView(
       r,
       {
-        category: this.category,
+        category: this.channels.category,
         favourite: isFavorite(this.playlistId, 'live', r.id),
-        nowPlaying: this.currentId === r.id,
+        nowPlaying: this.channels.currentId === r.id,
         noHevc: !canDecodeHevc(),
         categoryKey,
         categoryName: categoryDisplayName,
@@ -771,10 +766,10 @@ class LiveTvPage {
         this.tuneChannel(id, 'user');
       },
       star: () => {
-        const c = this.byId.get(id);
+        const c = this.channels.byId.get(id);
         if (!c) return;
         toggleFavorite(this.playlistId, 'live', c.id, { name: c.name, logo: c.logo });
-        this.counts = null;
+        this.channels.countsChanged();
         const el = this.list.rowOf(id);
         if (el) this.updateRow(el, c);
         this.updateStar();
@@ -801,38 +796,34 @@ class LiveTvPage {
 
   private updateStar(): void {
     const star = $('now-star');
-    if (!star || this.currentId === null) return;
-    const c = this.byId.get(this.currentId);
-    const fav = isFavorite(this.playlistId, 'live', this.currentId);
+    if (!star || this.channels.currentId === null) return;
+    const c = this.channels.byId.get(this.channels.currentId);
+    const fav = isFavorite(this.playlistId, 'live', this.channels.currentId);
     star.setAttribute('aria-pressed', fav ? 'true' : 'false');
     star.setAttribute('aria-label', t(fav ? 'list.favoriteRemoveAria' : 'list.favoriteAddAria', { name: c?.name ?? '' }));
   }
 
   setCurrentChannel(id: number): void {
-    if (this.currentId === id) return;
-    const old = this.currentId;
-    this.previousId = old;
-    this.currentId = id;
+    const old = this.channels.setCurrent(id);
+    if (old === undefined) return;
     for (const key of [old, id]) {
       if (key === null) continue;
       const row = this.list.rowOf(key);
-      const c = this.byId.get(key);
+      const c = this.channels.byId.get(key);
       if (row && c) this.updateRow(row, c);
     }
     this.updateResumeCard();
   }
 
   focusRow(id: number): void {
-    const index = this.visible.findIndex((r) => r.id === id);
+    const index = this.channels.visible.findIndex((r) => r.id === id);
     if (index < 0) return;
     this.list.scrollToIndex(index);
     (this.list.rowOf(id)?.querySelector('.nk-channel-row__play') as HTMLElement | null)?.focus({ preventScroll: true });
   }
 
   paintChannels(rows: LiveChannelRow[]): void {
-    this.all = rows;
-    this.counts = null;
-    this.byId = new Map(rows.map((r) => [r.id, r]));
+    this.channels.setChannels(rows);
     this.categories.rerender();
     this.applyChannelFilter();
     this.runDeepLink();
@@ -844,18 +835,13 @@ class LiveTvPage {
 
   /** On a television (no pointer), the list takes the focus once: current, recent, or first. */
   private tvStartFocus(): void {
-    if (this.tvFocusDone || !this.visible.length) return;
+    if (this.tvFocusDone || !this.channels.visible.length) return;
     const tv = typeof matchMedia === 'function' && matchMedia('(pointer: none)').matches;
     if (!tv) return;
     this.tvFocusDone = true;
     if (document.activeElement && document.activeElement !== document.body) return;
-    const recent = recentItems(this.playlistId, 'live').map((r) => Number(r.id)).find((id) => this.visible.some((c) => c.id === id));
-    this.focusRow(this.currentId ?? recent ?? this.visible[0].id);
-  }
-
-  /** The user's hidden/allowed category filter, read once per refilter rather than per row. */
-  private categoryFilter(): (key: string) => boolean {
-    return categoryFilterFor(this.playlistId, 'live');
+    const recent = recentItems(this.playlistId, 'live').map((r) => Number(r.id)).find((id) => this.channels.visible.some((c) => c.id === id));
+    this.focusRow(this.channels.currentId ?? recent ?? this.channels.visible[0].id);
   }
 
   private queueFilter(): void {
@@ -867,40 +853,22 @@ class LiveTvPage {
     });
   }
 
-  /** What the last refilter searched for, over which list and category. */
-  private lastFilter: { query: string; all: LiveChannelRow[]; category: string; sort: string } | null = null;
 
   /** `typing`: the search box changed and nothing else did since the last refilter. */
   applyChannelFilter(typing = false): void {
     const query = this.nodes.search.value;
     const sort = toChannelSort((document.getElementById('channel-sort') as HTMLSelectElement | null)?.value);
     const focusedId = Number((document.activeElement as HTMLElement | null)?.closest?.('.nk-channel-row')?.getAttribute('data-id') ?? NaN);
-    const last = this.lastFilter;
-    const narrows = typing && last && last.all === this.all && last.category === this.category && last.sort === sort && queryNarrows(last.query, query);
-    this.visible = filterChannels({
-      all: this.all,
-      category: this.category,
-      query,
-      sort,
-      favorites: favoriteIds(this.playlistId, 'live'),
-      recents: recentItems(this.playlistId, 'live').map((r) => Number(r.id)),
-      categoryAllowed: this.categoryFilter(),
-      within: narrows ? this.visible : null,
-    });
-    this.lastFilter = { query, all: this.all, category: this.category, sort };
+    const { toTop } = this.channels.refilter(query, sort, typing);
     this.renderStatus(query);
-    // A new category or a new search shows its first results: the offset of the list before
-    // points into rows that are no longer there.
-    if (this.paintedCategory !== this.category || (last && last.query !== query)) {
-      this.nodes.list.scrollTop = 0;
-      this.paintedCategory = this.category;
-    }
+    // The offset of the list before points into rows that are no longer there.
+    if (toTop) this.nodes.list.scrollTop = 0;
     this.paintChips();
-    this.list.setItems(this.visible);
+    this.list.setItems(this.channels.visible);
     // A reused row keeps its focus where it is: pulling it two rows from the edge would move
     // the list under a pointer that just pressed its star.
     const kept = Number.isFinite(focusedId) ? this.list.rowOf(focusedId) : null;
-    if (Number.isFinite(focusedId) && this.byId.has(focusedId) && !kept?.contains(document.activeElement)) this.focusRow(focusedId);
+    if (Number.isFinite(focusedId) && this.channels.byId.has(focusedId) && !kept?.contains(document.activeElement)) this.focusRow(focusedId);
   }
 
   private renderStatus(query: string): void {
@@ -908,7 +876,7 @@ class LiveTvPage {
     status.replaceChildren();
     const q = parseChannelQuery(query);
     const searching = hasQuery(q);
-    if (this.visible.length === 0 && searching) {
+    if (this.channels.visible.length === 0 && searching) {
       status.appendChild(el('span', undefined, t('livetv.noMatch', { query: query.trim() })));
       const clear = el('button', 'btn', t('search.clear'));
       clear.type = 'button';
@@ -918,50 +886,48 @@ class LiveTvPage {
         this.nodes.search.focus();
       });
       status.appendChild(clear);
-      if (this.category) {
+      if (this.channels.category) {
         const allCats = el('button', 'btn', t('livetv.searchAllCategories'));
         allCats.type = 'button';
         allCats.addEventListener('click', () => this.setCategory(''));
         status.appendChild(allCats);
       }
-    } else if (this.visible.length === 0 && this.category === FAVORITES_CAT) {
+    } else if (this.channels.visible.length === 0 && this.channels.category === FAVORITES_CAT) {
       status.textContent = t('livetv.favoritesEmpty');
-    } else if (this.visible.length === 0 && this.category === RECENTS_CAT) {
+    } else if (this.channels.visible.length === 0 && this.channels.category === RECENTS_CAT) {
       status.textContent = t('livetv.recentsEmpty');
     } else if (searching) {
-      status.textContent = plural('livetv.channelsShown', this.all.length, { shown: this.visible.length });
-    } else if (this.visible.length === 0) {
+      status.textContent = plural('livetv.channelsShown', this.channels.all.length, { shown: this.channels.visible.length });
+    } else if (this.channels.visible.length === 0) {
       status.textContent = plural('livetv.channelCount', 0);
     }
   }
 
-  /** The chips' counts, kept until the channels, the favourites or the category filters change. */
-  private counts: ChipCounts | null = null;
   private numberFormat: { locale: string; format: Intl.NumberFormat } | null = null;
 
   private paintChips(): void {
     const locale = getActiveLocale();
     if (this.numberFormat?.locale !== locale) this.numberFormat = { locale, format: new Intl.NumberFormat(locale) };
     const fmt = this.numberFormat.format;
-    const counts = (this.counts ??= chipCounts(this.all, favoriteIds(this.playlistId, 'live'), this.categoryFilter()));
+    const counts = this.channels.chipCounts();
     document.querySelectorAll<HTMLElement>('#live-chips [data-chip-count]').forEach((e) => {
       const key = e.dataset.chipCount;
       const text = fmt.format(key === 'all' || key === 'favorites' ? counts[key] : 0);
       if (e.textContent !== text) e.textContent = text;
     });
     document.querySelectorAll<HTMLElement>('#live-chips [data-cat]').forEach((b) => {
-      b.setAttribute('aria-pressed', b.dataset.cat === this.category ? 'true' : 'false');
+      b.setAttribute('aria-pressed', b.dataset.cat === this.channels.category ? 'true' : 'false');
     });
-    const real = this.category && this.category !== FAVORITES_CAT && this.category !== RECENTS_CAT;
+    const real = this.channels.category && this.channels.category !== FAVORITES_CAT && this.channels.category !== RECENTS_CAT;
     $('cat-chip')?.classList.toggle('is-active', !!real);
     const label = $('cat-chip-label');
-    if (label) label.textContent = real ? categoryDisplayName(this.category) : t('list.category');
+    if (label) label.textContent = real ? categoryDisplayName(this.channels.category) : t('list.category');
     const clear = $('cat-chip-clear');
     if (clear) clear.hidden = !real;
   }
 
   setCategory(cat: string, silent = false): void {
-    this.category = cat;
+    this.channels.category = cat;
     this.categories.setActiveCat(cat, { silent: true });
     if (!silent) this.applyChannelFilter();
   }
@@ -971,17 +937,17 @@ class LiveTvPage {
     const resume = $('idle-resume');
     const pick = $('idle-pick');
     if (!main || !resume || !pick) return;
-    if (this.currentId !== null) {
+    if (this.channels.currentId !== null) {
       resume.hidden = true;
       pick.hidden = true;
       return;
     }
     const recent = recentItems(this.playlistId, 'live')
-      .map((r) => this.byId.get(Number(r.id)))
+      .map((r) => this.channels.byId.get(Number(r.id)))
       .find((c): c is LiveChannelRow => !!c);
     main.setAttribute('data-resume', recent ? 'true' : 'false');
     resume.hidden = !recent;
-    pick.hidden = !!recent || this.all.length === 0;
+    pick.hidden = !!recent || this.channels.all.length === 0;
     if (recent) {
       const name = $('idle-resume-name');
       if (name) name.textContent = recent.name;
@@ -998,7 +964,7 @@ class LiveTvPage {
 
   /** Placeholders while no channel is known yet; a filter that matches nothing says so instead. */
   private showSkeleton(): void {
-    if (this.list.length > 0 || this.all.length > 0) return;
+    if (this.list.length > 0 || this.channels.all.length > 0) return;
     const n = skeletonCount(this.nodes.list.clientHeight, window.innerHeight, this.rowPx);
     const frag = document.createDocumentFragment();
     for (let i = 0; i < n; i++) {
@@ -1015,8 +981,7 @@ class LiveTvPage {
     const a = el('a', undefined, t('list.addOne'));
     a.href = '/login';
     status.append(a, document.createTextNode('.'));
-    this.all = [];
-    this.visible = [];
+    this.channels.clear();
     this.list.setItems([]);
   }
 
@@ -1035,7 +1000,7 @@ class LiveTvPage {
       await prefsReady();
       const select = document.getElementById('channel-sort') as HTMLSelectElement | null;
       if (select) select.value = toChannelSort(viewSort(this.playlistId, 'live'));
-      this.category = this.categories.getActiveCat();
+      this.channels.category = this.categories.getActiveCat();
       await Promise.all([hydrate(this.playlistId, 'live'), hydrate(this.playlistId, 'm3u')]);
       const cached = (getCached<LiveChannelRow[]>(this.playlistId, 'live') ?? getCached<LiveChannelRow[]>(this.playlistId, 'm3u'))?.data;
       if (Array.isArray(cached) && cached.length) this.paintChannels(cached);
@@ -1057,8 +1022,7 @@ class LiveTvPage {
       if (!rows.length && !isLikelyM3USource(creds.host, creds.user, creds.pass)) await this.accountStatus();
     } catch (e) {
       logger.warn('[nk:livetv] loadChannels threw:', e);
-      this.all = [];
-      this.visible = [];
+      this.channels.clear();
       this.list.setItems([]);
       this.showLoadError(e);
     }
@@ -1092,7 +1056,7 @@ class LiveTvPage {
   // ---- tuning from the list ----------------------------------------------------------
 
   tuneChannel(id: number, reason: 'user' | 'channel-key'): void {
-    const c = this.byId.get(id);
+    const c = this.channels.byId.get(id);
     if (!c) return;
     void this.playback.tune(id, c.name, reason);
   }
@@ -1113,9 +1077,9 @@ class LiveTvPage {
   }
 
   private commitNumber(value: number): void {
-    const target = channelForNumber(this.all, value);
+    const target = channelForNumber(this.channels.all, value);
     if (!target) return;
-    if (!this.visible.some((r) => r.id === target.id)) {
+    if (!this.channels.visible.some((r) => r.id === target.id)) {
       this.setCategory('', true);
       this.nodes.search.value = '';
       this.applyChannelFilter();
@@ -1135,7 +1099,7 @@ class LiveTvPage {
   }
 
   private runDeepLink(): void {
-    if (this.deepLinkDone || !this.all.length) return;
+    if (this.deepLinkDone || !this.channels.all.length) return;
     const taken = takeDeepLink(location.href, history.state, pageRestart() !== null);
     // A replay needs the account's addresses: the list painted from the cache comes first.
     if (taken?.params.has('cstart') && !this.creds) return;
@@ -1145,9 +1109,9 @@ class LiveTvPage {
     const range = taken.params;
     const id = Number(range.get('channel'));
     this.linkedId = id;
-    const c = this.byId.get(id);
+    const c = this.channels.byId.get(id);
     if (!c) return this.dropLink();
-    if (!this.visible.some((r) => r.id === id)) {
+    if (!this.channels.visible.some((r) => r.id === id)) {
       this.setCategory('', true);
       this.nodes.search.value = '';
       this.applyChannelFilter();
@@ -1182,7 +1146,8 @@ class LiveTvPage {
     else if (key === 'ChannelDown' || key === 'MediaChannelDown' || (key === 'Unidentified' && code === 167)) this.zapper.zapBy(-1, 'channel-key');
     else if ((key === 'ArrowUp' || key === 'ArrowDown') && this.fullScreenZap()) this.zapper.zapBy(key === 'ArrowUp' ? 1 : -1, 'channel-key');
     else if (recall) {
-      if (this.previousId !== null && this.visible.some((r) => r.id === this.previousId)) this.tuneChannel(this.previousId, 'user');
+      const back = this.channels.recallTarget();
+      if (back !== null) this.tuneChannel(back, 'user');
     } else if (this.onListKey(e)) {
       return;
     } else if (!this.onPlayerKey(key)) return;
@@ -1197,10 +1162,10 @@ class LiveTvPage {
 
   private onListKey(e: KeyboardEvent): boolean {
     return handleChannelListKey(e, {
-      indexOf: (row) => this.visible.findIndex((r) => String(r.id) === row.getAttribute('data-id')),
-      count: () => this.visible.length,
+      indexOf: (row) => this.channels.visible.findIndex((r) => String(r.id) === row.getAttribute('data-id')),
+      count: () => this.channels.visible.length,
       pageSize: () => this.list.pageSize(),
-      focusIndex: (i) => this.focusRow(this.visible[i].id),
+      focusIndex: (i) => this.focusRow(this.channels.visible[i].id),
     });
   }
 
@@ -1292,10 +1257,10 @@ class LiveTvPage {
       this.focusRow(id);
     });
     $('now-star')?.addEventListener('click', () => {
-      const c = this.currentId !== null ? this.byId.get(this.currentId) : null;
+      const c = this.channels.currentId !== null ? this.channels.byId.get(this.channels.currentId) : null;
       if (!c) return;
       toggleFavorite(this.playlistId, 'live', c.id, { name: c.name, logo: c.logo });
-      this.counts = null;
+      this.channels.countsChanged();
       this.updateStar();
       this.queueFilter();
     });
@@ -1314,7 +1279,7 @@ class LiveTvPage {
       if (resizeTimer) clearTimeout(resizeTimer);
       resizeTimer = setTimeout(() => {
         this.rowPx = this.computeRowHeight();
-        this.list.setItems(this.visible);
+        this.list.setItems(this.channels.visible);
       }, RESIZE_DELAY_MS);
     });
     window.addEventListener('offline', () => this.view().setOffline(true));
@@ -1335,7 +1300,7 @@ class LiveTvPage {
       document.addEventListener(name, (e) => {
         const kind = (e as CustomEvent<{ kind?: string }>).detail?.kind;
         if (!kind || kind === 'live') {
-          this.counts = null;
+          this.channels.countsChanged();
           this.queueFilter();
           this.updateStar();
         }
@@ -1344,12 +1309,12 @@ class LiveTvPage {
     // A category picked in the dialog.
     document.addEventListener('nk:cat-changed', (e) => {
       const cat = (e as CustomEvent<unknown>).detail;
-      if (typeof cat === 'string') this.category = cat;
+      if (typeof cat === 'string') this.channels.category = cat;
       this.queueFilter();
     });
     for (const name of ['nk:hidden-categories-changed', 'nk:allowed-categories-changed', 'nk:category-mode-changed']) {
       document.addEventListener(name, () => {
-        this.counts = null;
+        this.channels.countsChanged();
         this.queueFilter();
       });
     }
@@ -1388,13 +1353,13 @@ export function startLiveTvPage(): LiveTvPage | null {
 /** What the end-to-end tests read of the screen: plain facts, built when they ask. */
 function inspectorView(page: LiveTvPage): InspectorView {
   return {
-    channelCount: () => page.all.length,
+    channelCount: () => page.channels.all.length,
     /** Every channel with its category and the number the keys tune it by. */
     channels: () => {
-      const numbered = page.all.some((r) => typeof r.chno === 'number' && Number.isFinite(r.chno));
-      return page.all.map((r, i) => ({ id: r.id, category: r.category, number: numbered ? (r.chno ?? null) : i + 1 }));
+      const numbered = page.channels.all.some((r) => typeof r.chno === 'number' && Number.isFinite(r.chno));
+      return page.channels.all.map((r, i) => ({ id: r.id, category: r.category, number: numbered ? (r.chno ?? null) : i + 1 }));
     },
-    visibleIds: () => page.visible.map((r) => r.id),
+    visibleIds: () => page.channels.visible.map((r) => r.id),
     tune: () => {
       const ctx = page.playback.ctx;
       if (!ctx) return null;
