@@ -80,6 +80,7 @@ import { placeChannelMenu } from './channel-menu';
 import { VirtualList, rowHeightFor, skeletonCount, OVERSCAN, OVERSCAN_PERF } from './virtual-list';
 import { Zapper } from './zap';
 import { ChannelListState } from './list-state';
+import { playerKey, screenKey } from './screen-keys';
 import { isWatchable } from './tune-phase';
 import { inspect, type InspectorView } from '../base/inspect';
 import { failureView, moreMenuItems, placeMoreMenu, rowView, type FailureView, type MoreAction, type RowView } from './screen-view';
@@ -1124,33 +1125,29 @@ class LiveTvPage {
   // ---- keys --------------------------------------------------------------------------
 
   onKey(e: KeyboardEvent): void {
-    const recall = e.key === '\\';
-    if ((e.ctrlKey || e.altKey || e.metaKey) && !(e.ctrlKey && e.altKey && recall)) return;
-    if (isTyping(e.target)) return;
-    const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
-    if (/^\d$/.test(key)) {
-      this.zapper.digit(key);
-      e.preventDefault();
-      return;
+    const k = screenKey(e, { typing: isTyping(e.target), hasDigits: this.zapper.hasDigits(), fullScreenZap: () => this.fullScreenZap() });
+    if (!k) return;
+    switch (k.kind) {
+      case 'digit':
+        this.zapper.digit(k.digit);
+        break;
+      case 'commit-digits':
+        this.zapper.commitDigits();
+        break;
+      case 'cancel-digits':
+        this.zapper.cancelDigits();
+        break;
+      case 'zap':
+        this.zapper.zapBy(k.by, k.reason);
+        break;
+      case 'recall': {
+        const back = this.channels.recallTarget();
+        if (back !== null) this.tuneChannel(back, 'user');
+        break;
+      }
+      case 'other':
+        if (this.onListKey(e) || !this.onPlayerKey(k.key)) return;
     }
-    if (this.zapper.hasDigits() && (key === 'Enter' || key === 'Escape')) {
-      if (key === 'Enter') this.zapper.commitDigits();
-      else this.zapper.cancelDigits();
-      e.preventDefault();
-      return;
-    }
-    const code = e.keyCode;
-    if (key === ']') this.zapper.zapBy(1, 'user');
-    else if (key === '[') this.zapper.zapBy(-1, 'user');
-    else if (key === 'ChannelUp' || key === 'MediaChannelUp' || (key === 'Unidentified' && code === 166)) this.zapper.zapBy(1, 'channel-key');
-    else if (key === 'ChannelDown' || key === 'MediaChannelDown' || (key === 'Unidentified' && code === 167)) this.zapper.zapBy(-1, 'channel-key');
-    else if ((key === 'ArrowUp' || key === 'ArrowDown') && this.fullScreenZap()) this.zapper.zapBy(key === 'ArrowUp' ? 1 : -1, 'channel-key');
-    else if (recall) {
-      const back = this.channels.recallTarget();
-      if (back !== null) this.tuneChannel(back, 'user');
-    } else if (this.onListKey(e)) {
-      return;
-    } else if (!this.onPlayerKey(key)) return;
     e.preventDefault();
   }
 
@@ -1171,35 +1168,30 @@ class LiveTvPage {
 
   private onPlayerKey(key: string): boolean {
     const player = this.playback.player;
-    if (!player) return false;
+    const k = playerKey(key);
+    if (!player || !k) return false;
     const media = player.getMediaElement();
-    switch (key) {
-      case ' ':
+    switch (k.kind) {
+      case 'toggle-play':
         if (player.paused()) void player.play().catch(() => {});
         else player.pause();
-        return true;
-      case 'm':
+        break;
+      case 'mute':
         player.muted(!player.muted());
-        return true;
-      case 'f':
+        break;
+      case 'fullscreen':
         if (document.fullscreenElement) void document.exitFullscreen().catch(() => {});
         else player.requestFullscreen();
-        return true;
-      case 'j':
-      case 'MediaRewind':
-        if (this.replay.catchup.keySeek(-1)) return true;
-        media.currentTime = Math.max(0, media.currentTime - 10);
-        return true;
-      case 'l':
-      case 'MediaFastForward': {
-        if (this.replay.catchup.keySeek(1)) return true;
+        break;
+      case 'seek': {
+        // A replay seeks on its own timeline; live, ten seconds within what the player holds.
+        if (this.replay.catchup.keySeek(k.by)) break;
         const d = player.duration();
-        media.currentTime = Number.isFinite(d) ? Math.min(d, media.currentTime + 10) : media.currentTime + 10;
-        return true;
+        const to = media.currentTime + k.by * 10;
+        media.currentTime = k.by < 0 ? Math.max(0, to) : Number.isFinite(d) ? Math.min(d, to) : to;
       }
-      default:
-        return false;
     }
+    return true;
   }
 
   // ---- start -------------------------------------------------------------------------
