@@ -12,7 +12,9 @@ export interface Mounted<P extends Record<string, unknown>> {
   destroy(): void;
 }
 
-export function mountView<P extends Record<string, unknown>>(component: Component<P>, target: Element, initial: P, anchor?: Node): Mounted<P> {
+// The props' type comes from what is given: the type checker sees every .svelte module as a
+// component of any props.
+export function mountView<P extends Record<string, unknown>>(component: Component<any>, target: Element, initial: P, anchor?: Node): Mounted<P> {
   const props = $state(initial);
   const instance = mount(component, { target, anchor, props });
   flushSync();

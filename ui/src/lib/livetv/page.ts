@@ -83,11 +83,12 @@ import { ChannelListState } from './list-state';
 import { playerKey, screenKey } from './screen-keys';
 import { isWatchable } from './tune-phase';
 import { inspect, type InspectorView } from '../base/inspect';
-import { failureView, moreMenuItems, placeMoreMenu, rowView, type FailureView, type MoreAction, type RowView } from './screen-view';
+import { failureView, listStatus, moreMenuItems, placeMoreMenu, rowView, type FailureView, type MoreAction, type RowView, type StatusView } from './screen-view';
 import { mountView, type Mounted } from './mounted.svelte';
 import FailurePanelView from './FailurePanel.svelte';
 import PopupMenuView from './PopupMenu.svelte';
 import TuningPlateView from './TuningPlate.svelte';
+import ListStatusView from './ListStatus.svelte';
 import ChannelRowView from './ChannelRow.svelte';
 import { handleChannelListKey } from './list-keys';
 
@@ -780,7 +781,7 @@ class LiveTvPage {
       focused: () => this.prefetchOnFocus(id),
     });
     const row = holder.firstElementChild as HTMLElement;
-    this.rowViews.set(row, mounted as unknown as Mounted<{ row: RowView }>);
+    this.rowViews.set(row, mounted);
     this.replay?.renderRowProgramme(row, r);
     return row;
   }
@@ -872,36 +873,26 @@ class LiveTvPage {
     if (Number.isFinite(focusedId) && this.channels.byId.has(focusedId) && !kept?.contains(document.activeElement)) this.focusRow(focusedId);
   }
 
-  private renderStatus(query: string): void {
-    const status = this.nodes.status;
-    status.replaceChildren();
-    const q = parseChannelQuery(query);
-    const searching = hasQuery(q);
-    if (this.channels.visible.length === 0 && searching) {
-      status.appendChild(el('span', undefined, t('livetv.noMatch', { query: query.trim() })));
-      const clear = el('button', 'btn', t('search.clear'));
-      clear.type = 'button';
-      clear.addEventListener('click', () => {
+  private statusLine: Mounted<{ view: StatusView; clearSearch: () => void; allCategories: () => void }> | null = null;
+
+  /** The line above the list; the provider's error, drawn by the catalogue, takes it over. */
+  private setStatus(view: StatusView): void {
+    if (this.statusLine) return this.statusLine.set({ view });
+    this.nodes.status.replaceChildren();
+    this.statusLine = mountView(ListStatusView, this.nodes.status, {
+      view,
+      clearSearch: () => {
         this.nodes.search.value = '';
         this.applyChannelFilter();
         this.nodes.search.focus();
-      });
-      status.appendChild(clear);
-      if (this.channels.category) {
-        const allCats = el('button', 'btn', t('livetv.searchAllCategories'));
-        allCats.type = 'button';
-        allCats.addEventListener('click', () => this.setCategory(''));
-        status.appendChild(allCats);
-      }
-    } else if (this.channels.visible.length === 0 && this.channels.category === FAVORITES_CAT) {
-      status.textContent = t('livetv.favoritesEmpty');
-    } else if (this.channels.visible.length === 0 && this.channels.category === RECENTS_CAT) {
-      status.textContent = t('livetv.recentsEmpty');
-    } else if (searching) {
-      status.textContent = plural('livetv.channelsShown', this.channels.all.length, { shown: this.channels.visible.length });
-    } else if (this.channels.visible.length === 0) {
-      status.textContent = plural('livetv.channelCount', 0);
-    }
+      },
+      allCategories: () => this.setCategory(''),
+    });
+  }
+
+  private renderStatus(query: string): void {
+    const { visible, all, category } = this.channels;
+    this.setStatus(listStatus({ shown: visible.length, all: all.length, query, searching: hasQuery(parseChannelQuery(query)), category }, t, plural));
   }
 
   private numberFormat: { locale: string; format: Intl.NumberFormat } | null = null;
@@ -977,11 +968,7 @@ class LiveTvPage {
   }
 
   private noPlaylist(): void {
-    const status = this.nodes.status;
-    status.replaceChildren(document.createTextNode(`${t('list.noPlaylistAddOne')} `));
-    const a = el('a', undefined, t('list.addOne'));
-    a.href = '/login';
-    status.append(a, document.createTextNode('.'));
+    this.setStatus({ kind: 'no-playlist', lead: t('list.noPlaylistAddOne'), link: t('list.addOne') });
     this.channels.clear();
     this.list.setItems([]);
   }
@@ -1006,7 +993,7 @@ class LiveTvPage {
       const cached = (getCached<LiveChannelRow[]>(this.playlistId, 'live') ?? getCached<LiveChannelRow[]>(this.playlistId, 'm3u'))?.data;
       if (Array.isArray(cached) && cached.length) this.paintChannels(cached);
       else {
-        this.nodes.status.textContent = t('stream.loading');
+        this.setStatus({ kind: 'text', text: t('stream.loading') });
         this.showSkeleton();
       }
       const creds = await loadCreds();
@@ -1030,6 +1017,8 @@ class LiveTvPage {
   }
 
   private showLoadError(e: unknown): void {
+    this.statusLine?.destroy();
+    this.statusLine = null;
     renderProviderError(this.nodes.status, {
       providerName: this.playlistTitle,
       kind: 'channels',
@@ -1045,9 +1034,9 @@ class LiveTvPage {
       const u = info?.user_info;
       const exp = Number(u?.exp_date);
       if (Number.isFinite(exp) && exp > 0 && exp * 1000 < Date.now()) {
-        this.nodes.status.textContent = t('list.subscriptionExpired', { date: fmtDateTime(exp * 1000, 'date') });
+        this.setStatus({ kind: 'text', text: t('list.subscriptionExpired', { date: fmtDateTime(exp * 1000, 'date') }) });
       } else if (typeof u?.status === 'string' && u.status.toLowerCase() !== 'active') {
-        this.nodes.status.textContent = t('list.accountInactive');
+        this.setStatus({ kind: 'text', text: t('list.accountInactive') });
       }
     } catch {
       /* the empty list says enough */

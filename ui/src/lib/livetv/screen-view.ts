@@ -3,7 +3,7 @@
  * the playback logic names message keys, these turn them into what the views show.
  */
 import type { LiveChannelRow } from '../catalogue/index';
-import { monogram } from './channels';
+import { FAVORITES_CAT, RECENTS_CAT, monogram } from './channels';
 import type { FailurePanel } from './context';
 import { isHevcNameHint } from './verdict';
 
@@ -126,4 +126,31 @@ export function rowView(r: LiveChannelRow, f: RowFacts, t: Translate): RowView {
     favouriteLabel: t(f.favourite ? 'list.favoriteRemoveAria' : 'list.favoriteAddAria', { name: r.name }),
     nowPlaying: f.nowPlaying,
   };
+}
+
+/** The line above the channel list. */
+export type StatusView =
+  | { kind: 'none' }
+  | { kind: 'text'; text: string }
+  /** A search that matches nothing: clear it, or search every category when one is chosen. */
+  | { kind: 'no-match'; text: string; clear: string; allCategories: string | null }
+  | { kind: 'no-playlist'; lead: string; link: string };
+
+type Plural = (key: string, count: number, params?: Record<string, string | number>) => string;
+
+/** What the line says once the list is filtered. */
+export function listStatus(f: { shown: number; all: number; query: string; searching: boolean; category: string }, t: Translate, plural: Plural): StatusView {
+  if (f.shown === 0 && f.searching) {
+    return {
+      kind: 'no-match',
+      text: t('livetv.noMatch', { query: f.query.trim() }),
+      clear: t('search.clear'),
+      allCategories: f.category ? t('livetv.searchAllCategories') : null,
+    };
+  }
+  if (f.shown === 0 && f.category === FAVORITES_CAT) return { kind: 'text', text: t('livetv.favoritesEmpty') };
+  if (f.shown === 0 && f.category === RECENTS_CAT) return { kind: 'text', text: t('livetv.recentsEmpty') };
+  if (f.searching) return { kind: 'text', text: plural('livetv.channelsShown', f.all, { shown: f.shown }) };
+  if (f.shown === 0) return { kind: 'text', text: plural('livetv.channelCount', 0) };
+  return { kind: 'none' };
 }
