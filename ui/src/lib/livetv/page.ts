@@ -89,6 +89,7 @@ import FailurePanelView from './FailurePanel.svelte';
 import PopupMenuView from './PopupMenu.svelte';
 import TuningPlateView from './TuningPlate.svelte';
 import ListStatusView from './ListStatus.svelte';
+import RadioCardView from './RadioCard.svelte';
 import ChannelRowView from './ChannelRow.svelte';
 import { handleChannelListKey } from './list-keys';
 
@@ -130,6 +131,7 @@ function writeStorage(key: string, value: string): void {
 }
 
 type PlateProps = { channel: number; logo: string | null; monogram: string; leaving?: boolean };
+type RadioProps = { name: string; cover: string | null; programme: string | null; description: string | null; tags: string[]; elapsed: string };
 
 function isTyping(target: EventTarget | null): boolean {
   const e = target as HTMLElement | null;
@@ -484,6 +486,8 @@ class LiveTvPage {
     return this.radioChannel !== null;
   }
 
+  private radioCard: Mounted<RadioProps> | null = null;
+
   private enterRadio(c: LiveChannelRow, probeIcy: boolean): void {
     const wrap = $('player-wrap');
     const card = $('radio-display');
@@ -492,56 +496,32 @@ class LiveTvPage {
     wrap.setAttribute('data-radio-mode', 'on');
     card.setAttribute('aria-hidden', 'false');
     card.setAttribute('aria-label', t('livetv.radioAriaLabel', { name: c.name }));
-    const q = <T extends HTMLElement = HTMLElement>(sel: string) => card.querySelector<T>(sel);
-    const name = q('[data-radio-name]');
-    if (name) name.textContent = c.name || `Channel ${c.id}`;
-    const cover = q<HTMLImageElement>('[data-radio-cover]');
-    if (cover) {
-      cover.removeAttribute('data-loaded');
-      cover.onload = () => cover.setAttribute('data-loaded', 'true');
-      cover.onerror = () => cover.setAttribute('data-loaded', 'false');
-      if (c.logo) cover.src = c.logo;
-      else cover.removeAttribute('src');
-    }
-    this.renderRadioProgramme();
-    const desc = q('[data-radio-desc]');
-    if (desc) {
-      desc.textContent = '';
-      desc.hidden = true;
-    }
     const uncategorized = categoryKey(c.category) === categoryKey('') || c.category === t('stream.uncategorized');
-    const tags = [uncategorized ? '' : c.category, guessAudioFormat(c.url) ?? ''].filter(Boolean);
-    this.setRadioTags(tags);
     const startedAt = Date.now();
-    const elapsed = q('[data-radio-elapsed]');
-    const elapsedTime = q('[data-radio-elapsed-time]');
-    if (this.radioTimer) clearInterval(this.radioTimer);
-    const tick = () => {
-      if (elapsedTime) elapsedTime.textContent = formatElapsed((Date.now() - startedAt) / 1000);
+    const since = () => formatElapsed((Date.now() - startedAt) / 1000);
+    const props: RadioProps = {
+      name: c.name || `Channel ${c.id}`,
+      cover: c.logo || null,
+      programme: this.replay.programmeOnAir(c) ?? null,
+      description: null,
+      tags: [uncategorized ? '' : c.category, guessAudioFormat(c.url) ?? ''].filter(Boolean),
+      elapsed: since(),
     };
-    tick();
-    if (elapsed) elapsed.hidden = false;
-    this.radioTimer = setInterval(tick, 1_000);
+    if (this.radioCard) this.radioCard.set(props);
+    else {
+      card.replaceChildren();
+      this.radioCard = mountView(RadioCardView, card, props);
+    }
+    if (this.radioTimer) clearInterval(this.radioTimer);
+    this.radioTimer = setInterval(() => this.radioCard?.set({ elapsed: since() }), 1_000);
     if (probeIcy && c.url && /^https?:/i.test(c.url)) void this.probeIcy(c);
   }
 
   /** The programme on air on the radio channel, from the guide; refreshed when the guide changes. */
   renderRadioProgramme(): void {
-    const line = $('radio-display')?.querySelector<HTMLElement>('[data-radio-nowplaying]');
     const c = this.radioChannel !== null ? this.channels.byId.get(this.radioChannel) : null;
-    if (!line || !this.radioOn || !c) return;
-    const title = this.replay.programmeOnAir(c);
-    line.textContent = title ?? '';
-    line.hidden = !title;
-  }
-
-  private setRadioTags(tags: string[]): void {
-    const card = $('radio-display');
-    const box = card?.querySelector('[data-radio-tags]');
-    const row = card?.querySelector<HTMLElement>('[data-radio-metarow]');
-    if (!box || !row) return;
-    box.replaceChildren(...tags.map((tag) => el('span', 'nk-radio__tag', tag)));
-    row.hidden = false;
+    if (!c) return;
+    this.radioCard?.set({ programme: this.replay.programmeOnAir(c) ?? null });
   }
 
   private async probeIcy(c: LiveChannelRow): Promise<void> {
@@ -554,12 +534,8 @@ class LiveTvPage {
       void res.body?.cancel().catch(() => {});
       if (this.radioChannel !== c.id || abort.signal.aborted) return;
       const info = icyInfo(res.headers, c.url!, c.category);
-      if (info.tags.length) this.setRadioTags(info.tags);
-      const desc = $('radio-display')?.querySelector<HTMLElement>('[data-radio-desc]');
-      if (desc && info.description) {
-        desc.textContent = info.description;
-        desc.hidden = false;
-      }
+      if (info.tags.length) this.radioCard?.set({ tags: info.tags });
+      if (info.description) this.radioCard?.set({ description: info.description });
     } catch {
       /* a station without ICY answers keeps its guessed tags */
     } finally {
@@ -579,12 +555,8 @@ class LiveTvPage {
     const card = $('radio-display');
     card?.setAttribute('aria-hidden', 'true');
     card?.removeAttribute('aria-label');
-    for (const sel of ['[data-radio-nowplaying]', '[data-radio-desc]', '[data-radio-metarow]', '[data-radio-elapsed]']) {
-      const e = card?.querySelector<HTMLElement>(sel);
-      if (e) e.hidden = true;
-    }
-    const tags = card?.querySelector('[data-radio-tags]');
-    tags?.replaceChildren();
+    this.radioCard?.destroy();
+    this.radioCard = null;
   }
 
   /** A live channel whose video has no size once it can play is a radio station. */
