@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { LiveChannelRow } from '../catalogue/index';
 import ChannelRowView from './ChannelRow.svelte';
-import { mountView, type Mounted } from './mounted.svelte';
+import { letGo, show } from '../../test/views';
 import { rowView, type RowFacts, type RowView } from './screen-view';
 
 const t = (key: string, params?: Record<string, string | number>) => (params ? `${key} ${JSON.stringify(params)}` : key);
@@ -30,18 +30,11 @@ describe('a channel row as shown', () => {
 });
 
 describe('the channel row', () => {
-  let shown: Mounted<Record<string, unknown>> | null = null;
-  afterEach(() => {
-    shown?.destroy();
-    shown = null;
-    document.body.replaceChildren();
-  });
+  afterEach(letGo);
 
-  function show(over: Partial<LiveChannelRow> = {}) {
+  function showRow(over: Partial<LiveChannelRow> = {}) {
     const log: string[] = [];
-    const holder = document.createElement('div');
-    document.body.appendChild(holder);
-    shown = mountView(ChannelRowView, holder, {
+    const { view, box: holder } = show(ChannelRowView, {
       row: rowView(channel(over), facts(), t),
       play: (keyboard: boolean) => void log.push(keyboard ? 'play:keys' : 'play'),
       star: () => void log.push('star'),
@@ -49,10 +42,10 @@ describe('the channel row', () => {
       focused: () => void log.push('focus'),
     });
     const row = holder.querySelector<HTMLElement>('.nk-channel-row')!;
-    return { log, row, play: row.querySelector<HTMLElement>('.nk-channel-row__play')! };
+    return { log, row, view, play: row.querySelector<HTMLElement>('.nk-channel-row__play')! };
   }
 
-  it.each<[string, (r: ReturnType<typeof show>) => void, string[]]>([
+  it.each<[string, (r: ReturnType<typeof showRow>) => void, string[]]>([
     ['a click plays', (r) => r.play.dispatchEvent(new MouseEvent('click', { bubbles: true, button: 0, detail: 1 })), ['play']],
     ['Enter (a click of no pointer) plays by the keys', (r) => r.play.dispatchEvent(new MouseEvent('click', { bubbles: true, button: 0, detail: 0 })), ['play:keys']],
     ['the middle button does not play', (r) => r.play.dispatchEvent(new MouseEvent('click', { bubbles: true, button: 1, detail: 1 })), []],
@@ -64,13 +57,13 @@ describe('the channel row', () => {
     ['the star marks the favourite without playing', (r) => r.row.querySelector<HTMLElement>('.nk-channel-row__star')!.click(), ['star']],
     ['the focus coming in is told', (r) => r.play.dispatchEvent(new FocusEvent('focusin', { bubbles: true })), ['focus']],
   ])('%s', (_what, act, want) => {
-    const r = show();
+    const r = showRow();
     act(r);
     expect(r.log).toEqual(want);
   });
 
   it('shows a name like markup as text, with its monogram for want of a logo', () => {
-    const { row } = show({ name: '<img src=x onerror="window.__nkPwned=1">' });
+    const { row } = showRow({ name: '<img src=x onerror="window.__nkPwned=1">' });
     expect([row.querySelector('.nk-channel-row__name')!.textContent, row.querySelectorAll('img').length, row.querySelector('.nk-channel-row__mono')!.textContent]).toEqual([
       '<img src=x onerror="window.__nkPwned=1">',
       0,
@@ -79,9 +72,9 @@ describe('the channel row', () => {
   });
 
   it('falls back to the monogram when the logo fails to load', () => {
-    const { row } = show({ logo: 'http://logos.test/7.png' });
+    const { row, view } = showRow({ logo: 'http://logos.test/7.png' });
     row.querySelector('img')!.dispatchEvent(new Event('error'));
-    shown!.set({});
+    view.set({});
     expect([row.querySelectorAll('img').length, row.querySelector('.nk-channel-row__mono')?.textContent]).toEqual([0, 'N']);
   });
 });

@@ -1,24 +1,20 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { FailurePanel } from './context';
 import FailurePanelView from './FailurePanel.svelte';
-import { mountView, type Mounted } from './mounted.svelte';
+import type { Mounted } from './mounted.svelte';
+import { letGo, show as mountShown } from '../../test/views';
 import { failureView, type FailureView } from './screen-view';
 
 // Message keys come back as themselves, with their parameters, so the test reads which was used.
 const t = (key: string, params?: Record<string, string | number>) => (params ? `${key} ${JSON.stringify(params)}` : key);
 
 let shown: Mounted<{ view: FailureView }> | null = null;
-afterEach(() => {
-  shown?.destroy();
-  shown = null;
-  document.body.replaceChildren();
-});
+afterEach(letGo);
 
 function show(p: FailurePanel, translate = t): HTMLElement {
-  const wrap = document.createElement('div');
-  document.body.appendChild(wrap);
-  shown = mountView<{ view: FailureView }>(FailurePanelView, wrap, { view: failureView(p, translate) });
-  return wrap.querySelector<HTMLElement>('[data-playback-failure]')!;
+  const { view, box } = mountShown(FailurePanelView, { view: failureView(p, translate) });
+  shown = view;
+  return box.querySelector<HTMLElement>('[data-playback-failure]')!;
 }
 
 const panel = (over: Partial<FailurePanel> = {}): FailurePanel => ({

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { FAVORITES_CAT, RECENTS_CAT } from './channels';
 import ListStatusView from './ListStatus.svelte';
-import { mountView, type Mounted } from './mounted.svelte';
+import { letGo, show } from '../../test/views';
 import { listStatus, type StatusView } from './screen-view';
 
 const t = (key: string, params?: Record<string, string | number>) => (params ? `${key} ${JSON.stringify(params)}` : key);
@@ -21,18 +21,11 @@ describe('the list status line', () => {
     expect(listStatus(f(over), t, plural)).toEqual(want);
   });
 
-  let shown: Mounted<Record<string, unknown>> | null = null;
-  afterEach(() => {
-    shown?.destroy();
-    shown = null;
-    document.body.replaceChildren();
-  });
+  afterEach(letGo);
 
   it('offers what a search that found nothing can do, and changes in place', () => {
     const log: string[] = [];
-    const line = document.createElement('p');
-    document.body.appendChild(line);
-    shown = mountView(ListStatusView, line, {
+    const { view: shown, box: line } = show(ListStatusView, {
       view: listStatus(f({ shown: 0, query: '<b>x</b>', searching: true, category: 'news' }), t, plural),
       clearSearch: () => void log.push('clear'),
       allCategories: () => void log.push('all'),

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import PopupMenuView from './PopupMenu.svelte';
-import { mountView, type Mounted } from './mounted.svelte';
+import { letGo, show } from '../../test/views';
 import { moreMenuItems, placeMoreMenu } from './screen-view';
 
 describe('the more menu items', () => {
@@ -23,12 +23,7 @@ describe('the more menu items', () => {
 });
 
 describe('a popup menu', () => {
-  let menu: Mounted<Record<string, unknown>> | null = null;
-  afterEach(() => {
-    menu?.destroy();
-    menu = null;
-    document.body.replaceChildren();
-  });
+  afterEach(letGo);
 
   function open(log: string[]) {
     const anchor = document.createElement('button');
@@ -37,10 +32,9 @@ describe('a popup menu', () => {
     document.body.append(anchor, outside, list);
     const close = () => {
       log.push('close');
-      menu?.destroy();
-      menu = null;
+      shown.view.destroy();
     };
-    menu = mountView(PopupMenuView, document.body, {
+    const shown = show(PopupMenuView, {
       id: 'current-more-menu',
       className: 'nk-popup-list',
       items: [

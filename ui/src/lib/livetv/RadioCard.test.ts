@@ -1,19 +1,14 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { mountView, type Mounted } from './mounted.svelte';
+import { letGo, show } from '../../test/views';
 import RadioCardView from './RadioCard.svelte';
 
-describe('the radio card', () => {
-  let shown: Mounted<Record<string, unknown>> | null = null;
-  afterEach(() => {
-    shown?.destroy();
-    shown = null;
-    document.body.replaceChildren();
-  });
+afterEach(letGo);
 
+type Props = { name: string; cover: string | null; programme: string | null; description: string | null; tags: string[]; elapsed: string };
+
+describe('the radio card', () => {
   it('shows what it knows as text, hides the lines it does not, and follows the station', () => {
-    const card = document.createElement('div');
-    document.body.appendChild(card);
-    shown = mountView(RadioCardView, card, { name: '<b>Jazz</b> FM', cover: null, programme: null, description: null, tags: ['Music', 'MP3'], elapsed: '0:00' });
+    const { view: shown, box: card } = show<Props>(RadioCardView, { name: '<b>Jazz</b> FM', cover: null, programme: null, description: null, tags: ['Music', 'MP3'], elapsed: '0:00' });
     const line = (attr: string) => card.querySelector<HTMLElement>(`[${attr}]`)!;
     const read = () => [line('data-radio-name').textContent, line('data-radio-nowplaying').hidden, line('data-radio-desc').hidden, Array.from(card.querySelectorAll('.nk-radio__tag'), (e) => e.textContent), line('data-radio-elapsed-time').textContent];
     expect([read(), card.querySelectorAll('b').length]).toEqual([['<b>Jazz</b> FM', true, true, ['Music', 'MP3'], '0:00'], 0]);
@@ -22,9 +17,7 @@ describe('the radio card', () => {
   });
 
   it('says whether its cover loaded, afresh for another station', () => {
-    const card = document.createElement('div');
-    document.body.appendChild(card);
-    shown = mountView(RadioCardView, card, { name: 'A', cover: 'http://logos.test/a.png', programme: null, description: null, tags: [], elapsed: '0:00' });
+    const { view: shown, box: card } = show<Props>(RadioCardView, { name: 'A', cover: 'http://logos.test/a.png', programme: null, description: null, tags: [], elapsed: '0:00' });
     const cover = card.querySelector('img')!;
     cover.dispatchEvent(new Event('error'));
     shown.set({});
