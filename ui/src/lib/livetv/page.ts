@@ -416,7 +416,7 @@ class LiveTvPage {
     const current = $('current');
     if (!sub || !current) return;
     current.setAttribute('data-state', state);
-    const c = this.channels.currentId !== null ? this.channels.byId.get(this.channels.currentId) : null;
+    const c = this.channels.current();
     if (state === 'tuning') sub.textContent = t('livetv.connecting');
     else if (state === 'failed') sub.textContent = t('stream.error.cantPlayTitle');
     else sub.textContent = c ? categoryDisplayName(categoryKey(c.category)) : '';
@@ -594,7 +594,7 @@ class LiveTvPage {
 
   openMoreMenu(): void {
     const btn = $('current-more-btn');
-    const c = this.channels.currentId !== null ? this.channels.byId.get(this.channels.currentId) : null;
+    const c = this.channels.current();
     if (!btn || !c) return;
     this.closeMoreMenu();
     const player = this.playback.player;
@@ -1210,7 +1210,7 @@ class LiveTvPage {
       this.focusRow(id);
     });
     $('now-star')?.addEventListener('click', () => {
-      const c = this.channels.currentId !== null ? this.channels.byId.get(this.channels.currentId) : null;
+      const c = this.channels.current();
       if (!c) return;
       toggleFavorite(this.playlistId, 'live', c.id, { name: c.name, logo: c.logo });
       this.channels.countsChanged();
