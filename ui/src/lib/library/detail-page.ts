@@ -2,7 +2,7 @@
  * Starts the film or series detail page that the document holds, and lets it go (player,
  * progress, listeners) before the router swaps the page out.
  */
-import { inspect, type InspectorView } from '../base/inspect';
+import { inspect, type InspectorView } from '../base/index';
 import { logger } from '../shell/index';
 import { MovieDetailPage } from './movie-detail';
 import { SeriesDetailPage } from './series-detail';

@@ -82,7 +82,7 @@ import { Zapper } from './zap';
 import { ChannelListState } from './list-state';
 import { playerKey, screenKey } from './screen-keys';
 import { isWatchable } from './tune-phase';
-import { inspect, type InspectorView } from '../base/inspect';
+import { inspect, type InspectorView } from '../base/index';
 import { failureView, listStatus, moreMenuItems, placeMoreMenu, rowView, type FailureView, type MoreAction, type RowView, type StatusView } from './screen-view';
 import { mountView, type Mounted } from './mounted.svelte';
 import FailurePanelView from './FailurePanel.svelte';
