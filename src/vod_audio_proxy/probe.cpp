@@ -14,8 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
-#include <tuple>
 #include <sstream>
+#include <tuple>
+
+#include <unistd.h>
 
 namespace app_lib::vod_audio_proxy {
 
@@ -74,6 +76,25 @@ std::optional<RemuxChoice> cached_choice(VodAudioProxyState::Impl& st, const std
 }
 
 }  // namespace
+
+std::optional<RemuxChoice> known_remux_choice(VodAudioProxyState::Impl& st,
+                                              const std::optional<std::string>& custom_path) {
+  return cached_choice(st, normalize_ffmpeg_path(custom_path), st.rt.clock().now());
+}
+
+std::optional<std::string> first_remux_candidate(VodAudioProxyState::Impl& st,
+                                                 const std::optional<std::string>& custom_path) {
+  // The same checks as before the search runs it: text from the pages runs
+  // only once it names an executable file.
+  if (const auto key = normalize_ffmpeg_path(custom_path); key && !check_process_arg(*key, "ffmpeg path")) {
+    if (auto file = resolve_custom_ffmpeg(*key); file.path) return file.path;
+  }
+  // A missing sidecar fails its probe at once: the search goes on to the next.
+  for (auto& candidate : remux_ffmpeg_candidates(st.locator, std::getenv("PATH"))) {
+    if (candidate.find('/') == std::string::npos || ::access(candidate.c_str(), X_OK) == 0) return std::move(candidate);
+  }
+  return std::nullopt;
+}
 
 void push_unique_candidate(std::vector<std::string>& list, std::string candidate) {
   // Exact comparison: two names that differ only in letter case are two
