@@ -1,4 +1,4 @@
 /**
  * The floor of the interface: pieces every area may use, importing no area themselves.
  */
-export { inspect, type InspectorView } from './inspect';
+export { inspect, inspectNote, type InspectorView } from './inspect';

@@ -12,6 +12,7 @@ export type InspectorView = Record<string, (...args: never[]) => unknown>;
 
 interface InspectorHook {
   register(name: string, view: InspectorView): void;
+  note?(name: string, facts: Record<string, unknown>): void;
 }
 
 function hook(): InspectorHook | null {
@@ -23,4 +24,12 @@ function hook(): InspectorHook | null {
 export function inspect(name: string, view: () => InspectorView): void {
   // The view is built only when a test is there to read it.
   hook()?.register(name, view());
+}
+
+/**
+ * Tells a test that a step happened (a refilter of a list, say) with its facts, for what a
+ * view cannot show: how often and how long. The facts are built only when a test listens.
+ */
+export function inspectNote(name: string, facts: () => Record<string, unknown>): void {
+  hook()?.note?.(name, facts());
 }

@@ -82,7 +82,7 @@ import { Zapper } from './zap';
 import { ChannelListState } from './list-state';
 import { playerKey, screenKey } from './screen-keys';
 import { isWatchable } from './tune-phase';
-import { inspect, type InspectorView } from '../base/index';
+import { inspect, inspectNote, type InspectorView } from '../base/index';
 import { failureView, listStatus, moreMenuItems, placeMoreMenu, rowView, type FailureView, type MoreAction, type RowView, type StatusView } from './screen-view';
 import { mountView, type Mounted } from './mounted.svelte';
 import FailurePanelView from './FailurePanel.svelte';
@@ -830,6 +830,7 @@ class LiveTvPage {
 
   /** `typing`: the search box changed and nothing else did since the last refilter. */
   applyChannelFilter(typing = false): void {
+    const startedAt = performance.now();
     const query = this.nodes.search.value;
     const sort = toChannelSort((document.getElementById('channel-sort') as HTMLSelectElement | null)?.value);
     const focusedId = Number((document.activeElement as HTMLElement | null)?.closest?.('.nk-channel-row')?.getAttribute('data-id') ?? NaN);
@@ -843,6 +844,7 @@ class LiveTvPage {
     // the list under a pointer that just pressed its star.
     const kept = Number.isFinite(focusedId) ? this.list.rowOf(focusedId) : null;
     if (Number.isFinite(focusedId) && this.channels.byId.has(focusedId) && !kept?.contains(document.activeElement)) this.focusRow(focusedId);
+    inspectNote('livetv.refilter', () => ({ query, shown: this.channels.visible.length, startedAt }));
   }
 
   private statusLine: Mounted<{ view: StatusView; clearSearch: () => void; allCategories: () => void }> | null = null;
