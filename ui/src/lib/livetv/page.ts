@@ -83,7 +83,7 @@ import { ChannelListState } from './list-state';
 import { playerKey, screenKey } from './screen-keys';
 import { isWatchable } from './tune-phase';
 import { inspect, inspectNote, type InspectorView } from '../base/index';
-import { failureView, listStatus, moreMenuItems, placeMoreMenu, rowView, type FailureView, type MoreAction, type RowView, type StatusView } from './screen-view';
+import { failureView, listStatus, moreMenuItems, placeMoreMenu, rowView, sameRow, type FailureView, type MoreAction, type RowView, type StatusView } from './screen-view';
 import { mountView, type Mounted } from './mounted.svelte';
 import FailurePanelView from './FailurePanel.svelte';
 import PopupMenuView from './PopupMenu.svelte';
@@ -759,7 +759,11 @@ class LiveTvPage {
   }
 
   private updateRow(row: HTMLElement, r: LiveChannelRow): void {
-    this.rowViews.get(row)?.set({ row: this.rowViewOf(r) });
+    const mounted = this.rowViews.get(row);
+    // The list updates every row in range at each scroll frame and refilter; most are as
+    // they were, and drawing them again would be work for nothing.
+    const next = this.rowViewOf(r);
+    if (mounted && !sameRow(mounted.props.row, next)) mounted.set({ row: next });
     this.replay?.renderRowProgramme(row, r);
   }
 

@@ -154,3 +154,8 @@ export function listStatus(f: { shown: number; all: number; query: string; searc
   if (f.shown === 0) return { kind: 'text', text: plural('livetv.channelCount', 0) };
   return { kind: 'none' };
 }
+
+/** Whether two readings of a row show the same. */
+export function sameRow(a: RowView, b: RowView): boolean {
+  return (Object.keys(b) as (keyof RowView)[]).every((k) => a[k] === b[k]);
+}
