@@ -44,7 +44,7 @@ vi.mock('./playlists', async (original) => {
 vi.stubGlobal('__nkE', Object.freeze({ edge: 'http://op.example', nkApi: '/player_api.php' }));
 const loaders = await import('./loaders');
 const cache = await import('./cache');
-const services = await import('../player/services');
+const services = await import('../base/player-services');
 
 const creds = (host: string, user = 'u', pass = 'p') => ({ host, port: '', user, pass, liveContainer: 'm3u8', playbackHost: '' });
 const json = (v: unknown) => () => new Response(JSON.stringify(v));

@@ -6,7 +6,7 @@
 import { isDesktopShell } from '../desktop/bridge';
 import { t } from '../i18n/index';
 import { foldSearchText } from '../operator/index';
-import { buildLiveStreamUrl } from '../player/device';
+import { buildLiveStreamUrl } from '../base/player-services';
 import { logger } from '../shell/index';
 import { sameServer } from './addresses';
 import { cachedFetch } from './cache';

@@ -1,5 +1,6 @@
 export { invoke, listen, isDesktopShell, NOT_IN_DESKTOP_SHELL } from './bridge';
 export type { NativeBridge, Unlisten } from './bridge';
+export { appVersion } from './app-version';
 
 // Plugin page modules are loaded on first use, so pages that never need them pay nothing.
 export type LogPlugin = typeof import('./plugins/log');

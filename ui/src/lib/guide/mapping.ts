@@ -8,7 +8,7 @@ import { getCached, hydrate } from '../catalogue/cache';
 import { safeHttpUrl } from '../catalogue/addresses';
 import type { LiveChannelRow } from '../catalogue/types';
 import { fmtNumber, t } from '../i18n/index';
-import { foldSearchText } from '../operator/fold';
+import { foldSearchText } from '../base/text';
 import { channelEpgId, clearChannelEpgId, setChannelEpgId } from '../operator/prefs';
 import { registerDialogFocus } from '../shell/index';
 import { epgMatchKind, listEpgChannels, resolveEpgChannelId, type EpgChannelEntry, type EpgMatchKind } from './match';

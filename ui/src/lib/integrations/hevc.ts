@@ -9,7 +9,7 @@ import { confirmDialog } from '../shell/dialogs';
 import { logger } from '../shell/logger';
 import { toast, toastError } from '../shell/toasts';
 import { providerFetch } from '../catalogue/provider';
-import { canDecodeHevc, resetCapabilityProbes } from '../player/capabilities';
+import { canDecodeHevc, resetCapabilityProbes } from '../base/capabilities';
 import { hasBridge, isStoreBuild, openExternal, userAgent } from './desktop';
 
 // The one answer to "does HEVC decode here", which the live screen reads too.

@@ -28,6 +28,7 @@ import {
   type CategorySort,
 } from '../operator/prefs';
 import { registerDialogFocus } from '../shell/index';
+import { $ as byId } from '../base/dom';
 
 export const FAVORITES_CATEGORY = '__favorites__';
 export const RECENTS_CATEGORY = '__recents__';
@@ -113,7 +114,7 @@ export function categoryChoicesKind(playlistId: string, kind: CategoryKind): Cat
 
 export function createCategoryPicker<T extends { category?: unknown }>(options: CategoryPickerOptions<T>): CategoryPicker {
   const { idPrefix } = options;
-  const $ = <E extends HTMLElement = HTMLElement>(name: string) => document.getElementById(`${idPrefix}-${name}`) as E | null;
+  const $ = <E extends HTMLElement = HTMLElement>(name: string) => byId<E>(`${idPrefix}-${name}`);
   const dialog = $<HTMLDialogElement>('dialog');
   const trigger = $('trigger');
   const search = $<HTMLInputElement>('search');

@@ -23,7 +23,7 @@ import {
 import { plural, t } from '../i18n/index';
 import { favoriteIds, prefsReady, recentItems, setViewSort, viewSort } from '../operator/prefs';
 import { logger } from '../shell/index';
-import { VirtualList } from '../livetv/virtual-list';
+import { VirtualList } from '../base/virtual-list';
 import { categoryFilterFor, createCategoryPicker, FAVORITES_CATEGORY, RECENTS_CATEGORY, type CategoryPicker } from './category-picker';
 import { fillPosterCard } from './poster-card';
 import { sortTitles, titlesFor, toTitleSort, type TitleKind, type TitleRow } from './titles';

@@ -19,8 +19,7 @@ import {
   type PersonTitles,
 } from './person';
 import { loadCatalogue, type Catalogue } from './search-results';
-
-const $ = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T | null;
+import { $ } from '../base/dom';
 
 export interface PersonPageDeps {
   lookup: typeof lookupPerson;

@@ -18,9 +18,9 @@ import { DetailVod } from './detail-vod';
 import { readParams as readFilmParams } from './movie-detail';
 import { episodePresence } from './detail-presence';
 import { chooseEpisode, episodeAfter, formatClock, resumePosition, seasonsFrom, type Episode, type EpisodeChoice, type Season } from './watch-rules';
+import { $ } from '../base/dom';
 
 const P = 'series-detail';
-const $ = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T | null;
 
 export interface SeriesParams extends DetailParams {
   episode: string;

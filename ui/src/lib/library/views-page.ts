@@ -27,16 +27,10 @@ import {
   type SavedInput,
   type SavedItem,
 } from './views-rules';
+import { el } from '../base/dom';
 
 /** Cards drawn at first, and added by each "load more". */
 export const PAGE_SIZE = 60;
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = '', text?: string): HTMLElementTagNameMap[K] {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
 
 function cardsOf(specs: readonly CardSpec[]): HTMLAnchorElement[] {
   return specs.map((s) => {

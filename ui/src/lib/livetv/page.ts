@@ -81,7 +81,7 @@ import { audioTranscodeClient } from './transcode-client';
 import { formatElapsed, guessAudioFormat, icyInfo } from './radio';
 import { canDecodeHevc, isHevcNameHint } from './verdict';
 import { LongPress, placeChannelMenu } from './channel-menu';
-import { VirtualList, rowHeightFor, skeletonCount, OVERSCAN, OVERSCAN_PERF } from './virtual-list';
+import { VirtualList, rowHeightFor, skeletonCount, OVERSCAN, OVERSCAN_PERF } from '../base/virtual-list';
 import { Zapper } from './zap';
 import { handleChannelListKey } from './list-keys';
 

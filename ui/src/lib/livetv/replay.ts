@@ -25,6 +25,7 @@ import type { LiveView } from './context';
 import { linkedReplay } from './deep-link';
 import { SideGuide, type NowNext } from './guide-panel';
 import type { LivePlayback } from './playback';
+import { $ } from '../base/dom';
 
 const LABEL_REFRESH_MS = 60_000;
 
@@ -60,8 +61,6 @@ function storage(): Pick<CatchupSourceEnv, 'readStorage' | 'writeStorage'> {
     },
   };
 }
-
-const $ = (id: string) => document.getElementById(id);
 
 function clock(ms: number): string {
   return new Intl.DateTimeFormat(getActiveLocale(), { hour: '2-digit', minute: '2-digit' }).format(new Date(ms));

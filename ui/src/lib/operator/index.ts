@@ -1,4 +1,4 @@
-export { profileScopedKey, activeProfileId, DEFAULT_PROFILE_ID } from './profile-key';
+export { profileScopedKey, activeProfileId, DEFAULT_PROFILE_ID } from '../base/storage';
 export type { PlaylistPrefs, ProgressEntry, PrefsStore } from './prefs';
 
 /** What the page shell starts of the operator's services at every full page load. */
@@ -15,8 +15,9 @@ export {
   openProfiles, setActiveProfileId, switchProfile, needsProfileGate,
 } from './profiles';
 export type { Profile } from './profiles';
-export { endpoint, stripTrailingSlashes, type EndpointMap, type EndpointKey } from './endpoint';
-export { foldSearchText, normalizeSearchText, refoldSearchText, matchScore, mergeUniqueItems } from './fold';
+export { endpoint, type EndpointMap, type EndpointKey } from './endpoint';
+export { stripTrailingSlashes } from '../base/text';
+export { foldSearchText, normalizeSearchText, refoldSearchText, matchScore, mergeUniqueItems } from '../base/text';
 export { deviceId, randomUuid } from './device';
 export { readCookie, writeCookie, expireCookie } from './cookies';
 export { activeProfileIsKids, isKidsCategory, isKidsSafe, kidsFilter, readKidsCategories, ratingAge, type KidsFilter } from './kids';

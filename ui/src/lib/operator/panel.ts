@@ -11,7 +11,8 @@
 import { logger } from '../shell/index';
 import { expireCookie, readCookie } from './cookies';
 import { deviceId } from './device';
-import { endpoint, stripTrailingSlashes } from './endpoint';
+import { endpoint } from './endpoint';
+import { stripTrailingSlashes } from '../base/text';
 import { deleteSecret, readSecret, writeSecret } from './secrets';
 
 export interface PanelSession {

@@ -9,7 +9,7 @@
 import { isDesktopShell } from '../desktop/bridge';
 import { logger } from '../shell/logger';
 import { getProgressRetentionDays, VIDEO_SCALE_MODES, type VideoScaleMode } from '../shell/settings';
-import { profileScopedKey } from './profile-key';
+import { profileScopedKey } from '../base/storage';
 
 export type ItemKind = 'live' | 'vod' | 'series';
 export type CategoryKind = ItemKind | 'epg';

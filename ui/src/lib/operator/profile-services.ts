@@ -8,7 +8,8 @@ import { activeProfileId, configureProfiles, memoryTempPins, type OperatorReques
 import { panelApi } from './panel';
 import { prefs } from './prefs';
 import { deleteSecret, hasCredentialStore, readSecret, secretKeyFor, writeSecret } from './secrets';
-import { endpoint, stripTrailingSlashes } from './endpoint';
+import { endpoint } from './endpoint';
+import { stripTrailingSlashes } from '../base/text';
 import { createProfileSync } from './sync';
 
 export interface OperatorAccess {
@@ -211,5 +212,5 @@ export const initProfileSync = (): Promise<void> => profileSync().initProfileSyn
 export const flushProfileSync = (): Promise<void> => profileSync().flushProfileSync();
 /** For the players: progress changed, so it goes up in 2 s rather than after a minute of quiet. */
 export const pushProgressSoon = (): void => profileSync().pushProgressSoon();
-export { profileScopedKey, activeProfileId, DEFAULT_PROFILE_ID } from './profile-key';
+export { profileScopedKey, activeProfileId, DEFAULT_PROFILE_ID } from '../base/storage';
 export type { PlaylistPrefs, ProgressEntry, PrefsStore } from './prefs';

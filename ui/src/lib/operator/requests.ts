@@ -11,6 +11,7 @@ import { logger } from '../shell/logger';
 import { toastError, toastSuccess } from '../shell/toasts';
 import { trackEvent } from './events';
 import { PanelError, panelApi } from './panel';
+import { appVersion } from '../desktop/index';
 
 export interface RequestCandidate {
   type: string;
@@ -117,7 +118,6 @@ async function reportContext(): Promise<Record<string, unknown>> {
     if (video.videoHeight) context.quality = `${video.videoHeight}p`;
   }
   try {
-    const { appVersion } = await import('../player/device');
     const version = await appVersion();
     if (version) context.appVersion = version;
   } catch {

@@ -191,7 +191,7 @@ import { logger } from '../shell/index';
 import { mountEmbeddedPlayer } from './embedded';
 import { resetFormatMemory } from './format';
 import { NO_RANGES } from './seekable-guard';
-import { providePlayerServices, resetPlayerServices } from './services';
+import { providePlayerServices, resetPlayerServices } from '../base/player-services';
 import type { PlayerHandle } from './types';
 
 let handle: PlayerHandle;

@@ -30,15 +30,16 @@ export {
   shakaErrorText,
   type FailureClass,
 } from './errors';
-export { isHevcCodec, canDecodeHevc, canUseClearKey, parseClearKeys, mediaSourceTypeTest, resetCapabilityProbes } from './capabilities';
-export { buildLiveStreamUrl, deviceId, appVersion, randomUuid } from './device';
+export { isHevcCodec, canDecodeHevc, canUseClearKey, parseClearKeys, mediaSourceTypeTest, resetCapabilityProbes } from '../base/capabilities';
+export { deviceId, randomUuid } from './device';
+export { buildLiveStreamUrl } from '../base/player-services';
 export { notePlayIntent, createQoeReporter, qoeTarget, QoeReporter, type QoeReport, type PlayIntentInput } from './qoe';
 export {
   providePlayerServices,
   type PlayerServices,
   type StreamAccount,
   type Credentials,
-} from './services';
+} from '../base/player-services';
 export {
   CONNECTION_LIMIT_EVENT,
   PLAY_TOKEN_EXPIRED_EVENT,
@@ -96,7 +97,7 @@ export {
 
 // The player releases signed addresses through its services; the real ones live beside it.
 import { flushPlayReleases as flushSigned, isSignedPlayUrl as isSigned, releasePlayUrl as releaseSigned } from './signed-play';
-import { endpointMapHosts, providePlayerServices as provide } from './services';
+import { endpointMapHosts, providePlayerServices as provide } from '../base/player-services';
 import { operatorPlaybackHosts } from '../catalogue/playlists';
 provide({
   isSignedPlayUrl: isSigned,

@@ -9,7 +9,7 @@
 import { isPanelEntry } from '../catalogue/panel-sync';
 import { getActiveEntry } from '../catalogue/playlists';
 import { forceRenewPlaybackToken, panelApi, readPlaybackToken } from '../operator/panel';
-import { activeProfileId } from '../operator/profile-key';
+import { activeProfileId } from '../base/storage';
 import { logger } from '../shell/index';
 import { deviceId } from './device';
 

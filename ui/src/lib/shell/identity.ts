@@ -3,12 +3,9 @@
  * interface is built: every place the shell names the product or its version takes it
  * from here, so a renamed build needs no edit of the pages.
  */
-// Named imports only: the bundler keeps these two fields and leaves the rest of the
-// configuration out of the page scripts.
-import { productName, version } from '../../../../config/app.json';
+import { PRODUCT_NAME } from '../base/version';
 
-export const PRODUCT_NAME: string = productName;
-export const APP_VERSION: string = version;
+export { APP_VERSION, PRODUCT_NAME } from '../base/version';
 
 /**
  * The brand mark's two parts: the name's last word carries the accent, the words before it lead;

@@ -1,0 +1,3 @@
+/**
+ * The floor of the interface: pieces every area may use, importing no area themselves.
+ */
