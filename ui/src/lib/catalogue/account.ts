@@ -8,7 +8,8 @@ import { stripTrailingSlashes } from '../operator/index';
 import { authorityHasPort } from './addresses';
 import { cachedFetch, getCachedRaw } from './cache';
 import { setPlaybackUrl } from './playlists';
-import { HttpStatusError, withRetry, xtreamApiFetch } from './provider';
+import { xtreamApiFetch } from './provider';
+import { HttpStatusError, withRetry } from '../net/index';
 import type { XtreamCreds } from './types';
 
 export const USER_INFO_LOADED_EVENT = 'nk:user-info-loaded';

@@ -5,8 +5,8 @@
  */
 import { fmtNumber, t } from '../i18n/index';
 import { safeHttpUrl } from './addresses';
-import { providerFetch } from './provider';
-import { classifyProviderError, providerErrorMessage, type ProviderErrorKind } from './provider-error';
+import { providerFetch } from '../net/index';
+import { classifyProviderError, providerErrorMessage, type ProviderErrorKind } from '../net/provider-error';
 import { buildApiUrl } from './rows';
 
 export type StepStatus = 'pass' | 'warn' | 'fail';

@@ -31,7 +31,7 @@ vi.mock('./cache', () => ({
   },
   getNewestCacheTime: () => null,
 }));
-vi.mock('./provider', () => ({ getProviderStats: () => ({ ...fake.stats }) }));
+vi.mock('../net/fetch', () => ({ getProviderStats: () => ({ ...fake.stats }) }));
 vi.mock('../guide/data', () => ({ getEpgData: () => fake.epg }));
 vi.mock('./playlists', () => ({
   getActiveEntry: async () => fake.active,

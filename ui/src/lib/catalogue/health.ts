@@ -17,7 +17,7 @@ import { ensureUserInfo, getActiveConnectionsSync, getCachedUserInfoSync, getExp
 import { getCached, getNewestCacheTime } from './cache';
 import { isPanelEntry } from './panel-sync';
 import { getActiveEntry, loadCreds, removeEntry, selectEntry, xtreamCandidatesFor } from './playlists';
-import { getProviderStats } from './provider';
+import { getProviderStats } from '../net/index';
 import type { PlaylistEntry, XtreamCreds } from './types';
 
 const DAY_MS = 86_400_000;

@@ -56,19 +56,8 @@ export {
   debounce,
 } from './rows';
 export { foldSearchText, normalizeSearchText } from '../operator/index';
-export {
-  DEFAULT_BROWSER_UA,
-  HttpStatusError,
-  providerFetch,
-  streamingText,
-  postSafeToRepeat,
-  getProviderStats,
-  splitUrlCredentials,
-  xtreamApiFetch,
-  resolveStreamCandidate,
-  withRetry,
-  type ProviderStats,
-} from './provider';
+export { xtreamApiFetch, resolveStreamCandidate } from './provider';
+export { DEFAULT_BROWSER_UA, HttpStatusError, providerFetch, streamingText, postSafeToRepeat, getProviderStats, splitUrlCredentials, withRetry, type ProviderStats } from '../net/index';
 export {
   USER_INFO_LOADED_EVENT,
   ensureUserInfo,
@@ -171,5 +160,5 @@ export {
   type ProviderErrorClass,
   type ProviderErrorKind,
   type ProviderErrorPanelOptions,
-} from './provider-error';
+} from '../net/provider-error';
 export { injectExpirationDate, fillExpirationLabels, formatExpiryDate, EXPIRY_ATTR, type ExpiryInfo } from './expiry';

@@ -22,11 +22,17 @@ vi.mock('./provider', async (original) => {
   const real = await original<typeof import('./provider')>();
   return {
     ...real,
-    withRetry: (fn: () => Promise<unknown>) => fn(),
     xtreamApiFetch: vi.fn(async (action: string) => {
       asked.push(action);
       return (actions[action] ?? (() => new Response('[]')))();
     }),
+  };
+});
+vi.mock('../net/fetch', async (original) => {
+  const real = await original<typeof import('../net/fetch')>();
+  return {
+    ...real,
+    withRetry: (fn: () => Promise<unknown>) => fn(),
     providerFetch: vi.fn(async (url: string) => {
       asked.push(url);
       return new Response(m3uText, { status: m3uText === '404' ? 404 : 200 });

@@ -13,7 +13,8 @@ import { cachedFetch } from './cache';
 import { isHlsManifestText, parseM3U } from './m3u';
 import { collectSourceEntryIds, loadCustomDoc, readLocalM3UContent, resolveCustomChannels, type CustomPlaylistDoc, type SourcePool } from './local';
 import { entryToCreds, getEntries, PANEL_SERVER_URL } from './playlists';
-import { HttpStatusError, providerFetch, streamingText, withRetry, xtreamApiFetch } from './provider';
+import { xtreamApiFetch } from './provider';
+import { HttpStatusError, providerFetch, streamingText, withRetry } from '../net/index';
 import { isCustomHost, isLikelyM3USource, isLocalM3UHost, toCategoryMap, toLiveChannelRows, toSeriesRows, toVodRows } from './rows';
 import type { LiveChannelRow, SeriesRow, StreamHeaders, VodRow, XtreamCreds } from './types';
 

@@ -12,7 +12,7 @@ function answer(url: string, init: RequestInit = {}): Promise<Response> {
   return Promise.resolve(route(init));
 }
 
-vi.mock('./provider', () => ({ providerFetch: (url: string, init: RequestInit) => answer(url, init) }));
+vi.mock('../net/fetch', () => ({ providerFetch: (url: string, init: RequestInit) => answer(url, init) }));
 vi.mock('../livetv/verdict', () => ({
   canDecodeHevc: () => fake.hevc,
   hevcCodecOf: (c: string) => (/hvc1|hev1/.test(c ?? '') ? c : null),

@@ -17,7 +17,7 @@ import {
 } from './loaders';
 import { adoptXtreamRefill } from './panel-sync';
 import { entryToCreds, getEntries, getMirrorPin, setMirrorPin, xtreamCandidatesFor } from './playlists';
-import { DEFAULT_BROWSER_UA, splitUrlCredentials } from './provider';
+import { DEFAULT_BROWSER_UA, splitUrlCredentials } from '../net/index';
 import { buildApiUrl, isCustomHost, isLikelyM3USource, isLocalM3UHost, toCategoryMap, toLiveChannelRows, toSeriesRows, toVodRows } from './rows';
 import type { LiveChannelRow, PlaylistEntry, SeriesRow, VodRow, XtreamCreds } from './types';
 

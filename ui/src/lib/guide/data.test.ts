@@ -17,8 +17,8 @@ vi.mock('../catalogue/playlists', async (original) => ({
 }));
 // One try per fetch: the retry schedule is the provider module's own concern.
 const fetchMock = vi.fn<(url: string, init: RequestInit) => Promise<Response>>();
-vi.mock('../catalogue/provider', async (original) => ({
-  ...(await original<typeof import('../catalogue/provider')>()),
+vi.mock('../net/fetch', async (original) => ({
+  ...(await original<typeof import('../net/fetch')>()),
   providerFetch: (url: string, init: RequestInit) => fetchMock(url, init),
   withRetry: (fn: () => Promise<unknown>) => fn(),
 }));

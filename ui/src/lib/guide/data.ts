@@ -7,7 +7,7 @@
 import { fmtBase, PANEL_SERVER_URL, getEntries } from '../catalogue/playlists';
 import { isPanelEntry } from '../catalogue/panel-sync';
 import { isLikelyM3USource } from '../catalogue/rows';
-import { HttpStatusError, providerFetch, withRetry } from '../catalogue/provider';
+import { HttpStatusError, providerFetch, withRetry } from '../net/index';
 import { getCachedRaw, hydrate, invalidatePrefix, setCached } from '../catalogue/cache';
 import type { PlaylistEntry, XtreamCreds } from '../catalogue/types';
 import { endpoint } from '../operator/endpoint';

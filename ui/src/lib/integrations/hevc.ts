@@ -8,7 +8,7 @@ import { t } from '../i18n/runtime';
 import { confirmDialog } from '../shell/dialogs';
 import { logger } from '../shell/logger';
 import { toast, toastError } from '../shell/toasts';
-import { providerFetch } from '../catalogue/provider';
+import { providerFetch } from '../net/index';
 import { canDecodeHevc, resetCapabilityProbes } from '../base/capabilities';
 import { hasBridge, isStoreBuild, openExternal, userAgent } from './desktop';
 

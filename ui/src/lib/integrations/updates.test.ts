@@ -4,7 +4,7 @@ const net = vi.hoisted(() => ({
   handler: (async () => new Response('{}')) as (url: string, init: RequestInit) => Promise<Response>,
   requests: [] as { url: string; init: RequestInit }[],
 }));
-vi.mock('../catalogue/provider', () => ({
+vi.mock('../net/fetch', () => ({
   providerFetch: (url: string, init: RequestInit = {}) => {
     net.requests.push({ url, init });
     return net.handler(url, init);

@@ -6,7 +6,7 @@
 import { invoke } from '../desktop/bridge';
 import { initI18n, t } from '../i18n/runtime';
 import { endpoint } from '../operator/endpoint';
-import { providerFetch } from '../catalogue/provider';
+import { providerFetch } from '../net/index';
 import { logger } from '../shell/logger';
 import { autoUpdateEnabled } from '../shell/settings';
 import { toast } from '../shell/toasts';

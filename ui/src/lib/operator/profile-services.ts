@@ -11,6 +11,7 @@ import { deleteSecret, hasCredentialStore, readSecret, secretKeyFor, writeSecret
 import { endpoint } from './endpoint';
 import { stripTrailingSlashes } from '../base/text';
 import { createProfileSync } from './sync';
+import { operatorCatalogue } from './catalogue';
 
 export interface OperatorAccess {
   /** An authenticated request to the operator (bearer of the session); rejects with `code`, `status`, `body`. */
@@ -101,13 +102,9 @@ export function isOperatorEntry(entry: EntryView | null | undefined, server = st
   );
 }
 
-type CatalogueArea = typeof import('../catalogue/index');
-// The catalogue area uses this module too; reaching it lazily keeps the two apart at load.
-let catalogueArea: Promise<CatalogueArea> | null = null;
-const catalogue = (): Promise<CatalogueArea> => (catalogueArea ??= import('../catalogue/index'));
 async function activeEntry(): Promise<EntryView | null> {
   try {
-    return await (await catalogue()).getActiveEntry();
+    return await (await operatorCatalogue()).getActiveEntry();
   } catch {
     return null;
   }
