@@ -12,7 +12,7 @@ import { icon, type IconName } from '../shell/icons';
 import { logger } from '../shell/logger';
 import { redactLogText } from '../shell/redact';
 import { toastError } from '../shell/toasts';
-import { getEpgData } from '../guide/data';
+import { getEpgData } from './above';
 import { ensureUserInfo, getActiveConnectionsSync, getCachedUserInfoSync, getExpirationMsSync, getMaxConnectionsSync } from './account';
 import { getCached, getNewestCacheTime } from './cache';
 import { isPanelEntry } from './panel-sync';

@@ -133,25 +133,6 @@ export {
   adoptXtreamRefill,
 } from './panel-sync';
 
-/** One activated account as the page shell reads it. */
-export interface ShellPlaylistEntry {
-  _id?: string | number;
-  title?: string;
-}
-
-/** What the page shell asks of the catalogue. */
-export interface CatalogueShellServices {
-  /** Every activated account; empty before the first sign-in. */
-  getEntries(): Promise<ShellPlaylistEntry[]>;
-  /** The active account, or null. */
-  getActiveEntry(): Promise<ShellPlaylistEntry | null>;
-  /** Warms the active account's catalogue; failures are its own concern. */
-  warmupActive(): Promise<void>;
-  /** Fills every account-expiry label of the page (the rail, the home banner). */
-  injectExpirationDate(): Promise<void>;
-  /** Whether the active account is the operator's without its access code (not kept). */
-  activeLacksSignIn?(): Promise<boolean>;
-}
 export { SearchIndex, searchIndexFor, type SearchHits } from './search';
 export {
   classifyProviderError,
@@ -162,3 +143,5 @@ export {
   type ProviderErrorPanelOptions,
 } from '../net/provider-error';
 export { injectExpirationDate, fillExpirationLabels, formatExpiryDate, EXPIRY_ATTR, type ExpiryInfo } from './expiry';
+export { offerEpgLookup, provideCatalogueSteps, type CatalogueSteps, type EpgView } from './above';
+export { lacksSignIn } from './playlists';

@@ -14,7 +14,7 @@ import {
   type PanelSession,
 } from '../operator/index';
 import { canReadClipboard, logger, readClipboardText } from '../shell/index';
-import { clearEpgCache } from '../guide/data';
+import { clearEpgCache } from './above';
 import { addEntry, getEntries, PANEL_SERVER_URL, signOut, updateEntry } from './playlists';
 import type { PlaylistEntry } from './types';
 

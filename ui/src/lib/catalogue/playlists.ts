@@ -22,7 +22,7 @@ import {
   writeCookie,
   writeSecret,
 } from '../operator/index';
-import { prepareDownloadsForSignOut } from '../library/downloads';
+import { prepareDownloadsForSignOut } from './above';
 import { logger } from '../shell/index';
 import { fmtBase, hostnameOf, safeHttpUrl, sameServer } from './addresses';
 import { CUSTOM_PLAYLIST_SCHEME, LOCAL_M3U_SCHEME } from './rows';

@@ -4,6 +4,7 @@
  * and kept per playlist. Parsed copies are stored unshifted, so a new offset never needs a
  * new download.
  */
+import { offerEpgLookup } from '../catalogue/index';
 import { fmtBase, PANEL_SERVER_URL, getEntries } from '../catalogue/playlists';
 import { isPanelEntry } from '../catalogue/panel-sync';
 import { isLikelyM3USource } from '../catalogue/rows';
@@ -399,6 +400,7 @@ function readValidators(playlistId: string): Record<string, Validators> {
 export function getEpgData(playlistId: string): EpgData | null {
   return records.get(playlistId) ?? null;
 }
+offerEpgLookup(getEpgData);
 
 export async function loadEpg(playlistId: string, creds: XtreamCreds | null | undefined, options: { force?: boolean } = {}): Promise<EpgData | null> {
   if (!playlistId || !creds?.host) return null;

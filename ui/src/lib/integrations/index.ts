@@ -42,16 +42,4 @@ export interface UpdateCheck {
   notes?: string;
   updateAvailable?: boolean;
 }
-
-/** What the idle presence line shows: the active account and the area being browsed. */
-export interface IdlePresence {
-  playlistId: string;
-  playlistTitle: string;
-  area: string;
-}
-
-export interface IntegrationShellServices {
-  /** Asks the update service; null when it cannot tell. */
-  checkForUpdate(): Promise<UpdateCheck | null>;
-  setIdleRichPresence(presence: IdlePresence): Promise<void>;
-}
+export { checkForUpdate } from './updates';

@@ -1,10 +1,4 @@
-/** Library, home and offline downloads: the face that the page shell uses. */
-
-export interface LibraryShellServices {
-  /** Follows the offline downloads for the shell's notices. */
-  watchDownloads(): Promise<void>;
-}
-
+/** Library, home and offline downloads. */
 export {
   holdDownloadsForPlayback,
   releaseDownloadHold,

@@ -1,13 +1,6 @@
 export { profileScopedKey, activeProfileId, DEFAULT_PROFILE_ID } from '../base/storage';
 export type { PlaylistPrefs, ProgressEntry, PrefsStore } from './prefs';
 
-/** What the page shell starts of the operator's services at every full page load. */
-export interface OperatorShellServices {
-  /** Polls the operator's unread notifications; the first call installs it, later calls do nothing. */
-  startNotificationPolling(): Promise<void>;
-  /** Keeps the viewer profiles in step with the operator. */
-  initProfileSync(): Promise<void>;
-}
 export { initProfileSync, flushProfileSync, pushProgressSoon, connectOperatorAccess } from './profile-services';
 export type { OperatorAccess } from './profile-services';
 export {
@@ -75,3 +68,5 @@ export {
   MATCH_REMINDER_SET_EVENT,
   type Match,
 } from './matches';
+export { operatorCatalogue, provideOperatorCatalogue, type OperatorCatalogue, type OperatorEntry } from './catalogue';
+export { startNotificationPolling } from './requests';

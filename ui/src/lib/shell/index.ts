@@ -74,3 +74,5 @@ export {
   type CompositingSetting,
 } from './splash-trial';
 export { showSystemNotification, trayRouteFor, TRAY_ROUTES, type SystemNotification } from './tray';
+export { provideShellServices, shellServices, type IdlePresence, type ShellPlaylistEntry, type ShellServices, type ShellUpdateCheck } from './services';
+export { startShell, renderAppVersion } from './layout';

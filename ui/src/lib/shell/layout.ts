@@ -14,7 +14,7 @@ import { logger } from './logger';
 import { createNavProgress, installNavProgressHooks } from './nav-progress';
 import { installBackKeys } from './back-keys';
 import { installHistoryBackLinks, installShellRouterHooks } from './router';
-import { services as defaultServices, type ShellServices } from './layout-services';
+import { shellServices as defaultServices, type ShellServices } from './services';
 import { syncCloseToTray } from './settings';
 import { initUiSounds } from './sounds';
 import { startSplash } from './splash';
