@@ -15,8 +15,8 @@ import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const ORDER = [
-  'base', 'i18n', 'desktop', 'shell', 'operator', 'catalogue', 'player', 'integrations',
-  'guide', 'livetv', 'vod', 'library', 'app',
+  'base', 'i18n', 'desktop', 'shell', 'net', 'operator', 'catalogue', 'player', 'integrations',
+  'vod', 'library', 'guide', 'livetv', 'app',
 ];
 // Folders of ui/src above every area; only the layout may import the top.
 const PAGES = ['pages', 'components', 'layouts'];
@@ -70,6 +70,7 @@ const rel = (p) => relative(src, p);
 
 for (const file of files) {
   const from = place(file);
+  const isTest = /\.test\.ts$/.test(file) || from.top === 'test';
   if (from.area && !ORDER.includes(from.area)) faults.push(`unknown area: ${rel(file)} (add "${from.area}" to the order)`);
   for (const { fileName } of ts.preProcessFile(code(file), true, true).importedFiles) {
     const to = target(file, fileName);
@@ -90,7 +91,8 @@ for (const file of files) {
       counts.upward++;
       faults.push(`top: ${rel(file)} -> ${rel(to)} (only ${TOP_IMPORTERS.join(', ')} may import ${TOP})`);
     }
-    if (!dest.index) {
+    // A test may name another area's inner module: vi.mock replaces a module by its path.
+    if (!dest.index && !isTest) {
       counts.bypass++;
       faults.push(`bypass: ${rel(file)} -> ${rel(to)} (import lib/${dest.area}/index.ts instead)`);
     }

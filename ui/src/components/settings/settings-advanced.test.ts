@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeBridge as bareBridge, type Answer, LINUX_UA, setUserAgent, WINDOWS_UA, ANDROID_UA } from '../../lib/integrations/test-bridge';
+import { fakeBridge as bareBridge, type Answer, LINUX_UA, setUserAgent, WINDOWS_UA, ANDROID_UA } from '../../lib/integrations/index';
 import { mountSettingsPage } from './settings-markup';
 
 const fake = vi.hoisted(() => ({
@@ -29,16 +29,9 @@ vi.mock('../../lib/guide/data', async (real) => ({
 }));
 
 import { channelWidth, ffmpegErrorDetail, initAdvancedRows, utcOffsetLabel } from './settings-advanced';
-import { epgOffsetSetting } from '../../lib/guide/data';
-import { headShellStep } from '../../lib/shell/head';
-import {
-  getFfmpegPath,
-  getTvOverscan,
-  isAudioTranscodeAuto,
-  isHapticsEnabled,
-  isPerfMode,
-  isUiSoundsEnabled,
-} from '../../lib/shell/settings';
+import { epgOffsetSetting } from '../../lib/guide/index';
+import { headShellStep } from '../../lib/shell/index';
+import { getFfmpegPath, getTvOverscan, isAudioTranscodeAuto, isHapticsEnabled, isPerfMode, isUiSoundsEnabled } from '../../lib/shell/index';
 
 /** The desktop program, answering the start-up questions the rows ask unless a case overrides them. */
 const fakeBridge = (answers: Record<string, Answer> = {}) =>

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { canDecodeHevc as fromIntegrations } from '../integrations/hevc';
-import { canDecodeHevc as fromLiveTv } from '../livetv/verdict';
+import { canDecodeHevc as fromIntegrations } from './capabilities';
+import { canDecodeHevc as fromLiveTv } from './capabilities';
 import { canDecodeHevc, canUseClearKey, isHevcCodec, parseClearKeys, resetCapabilityProbes } from './capabilities';
 
 afterEach(() => resetCapabilityProbes());

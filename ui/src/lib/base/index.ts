@@ -1,7 +1,7 @@
 /**
  * The floor of the interface: pieces every area may use, importing no area themselves.
  */
-export { canDecodeHevc, canUseClearKey, isHevcCodec, mediaSourceTypeTest, parseClearKeys, resetCapabilityProbes } from './capabilities';
+export { canDecodeHevc, canUseClearKey, hevcCodecOf, isHevcCodec, mediaSourceTypeTest, parseClearKeys, resetCapabilityProbes } from './capabilities';
 export { $, el } from './dom';
 export { handOff, type HandOff } from './handoff';
 export {

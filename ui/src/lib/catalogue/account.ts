@@ -4,7 +4,7 @@
  * the answer's server information announces.
  */
 import { logger } from '../shell/index';
-import { stripTrailingSlashes } from '../operator/index';
+import { stripTrailingSlashes } from '../base/index';
 import { authorityHasPort } from './addresses';
 import { cachedFetch, getCachedRaw } from './cache';
 import { setPlaybackUrl } from './playlists';

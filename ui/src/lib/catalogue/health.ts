@@ -6,12 +6,12 @@
  * Titles, errors and provider texts are outside text: they only ever become text nodes.
  */
 import { fmtAge, fmtDateTime, fmtNumber, t } from '../i18n/index';
-import { ensurePlaybackToken } from '../operator/panel';
-import { confirmDialog } from '../shell/dialogs';
-import { icon, type IconName } from '../shell/icons';
-import { logger } from '../shell/logger';
-import { redactLogText } from '../shell/redact';
-import { toastError } from '../shell/toasts';
+import { ensurePlaybackToken } from '../operator/index';
+import { confirmDialog } from '../shell/index';
+import { icon, type IconName } from '../shell/index';
+import { logger } from '../shell/index';
+import { redactLogText } from '../shell/index';
+import { toastError } from '../shell/index';
 import { getEpgData } from './above';
 import { ensureUserInfo, getActiveConnectionsSync, getCachedUserInfoSync, getExpirationMsSync, getMaxConnectionsSync } from './account';
 import { getCached, getNewestCacheTime } from './cache';

@@ -55,7 +55,7 @@ export {
   setArabicCategoryNames,
   debounce,
 } from './rows';
-export { foldSearchText, normalizeSearchText } from '../operator/index';
+export { foldSearchText, normalizeSearchText } from '../base/index';
 export { xtreamApiFetch, resolveStreamCandidate } from './provider';
 export { DEFAULT_BROWSER_UA, HttpStatusError, providerFetch, streamingText, postSafeToRepeat, getProviderStats, splitUrlCredentials, withRetry, type ProviderStats } from '../net/index';
 export {
@@ -97,7 +97,6 @@ export {
   ensureSeries,
   m3uToChannelList,
   refuseUnkeptSignIn,
-  SignInMissingError,
 } from './loaders';
 export {
   CATALOG_WARMED_EVENT,
@@ -134,14 +133,16 @@ export {
 } from './panel-sync';
 
 export { SearchIndex, searchIndexFor, type SearchHits } from './search';
-export {
-  classifyProviderError,
-  providerErrorMessage,
-  renderProviderError,
-  type ProviderErrorClass,
-  type ProviderErrorKind,
-  type ProviderErrorPanelOptions,
-} from '../net/provider-error';
+export { classifyProviderError, providerErrorMessage, renderProviderError, type ProviderErrorClass, type ProviderErrorKind, type ProviderErrorPanelOptions } from '../net/index';
 export { injectExpirationDate, fillExpirationLabels, formatExpiryDate, EXPIRY_ATTR, type ExpiryInfo } from './expiry';
 export { offerEpgLookup, provideCatalogueSteps, type CatalogueSteps, type EpgView } from './above';
 export { lacksSignIn } from './playlists';
+export { watchWarming } from './warming-watch';
+export type { WarmingWatch } from './warming-watch';
+export { renderPlaylistHealth, playlistHealthSnapshot, noPlaylistsText, renderPlaylistCard } from './health';
+export { operatorPlaybackHosts } from './playlists';
+export { progressOf, readoutOf } from './warming-indicator';
+export type { IndicatorView } from './warming-indicator';
+export { initLoginPage } from './login';
+export { diagnoseStream, summarizeReport } from './stream-probe';
+export { openStreamDiagnostic } from './stream-dialog';

@@ -129,7 +129,7 @@ describe('Xtream accounts', () => {
   it("the operator's server without its code is refused, never read as a playlist address", async () => {
     for (const [user, pass] of [['', ''], ['CODE', ''], ['', 'tok']]) {
       for (const load of [loaders.ensureLive, loaders.ensureVod, loaders.ensureSeries]) {
-        await expect(load(creds('http://op.example/', user, pass), 'op')).rejects.toBeInstanceOf(loaders.SignInMissingError);
+        await expect(load(creds('http://op.example/', user, pass), 'op')).rejects.toBeInstanceOf((await import('../net/index')).SignInMissingError);
       }
     }
     expect(asked).toEqual([]);

@@ -3,10 +3,10 @@
  * else the provider's lists (Xtream player API or an M3U address) turned into rows, stored
  * in the cache and answered.
  */
-import { isDesktopShell } from '../desktop/bridge';
+import { isDesktopShell } from '../desktop/index';
 import { t } from '../i18n/index';
-import { foldSearchText } from '../operator/index';
-import { buildLiveStreamUrl } from '../base/player-services';
+import { foldSearchText } from '../base/index';
+import { buildLiveStreamUrl } from '../base/index';
 import { logger } from '../shell/index';
 import { sameServer } from './addresses';
 import { cachedFetch } from './cache';
@@ -14,7 +14,7 @@ import { isHlsManifestText, parseM3U } from './m3u';
 import { collectSourceEntryIds, loadCustomDoc, readLocalM3UContent, resolveCustomChannels, type CustomPlaylistDoc, type SourcePool } from './local';
 import { entryToCreds, getEntries, PANEL_SERVER_URL } from './playlists';
 import { xtreamApiFetch } from './provider';
-import { HttpStatusError, providerFetch, streamingText, withRetry } from '../net/index';
+import { SignInMissingError, HttpStatusError, providerFetch, streamingText, withRetry } from '../net/index';
 import { isCustomHost, isLikelyM3USource, isLocalM3UHost, toCategoryMap, toLiveChannelRows, toSeriesRows, toVodRows } from './rows';
 import type { LiveChannelRow, SeriesRow, StreamHeaders, VodRow, XtreamCreds } from './types';
 
@@ -288,14 +288,6 @@ async function afterNativeJob(playlistId: string, cacheKind: string): Promise<vo
     await (await import('./warmup-native')).awaitNativeKind(playlistId, cacheKind);
   } catch {
     // No job to wait for: the loader fetches itself.
-  }
-}
-
-/** The operator's account without its code: the sign-in of an earlier run was not kept. */
-export class SignInMissingError extends Error {
-  constructor() {
-    super('sign-in missing: the access code was not kept');
-    this.name = 'SignInMissingError';
   }
 }
 

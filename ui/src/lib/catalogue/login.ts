@@ -3,7 +3,7 @@
  * turned into the operator playlist entry, and the page goes home. A code other than the
  * stored account's signs the device out first.
  */
-import { PRODUCT_NAME } from '../shell/identity';
+import { PRODUCT_NAME } from '../base/index';
 import { getActiveLocale, t } from '../i18n/index';
 import {
   ensurePlaybackToken,

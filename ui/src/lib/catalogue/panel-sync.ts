@@ -4,9 +4,9 @@
  * cached rows, titles the account lost are dropped (at most every 12 hours), category renames
  * are followed into the rows and the viewer's category filters.
  */
-import { foldSearchText, stripTrailingSlashes } from '../operator/index';
-import { panelApi } from '../operator/panel';
-import * as prefs from '../operator/prefs';
+import { foldSearchText, stripTrailingSlashes } from '../base/index';
+import { panelApi } from '../operator/index';
+import * as prefs from '../operator/index';
 import { logger } from '../shell/index';
 import { getCachedRaw, hydrate, invalidate, setCached } from './cache';
 import { PANEL_CATALOG_TTL_MS } from './loaders';

@@ -5,23 +5,8 @@
  * passwords: those live in the credential store, one record per entry.
  */
 import { isDesktopShell, loadStorePlugin, type StorePlugin } from '../desktop/index';
-import {
-  clearPanelTokens,
-  clearSecrets,
-  deleteSecret,
-  endpoint,
-  ensurePlaybackToken,
-  expireCookie,
-  loadPanelSecrets,
-  randomUuid,
-  readCookie,
-  readPlaybackToken,
-  readSecret,
-  secretKeyFor,
-  stripTrailingSlashes,
-  writeCookie,
-  writeSecret,
-} from '../operator/index';
+import { clearPanelTokens, clearSecrets, deleteSecret, endpoint, ensurePlaybackToken, expireCookie, loadPanelSecrets, randomUuid, readCookie, readPlaybackToken, readSecret, secretKeyFor, writeCookie, writeSecret } from '../operator/index';
+import { stripTrailingSlashes } from '../base/index';
 import { prepareDownloadsForSignOut } from './above';
 import { logger } from '../shell/index';
 import { fmtBase, hostnameOf, safeHttpUrl, sameServer } from './addresses';
@@ -657,7 +642,7 @@ export async function signOut(): Promise<string[]> {
   await prepareDownloadsForSignOut().catch(() => {});
   // What the profile sync still holds goes up first, but a slow operator does not hold the
   // sign-out up: its progress marks are removed whenever the flush settles.
-  const flushed: Promise<unknown> = import('../operator/profile-services')
+  const flushed: Promise<unknown> = import('../operator/index')
     .then((m) => m.flushProfileSync())
     .catch(() => {});
   await Promise.race([flushed, new Promise((r) => setTimeout(r, SIGN_OUT_FLUSH_WAIT_MS))]);

@@ -5,7 +5,8 @@
  * search key.
  */
 import { t, getActiveLocale } from '../i18n/index';
-import { endpoint, foldSearchText } from '../operator/index';
+import { endpoint } from '../operator/index';
+import { foldSearchText } from '../base/index';
 import { fmtBase } from './addresses';
 import type { Enrichment, LiveChannelRow, SeriesRow, VodRow, XtreamCreds } from './types';
 

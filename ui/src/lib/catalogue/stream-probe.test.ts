@@ -13,7 +13,8 @@ function answer(url: string, init: RequestInit = {}): Promise<Response> {
 }
 
 vi.mock('../net/fetch', () => ({ providerFetch: (url: string, init: RequestInit) => answer(url, init) }));
-vi.mock('../livetv/verdict', () => ({
+vi.mock('../base/capabilities', async (original) => ({
+  ...(await original<typeof import('../base/capabilities')>()),
   canDecodeHevc: () => fake.hevc,
   hevcCodecOf: (c: string) => (/hvc1|hev1/.test(c ?? '') ? c : null),
 }));

@@ -5,7 +5,7 @@
  * The live TV screen runs it after a failed start, and the dialog runs it on request.
  */
 import { t } from '../i18n/index';
-import { canDecodeHevc, hevcCodecOf } from '../livetv/verdict';
+import { canDecodeHevc, hevcCodecOf } from '../base/index';
 import { providerFetch } from '../net/index';
 
 export const PROBE_TIMEOUT_MS = 12_000;

@@ -2,7 +2,7 @@ import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
 import { gzipSync } from 'node:zlib';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { PlaylistEntry } from '../catalogue/types';
+import type { PlaylistEntry } from '../catalogue/index';
 import { isPackedGuide, type EpgProgramme } from './xmltv';
 
 const EDGE = 'http://op.example';

@@ -5,14 +5,14 @@
  * new download.
  */
 import { offerEpgLookup } from '../catalogue/index';
-import { fmtBase, PANEL_SERVER_URL, getEntries } from '../catalogue/playlists';
-import { isPanelEntry } from '../catalogue/panel-sync';
-import { isLikelyM3USource } from '../catalogue/rows';
+import { fmtBase, PANEL_SERVER_URL, getEntries } from '../catalogue/index';
+import { isPanelEntry } from '../catalogue/index';
+import { isLikelyM3USource } from '../catalogue/index';
 import { HttpStatusError, providerFetch, withRetry } from '../net/index';
-import { getCachedRaw, hydrate, invalidatePrefix, setCached } from '../catalogue/cache';
-import type { PlaylistEntry, XtreamCreds } from '../catalogue/types';
-import { endpoint } from '../operator/endpoint';
-import { stripTrailingSlashes } from '../base/text';
+import { getCachedRaw, hydrate, invalidatePrefix, setCached } from '../catalogue/index';
+import type { PlaylistEntry, XtreamCreds } from '../catalogue/index';
+import { endpoint } from '../operator/index';
+import { stripTrailingSlashes } from '../base/index';
 import { logger } from '../shell/index';
 import { readXmltvInWorker } from './worker-client';
 import { isPackedGuide, unpackGuide, type EpgProgramme, type PackedGuide } from './xmltv';

@@ -4,7 +4,7 @@
  */
 import { fmtDateTime, LOCALE_EVENT, t } from '../i18n/index';
 import { registerDialogFocus } from '../shell/index';
-import { el } from '../base/dom';
+import { el } from '../base/index';
 
 export interface ProgrammeDialogInput {
   title: string;

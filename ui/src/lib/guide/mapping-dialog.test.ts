@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { LiveChannelRow } from '../catalogue/types';
+import type { LiveChannelRow } from '../catalogue/index';
 import { buildNameIndex } from './names';
 
 const overrides = new Map<string, string>();

@@ -25,7 +25,7 @@ vi.mock('../shell/toasts', () => ({
   },
 }));
 
-import { logger } from '../shell/logger';
+import { logger } from '../shell/index';
 import { resetDesktopCaches } from './desktop';
 import {
   canInstallHevcExtension,

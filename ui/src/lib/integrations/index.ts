@@ -22,15 +22,8 @@ export {
   type RichPresence,
   type PresenceButton,
 } from './presence';
-export {
-  canInstallHevc,
-  canInstallHevcExtension,
-  canDecodeHevc,
-  ensureHevcDecodable,
-  downloadHevcBundle,
-  showHevcInstallError,
-  type EnsureHevcOptions,
-} from './hevc';
+export { canInstallHevc, canInstallHevcExtension, ensureHevcDecodable, downloadHevcBundle, showHevcInstallError, type EnsureHevcOptions } from './hevc';
+export { canDecodeHevc } from '../base/index';
 
 /** The answer of an update check. */
 export interface UpdateCheck {
@@ -43,3 +36,8 @@ export interface UpdateCheck {
   updateAvailable?: boolean;
 }
 export { checkForUpdate } from './updates';
+export { resetDesktopCaches } from './desktop';
+export { resetHevcForTests } from './hevc';
+export { fakeBridge, LINUX_UA, setUserAgent, WINDOWS_UA, ANDROID_UA } from './test-bridge';
+export type { Answer } from './test-bridge';
+export { startUpdateFlows } from './updates';

@@ -19,7 +19,7 @@ vi.mock('../shell/toasts', () => ({
   toastError: () => () => {},
 }));
 
-import { logger } from '../shell/logger';
+import { logger } from '../shell/index';
 import { resetDesktopCaches } from './desktop';
 import {
   checkForUpdate,

@@ -3,13 +3,13 @@
  * told, and when it refuses to go on because the operator no longer supports the running
  * version. The backend decides whether an offer is newer; this side only reacts.
  */
-import { invoke } from '../desktop/bridge';
-import { initI18n, t } from '../i18n/runtime';
-import { endpoint } from '../operator/endpoint';
+import { invoke } from '../desktop/index';
+import { initI18n, t } from '../i18n/index';
+import { endpoint } from '../operator/index';
 import { providerFetch } from '../net/index';
-import { logger } from '../shell/logger';
-import { autoUpdateEnabled } from '../shell/settings';
-import { toast } from '../shell/toasts';
+import { logger } from '../shell/index';
+import { autoUpdateEnabled } from '../shell/index';
+import { toast } from '../shell/index';
 import { compareVersions } from './versions';
 import {
   getAppVersion,

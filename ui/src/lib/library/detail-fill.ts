@@ -6,7 +6,7 @@
 import { genreDisplayName } from './genres';
 import { fmtDuration, fmtNumber, plural, t } from '../i18n/index';
 import { posterAtSize } from './poster-card';
-import { $ } from '../base/dom';
+import { $ } from '../base/index';
 
 type Raw = Record<string, unknown>;
 

@@ -6,7 +6,7 @@
  */
 import { playbackBase, resolveStreamCandidate, type XtreamCreds } from '../catalogue/index';
 import { pushProgressSoon } from '../operator/index';
-import { getProgress, itemVideoScale, markCompleted, setProgress, type ProgressKind } from '../operator/prefs';
+import { getProgress, itemVideoScale, markCompleted, setProgress, type ProgressKind } from '../operator/index';
 import {
   bindPlayerArrowNavigation,
   CONNECTION_LIMIT_EVENT,
@@ -32,7 +32,7 @@ import {
   type VideoScaler,
 } from '../player/index';
 import { clearRichPresence, setRichPresence, type RichPresence } from '../integrations/index';
-import { getVideoScale } from '../shell/settings';
+import { getVideoScale } from '../shell/index';
 import { logger } from '../shell/index';
 import { failureNotice, playerNotice, type PlayerNotice } from './detail-notice';
 import { holdDownloadsForPlayback, releaseDownloadHold } from './downloads-hold';

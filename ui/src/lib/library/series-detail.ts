@@ -8,7 +8,7 @@
 import { ensureSeries, parseSeriesInfo, xtreamApiFetch, type SeriesRow, type XtreamCreds } from '../catalogue/index';
 import { t } from '../i18n/index';
 import { trackEvent } from '../operator/index';
-import { getProgress, pushRecent } from '../operator/prefs';
+import { getProgress, pushRecent } from '../operator/index';
 import { logger } from '../shell/index';
 import { DetailPageBase, type DetailParams } from './detail-base';
 import { episodeDownloadText, realDownloadDeps, SeasonDownload, type DownloadDeps, type DownloadTitle } from './detail-download';
@@ -18,7 +18,7 @@ import { DetailVod } from './detail-vod';
 import { readParams as readFilmParams } from './movie-detail';
 import { episodePresence } from './detail-presence';
 import { chooseEpisode, episodeAfter, formatClock, resumePosition, seasonsFrom, type Episode, type EpisodeChoice, type Season } from './watch-rules';
-import { $ } from '../base/dom';
+import { $ } from '../base/index';
 
 const P = 'series-detail';
 

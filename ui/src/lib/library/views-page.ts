@@ -7,7 +7,7 @@
 import { categoryDisplayName } from '../catalogue/index';
 import { fmtAge, plural, t } from '../i18n/index';
 import { activeProfileIsKids, trackEvent } from '../operator/index';
-import { favoriteMeta, orderedFavorites, watchlistItems } from '../operator/prefs';
+import { favoriteMeta, orderedFavorites, watchlistItems } from '../operator/index';
 import { fillCard, savedCardSpec, type CardSpec } from './views-cards';
 import { followViewData, type ViewData, type ViewDataOptions } from './views-data';
 import {
@@ -27,7 +27,7 @@ import {
   type SavedInput,
   type SavedItem,
 } from './views-rules';
-import { el } from '../base/dom';
+import { el } from '../base/index';
 
 /** Cards drawn at first, and added by each "load more". */
 export const PAGE_SIZE = 60;

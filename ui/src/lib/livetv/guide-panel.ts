@@ -30,7 +30,7 @@ import {
   splitSideGuide,
   type SideEntry,
 } from './guide-data';
-import { el } from '../base/dom';
+import { el } from '../base/index';
 
 export const EPG_VISIBLE_KEY = 'nk_epg_visible';
 export const EPG_OPEN_DEFAULT_KEY = 'nk_epg_open_default';

@@ -3,20 +3,13 @@
  * side guide, the header and chip they paint, the programme line of each row, and the
  * events that refresh them. The page hands over what it owns; this owns the rest.
  */
-import {
-  ensureUserInfo,
-  getCachedUserInfoSync,
-  getServerInfoSync,
-  playbackBase,
-  providerFetch,
-  xtreamApiFetch,
-  type LiveChannelRow,
-  type XtreamCreds,
-} from '../catalogue/index';
+import { ensureUserInfo, getCachedUserInfoSync, getServerInfoSync, playbackBase, xtreamApiFetch, type LiveChannelRow, type XtreamCreds } from '../catalogue/index';
+import { providerFetch } from '../net/index';
 import { EPG_LOADED_EVENT, EPG_OFFSET_CHANGED_EVENT, HAS_DATA_KEY, loadEpg } from '../guide/index';
 import { getActiveLocale, t } from '../i18n/index';
-import { activeProfileId, ensurePlaybackToken, panelApi } from '../operator/index';
-import { profilesAreRemote } from '../operator/profiles';
+import { activeProfileId } from '../base/index';
+import { ensurePlaybackToken, panelApi } from '../operator/index';
+import { profilesAreRemote } from '../operator/index';
 import { holdDownloadsForPlayback } from '../library/index';
 import { logger } from '../shell/index';
 import { CatchupController, type CatchupRequest, type CatchupState, type CatchupView } from './catchup';
@@ -25,7 +18,7 @@ import type { LiveView } from './context';
 import { linkedReplay } from './deep-link';
 import { SideGuide, type NowNext } from './guide-panel';
 import type { LivePlayback } from './playback';
-import { $ } from '../base/dom';
+import { $ } from '../base/index';
 
 const LABEL_REFRESH_MS = 60_000;
 

@@ -20,6 +20,7 @@ export {
 } from './fetch';
 export {
   SIGN_IN_AGAIN_PATH,
+  SignInMissingError,
   classifyProviderError,
   providerErrorMessage,
   renderProviderError,

@@ -5,8 +5,16 @@
  * outside text and never reach markup.
  */
 import { fmtDateTime, t } from '../i18n/index';
-import { makeFocusable } from '../shell/focus';
-import { el } from '../base/dom';
+import { makeFocusable } from '../shell/index';
+import { el } from '../base/index';
+
+/** The operator's account without its code: the sign-in of an earlier run was not kept. */
+export class SignInMissingError extends Error {
+  constructor() {
+    super('sign-in missing: the access code was not kept');
+    this.name = 'SignInMissingError';
+  }
+}
 
 export type ProviderErrorKind =
   | 'auth_rejected'

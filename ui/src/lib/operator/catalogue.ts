@@ -4,7 +4,7 @@
  * catalogue (`provideOperatorCatalogue`), so the catalogue is still loaded only when first
  * asked; a call made before the hand-off waits for it.
  */
-import { handOff } from '../base/handoff';
+import { handOff } from '../base/index';
 
 /** The active account, as far as the operator's services read it. */
 export interface OperatorEntry {

@@ -4,7 +4,7 @@
  * plays. Nothing is recorded on a kids profile or when the viewer switched the feature off.
  * Props keep only numbers and short plain tokens, so no name or title text leaves the device.
  */
-import { logger } from '../shell/logger';
+import { logger } from '../shell/index';
 import { deviceId } from './device';
 import { activeProfileIsKids } from './kids';
 import { PanelError, panelApi } from './panel';

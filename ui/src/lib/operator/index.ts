@@ -1,4 +1,4 @@
-export { profileScopedKey, activeProfileId, DEFAULT_PROFILE_ID } from '../base/storage';
+export { profileScopedKey, activeProfileId, DEFAULT_PROFILE_ID } from '../base/index';
 export type { PlaylistPrefs, ProgressEntry, PrefsStore } from './prefs';
 
 export { initProfileSync, flushProfileSync, pushProgressSoon, connectOperatorAccess } from './profile-services';
@@ -9,8 +9,8 @@ export {
 } from './profiles';
 export type { Profile } from './profiles';
 export { endpoint, type EndpointMap, type EndpointKey } from './endpoint';
-export { stripTrailingSlashes } from '../base/text';
-export { foldSearchText, normalizeSearchText, refoldSearchText, matchScore, mergeUniqueItems } from '../base/text';
+export { stripTrailingSlashes } from '../base/index';
+export { foldSearchText, normalizeSearchText, refoldSearchText, matchScore, mergeUniqueItems } from '../base/index';
 export { deviceId, randomUuid } from './device';
 export { readCookie, writeCookie, expireCookie } from './cookies';
 export { activeProfileIsKids, isKidsCategory, isKidsSafe, kidsFilter, readKidsCategories, ratingAge, type KidsFilter } from './kids';
@@ -70,3 +70,13 @@ export {
 } from './matches';
 export { operatorCatalogue, provideOperatorCatalogue, type OperatorCatalogue, type OperatorEntry } from './catalogue';
 export { startNotificationPolling } from './requests';
+export { resetMatchesForTests } from './matches';
+export { configureProfiles, createProfile, profilesAreRemote, avatarUrl, AVATARS, MAX_PROFILES, deleteProfile, resetProfilePin, updateProfile, verifyProfilePin } from './profiles';
+export { openReportDialog, markNotificationRead, NOTIFICATIONS_CHANGED_EVENT, setUnreadCount, unreadCount, unreadNotifications, notificationTarget, listNotifications, listMyRequests, requestBody, requestStatusKey, searchRequestCatalog, sendContentRequest } from './requests';
+export type { OperatorNotification, OwnRequest, RequestCandidate, RequestOutcome } from './requests';
+export { allowedCategories, categoryMode, categorySort, epgCategorySource, epgSyncedWithLive, hiddenCategories, setAllowedCategories, setCategoryAllowed, setCategoryHidden, setCategoryMode, setCategorySort, setEpgSyncWithLive, channelEpgId, favoriteIds, recentItems, prefsReady, viewSort, clearChannelEpgId, setChannelEpgId, isFavorite, isOnWatchlist, toggleFavorite, toggleWatchlist, COMPLETED_FRACTION, getProgress, itemVideoScale, markCompleted, setProgress, pushRecent, replaceAllPrefs, clearProgress, inProgressItems, orderedFavorites, watchlistItems, setViewSort, favoriteMeta, clearItemVideoScales, setItemVideoScale, moveFavorite, setFavoriteOrder, updateFavoriteMeta } from './prefs';
+export type { CategoryKind, CategoryMode, CategorySort, ProgressKind, RecentItem, WatchEntry, ItemKind, ItemMeta } from './prefs';
+export { BEDTIME_CHECK_MS } from './bedtime';
+export { backScreen, pinDigits, refusalMessage, tileAction } from './gate';
+export type { GateScreen, PinPurpose } from './gate';
+export { pruneCategorySelections } from './prefs';

@@ -2,7 +2,7 @@
  * The kids rules the catalogue needs: whether the active viewer profile is a kids profile,
  * and whether a title is safe for one (a kids category and an age rating below 13).
  */
-import { activeProfileId } from '../base/storage';
+import { activeProfileId } from '../base/index';
 
 const KIDS_CATEGORIES_KEY = 'nk_kids_categories';
 const KIDS_WORDS = /\b(kids?|children|cartoons?)\b/i;

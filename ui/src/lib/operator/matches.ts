@@ -4,10 +4,11 @@
  * notifications, and which match is worth showing next. Never fetched on a kids profile.
  */
 import { t } from '../i18n/index';
-import { logger } from '../shell/logger';
+import { logger } from '../shell/index';
 import { trackEvent } from './events';
 import { activeProfileIsKids } from './kids';
 import { panelApi } from './panel';
+import { loadNotificationPlugin, type NotificationPlugin } from '../desktop/index';
 
 export interface Team {
   id: string | number;
@@ -184,11 +185,10 @@ const androidIntent = () => (globalThis as { AndroidIntent?: AndroidIntentBridge
 
 let pendingReminder: Match | null = null;
 
-type NotificationPlugin = typeof import('../desktop/plugins/notification');
 
 async function loadPlugin(): Promise<NotificationPlugin | null> {
   try {
-    return await import('../desktop/plugins/notification');
+    return await loadNotificationPlugin();
   } catch {
     return null;
   }

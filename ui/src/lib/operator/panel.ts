@@ -14,7 +14,7 @@ import { operatorCatalogue } from './catalogue';
 import { expireCookie, readCookie } from './cookies';
 import { deviceId } from './device';
 import { endpoint } from './endpoint';
-import { stripTrailingSlashes } from '../base/text';
+import { stripTrailingSlashes } from '../base/index';
 import { deleteSecret, readSecret, writeSecret } from './secrets';
 
 export interface PanelSession {

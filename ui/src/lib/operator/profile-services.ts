@@ -3,13 +3,14 @@
  * client, the credential store and the playlist store. The real services are wired at load;
  * `connectOperatorAccess` replaces them (tests, or an area that brings its own client).
  */
-import { logger } from '../shell/logger';
-import { activeProfileId, configureProfiles, memoryTempPins, type OperatorRequest, type TempPinStore } from './profiles';
+import { logger } from '../shell/index';
+import { activeProfileId } from '../base/index';
+import { configureProfiles, memoryTempPins, type OperatorRequest, type TempPinStore } from './profiles';
 import { panelApi } from './panel';
 import { prefs } from './prefs';
 import { deleteSecret, hasCredentialStore, readSecret, secretKeyFor, writeSecret } from './secrets';
 import { endpoint } from './endpoint';
-import { stripTrailingSlashes } from '../base/text';
+import { stripTrailingSlashes } from '../base/index';
 import { createProfileSync } from './sync';
 import { operatorCatalogue } from './catalogue';
 
@@ -209,5 +210,5 @@ export const initProfileSync = (): Promise<void> => profileSync().initProfileSyn
 export const flushProfileSync = (): Promise<void> => profileSync().flushProfileSync();
 /** For the players: progress changed, so it goes up in 2 s rather than after a minute of quiet. */
 export const pushProgressSoon = (): void => profileSync().pushProgressSoon();
-export { profileScopedKey, activeProfileId, DEFAULT_PROFILE_ID } from '../base/storage';
+export { profileScopedKey, activeProfileId, DEFAULT_PROFILE_ID } from '../base/index';
 export type { PlaylistPrefs, ProgressEntry, PrefsStore } from './prefs';

@@ -8,7 +8,7 @@
  */
 import { t } from '../i18n/index';
 import { activeProfileIsKids } from './kids';
-import { activeProfileId, DEFAULT_PROFILE_ID, profileScopedKey } from '../base/storage';
+import { activeProfileId, DEFAULT_PROFILE_ID, profileScopedKey } from '../base/index';
 
 export { activeProfileId, profileScopedKey, DEFAULT_PROFILE_ID };
 export { activeProfileIsKids, isKidsCategory, isKidsSafe, ratingAge, readKidsCategories } from './kids';

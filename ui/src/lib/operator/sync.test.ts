@@ -3,7 +3,7 @@ import { createPrefsStore } from './prefs';
 import { applyOperatorProfiles, setActiveProfileId, setProfilesRemote, type OperatorRequest } from './profiles';
 import { createProfileSync, mergeProgress, progressItems, type SyncDeps } from './sync';
 import { normalizePlaylistPrefs } from './prefs';
-import { logger } from '../shell/logger';
+import { logger } from '../shell/index';
 
 type Call = [string, string, unknown];
 let now = 1_700_000_000_000;

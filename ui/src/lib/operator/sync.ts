@@ -4,13 +4,9 @@
  * (last writer wins: a conflict is answered with the local state on the newer base), and
  * progress item by item in both directions.
  */
-import {
-  AVATARS, DEFAULT_PROFILE_ID, KEY_CHOSEN, activeProfileId, applyOperatorProfiles, copyProfileKeys,
-  cachePinRecord, listProfilesSync, profileScopedKey, profilesAreRemote, progressKey,
-  removeProfileKeys, setActiveProfileId, setProfileFlushHook, setProfilesRemote, syncedKey, temporaryPin,
-  type OperatorRequest, type OperatorRequestOptions, type TempPinStore,
-} from './profiles';
-import { logger } from '../shell/logger';
+import { AVATARS, KEY_CHOSEN, applyOperatorProfiles, copyProfileKeys, cachePinRecord, listProfilesSync, profilesAreRemote, progressKey, removeProfileKeys, setActiveProfileId, setProfileFlushHook, setProfilesRemote, syncedKey, temporaryPin, type OperatorRequest, type OperatorRequestOptions, type TempPinStore } from './profiles';
+import { DEFAULT_PROFILE_ID, activeProfileId, profileScopedKey } from '../base/index';
+import { logger } from '../shell/index';
 import { normalizePlaylistPrefs, type PlaylistPrefs, type PrefsStore, type ProgressEntry } from './prefs';
 
 export const STATE_DELAY_MS = 2500;

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { buildLiveStreamUrl, providePlayerServices, resetPlayerServices } from '../base/player-services';
-import { appVersion } from '../desktop/app-version';
+import { buildLiveStreamUrl, providePlayerServices, resetPlayerServices } from '../base/index';
+import { appVersion } from '../desktop/index';
 import { deviceId, randomUuid } from './device';
 
 const UUID4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;

@@ -191,7 +191,7 @@ import { logger } from '../shell/index';
 import { mountEmbeddedPlayer } from './embedded';
 import { resetFormatMemory } from './format';
 import { NO_RANGES } from './seekable-guard';
-import { providePlayerServices, resetPlayerServices } from '../base/player-services';
+import { providePlayerServices, resetPlayerServices } from '../base/index';
 import type { PlayerHandle } from './types';
 
 let handle: PlayerHandle;

@@ -30,16 +30,11 @@ export {
   shakaErrorText,
   type FailureClass,
 } from './errors';
-export { isHevcCodec, canDecodeHevc, canUseClearKey, parseClearKeys, mediaSourceTypeTest, resetCapabilityProbes } from '../base/capabilities';
+export { isHevcCodec, canDecodeHevc, canUseClearKey, parseClearKeys, mediaSourceTypeTest, resetCapabilityProbes } from '../base/index';
 export { deviceId, randomUuid } from './device';
-export { buildLiveStreamUrl } from '../base/player-services';
+export { buildLiveStreamUrl } from '../base/index';
 export { notePlayIntent, createQoeReporter, qoeTarget, QoeReporter, type QoeReport, type PlayIntentInput } from './qoe';
-export {
-  providePlayerServices,
-  type PlayerServices,
-  type StreamAccount,
-  type Credentials,
-} from '../base/player-services';
+export { providePlayerServices, type PlayerServices, type StreamAccount, type Credentials } from '../base/index';
 export {
   CONNECTION_LIMIT_EVENT,
   PLAY_TOKEN_EXPIRED_EVENT,
@@ -97,8 +92,8 @@ export {
 
 // The player releases signed addresses through its services; the real ones live beside it.
 import { flushPlayReleases as flushSigned, isSignedPlayUrl as isSigned, releasePlayUrl as releaseSigned } from './signed-play';
-import { endpointMapHosts, providePlayerServices as provide } from '../base/player-services';
-import { operatorPlaybackHosts } from '../catalogue/playlists';
+import { endpointMapHosts, providePlayerServices as provide } from '../base/index';
+import { operatorPlaybackHosts } from '../catalogue/index';
 provide({
   isSignedPlayUrl: isSigned,
   releasePlayUrl: releaseSigned,

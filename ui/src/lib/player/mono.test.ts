@@ -36,7 +36,7 @@ vi.mock('../shell/index', () => ({
   keepAudioContextFor: vi.fn(),
 }));
 
-import { setMonoAudio } from '../shell/settings';
+import { setMonoAudio } from '../shell/index';
 import { applyMono, attachMonoDownmix, checkMonoSource } from './mono';
 import type { PlayerHandle } from './types';
 

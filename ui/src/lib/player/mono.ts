@@ -5,7 +5,7 @@
  * served for it, so the graph is only built for same-origin or MSE ("blob:") sources.
  */
 import { getUiAudioContext, keepAudioContextFor, logger } from '../shell/index';
-import { isMonoAudio } from '../shell/settings';
+import { isMonoAudio } from '../shell/index';
 import type { PlayerHandle } from './types';
 
 const TAG = '[nk:audio-effects]';

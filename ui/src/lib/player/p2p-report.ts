@@ -5,7 +5,7 @@
  */
 import { logger } from '../shell/index';
 import { appVersion } from '../desktop/index';
-import { playerServices } from '../base/player-services';
+import { playerServices } from '../base/index';
 
 export const REPORT_INTERVAL_MS = 60_000;
 

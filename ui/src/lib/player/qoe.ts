@@ -7,7 +7,7 @@
 import { appVersion } from '../desktop/index';
 import { deviceId, randomUuid } from './device';
 import { classifyFailure } from './errors';
-import { playerServices } from '../base/player-services';
+import { playerServices } from '../base/index';
 
 export const SNAPSHOT_INTERVAL_MS = 300_000;
 export const INTENT_VALIDITY_MS = 30_000;

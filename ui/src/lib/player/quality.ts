@@ -9,7 +9,7 @@ import { logger } from '../shell/index';
 import { normalizeLanguage } from './languages';
 
 export { normalizeLanguage };
-import { getSubtitleLanguage, getVideoQuality, setSubtitleLanguage, setVideoQuality } from '../shell/settings';
+import { getSubtitleLanguage, getVideoQuality, setSubtitleLanguage, setVideoQuality } from '../shell/index';
 
 export const PHONE_HEIGHT_CEILING = 720;
 export const PHONE_WINDOW_SIDE = 600;

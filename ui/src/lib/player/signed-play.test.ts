@@ -13,7 +13,10 @@ vi.mock('../operator/panel', () => ({
   forceRenewPlaybackToken: async () => op.renewed,
   readPlaybackToken: () => ({ token: op.token, expiresAt: 0, device: 'd' }),
 }));
-vi.mock('../base/storage', () => ({ activeProfileId: () => op.profile }));
+vi.mock('../base/storage', async (original) => ({
+  ...(await original<typeof import('../base/storage')>()),
+  activeProfileId: () => op.profile,
+}));
 vi.mock('../catalogue/panel-sync', () => ({ isPanelEntry: (e: unknown) => e === 'panel' }));
 vi.mock('../catalogue/playlists', () => ({ getActiveEntry: async () => (op.operator ? 'panel' : 'xtream') }));
 vi.mock('../shell/index', () => ({ logger: { warn: vi.fn(), info: vi.fn(), error: vi.fn() } }));

@@ -6,7 +6,7 @@
  */
 import { getActiveLocale, t } from '../i18n/index';
 import { logger, toastError } from '../shell/index';
-import { getSubtitleLanguage, setSubtitleLanguage } from '../shell/settings';
+import { getSubtitleLanguage, setSubtitleLanguage } from '../shell/index';
 import { clearMp4Cache, isMp4Like, openMp4SubtitleSession, type Cue, type Mp4SubtitleSession } from './mp4-subtitles';
 import { labelSubtitleTracks, subtitleLanguageKey } from './track-labels';
 

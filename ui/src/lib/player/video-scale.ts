@@ -9,7 +9,7 @@
  */
 import { t } from '../i18n/index';
 import { registerDialogFocus } from '../shell/index';
-import { VIDEO_SCALE_MODES, normalizeVideoScale, type VideoScaleMode } from '../shell/settings';
+import { VIDEO_SCALE_MODES, normalizeVideoScale, type VideoScaleMode } from '../shell/index';
 
 export { VIDEO_SCALE_MODES, type VideoScaleMode };
 export const normalizeScaleMode = normalizeVideoScale;

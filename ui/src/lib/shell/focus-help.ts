@@ -5,7 +5,7 @@
 import { t } from '../i18n/index';
 import { trapDialogFocus } from './dialogs';
 import { makeFocusable } from './focus';
-import { el } from '../base/dom';
+import { el } from '../base/index';
 
 export const KEYBOARD_HELP_ID = 'nk-keyboard-help';
 

@@ -3,9 +3,9 @@
  * interface is built: every place the shell names the product or its version takes it
  * from here, so a renamed build needs no edit of the pages.
  */
-import { PRODUCT_NAME } from '../base/version';
+import { PRODUCT_NAME } from '../base/index';
 
-export { APP_VERSION, PRODUCT_NAME } from '../base/version';
+export { APP_VERSION, PRODUCT_NAME } from '../base/index';
 
 /**
  * The brand mark's two parts: the name's last word carries the accent, the words before it lead;

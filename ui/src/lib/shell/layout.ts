@@ -20,7 +20,8 @@ import { initUiSounds } from './sounds';
 import { startSplash } from './splash';
 import { initCompositingTrialPrompt } from './splash-trial';
 import { initTrayListeners } from './tray';
-import { PRODUCT_NAME, versionText } from './identity';
+import { PRODUCT_NAME } from '../base/index';
+import { versionText } from './identity';
 import { noticePageRestart } from './page-restart';
 import { toastWarn } from './toasts';
 
