@@ -1,3 +1,4 @@
+import './wiring';
 export type {
   PlaylistEntry,
   PlaylistState,

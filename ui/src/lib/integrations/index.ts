@@ -25,16 +25,7 @@ export {
 export { canInstallHevc, canInstallHevcExtension, ensureHevcDecodable, downloadHevcBundle, showHevcInstallError, type EnsureHevcOptions } from './hevc';
 export { canDecodeHevc } from '../base/index';
 
-/** The answer of an update check. */
-export interface UpdateCheck {
-  current?: string;
-  latest?: string;
-  latestTag?: string;
-  latestUrl?: string;
-  publishedAt?: unknown;
-  notes?: string;
-  updateAvailable?: boolean;
-}
+export type { UpdateCheck } from './updates';
 export { checkForUpdate } from './updates';
 export { resetDesktopCaches } from './desktop';
 export { resetHevcForTests } from './hevc';

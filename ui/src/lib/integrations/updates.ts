@@ -21,7 +21,17 @@ import {
   siteDownloadUrl,
   userAgent,
 } from './desktop';
-import type { UpdateCheck } from './index';
+
+/** The answer of an update check. */
+export interface UpdateCheck {
+  current?: string;
+  latest?: string;
+  latestTag?: string;
+  latestUrl?: string;
+  publishedAt?: unknown;
+  notes?: string;
+  updateAvailable?: boolean;
+}
 
 export const UPDATER_CHECKED_KEY = 'nk_updater_checked';
 export const UPDATE_NOTIFIED_KEY = 'nk_update_notified';

@@ -159,7 +159,9 @@ vi.mock('./qoe', () => ({
     };
   },
 }));
-vi.mock('../shell/index', () => ({ logger: { warn: vi.fn(), error: vi.fn(), info: vi.fn() }, toastWarn: vi.fn(),
+// The settings are the real ones, as the player reads them.
+vi.mock('../shell/index', async () => ({
+  ...(await vi.importActual<typeof import('../shell/settings')>('../shell/settings')), logger: { warn: vi.fn(), error: vi.fn(), info: vi.fn() }, toastWarn: vi.fn(),
   toastError: vi.fn(),
   redactLogText: (s: unknown) => String(s),
   getUiAudioContext: () => null,
