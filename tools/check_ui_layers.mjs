@@ -21,7 +21,8 @@ const ORDER = [
 // Folders of ui/src above every area; only the layout may import the top.
 const PAGES = ['pages', 'components', 'layouts'];
 const TOP = 'app';
-const TOP_IMPORTERS = ['layouts'];
+// The tests' own support (ui/src/test) may wire the top for a suite, as the layout does.
+const TOP_IMPORTERS = ['layouts', 'test'];
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const args = process.argv.slice(2);

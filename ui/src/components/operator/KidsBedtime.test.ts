@@ -9,7 +9,9 @@ vi.mock('../../lib/base/storage', async (original) => ({
   ...(await original<typeof import('../../lib/base/storage')>()),
   activeProfileId: () => 'kid',
 }));
-vi.mock('../../lib/operator/profiles', () => ({ openProfiles: fake.openProfiles }));
+vi.mock('../../lib/operator/profiles', async (original) => ({
+  ...(await original<typeof import('../../lib/operator/profiles')>()),
+  openProfiles: fake.openProfiles }));
 
 import KidsBedtime from './KidsBedtime.svelte';
 

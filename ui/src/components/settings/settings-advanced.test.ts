@@ -11,7 +11,9 @@ const fake = vi.hoisted(() => ({
   clipboardFails: false,
   epg: null as null | { offsetMin: number; offsetIsAuto: boolean },
 }));
-vi.mock('../../lib/catalogue/playlists', () => ({ getActiveEntry: async () => fake.entry, loadCreds: async () => null }));
+vi.mock('../../lib/catalogue/playlists', async (original) => ({
+  ...(await original<typeof import('../../lib/catalogue/playlists')>()),
+  getActiveEntry: async () => fake.entry, loadCreds: async () => null }));
 vi.mock('../../lib/shell/sounds', () => ({ playUiSound: async (name: string) => (fake.sounds.push(name), true) }));
 vi.mock('../../lib/shell/haptics', () => ({
   hapticsSupported: () => fake.hapticsSupported,

@@ -56,9 +56,7 @@ export {
   setArabicCategoryNames,
   debounce,
 } from './rows';
-export { foldSearchText, normalizeSearchText } from '../base/index';
 export { xtreamApiFetch, resolveStreamCandidate } from './provider';
-export { DEFAULT_BROWSER_UA, HttpStatusError, providerFetch, streamingText, postSafeToRepeat, getProviderStats, splitUrlCredentials, withRetry, type ProviderStats } from '../net/index';
 export {
   USER_INFO_LOADED_EVENT,
   ensureUserInfo,
@@ -134,7 +132,6 @@ export {
 } from './panel-sync';
 
 export { SearchIndex, searchIndexFor, type SearchHits } from './search';
-export { classifyProviderError, providerErrorMessage, renderProviderError, type ProviderErrorClass, type ProviderErrorKind, type ProviderErrorPanelOptions } from '../net/index';
 export { injectExpirationDate, fillExpirationLabels, formatExpiryDate, EXPIRY_ATTR, type ExpiryInfo } from './expiry';
 export { offerEpgLookup, provideCatalogueSteps, type CatalogueSteps, type EpgView } from './above';
 export { lacksSignIn } from './playlists';

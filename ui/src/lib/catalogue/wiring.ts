@@ -5,4 +5,12 @@ import { setLocalContent, wipeLocalContent } from './local';
 import { warmupActive } from './warmup';
 import { awaitNativeKind } from './warmup-native';
 
-provideInnerSteps({ setLocalContent, wipeLocalContent, invalidateEntry, clearCache: clearAll, warmupActive, awaitNativeKind });
+// Each step is looked up when called, as the lazy imports it replaces did.
+provideInnerSteps({
+  setLocalContent: (playlistId, text) => setLocalContent(playlistId, text),
+  wipeLocalContent: () => wipeLocalContent(),
+  invalidateEntry: (playlistId) => invalidateEntry(playlistId),
+  clearCache: () => clearAll(),
+  warmupActive: (playlistId, options) => warmupActive(playlistId, options),
+  awaitNativeKind: (playlistId, cacheKind) => awaitNativeKind(playlistId, cacheKind),
+});

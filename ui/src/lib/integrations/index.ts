@@ -23,7 +23,6 @@ export {
   type PresenceButton,
 } from './presence';
 export { canInstallHevc, canInstallHevcExtension, ensureHevcDecodable, downloadHevcBundle, showHevcInstallError, type EnsureHevcOptions } from './hevc';
-export { canDecodeHevc } from '../base/index';
 
 export type { UpdateCheck } from './updates';
 export { checkForUpdate } from './updates';

@@ -1,4 +1,3 @@
-export { profileScopedKey, activeProfileId, DEFAULT_PROFILE_ID } from '../base/index';
 export type { PlaylistPrefs, ProgressEntry, PrefsStore } from './prefs';
 
 export { initProfileSync, flushProfileSync, pushProgressSoon, connectOperatorAccess } from './profile-services';
@@ -9,8 +8,6 @@ export {
 } from './profiles';
 export type { Profile } from './profiles';
 export { endpoint, type EndpointMap, type EndpointKey } from './endpoint';
-export { stripTrailingSlashes } from '../base/index';
-export { foldSearchText, normalizeSearchText, refoldSearchText, matchScore, mergeUniqueItems } from '../base/index';
 export { deviceId, randomUuid } from './device';
 export { readCookie, writeCookie, expireCookie } from './cookies';
 export { activeProfileIsKids, isKidsCategory, isKidsSafe, kidsFilter, readKidsCategories, ratingAge, type KidsFilter } from './kids';

@@ -30,11 +30,8 @@ export {
   shakaErrorText,
   type FailureClass,
 } from './errors';
-export { isHevcCodec, canDecodeHevc, canUseClearKey, parseClearKeys, mediaSourceTypeTest, resetCapabilityProbes } from '../base/index';
 export { deviceId, randomUuid } from './device';
-export { buildLiveStreamUrl } from '../base/index';
 export { notePlayIntent, createQoeReporter, qoeTarget, QoeReporter, type QoeReport, type PlayIntentInput } from './qoe';
-export { providePlayerServices, type PlayerServices, type StreamAccount, type Credentials } from '../base/index';
 export {
   CONNECTION_LIMIT_EVENT,
   PLAY_TOKEN_EXPIRED_EVENT,

@@ -18,8 +18,13 @@ vi.mock('../base/storage', async (original) => ({
   activeProfileId: () => op.profile,
 }));
 vi.mock('../catalogue/panel-sync', () => ({ isPanelEntry: (e: unknown) => e === 'panel' }));
-vi.mock('../catalogue/playlists', () => ({ getActiveEntry: async () => (op.operator ? 'panel' : 'xtream') }));
-vi.mock('../shell/index', () => ({ logger: { warn: vi.fn(), info: vi.fn(), error: vi.fn() } }));
+vi.mock('../catalogue/playlists', async (original) => ({
+  ...(await original<typeof import('../catalogue/playlists')>()),
+  getActiveEntry: async () => (op.operator ? 'panel' : 'xtream') }));
+vi.mock('../shell/index', async (original) => ({
+  ...(await original<typeof import('../shell/index')>()),
+  logger: { warn: vi.fn(), info: vi.fn(), error: vi.fn() },
+}));
 vi.mock('./device', () => ({ deviceId: () => 'dev-1' }));
 
 import {
