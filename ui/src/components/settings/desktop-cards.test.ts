@@ -1,9 +1,14 @@
 import '@testing-library/svelte/vitest';
 import { cleanup, render } from '@testing-library/svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { resetDesktopCaches } from '../../lib/integrations/index';
-import { resetHevcForTests } from '../../lib/integrations/index';
-import { fakeBridge, LINUX_UA, setUserAgent, WINDOWS_UA } from '../../lib/integrations/index';
+import {
+  resetDesktopCaches,
+  resetHevcForTests,
+  fakeBridge,
+  LINUX_UA,
+  setUserAgent,
+  WINDOWS_UA,
+} from '../../lib/integrations/index';
 import AppVersionRow from './AppVersionRow.svelte';
 import HevcCard from './HevcCard.svelte';
 import SignInStorageCard from './SignInStorageCard.svelte';

@@ -32,8 +32,15 @@ vi.mock('../../lib/guide/data', async (real) => ({
 
 import { channelWidth, ffmpegErrorDetail, initAdvancedRows, utcOffsetLabel } from './settings-advanced';
 import { epgOffsetSetting } from '../../lib/guide/index';
-import { headShellStep } from '../../lib/shell/index';
-import { getFfmpegPath, getTvOverscan, isAudioTranscodeAuto, isHapticsEnabled, isPerfMode, isUiSoundsEnabled } from '../../lib/shell/index';
+import {
+  headShellStep,
+  getFfmpegPath,
+  getTvOverscan,
+  isAudioTranscodeAuto,
+  isHapticsEnabled,
+  isPerfMode,
+  isUiSoundsEnabled,
+} from '../../lib/shell/index';
 
 /** The desktop program, answering the start-up questions the rows ask unless a case overrides them. */
 const fakeBridge = (answers: Record<string, Answer> = {}) =>

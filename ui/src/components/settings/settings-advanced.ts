@@ -6,21 +6,36 @@
  * after a write, so a refused or normalised write is visible at once.
  */
 import { t, LOCALE_EVENT } from '../../lib/i18n/index';
-import { isDesktopShell } from '../../lib/desktop/index';
-import { appDataDir, appLogDir } from '../../lib/desktop/index';
-import { openPath } from '../../lib/desktop/index';
-import { open as openFileDialog } from '../../lib/desktop/index';
-import { getActiveEntry } from '../../lib/catalogue/index';
-import { renderPlaylistHealth } from '../../lib/catalogue/index';
+import { isDesktopShell, appDataDir, appLogDir, openPath, open as openFileDialog } from '../../lib/desktop/index';
+import { getActiveEntry, renderPlaylistHealth } from '../../lib/catalogue/index';
 import { EPG_LOADED_EVENT, EPG_OFFSET_CHANGED_EVENT, epgOffsetSetting, getEpgData, setEpgOffsetSetting } from '../../lib/guide/index';
 import { audioTranscodeClient, type FfmpegStatus } from '../../lib/livetv/index';
-import { writeClipboardText } from '../../lib/shell/index';
-import { hapticFeedback, hapticsSupported } from '../../lib/shell/index';
-import { logger } from '../../lib/shell/index';
-import { playUiSound } from '../../lib/shell/index';
-import { fetchCompositingState, relaunchApp, setCompositingSetting, type CompositingState } from '../../lib/shell/index';
-import { getFfmpegPath, getTvOverscan, isAudioTranscodeAuto, isHapticsEnabled, isPerfMode, isUiSoundsEnabled, readSetting, setAudioTranscodeAuto, setFfmpegPath, setHapticsEnabled, setPerfMode, setTvOverscan, setUiSoundsEnabled, writeSetting } from '../../lib/shell/index';
-import { toastError } from '../../lib/shell/index';
+import {
+  writeClipboardText,
+  hapticFeedback,
+  hapticsSupported,
+  logger,
+  playUiSound,
+  fetchCompositingState,
+  relaunchApp,
+  setCompositingSetting,
+  type CompositingState,
+  getFfmpegPath,
+  getTvOverscan,
+  isAudioTranscodeAuto,
+  isHapticsEnabled,
+  isPerfMode,
+  isUiSoundsEnabled,
+  readSetting,
+  setAudioTranscodeAuto,
+  setFfmpegPath,
+  setHapticsEnabled,
+  setPerfMode,
+  setTvOverscan,
+  setUiSoundsEnabled,
+  writeSetting,
+  toastError,
+} from '../../lib/shell/index';
 
 type Later = (fn: () => void, ms: number) => void;
 type Flash = (id: string, text: string) => void;

@@ -4,17 +4,21 @@
  * navigation. One run per visit; every listener and timer ends with the run's abort.
  */
 import { fmtAge, fmtBytes, fmtDateTime, fmtNumber, plural, t, LOCALE_EVENT } from '../../lib/i18n/index';
-import { USER_INFO_LOADED_EVENT, ensureUserInfo } from '../../lib/catalogue/index';
-import { clearAll, getCacheSizeAsync, getNewestCacheTimeAsync } from '../../lib/catalogue/index';
-import { playlistHealthSnapshot } from '../../lib/catalogue/index';
-import { getActiveEntry, loadCreds, refreshActive, signOut } from '../../lib/catalogue/index';
-import { openReportDialog } from '../../lib/operator/index';
-import { eventsEnabled, setEventsEnabled } from '../../lib/operator/index';
-import { scoresHidden, setScoresHidden } from '../../lib/operator/index';
-import { trapDialogFocus } from '../../lib/shell/index';
+import {
+  USER_INFO_LOADED_EVENT,
+  ensureUserInfo,
+  clearAll,
+  getCacheSizeAsync,
+  getNewestCacheTimeAsync,
+  playlistHealthSnapshot,
+  getActiveEntry,
+  loadCreds,
+  refreshActive,
+  signOut,
+} from '../../lib/catalogue/index';
+import { openReportDialog, eventsEnabled, setEventsEnabled, scoresHidden, setScoresHidden } from '../../lib/operator/index';
+import { trapDialogFocus, logger, toastError, toastSuccess } from '../../lib/shell/index';
 import { PRODUCT_NAME } from '../../lib/base/index';
-import { logger } from '../../lib/shell/index';
-import { toastError, toastSuccess } from '../../lib/shell/index';
 import { bindSettingSwitch, initAdvancedRows } from './settings-advanced';
 import { initPlaybackRows } from './settings-playback';
 import { initSettingsNavigation, initSettingsSearch } from './settings-search';

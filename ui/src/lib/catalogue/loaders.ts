@@ -5,8 +5,7 @@
  */
 import { isDesktopShell } from '../desktop/index';
 import { t } from '../i18n/index';
-import { foldSearchText } from '../base/index';
-import { buildLiveStreamUrl } from '../base/index';
+import { foldSearchText, buildLiveStreamUrl } from '../base/index';
 import { logger } from '../shell/index';
 import { sameServer } from './addresses';
 import { cachedFetch } from './cache';

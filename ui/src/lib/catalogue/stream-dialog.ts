@@ -5,10 +5,7 @@
  * shown; the copied report is masked too.
  */
 import { t } from '../i18n/index';
-import { writeClipboardText } from '../shell/index';
-import { registerDialogFocus } from '../shell/index';
-import { logger } from '../shell/index';
-import { redactLogText } from '../shell/index';
+import { writeClipboardText, registerDialogFocus, logger, redactLogText } from '../shell/index';
 import { diagnoseStream, summarizeReport, type EndpointProbe, type StreamDiagnosticReport } from './stream-probe';
 
 export const DIALOG_ID = 'stream-diagnostic-dialog';

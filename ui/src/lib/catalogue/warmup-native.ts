@@ -5,10 +5,8 @@
  * follows one backend job at a time; a second start that the backend joins to the running job
  * adds trackers to the same record.
  */
-import { invoke, isDesktopShell, listen, type Unlisten } from '../desktop/index';
-import { readStaged } from '../desktop/index';
-import { logger } from '../shell/index';
-import { networkTimeoutSeconds, userAgentSetting } from '../shell/index';
+import { invoke, isDesktopShell, listen, type Unlisten, readStaged } from '../desktop/index';
+import { logger, networkTimeoutSeconds, userAgentSetting } from '../shell/index';
 import { tell } from './warmup-events';
 import { ensureUserInfo } from './account';
 import { getCachedRaw, hasInflightFetch, hydrate, invalidateCustomDependents, rowsForViewer, setCached } from './cache';

@@ -2,10 +2,7 @@
  * The guide page's mapping dialogs: the list of live channels with how each is tied to the
  * guide, and the picker that points one at another guide channel by hand.
  */
-import { getActiveEntry, entryToCreds } from '../catalogue/index';
-import { isLikelyM3USource } from '../catalogue/index';
-import { getCached, hydrate } from '../catalogue/index';
-import { safeHttpUrl } from '../catalogue/index';
+import { getActiveEntry, entryToCreds, isLikelyM3USource, getCached, hydrate, safeHttpUrl } from '../catalogue/index';
 import type { LiveChannelRow } from '../catalogue/index';
 import { fmtNumber, t } from '../i18n/index';
 import { foldSearchText } from '../base/index';

@@ -5,9 +5,7 @@
  */
 import { invoke, loadFsPlugin, loadPathPlugin } from '../desktop/index';
 import { t } from '../i18n/index';
-import { confirmDialog } from '../shell/index';
-import { logger } from '../shell/index';
-import { toast, toastError } from '../shell/index';
+import { confirmDialog, logger, toast, toastError } from '../shell/index';
 import { providerFetch } from '../net/index';
 import { canDecodeHevc, resetCapabilityProbes } from '../base/index';
 import { hasBridge, isStoreBuild, openExternal, userAgent } from './desktop';

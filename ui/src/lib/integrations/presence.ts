@@ -4,8 +4,7 @@
  * presence can never disturb playback or navigation.
  */
 import type { NativeBridge } from '../desktop/index';
-import { getDiscordClientId, isDiscordPresenceAllowed } from '../shell/index';
-import { logger } from '../shell/index';
+import { getDiscordClientId, isDiscordPresenceAllowed, logger } from '../shell/index';
 import { PRODUCT_NAME } from '../base/index';
 
 export interface PresenceButton {

@@ -9,10 +9,9 @@
  */
 import { categoryDisplayName, categoryKey } from '../catalogue/index';
 import { t } from '../i18n/index';
-import { foldSearchText, profileScopedKey } from '../base/index';
+import { foldSearchText, profileScopedKey, $ as byId } from '../base/index';
 import { allowedCategories, categoryMode, categorySort, epgCategorySource, epgSyncedWithLive, hiddenCategories, setAllowedCategories, setCategoryAllowed, setCategoryHidden, setCategoryMode, setCategorySort, setEpgSyncWithLive, type CategoryKind, type CategoryMode, type CategorySort } from '../operator/index';
 import { registerDialogFocus } from '../shell/index';
-import { $ as byId } from '../base/index';
 
 export const FAVORITES_CATEGORY = '__favorites__';
 export const RECENTS_CATEGORY = '__recents__';

@@ -30,8 +30,7 @@ vi.mock('../operator/index', async (orig) => ({
 }));
 vi.mock('../operator/requests', () => ({ openReportDialog: vi.fn() }));
 
-import { getProgress, isFavorite, isOnWatchlist, replaceAllPrefs, setProgress } from '../operator/index';
-import { openReportDialog } from '../operator/index';
+import { getProgress, isFavorite, isOnWatchlist, replaceAllPrefs, setProgress, openReportDialog } from '../operator/index';
 import type { PlaybackDeps } from './detail-playback';
 import { PRODUCT_NAME } from '../base/index';
 import { episodePresence, filmPresence } from './detail-presence';

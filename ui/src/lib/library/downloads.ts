@@ -10,8 +10,7 @@
  */
 import { invoke, isDesktopShell, listen } from '../desktop/index';
 import { fmtBytes, t } from '../i18n/index';
-import { confirmDialog } from '../shell/index';
-import { logger } from '../shell/index';
+import { confirmDialog, logger } from '../shell/index';
 
 export const DOWNLOADS_KEY = 'nk_downloads';
 

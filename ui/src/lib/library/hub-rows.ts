@@ -6,8 +6,7 @@
  */
 import { categoryKey, type LiveChannelRow, type SeriesRow, type VodRow } from '../catalogue/index';
 import { kidsFilter, type KidsFilter } from '../operator/index';
-import type { ProgressEntry, ProgressKind, RecentItem, WatchEntry } from '../operator/index';
-import type { OperatorNotification } from '../operator/index';
+import type { ProgressEntry, ProgressKind, RecentItem, WatchEntry, OperatorNotification } from '../operator/index';
 import { posterAtSize } from './poster-card';
 import { detailHref, sortTitles, type TitleKind } from './titles';
 import { resumePosition } from './watch-rules';

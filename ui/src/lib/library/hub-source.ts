@@ -5,9 +5,20 @@
  * of them changes. The components on a page share one load.
  */
 import { cachedForLocale, initI18n, LOCALE_EVENT, t } from '../i18n/index';
-import { kidsFilter } from '../operator/index';
-import { clearProgress, inProgressItems, orderedFavorites, prefsReady, recentItems, watchlistItems } from '../operator/index';
-import { markNotificationRead, NOTIFICATIONS_CHANGED_EVENT, setUnreadCount, unreadCount, unreadNotifications } from '../operator/index';
+import {
+  kidsFilter,
+  clearProgress,
+  inProgressItems,
+  orderedFavorites,
+  prefsReady,
+  recentItems,
+  watchlistItems,
+  markNotificationRead,
+  NOTIFICATIONS_CHANGED_EVENT,
+  setUnreadCount,
+  unreadCount,
+  unreadNotifications,
+} from '../operator/index';
 import { logger } from '../shell/index';
 import { categoryFilterFor } from './category-picker';
 import { buildHubRows, hubTiles, pickHero, type HubCard, type HubHeroPick, type HubInput, type HubRow, type HubTile } from './hub-rows';

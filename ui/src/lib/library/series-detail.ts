@@ -7,8 +7,7 @@
  */
 import { ensureSeries, parseSeriesInfo, xtreamApiFetch, type SeriesRow, type XtreamCreds } from '../catalogue/index';
 import { t } from '../i18n/index';
-import { trackEvent } from '../operator/index';
-import { getProgress, pushRecent } from '../operator/index';
+import { trackEvent, getProgress, pushRecent } from '../operator/index';
 import { logger } from '../shell/index';
 import { DetailPageBase, type DetailParams } from './detail-base';
 import { episodeDownloadText, realDownloadDeps, SeasonDownload, type DownloadDeps, type DownloadTitle } from './detail-download';

@@ -6,8 +6,7 @@
  */
 import { categoryDisplayName } from '../catalogue/index';
 import { fmtAge, plural, t } from '../i18n/index';
-import { activeProfileIsKids, trackEvent } from '../operator/index';
-import { favoriteMeta, orderedFavorites, watchlistItems } from '../operator/index';
+import { activeProfileIsKids, trackEvent, favoriteMeta, orderedFavorites, watchlistItems } from '../operator/index';
 import { fillCard, savedCardSpec, type CardSpec } from './views-cards';
 import { followViewData, type ViewData, type ViewDataOptions } from './views-data';
 import {

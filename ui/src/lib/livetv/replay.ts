@@ -7,9 +7,8 @@ import { ensureUserInfo, getCachedUserInfoSync, getServerInfoSync, playbackBase,
 import { providerFetch } from '../net/index';
 import { EPG_LOADED_EVENT, EPG_OFFSET_CHANGED_EVENT, HAS_DATA_KEY, loadEpg } from '../guide/index';
 import { getActiveLocale, t } from '../i18n/index';
-import { activeProfileId } from '../base/index';
-import { ensurePlaybackToken, panelApi } from '../operator/index';
-import { profilesAreRemote } from '../operator/index';
+import { activeProfileId, $ } from '../base/index';
+import { ensurePlaybackToken, panelApi, profilesAreRemote } from '../operator/index';
 import { holdDownloadsForPlayback } from '../library/index';
 import { logger } from '../shell/index';
 import { CatchupController, type CatchupRequest, type CatchupState, type CatchupView } from './catchup';
@@ -18,7 +17,6 @@ import type { LiveView } from './context';
 import { linkedReplay } from './deep-link';
 import { SideGuide, type NowNext } from './guide-panel';
 import type { LivePlayback } from './playback';
-import { $ } from '../base/index';
 
 const LABEL_REFRESH_MS = 60_000;
 

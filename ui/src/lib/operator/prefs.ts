@@ -7,8 +7,7 @@
  * whichever survives a crash or a profile wipe still holds the viewer's state.
  */
 import { isDesktopShell, loadStorePlugin } from '../desktop/index';
-import { logger } from '../shell/index';
-import { getProgressRetentionDays, VIDEO_SCALE_MODES, type VideoScaleMode } from '../shell/index';
+import { logger, getProgressRetentionDays, VIDEO_SCALE_MODES, type VideoScaleMode } from '../shell/index';
 import { profileScopedKey } from '../base/index';
 
 export type ItemKind = 'live' | 'vod' | 'series';

@@ -4,13 +4,12 @@
  * `connectOperatorAccess` replaces them (tests, or an area that brings its own client).
  */
 import { logger } from '../shell/index';
-import { activeProfileId } from '../base/index';
+import { activeProfileId, stripTrailingSlashes } from '../base/index';
 import { configureProfiles, memoryTempPins, type OperatorRequest, type TempPinStore } from './profiles';
 import { panelApi } from './panel';
 import { prefs } from './prefs';
 import { deleteSecret, hasCredentialStore, readSecret, secretKeyFor, writeSecret } from './secrets';
 import { endpoint } from './endpoint';
-import { stripTrailingSlashes } from '../base/index';
 import { createProfileSync } from './sync';
 import { operatorCatalogue } from './catalogue';
 

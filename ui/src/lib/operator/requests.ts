@@ -4,9 +4,7 @@
  * the operator or the viewer is shown as text, or escaped where markup is built.
  */
 import { t } from '../i18n/index';
-import { registerDialogFocus } from '../shell/index';
-import { logger } from '../shell/index';
-import { toastError, toastSuccess } from '../shell/index';
+import { registerDialogFocus, logger, toastError, toastSuccess } from '../shell/index';
 import { trackEvent } from './events';
 import { PanelError, panelApi } from './panel';
 import { appVersion } from '../desktop/index';

@@ -1,8 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createPrefsStore } from './prefs';
+import { createPrefsStore, normalizePlaylistPrefs } from './prefs';
 import { applyOperatorProfiles, setActiveProfileId, setProfilesRemote, type OperatorRequest } from './profiles';
 import { createProfileSync, mergeProgress, progressItems, type SyncDeps } from './sync';
-import { normalizePlaylistPrefs } from './prefs';
 import { logger } from '../shell/index';
 
 type Call = [string, string, unknown];

@@ -5,11 +5,10 @@
  * better one fits, and the two-way sync of subtitle language and quality with the profile's
  * settings. The decisions are plain functions; `QualityControl` applies them to one player.
  */
-import { logger } from '../shell/index';
+import { logger, getSubtitleLanguage, getVideoQuality, setSubtitleLanguage, setVideoQuality } from '../shell/index';
 import { normalizeLanguage } from './languages';
 
 export { normalizeLanguage };
-import { getSubtitleLanguage, getVideoQuality, setSubtitleLanguage, setVideoQuality } from '../shell/index';
 
 export const PHONE_HEIGHT_CEILING = 720;
 export const PHONE_WINDOW_SIDE = 600;

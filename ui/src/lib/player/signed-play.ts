@@ -6,8 +6,7 @@
  * address the player stops using is reported back through a small queue that survives restarts.
  * Null from here always means: play the playlist entry's own address.
  */
-import { isPanelEntry } from '../catalogue/index';
-import { getActiveEntry } from '../catalogue/index';
+import { isPanelEntry, getActiveEntry } from '../catalogue/index';
 import { forceRenewPlaybackToken, panelApi, readPlaybackToken } from '../operator/index';
 import { activeProfileId } from '../base/index';
 import { logger } from '../shell/index';
