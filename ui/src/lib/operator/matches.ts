@@ -3,6 +3,7 @@
  * viewer's followed teams, the hide-scores choice, match reminders as scheduled
  * notifications, and which match is worth showing next. Never fetched on a kids profile.
  */
+import { readKey, writeKey } from '../base/index';
 import { t } from '../i18n/index';
 import { logger } from '../shell/index';
 import { trackEvent } from './events';
@@ -45,7 +46,7 @@ const REMIND_FLOOR_MS = 5_000;
 
 function readJson<T>(key: string, fallback: T): T {
   try {
-    const raw = localStorage.getItem(key);
+    const raw = readKey(key);
     return raw === null ? fallback : ((JSON.parse(raw) as T) ?? fallback);
   } catch {
     return fallback;
@@ -53,11 +54,8 @@ function readJson<T>(key: string, fallback: T): T {
 }
 
 function writeJson(key: string, value: unknown): void {
-  try {
-    localStorage.setItem(key, JSON.stringify(value));
-  } catch {
-    // The choice lives for this page only.
-  }
+  // Without storage the choice lives for this page only.
+  writeKey(key, JSON.stringify(value));
 }
 
 const changed = () => document.dispatchEvent(new CustomEvent(MATCHES_CHANGED_EVENT));

@@ -5,6 +5,7 @@
  * better one fits, and the two-way sync of subtitle language and quality with the profile's
  * settings. The decisions are plain functions; `QualityControl` applies them to one player.
  */
+import { readKey, writeKey } from '../base/index';
 import { logger, getSubtitleLanguage, getVideoQuality, setSubtitleLanguage, setVideoQuality } from '../shell/index';
 import { normalizeLanguage } from './languages';
 
@@ -106,20 +107,13 @@ export function bandwidthKey(): string {
 }
 
 export function storedBandwidth(): number {
-  try {
-    const n = Number(localStorage.getItem(bandwidthKey()));
-    return Number.isFinite(n) && n > 0 ? n : 0;
-  } catch {
-    return 0;
-  }
+  const n = Number(readKey(bandwidthKey()));
+  return Number.isFinite(n) && n > 0 ? n : 0;
 }
 
 function storeBandwidth(bps: number): void {
-  try {
-    localStorage.setItem(bandwidthKey(), String(Math.round(bps)));
-  } catch {
-    // the next playback starts from shaka-player's own default
-  }
+  // Without storage the next playback starts from shaka-player's own default.
+  writeKey(bandwidthKey(), String(Math.round(bps)));
 }
 
 export interface TextPreference {
