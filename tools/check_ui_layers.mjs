@@ -3,7 +3,8 @@
 // order, low to high, and a file imports another area only if that area is lower, and only
 // through its index module. Pages, components and layouts stand above every area and also
 // meet them only at their index modules; the top area (app) is for the page layout alone.
-// No file of ui/src/lib may be part of an import circle. Type-only imports and lazy
+// No file of ui/src/lib may be part of an import circle, and no module of the program may
+// import one of the tests' helpers (a module that imports vitest). Type-only imports and lazy
 // `import()` count like any other: they hide a dependency from the bundle, not from the design.
 //
 //   node tools/check_ui_layers.mjs [SRC_DIR] [--stats]
@@ -69,15 +70,20 @@ const faults = [];
 const counts = { imports: 0, crossArea: 0, upward: 0, bypass: 0, circles: 0 };
 const rel = (p) => relative(src, p);
 
+const imports = new Map(files.map((f) => [f, ts.preProcessFile(code(f), true, true).importedFiles.map((i) => i.fileName)]));
+// Modules that import the test runner are the tests' own helpers; the program must not load them.
+const testHelpers = new Set(files.filter((f) => imports.get(f).includes('vitest')));
+
 for (const file of files) {
   const from = place(file);
-  const isTest = /\.test\.ts$/.test(file) || from.top === 'test';
+  const isTest = /\.test\.ts$/.test(file) || from.top === 'test' || testHelpers.has(file);
   if (from.area && !ORDER.includes(from.area)) faults.push(`unknown area: ${rel(file)} (add "${from.area}" to the order)`);
-  for (const { fileName } of ts.preProcessFile(code(file), true, true).importedFiles) {
+  for (const fileName of imports.get(file)) {
     const to = target(file, fileName);
     if (!to) continue;
     counts.imports++;
     edges.get(file)?.push(to);
+    if (!isTest && testHelpers.has(to)) faults.push(`test helper: ${rel(file)} -> ${rel(to)} (only tests may import it)`);
     const dest = place(to);
     if (from.area && !dest.area) {
       if (PAGES.includes(dest.top)) { counts.upward++; faults.push(`upward: ${rel(file)} -> ${rel(to)} (an area imports a page folder)`); }

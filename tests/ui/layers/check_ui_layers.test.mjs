@@ -53,6 +53,10 @@ describe('a planted fault fails the check and names the file pair', () => {
       'lib/catalogue/a.ts': "import { b } from './b';\nexport const a = (): number => b + 1;\n",
       'lib/catalogue/b.ts': "import type { a } from './a';\nexport const b = 1;\nexport type A = typeof a;\n",
     }, 'circle: lib/catalogue/a.ts -> lib/catalogue/b.ts -> lib/catalogue/a.ts'],
+    ['a face exporting a test helper', {
+      'lib/shell/fake.ts': "import { vi } from 'vitest';\nexport const fake = vi.fn();\n",
+      'lib/shell/index.ts': "export { logger } from './logger';\nexport { fake } from './fake';\n",
+    }, 'test helper: lib/shell/index.ts -> lib/shell/fake.ts'],
     ['an area the order does not know', { 'lib/extra/x.ts': 'export const x = 1;\n' }, 'unknown area: lib/extra/x.ts'],
   ];
   for (const [name, planted, line] of cases) {

@@ -30,7 +30,8 @@ vi.mock('../../lib/player/index', () => ({
 
 import DownloadsView from './DownloadsView.svelte';
 import * as dl from '../../lib/library/downloads';
-import { holdDownloadsForPlayback, resetDownloadHoldForTests, fakeVault, type FakeVault } from '../../lib/library/index';
+import { holdDownloadsForPlayback, resetDownloadHoldForTests } from '../../lib/library/index';
+import { fakeVault, type FakeVault } from '../../lib/library/downloads-fake-vault';
 
 async function settle() {
   for (let i = 0; i < 8; i++) {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeBridge as bareBridge, type Answer, LINUX_UA, setUserAgent, WINDOWS_UA, ANDROID_UA } from '../../lib/integrations/index';
+import { fakeBridge as bareBridge, type Answer, LINUX_UA, setUserAgent, WINDOWS_UA, ANDROID_UA } from '../../lib/integrations/test-bridge';
 import { mountSettingsPage } from './settings-markup';
 
 const fake = vi.hoisted(() => ({

@@ -28,6 +28,4 @@ export type { UpdateCheck } from './updates';
 export { checkForUpdate } from './updates';
 export { resetDesktopCaches } from './desktop';
 export { resetHevcForTests } from './hevc';
-export { fakeBridge, LINUX_UA, setUserAgent, WINDOWS_UA, ANDROID_UA } from './test-bridge';
-export type { Answer } from './test-bridge';
 export { startUpdateFlows } from './updates';

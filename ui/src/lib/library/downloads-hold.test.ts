@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeBridge } from '../integrations/index';
+import { fakeBridge } from '../integrations/test-bridge';
 import { logger } from '../shell/index';
 import { holdDownloadsForPlayback, noteOfflinePlayback, releaseDownloadHold, resetDownloadHoldForTests } from './downloads-hold';
 

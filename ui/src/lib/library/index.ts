@@ -40,8 +40,6 @@ export {
   type CategoryPickerOptions,
 } from './category-picker';
 export { resetDownloadHoldForTests } from './downloads-hold';
-export { fakeVault } from './downloads-fake-vault';
-export type { FakeVault } from './downloads-fake-vault';
 export { mountSavedView, collectionSource, mountTitleView, moodSource, noteMoodOpened, rankingSource } from './views-page';
 export { startDetailPage, stopDetailPage } from './detail-page';
 export { downloadKeyStatus } from './downloads';
