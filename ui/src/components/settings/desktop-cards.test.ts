@@ -1,14 +1,8 @@
 import '@testing-library/svelte/vitest';
 import { cleanup, render } from '@testing-library/svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import {
-  resetDesktopCaches,
-  resetHevcForTests,
-  fakeBridge,
-  LINUX_UA,
-  setUserAgent,
-  WINDOWS_UA,
-} from '../../lib/integrations/index';
+import { resetDesktopCaches, resetHevcForTests } from '../../lib/integrations/index';
+import { fakeBridge, LINUX_UA, setUserAgent, WINDOWS_UA } from '../../lib/integrations/test-bridge';
 import AppVersionRow from './AppVersionRow.svelte';
 import HevcCard from './HevcCard.svelte';
 import SignInStorageCard from './SignInStorageCard.svelte';
