@@ -6,54 +6,14 @@
  * Provider text (channel names, categories, logos' addresses) only ever reaches the page
  * through textContent and attribute setters, never as markup.
  */
-import {
-  ensureLive,
-  getActiveEntry,
-  getCached,
-  getEntries,
-  hydrate,
-  isLikelyM3USource,
-  loadCreds,
-  preconnectPlaybackHost,
-  resolveStreamCandidate,
-  getMaxConnectionsSync,
-  PANEL_SERVER_URL,
-  hostnameOf,
-  categoryKey,
-  categoryDisplayName,
-  ensureUserInfo,
-  providerFetch,
-  renderProviderError,
-  type LiveChannelRow,
-  type PlaylistEntry,
-  type XtreamCreds,
-} from '../catalogue/index';
+import { ensureLive, getActiveEntry, getCached, getEntries, hydrate, isLikelyM3USource, loadCreds, preconnectPlaybackHost, resolveStreamCandidate, getMaxConnectionsSync, PANEL_SERVER_URL, hostnameOf, categoryKey, categoryDisplayName, ensureUserInfo, type LiveChannelRow, type PlaylistEntry, type XtreamCreds } from '../catalogue/index';
+import { providerFetch, renderProviderError } from '../net/index';
 import { fmtDateTime, getActiveLocale, initI18n, plural, t } from '../i18n/index';
 import { clearPlaybackToken, ensurePlaybackToken } from '../operator/index';
-import {
-  favoriteIds,
-  isFavorite,
-  prefsReady,
-  pushRecent,
-  recentItems,
-  setViewSort,
-  toggleFavorite,
-  viewSort,
-} from '../operator/prefs';
+import { favoriteIds, isFavorite, prefsReady, pushRecent, recentItems, setViewSort, toggleFavorite, viewSort } from '../operator/index';
 import { categoryFilterFor, createCategoryPicker, holdDownloadsForPlayback, releaseDownloadHold, type CategoryPicker } from '../library/index';
-import {
-  bindPlayerArrowNavigation,
-  buildLiveStreamUrl,
-  forgetSignedPlayUrl,
-  mountEmbeddedPlayer,
-  pictureInPictureAvailable,
-  prefetchSignedPlayUrl,
-  releasePlayUrl,
-  requestSignedPlayUrl,
-  togglePictureInPicture,
-  warmPlayerModules,
-  type PlayerHandle,
-} from '../player/index';
+import { bindPlayerArrowNavigation, forgetSignedPlayUrl, mountEmbeddedPlayer, pictureInPictureAvailable, prefetchSignedPlayUrl, releasePlayUrl, requestSignedPlayUrl, togglePictureInPicture, warmPlayerModules, type PlayerHandle } from '../player/index';
+import { buildLiveStreamUrl } from '../base/index';
 import { RECONNECTED_EVENT, getUserAgent, isAudioTranscodeAuto, isMonoAudio, isPerfMode, logger, setMonoAudio, toast } from '../shell/index';
 import {
   FAVORITES_CAT,
@@ -66,18 +26,19 @@ import {
   type ChannelSort,
 } from './channels';
 import type { FailurePanel, HeaderState, LiveDeps, LiveView, ToastRequest } from './context';
-import { PRODUCT_NAME } from '../shell/identity';
+import { PRODUCT_NAME } from '../base/index';
 import { dropPendingLink, takeDeepLink, withPlaying } from './deep-link';
-import { pageRestart } from '../shell/page-restart';
+import { pageRestart } from '../shell/index';
 import { desktopHelpers } from './desktop-app';
 import { LivePlayback } from './playback';
 import { LiveScale } from './scale';
 import { createReplay, type Replay } from './replay';
 import { audioTranscodeClient } from './transcode-client';
 import { formatElapsed, guessAudioFormat, icyInfo } from './radio';
-import { canDecodeHevc, isHevcNameHint } from './verdict';
+import { canDecodeHevc } from '../base/index';
+import { isHevcNameHint } from './verdict';
 import { placeChannelMenu } from './channel-menu';
-import { VirtualList, rowHeightFor, skeletonCount, OVERSCAN, OVERSCAN_PERF } from './virtual-list';
+import { $, VirtualList, el, readKey, rowHeightFor, skeletonCount, writeKey, OVERSCAN, OVERSCAN_PERF } from '../base/index';
 import { Zapper } from './zap';
 import { ChannelListState } from './list-state';
 import { playerKey, screenKey } from './screen-keys';
@@ -100,34 +61,8 @@ const PREFETCH_AFTER_FOCUS_MS = 400;
 const ACTIVE_CAT_KEY = 'nk_active_cat';
 const COMPACT_MEDIA = '(max-width: 47.99rem), (max-width: 63.99rem) and (orientation: portrait)';
 
-const $ = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T | null;
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls?: string, text?: string): HTMLElementTagNameMap[K] {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
-
 function withTimeout<T>(p: Promise<T>, ms: number): Promise<T | null> {
   return Promise.race([p.catch(() => null), new Promise<null>((r) => setTimeout(() => r(null), ms))]);
-}
-
-function readStorage(key: string): string {
-  try {
-    return localStorage.getItem(key) ?? '';
-  } catch {
-    return '';
-  }
-}
-
-function writeStorage(key: string, value: string): void {
-  try {
-    if (value) localStorage.setItem(key, value);
-    else localStorage.removeItem(key);
-  } catch {
-    /* the choice simply is not kept */
-  }
 }
 
 type PlateProps = { channel: number; logo: string | null; monogram: string; leaving?: boolean };
@@ -251,7 +186,7 @@ class LiveTvPage {
       canInstallHevc: () => desktopHelpers().canInstallHevc(),
       ensureHevcDecodable: () => desktopHelpers().ensureHevcDecodable(),
       diagnose: async (url) => {
-        const probe = await import('../catalogue/stream-probe');
+        const probe = await import('../catalogue/index');
         return probe.summarizeReport(await probe.diagnoseStream(url));
       },
       onTune: (c) => {
@@ -273,7 +208,7 @@ class LiveTvPage {
 
   private audioOnlyIds(): Set<string> {
     try {
-      const list = JSON.parse(readStorage(`nk_audio_only:${this.playlistId}`) || '[]');
+      const list = JSON.parse(readKey(`nk_audio_only:${this.playlistId}`) || '[]');
       return new Set(Array.isArray(list) ? list.map(String) : []);
     } catch {
       return new Set();
@@ -589,7 +524,8 @@ class LiveTvPage {
   private moreMenu: Mounted<Record<string, unknown>> | null = null;
 
   private writeAudioOnly(ids: Set<string>): void {
-    writeStorage(`nk_audio_only:${this.playlistId}`, JSON.stringify([...ids]));
+    // A choice that cannot be kept (storage refused or full) holds for this page only.
+    writeKey(`nk_audio_only:${this.playlistId}`, JSON.stringify([...ids]));
   }
 
   openMoreMenu(): void {
@@ -618,7 +554,7 @@ class LiveTvPage {
         this.writeAudioOnly(ids);
       },
       mono: () => setMonoAudio(!isMonoAudio()),
-      'stream-test': () => void import('../catalogue/stream-dialog').then((m) => m.openStreamDiagnostic({ url: address!, title: c.name })),
+      'stream-test': () => void import('../catalogue/index').then((m) => m.openStreamDiagnostic({ url: address!, title: c.name })),
     };
     const items = moreMenuItems({ pip: !!player && pictureInPictureAvailable(), radio: !!c.isRadio, audioOnly, mono: isMonoAudio(), streamTest: !!address });
     this.moreMenu = mountView(PopupMenuView, document.body, {
@@ -688,7 +624,7 @@ class LiveTvPage {
   private async testChannel(c: LiveChannelRow): Promise<void> {
     const source = await this.resolveSource(c);
     if (!source) return;
-    const dialog = await import('../catalogue/stream-dialog');
+    const dialog = await import('../catalogue/index');
     dialog.openStreamDiagnostic({ url: source.url, title: c.name || `Channel ${c.id}` });
   }
 
