@@ -361,9 +361,10 @@ class Attributes {
   sharedAt(index: number, kind: number): string {
     if ((this.found & (1 << index)) === 0) return '';
     const from = this.from[index];
-    if (from >= 0) return sharedRange(this.text, from, this.to[index], kind);
+    // While the pool is open, every text read is the playlist's.
+    if (from >= 0) return sharedRange(this.text, from, this.to[index], kind, true);
     const value = this.values[index];
-    return sharedRange(value, 0, value.length, kind);
+    return sharedRange(value, 0, value.length, kind, false);
   }
 }
 
@@ -528,9 +529,13 @@ function growPool(): void {
 
 /**
  * The value [from, to) of the text, a value of that kind, as the pool keeps it (or cut,
- * when it keeps no more, or no more of that kind).
+ * when it keeps no more, or no more of that kind). `inText`: the text is the playlist's
+ * own. The caller says so because the engine cannot be asked cheaply: until a function is
+ * optimised, JavaScriptCore compares two strings by their characters even when they are the
+ * same string, and a comparison with the whole playlist on every value made a first parse
+ * (run before that) take ten times as long, growing with the square of its length.
  */
-function sharedRange(text: string, from: number, to: number, kind: number): string {
+function sharedRange(text: string, from: number, to: number, kind: number, inText: boolean): string {
   if (from === to) return '';
   if (!pooling) return text.slice(from, to);
   const looked = lookups[kind];
@@ -538,7 +543,6 @@ function sharedRange(text: string, from: number, to: number, kind: number): stri
   lookups[kind] = looked + 1;
   const h = hashOf(text, from, to);
   const mask = poolKeys.length - 1;
-  const inText = text === poolText;
   let slot = h & mask;
   for (let key = poolKeys[slot]; key !== undefined; key = poolKeys[slot]) {
     if (poolHashes[slot] === h && key.length === to - from) {
@@ -561,7 +565,7 @@ function sharedRange(text: string, from: number, to: number, kind: number): stri
 }
 
 function shared(value: string): string {
-  return sharedRange(value, 0, value.length, OTHER_VALUES);
+  return sharedRange(value, 0, value.length, OTHER_VALUES, false);
 }
 
 function blankEntry(): M3uEntry {
