@@ -413,7 +413,9 @@ export async function cachedFetch<T = unknown>(
   if (!load) {
     load = (async () => {
       const data = await loader();
-      await setCached(playlistId, kind, data, ttl);
+      // The caller takes the rows once they are in memory, while the store writes them: a
+      // large list takes seconds to write, and the screen waiting for it would wait as long.
+      void setCached(playlistId, kind, data, ttl);
       return { data: forViewer(kind, data), fromCache: false, age: 0, stale: false };
     })().finally(() => loads.delete(loadKey));
     loads.set(loadKey, load);

@@ -14,7 +14,7 @@ import { isHlsManifestText, parseM3U, parseM3UInSlices, type M3uEntry } from './
 import { Slicer } from './slices';
 import { collectSourceEntryIds, loadCustomDoc, readLocalM3UContent, resolveCustomChannels, type CustomPlaylistDoc, type SourcePool } from './local';
 import { entryToCreds, getEntries, PANEL_SERVER_URL } from './playlists';
-import { HttpStatusError, providerFetch, streamingText, withRetry, xtreamApiFetch } from './provider';
+import { HttpStatusError, providerFetch, streamingPieces, streamingText, withRetry, xtreamApiFetch } from './provider';
 import { isCustomHost, isLikelyM3USource, isLocalM3UHost, toCategoryMap, toLiveChannelRows, toSeriesRows, toVodRows } from './rows';
 import type { LiveChannelRow, PlaylistEntry, SeriesRow, StreamHeaders, VodRow, XtreamCreds } from './types';
 
@@ -280,7 +280,7 @@ async function loadM3u(creds: XtreamCreds, playlistId: string, options: LoadOpti
     const doc = await loadCustomDoc(playlistId);
     return resolveCustomChannels(doc, await buildCustomSourcePools(doc, options));
   }
-  let text: string;
+  let text: string | string[];
   if (isLocalM3UHost(host)) {
     text = await readLocalM3UContent(host);
     bytesReporter(playlistId, 'live')(text.length, text.length);
@@ -288,7 +288,7 @@ async function loadM3u(creds: XtreamCreds, playlistId: string, options: LoadOpti
     const res = await providerFetch(host);
     // The server's own words say more than the status (a message of its panel, a block page).
     if (!res.ok) throw new HttpStatusError(res.status, `M3U ${res.status}: ${(await res.text().catch(() => '')).slice(0, M3U_ERROR_BODY_CHARS)}`);
-    text = await streamingText(res, bytesReporter(playlistId, 'live'));
+    text = await streamingPieces(res, bytesReporter(playlistId, 'live'));
   }
   const entry = (await getEntries()).find((e) => e._id === playlistId);
   const { rows, epgUrl } = await m3uPlaylistRowsInSlices(text, host, m3uSourceOptions(entry));
