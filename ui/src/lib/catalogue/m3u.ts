@@ -982,7 +982,13 @@ export async function parseM3UInSlices(text: string | readonly string[], slices:
   } finally {
     closePool();
   }
-  return resultOf(r);
+  // The blocks joined in slices too: a million entries are copied in one go otherwise.
+  const [entries, ...rest] = r.blocks;
+  for (const block of rest) {
+    for (let i = 0; i < block.length; i++) entries.push(block[i]);
+    if (slices.due) await slices.next();
+  }
+  return { entries, epgUrl: h.epgUrl };
 }
 
 // The text is read in stretches of this many characters (each up to the end of its last
