@@ -3,6 +3,7 @@
  * owns, the storage line and the sign-out dialog, plus the search and the section
  * navigation. One run per visit; every listener and timer ends with the run's abort.
  */
+import { EVENTS } from '../../lib/base';
 import { fmtAge, fmtBytes, fmtDateTime, fmtNumber, plural, t, LOCALE_EVENT } from '../../lib/i18n/index';
 import { USER_INFO_LOADED_EVENT, ensureUserInfo } from '../../lib/catalogue/account';
 import { clearAll, getCacheSizeAsync, getNewestCacheTimeAsync } from '../../lib/catalogue/cache';
@@ -279,13 +280,13 @@ export function initSettingsPage(signal: AbortSignal): void {
     }
   }
 
-  on(document, 'nk:active-changed', () => {
+  on(document, EVENTS.activeChanged, () => {
     pulse(byId('settings-account-card'));
     void renderAccountCard();
     void renderCacheLine();
     void checkAccount(false);
   });
-  for (const type of ['nk:entries-updated', 'nk:catalog-warmed']) {
+  for (const type of [EVENTS.entriesUpdated, EVENTS.catalogWarmed]) {
     on(document, type, () => {
       void renderAccountCard();
       void renderCacheLine();

@@ -3,6 +3,7 @@
  * per playlist, with the synchronous readers the screens use and the playback host that
  * the answer's server information announces.
  */
+import { EVENTS } from '../base';
 import { logger } from '../shell/index';
 import { stripTrailingSlashes } from '../operator/index';
 import { authorityHasPort } from './addresses';
@@ -11,7 +12,7 @@ import { setPlaybackUrl } from './playlists';
 import { HttpStatusError, withRetry, xtreamApiFetch } from './provider';
 import type { XtreamCreds } from './types';
 
-export const USER_INFO_LOADED_EVENT = 'nk:user-info-loaded';
+export const USER_INFO_LOADED_EVENT = EVENTS.userInfoLoaded;
 export const USER_INFO_TTL_MS = 3_600_000;
 
 type Raw = Record<string, unknown>;

@@ -5,6 +5,7 @@
  * background; concurrent callers share one load; old records are pruned once a day; a kids
  * profile sees only kid-safe rows.
  */
+import { EVENTS } from '../base';
 import { activeProfileIsKids, isKidsSafe, readKidsCategories, refoldSearchText } from '../operator/index';
 import { logger } from '../shell/index';
 import { collectDependentCustomEntryIds, collectSourceEntryIds, loadCustomDoc } from './local';
@@ -20,7 +21,7 @@ export const DETAIL_MAX_AGE_MS = 604_800_000;
 export const PRUNE_INTERVAL_MS = 86_400_000;
 export const REVALIDATE_BACKOFF_MS = 30_000;
 export const PRUNE_STAMP_KEY = 'nk_cache_last_pruned_at';
-export const CACHE_REVALIDATED_EVENT = 'nk:cache-revalidated';
+export const CACHE_REVALIDATED_EVENT = EVENTS.cacheRevalidated;
 const KEY_PREFIX = 'nk_cache:';
 const LEGACY_FLAG = 'nk_cache_legacy_cleaned_v1';
 const ROW_KINDS = new Set(['live', 'vod', 'series', 'm3u']);

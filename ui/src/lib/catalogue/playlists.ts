@@ -4,6 +4,7 @@
  * from. The state is kept in local storage, a cookie and the key-value file, always without
  * passwords: those live in the credential store, one record per entry.
  */
+import { EVENTS } from '../base';
 import { isDesktopShell, loadStorePlugin, type StorePlugin } from '../desktop/index';
 import {
   clearPanelTokens,
@@ -44,8 +45,8 @@ const TOKEN_RENEW_SOON_MS = 1_800_000;
 export const PANEL_SERVER_URL = stripTrailingSlashes(endpoint('edge'));
 export { LOCAL_M3U_SCHEME, CUSTOM_PLAYLIST_SCHEME, fmtBase, safeHttpUrl, hostnameOf };
 
-const ENTRIES_UPDATED = 'nk:entries-updated';
-const ACTIVE_CHANGED = 'nk:active-changed';
+const ENTRIES_UPDATED = EVENTS.entriesUpdated;
+const ACTIVE_CHANGED = EVENTS.activeChanged;
 
 function dispatch(name: string, detail?: unknown): void {
   try {

@@ -4,6 +4,7 @@
  * and kept per playlist. Parsed copies are stored unshifted, so a new offset never needs a
  * new download.
  */
+import { EVENTS } from '../base';
 import { fmtBase, PANEL_SERVER_URL, getEntries } from '../catalogue/playlists';
 import { isPanelEntry } from '../catalogue/panel-sync';
 import { isLikelyM3USource } from '../catalogue/rows';
@@ -54,9 +55,9 @@ interface Validators {
 // written and read back far faster than an object per programme.
 type ParsedRecord = PackedGuide;
 
-export const EPG_SOURCE_STATUS_EVENT = 'nk:epg-source-status';
-export const EPG_LOADED_EVENT = 'nk:epg-loaded';
-export const EPG_OFFSET_CHANGED_EVENT = 'nk:epg-offset-changed';
+export const EPG_SOURCE_STATUS_EVENT = EVENTS.epgSourceStatus;
+export const EPG_LOADED_EVENT = EVENTS.epgLoaded;
+export const EPG_OFFSET_CHANGED_EVENT = EVENTS.epgOffsetChanged;
 export const PARSED_PREFIX = 'epg_parsed:';
 export const PARSED_TTL_MS = 14_400_000;
 export const MEMORY_TTL_MS = 3_600_000;
@@ -503,7 +504,7 @@ export async function clearEpgCache(playlistId: string): Promise<void> {
 }
 
 if (typeof document !== 'undefined') {
-  document.addEventListener('nk:active-changed', (event) => {
+  document.addEventListener(EVENTS.activeChanged, (event) => {
     const id = String(((event as CustomEvent).detail as { _id?: unknown } | null)?._id ?? '');
     for (const key of [...records.keys()]) if (key !== id) records.delete(key);
   });

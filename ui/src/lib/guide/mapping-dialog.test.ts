@@ -1,3 +1,4 @@
+import { EVENTS } from '../base';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { LiveChannelRow } from '../catalogue/types';
 import { buildNameIndex } from './names';
@@ -17,7 +18,7 @@ vi.mock('../operator/prefs', () => {
   const set = (pl: string, id: number, tvg: string) => {
     if (tvg) overrides.set(`${pl}:${id}`, tvg);
     else overrides.delete(`${pl}:${id}`);
-    document.dispatchEvent(new CustomEvent('nk:channel-epg-changed', { detail: { playlistId: pl, channelId: id } }));
+    document.dispatchEvent(new CustomEvent(EVENTS.channelEpgChanged, { detail: { playlistId: pl, channelId: id } }));
   };
   return {
     channelEpgId: (pl: string, id: number) => overrides.get(`${pl}:${id}`) ?? '',

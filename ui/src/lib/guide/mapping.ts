@@ -2,6 +2,7 @@
  * The guide page's mapping dialogs: the list of live channels with how each is tied to the
  * guide, and the picker that points one at another guide channel by hand.
  */
+import { EVENTS } from '../base';
 import { getActiveEntry, entryToCreds } from '../catalogue/playlists';
 import { isLikelyM3USource } from '../catalogue/rows';
 import { getCached, hydrate } from '../catalogue/cache';
@@ -349,16 +350,16 @@ export function initMappingDialogs(): () => void {
     renderPicker();
   }
 
-  on(document, 'nk:channel-epg-changed', () => {
+  on(document, EVENTS.channelEpgChanged, () => {
     if (mapDialog.open) renderList(false);
   });
   const rerenderOpen = () => {
     if (mapDialog.open) renderList(false);
     if (pickDialog.open) renderPicker();
   };
-  on(document, 'nk:epg-loaded', rerenderOpen);
-  on(document, 'nk:locale-changed', rerenderOpen);
-  on(document, 'nk:active-changed', () => {
+  on(document, EVENTS.epgLoaded, rerenderOpen);
+  on(document, EVENTS.localeChanged, rerenderOpen);
+  on(document, EVENTS.activeChanged, () => {
     close(pickDialog);
     close(mapDialog);
     channels = [];

@@ -2,6 +2,7 @@
  * Which guide channel feeds a live channel: the user's mapping, then the channel's tvg-id
  * when the guide knows it, then an unambiguous name match, else the tvg-id as it stands.
  */
+import { EVENTS } from '../base';
 import { channelEpgId } from '../operator/prefs';
 import { getEpgData } from './data';
 import { lookupNameIndex } from './names';
@@ -79,9 +80,9 @@ function dropResolved(playlistId: string): void {
 
 if (typeof document !== 'undefined') {
   const byPlaylist = (event: Event) => dropResolved(String(((event as CustomEvent).detail as { playlistId?: unknown } | null)?.playlistId ?? ''));
-  document.addEventListener('nk:epg-loaded', byPlaylist);
-  document.addEventListener('nk:channel-epg-changed', byPlaylist);
-  document.addEventListener('nk:active-changed', () => {
+  document.addEventListener(EVENTS.epgLoaded, byPlaylist);
+  document.addEventListener(EVENTS.channelEpgChanged, byPlaylist);
+  document.addEventListener(EVENTS.activeChanged, () => {
     resolved.clear();
     lists.clear();
   });

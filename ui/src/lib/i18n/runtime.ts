@@ -5,6 +5,7 @@
  * English ships inside this module so that `t` answers synchronously from the first line
  * of interface code; French and Arabic are separate chunks loaded on first use.
  */
+import { EVENTS } from '../base';
 import en from '../../locales/en.json';
 import {
   LOCALES,
@@ -18,7 +19,7 @@ import { readKey, removeKey, writeKey } from './storage';
 export type MessageCatalogue = Record<string, unknown>;
 export type MessageParams = Record<string, unknown>;
 
-export const LOCALE_EVENT = 'nk:locale-changed';
+export const LOCALE_EVENT = EVENTS.localeChanged;
 
 export const STORAGE_LOCALE = 'nk_locale';
 export const STORAGE_MESSAGES = 'nk_locale_messages_v3';

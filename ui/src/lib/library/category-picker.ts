@@ -7,6 +7,7 @@
  *
  * Category names come from the provider: they reach the dialog only as text.
  */
+import { EVENTS } from '../base';
 import { categoryDisplayName, categoryKey } from '../catalogue/index';
 import { t } from '../i18n/index';
 import { foldSearchText, profileScopedKey } from '../operator/index';
@@ -96,11 +97,11 @@ function writeStored(key: string, value: string): void {
 }
 
 const FILTER_EVENTS = [
-  'nk:hidden-categories-changed',
-  'nk:allowed-categories-changed',
-  'nk:category-mode-changed',
-  'nk:category-sort-changed',
-  'nk:epg-sync-changed',
+  EVENTS.hiddenCategoriesChanged,
+  EVENTS.allowedCategoriesChanged,
+  EVENTS.categoryModeChanged,
+  EVENTS.categorySortChanged,
+  EVENTS.epgSyncChanged,
 ];
 
 /**

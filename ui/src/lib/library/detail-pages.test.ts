@@ -1,3 +1,4 @@
+import { EVENTS } from '../base';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PlayerHandle, PlayerSource } from '../player/index';
 
@@ -465,7 +466,7 @@ describe('the film page when the title does not play', () => {
 
   it('shows the connection-limit text when the player says the account has no free connection', async () => {
     await open();
-    handle.emit('nk:connection-limit');
+    handle.emit(EVENTS.connectionLimit);
     expect(notice()?.textContent).toContain('Your account is already watching something else.');
   });
 
@@ -473,7 +474,7 @@ describe('the film page when the title does not play', () => {
     renewed = true;
     await open();
     handle.advanceTo(300);
-    handle.emitDetail('nk:play-token-expired', { signed: false });
+    handle.emitDetail(EVENTS.playTokenExpired, { signed: false });
     await settle();
     const last = handle.sources.at(-1)!;
     expect([handle.sources.length, last.src, last.continuePlay, last.startTimeSeconds]).toEqual([2, 'http://prov.example/movie/u/p/7.mkv', true, 300]);
@@ -489,7 +490,7 @@ describe('the film page when the title does not play', () => {
       },
     });
     handle.advanceTo(42);
-    handle.emitDetail('nk:play-token-expired', { signed: true });
+    handle.emitDetail(EVENTS.playTokenExpired, { signed: true });
     await settle();
     expect(forgotten).toEqual(['movie:7']);
     expect(asked.map((a) => a.options)).toEqual([{ minValidMs: 5400 * 1000 }, { refresh: true }]);
@@ -501,7 +502,7 @@ describe('the film page when the title does not play', () => {
 
   it('without a new token the title stops with its message', async () => {
     await open();
-    handle.emitDetail('nk:play-token-expired', { signed: false });
+    handle.emitDetail(EVENTS.playTokenExpired, { signed: false });
     await settle();
     expect(handle.sources).toHaveLength(1);
     expect(notice()?.dataset.notice).toBe('failure');

@@ -4,6 +4,7 @@
  * start position, the watch progress written while it plays, the downloads held meanwhile,
  * and the end of the title.
  */
+import { EVENTS } from '../base';
 import { playbackBase, resolveStreamCandidate, type XtreamCreds } from '../catalogue/index';
 import { pushProgressSoon } from '../operator/index';
 import { getProgress, itemVideoScale, markCompleted, setProgress, type ProgressKind } from '../operator/prefs';
@@ -150,8 +151,8 @@ export class DetailPlayback {
     this.notice = playerNotice(() => this.o.wrap());
     this.undo.push(pauseWhenBackgrounded(() => this.handle));
     const onScale = () => this.applyScale();
-    document.addEventListener('nk:video-scale-changed', onScale);
-    document.addEventListener('nk:channel-video-scale-changed', onScale);
+    document.addEventListener(EVENTS.videoScaleChanged, onScale);
+    document.addEventListener(EVENTS.channelVideoScaleChanged, onScale);
     // Leaving through the router: the position is kept before anything is torn down.
     const onLeave = () => {
       this.save(true);
@@ -164,8 +165,8 @@ export class DetailPlayback {
       window.removeEventListener('pagehide', onLeave);
     });
     this.undo.push(() => {
-      document.removeEventListener('nk:video-scale-changed', onScale);
-      document.removeEventListener('nk:channel-video-scale-changed', onScale);
+      document.removeEventListener(EVENTS.videoScaleChanged, onScale);
+      document.removeEventListener(EVENTS.channelVideoScaleChanged, onScale);
     });
   }
 

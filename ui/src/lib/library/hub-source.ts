@@ -4,6 +4,7 @@
  * the operator's unread notifications, turned into rows, hero and tiles again whenever one
  * of them changes. The components on a page share one load.
  */
+import { EVENTS } from '../base';
 import { cachedForLocale, initI18n, LOCALE_EVENT, t } from '../i18n/index';
 import { kidsFilter } from '../operator/kids';
 import {
@@ -34,17 +35,17 @@ const EMPTY: Catalogue = { live: [], vod: [], series: [] };
 
 /** Whatever changes a row without a new catalogue. */
 const PREFS_EVENTS = [
-  'nk:progress-changed',
-  'nk:favorites-changed',
-  'nk:favorites-order-changed',
-  'nk:watchlist-changed',
-  'nk:recents-changed',
-  'nk:hidden-categories-changed',
-  'nk:allowed-categories-changed',
-  'nk:category-mode-changed',
+  EVENTS.progressChanged,
+  EVENTS.favoritesChanged,
+  EVENTS.favoritesOrderChanged,
+  EVENTS.watchlistChanged,
+  EVENTS.recentsChanged,
+  EVENTS.hiddenCategoriesChanged,
+  EVENTS.allowedCategoriesChanged,
+  EVENTS.categoryModeChanged,
   NOTIFICATIONS_CHANGED_EVENT,
 ];
-const RELOAD_EVENTS = ['nk:active-changed', 'nk:cache-revalidated'];
+const RELOAD_EVENTS = [EVENTS.activeChanged, EVENTS.cacheRevalidated];
 
 let catalogue: Catalogue = EMPTY;
 let playlistId = '';
@@ -108,7 +109,7 @@ function bind(): void {
     if (!listeners.size) return;
     const d = (e as CustomEvent<{ playlistId?: unknown; kind?: unknown }>).detail;
     // A revalidated record of another account, or of a kind the hub does not show, changes nothing.
-    if (e.type === 'nk:cache-revalidated' && (String(d?.playlistId) !== playlistId || !['live', 'm3u', 'vod', 'series'].includes(String(d?.kind)))) return;
+    if (e.type === EVENTS.cacheRevalidated && (String(d?.playlistId) !== playlistId || !['live', 'm3u', 'vod', 'series'].includes(String(d?.kind)))) return;
     void load();
   };
   for (const name of RELOAD_EVENTS) document.addEventListener(name, reload);

@@ -7,6 +7,7 @@
  * Provider text (titles, categories, poster addresses) reaches the page only as text and
  * attribute values.
  */
+import { EVENTS } from '../base';
 import {
   categoryDisplayName,
   ensureSeries,
@@ -60,6 +61,7 @@ export function chunkRows(items: readonly TitleRow[], columns: number): CardRow[
 }
 
 const prefsKind = (kind: TitleKind) => (kind === 'movie' ? 'vod' : 'series');
+const categoryPicked = (kind: TitleKind) => (kind === 'movie' ? EVENTS.movieCategoryPicked : EVENTS.seriesCategoryPicked);
 
 export class LibraryPage {
   playlistId = '';
@@ -98,7 +100,7 @@ export class LibraryPage {
       kind: prefsKind(kind),
       idPrefix: `${kind}-category-picker`,
       activeCatStorageKey: `nk_${kind}_active_cat`,
-      activeCatChangedEvent: `nk:${kind}-cat-changed`,
+      activeCatChangedEvent: categoryPicked(kind),
       getActivePlaylistId: () => this.playlistId,
       getItems: () => this.all,
     });
@@ -134,7 +136,7 @@ export class LibraryPage {
         this.refilter();
       });
     }
-    this.on(document, `nk:${this.kind}-cat-changed`, (e) => {
+    this.on(document, categoryPicked(this.kind), (e) => {
       const cat = (e as CustomEvent<unknown>).detail;
       if (typeof cat === 'string') this.category = cat;
       this.nodes.grid.scrollTop = 0;
@@ -144,16 +146,16 @@ export class LibraryPage {
       const kind = (e as CustomEvent<{ kind?: string }>).detail?.kind;
       return !kind || kind === prefsKind(this.kind);
     };
-    for (const name of ['nk:hidden-categories-changed', 'nk:allowed-categories-changed', 'nk:category-mode-changed']) {
+    for (const name of [EVENTS.hiddenCategoriesChanged, EVENTS.allowedCategoriesChanged, EVENTS.categoryModeChanged]) {
       this.on(document, name, (e) => mine(e) && this.refilter());
     }
-    for (const name of ['nk:favorites-changed', 'nk:recents-changed']) {
+    for (const name of [EVENTS.favoritesChanged, EVENTS.recentsChanged]) {
       this.on(document, name, (e) => {
         if (mine(e) && (this.category === FAVORITES_CATEGORY || this.category === RECENTS_CATEGORY)) this.refilter();
       });
     }
-    this.on(document, 'nk:active-changed', () => void this.load());
-    this.on(document, 'nk:cache-revalidated', (e) => {
+    this.on(document, EVENTS.activeChanged, () => void this.load());
+    this.on(document, EVENTS.cacheRevalidated, (e) => {
       const d = (e as CustomEvent<{ playlistId?: string; kind?: string }>).detail ?? {};
       if (String(d.playlistId) === this.playlistId && d.kind === prefsKind(this.kind)) void this.load();
     });

@@ -5,6 +5,7 @@
  * episode that follows at the end, favourite, My list, the report, and the query
  * parameters "id", "episode", "autoplay" and "t".
  */
+import { EVENTS } from '../base';
 import { ensureSeries, parseSeriesInfo, xtreamApiFetch, type SeriesRow, type XtreamCreds } from '../catalogue/index';
 import { t } from '../i18n/index';
 import { trackEvent } from '../operator/index';
@@ -83,7 +84,7 @@ export class SeriesDetailPage extends DetailPageBase<SeriesRow> {
       if (choice) void this.playEpisode(choice.episode, choice.position);
     });
     this.bindCommon(() => ({ streamId: this.params.id, ...(this.playing ? { episodeId: this.playing.id } : {}) }));
-    this.on(document, 'nk:progress-changed', (e) => {
+    this.on(document, EVENTS.progressChanged, (e) => {
       const d = (e as CustomEvent<{ kind?: string }>).detail ?? {};
       if (d.kind === 'episode') this.paintEpisodes();
     });

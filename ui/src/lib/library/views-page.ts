@@ -4,6 +4,7 @@
  * and collections (their own heading where they have one, a status line, the first page of
  * cards and "load more"). Provider text only ever reaches the page as text.
  */
+import { EVENTS } from '../base';
 import { categoryDisplayName } from '../catalogue/index';
 import { fmtAge, plural, t } from '../i18n/index';
 import { activeProfileIsKids, trackEvent } from '../operator/index';
@@ -66,12 +67,12 @@ interface SavedConfig {
 const SAVED: Record<SavedList, SavedConfig> = {
   favorites: {
     filters: ['all', 'live', 'vod', 'series'],
-    changedEvent: 'nk:favorites-changed',
+    changedEvent: EVENTS.favoritesChanged,
     cards: (input, pl) => favoriteCards(input, (kind) => orderedFavorites(pl, kind), (kind, id) => favoriteMeta(pl, kind, id)),
   },
   watchlist: {
     filters: ['all', 'vod', 'series'],
-    changedEvent: 'nk:watchlist-changed',
+    changedEvent: EVENTS.watchlistChanged,
     cards: (input, pl) => watchlistCards(input, (kind) => watchlistItems(pl, kind)),
   },
 };

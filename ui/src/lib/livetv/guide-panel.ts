@@ -6,6 +6,7 @@
  *
  * Guide titles and descriptions come from providers: they reach the page only as text.
  */
+import { EVENTS } from '../base';
 import type { LiveChannelRow } from '../catalogue/index';
 import {
   archiveDays,
@@ -86,7 +87,7 @@ export class SideGuide {
     this.nowNext = new NowNextCache({
       now: deps.now,
       request: deps.nowNextRequest,
-      announce: () => document.dispatchEvent(new CustomEvent('nk:epg-now')),
+      announce: () => document.dispatchEvent(new CustomEvent(EVENTS.epgNow)),
       schedule: (job) => setTimeout(job, 0),
     });
   }

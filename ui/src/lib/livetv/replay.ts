@@ -3,6 +3,7 @@
  * side guide, the header and chip they paint, the programme line of each row, and the
  * events that refresh them. The page hands over what it owns; this owns the rest.
  */
+import { EVENTS } from '../base';
 import {
   ensureUserInfo,
   getCachedUserInfoSync,
@@ -324,7 +325,7 @@ export function createReplay(host: ReplayHost): Replay {
   });
   guide.bind();
   setInterval(refreshRows, LABEL_REFRESH_MS);
-  document.addEventListener('nk:epg-now', refreshRows);
+  document.addEventListener(EVENTS.epgNow, refreshRows);
   const forThisPlaylist = (e: Event) => String((e as CustomEvent<{ playlistId?: string }>).detail?.playlistId) === host.playlistId();
   document.addEventListener(EPG_LOADED_EVENT, (e) => {
     if (!forThisPlaylist(e)) return;
@@ -334,7 +335,7 @@ export function createReplay(host: ReplayHost): Replay {
   document.addEventListener(EPG_OFFSET_CHANGED_EVENT, (e) => {
     if (forThisPlaylist(e)) loadGuide();
   });
-  document.addEventListener('nk:channel-epg-changed', (e) => {
+  document.addEventListener(EVENTS.channelEpgChanged, (e) => {
     if (!forThisPlaylist(e)) return;
     loadGuide();
     const side = guide.sideId !== null ? host.channel(guide.sideId) : null;

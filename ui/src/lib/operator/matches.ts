@@ -3,6 +3,7 @@
  * viewer's followed teams, the hide-scores choice, match reminders as scheduled
  * notifications, and which match is worth showing next. Never fetched on a kids profile.
  */
+import { EVENTS } from '../base';
 import { t } from '../i18n/index';
 import { logger } from '../shell/logger';
 import { trackEvent } from './events';
@@ -30,8 +31,8 @@ export const MATCHES_KEY = 'nk_matches';
 export const FOLLOWED_KEY = 'nk_followed_teams';
 export const HIDE_SCORES_KEY = 'nk_hide_scores';
 export const REMINDERS_KEY = 'nk_match_reminders';
-export const MATCHES_CHANGED_EVENT = 'nk:matches-changed';
-export const MATCH_REMINDER_SET_EVENT = 'nk:match-reminder-set';
+export const MATCHES_CHANGED_EVENT = EVENTS.matchesChanged;
+export const MATCH_REMINDER_SET_EVENT = EVENTS.matchReminderSet;
 export const OPERATOR_ZONE = 'Africa/Cairo';
 
 const FAST_MS = 120_000;

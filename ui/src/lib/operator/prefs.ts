@@ -6,6 +6,7 @@
  * copies (the key-value store file, local storage and, when small enough, a cookie) so that
  * whichever survives a crash or a profile wipe still holds the viewer's state.
  */
+import { EVENTS } from '../base';
 import { isDesktopShell } from '../desktop/bridge';
 import { logger } from '../shell/logger';
 import { getProgressRetentionDays, VIDEO_SCALE_MODES, type VideoScaleMode } from '../shell/settings';
@@ -427,7 +428,7 @@ export function createPrefsStore(deps: PrefsDeps) {
       isFav = true;
     }
     schedule();
-    emit('nk:favorites-changed', { playlistId: pl, kind: k, id: n, isFav });
+    emit(EVENTS.favoritesChanged, { playlistId: pl, kind: k, id: n, isFav });
     return isFav;
   }
   function updateFavoriteMeta(pl: unknown, kind: unknown, id: unknown, m: Partial<ItemMeta>): void {
@@ -469,7 +470,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     }
     l.rest[`favOrder${ITEM_SUFFIX[k]}`] = [...seen];
     schedule();
-    emit('nk:favorites-order-changed', { playlistId: pl, kind: k });
+    emit(EVENTS.favoritesOrderChanged, { playlistId: pl, kind: k });
   }
   function moveFavorite(pl: unknown, kind: unknown, id: unknown, direction: number): number[] {
     const n = toFiniteId(id);
@@ -507,7 +508,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     if (on) w[String(n)] = { ts: deps.now(), name: m?.name ?? '', logo: m?.logo ?? null };
     else delete w[String(n)];
     schedule();
-    emit('nk:watchlist-changed', { playlistId: pl, kind, id: n, onWatchlist: on });
+    emit(EVENTS.watchlistChanged, { playlistId: pl, kind, id: n, onWatchlist: on });
     return on;
   }
   function updateWatchlistMeta(pl: unknown, kind: unknown, id: unknown, m: Partial<ItemMeta>): void {
@@ -549,7 +550,7 @@ export function createPrefsStore(deps: PrefsDeps) {
       l.rest[key] = [{ id, name: name ?? '', logo: logo ?? null, ts: now }, ...list.filter((r) => r.id !== id)].slice(0, MAX_RECENTS);
     }
     schedule(true, false);
-    emit('nk:recents-changed', { playlistId: pl, kind: k });
+    emit(EVENTS.recentsChanged, { playlistId: pl, kind: k });
   }
   function removeRecent(pl: unknown, kind: unknown, id: unknown): void {
     const l = peek(pl);
@@ -558,7 +559,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     const key = `rec${ITEM_SUFFIX[k]}` as const;
     l.rest[key] = l.rest[key].filter((r) => r.id !== id);
     schedule(true, false);
-    emit('nk:recents-changed', { playlistId: pl, kind: k });
+    emit(EVENTS.recentsChanged, { playlistId: pl, kind: k });
   }
 
   // ---- progress ----
@@ -605,7 +606,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     pruneProgress(m);
     schedule(true, true);
     if (!old || (completed && !old.completed) || Math.abs(pos - old.position) >= PROGRESS_EVENT_STEP_S)
-      emit('nk:progress-changed', { playlistId: pl, kind, id, completed, position: entry.position, duration: entry.duration });
+      emit(EVENTS.progressChanged, { playlistId: pl, kind, id, completed, position: entry.position, duration: entry.duration });
   }
   function markCompleted(pl: unknown, kind: unknown, id: unknown, extra?: Record<string, unknown>): void {
     if (!validPlaylist(pl) || missing(id)) return;
@@ -619,7 +620,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     m[String(id)] = { ...(old ?? {}), ...(extra ?? {}), duration, position, updatedAt: deps.now(), completed: true };
     pruneProgress(m);
     schedule();
-    emit('nk:progress-changed', { playlistId: pl, kind, id, completed: true, position, duration });
+    emit(EVENTS.progressChanged, { playlistId: pl, kind, id, completed: true, position, duration });
   }
   function clearProgress(pl: unknown, kind: unknown, id: unknown): void {
     const l = peek(pl);
@@ -628,7 +629,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     if (!(String(id) in m)) return;
     delete m[String(id)];
     schedule();
-    emit('nk:progress-changed', { playlistId: pl, kind, id, removed: true });
+    emit(EVENTS.progressChanged, { playlistId: pl, kind, id, removed: true });
   }
   function inProgressItems(pl: unknown, limit = 6) {
     const l = peek(pl);
@@ -680,7 +681,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     if (flag) set.add(id);
     else set.delete(id);
     schedule();
-    emit(`nk:${which}-categories-changed`, { playlistId: pl, kind: k, categoryId: id, [which]: !!flag });
+    emit(which === 'hidden' ? EVENTS.hiddenCategoriesChanged : EVENTS.allowedCategoriesChanged, { playlistId: pl, kind: k, categoryId: id, [which]: !!flag });
   }
   const setCategoryHidden = (pl: unknown, kind: unknown, c: unknown, f: boolean) => setInSet('hidden', pl, kind, c, f);
   const setCategoryAllowed = (pl: unknown, kind: unknown, c: unknown, f: boolean) => setInSet('allowed', pl, kind, c, f);
@@ -689,7 +690,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     const k = catKind(kind);
     rec(pl).allowed[k] = new Set(textList(ids));
     schedule();
-    emit('nk:allowed-categories-changed', { playlistId: pl, kind: k });
+    emit(EVENTS.allowedCategoriesChanged, { playlistId: pl, kind: k });
   }
   function pruneCategorySelections(pl: unknown, kind: unknown, existing: unknown[]): boolean {
     const l = peek(pl);
@@ -706,8 +707,8 @@ export function createPrefsStore(deps: PrefsDeps) {
     }
     if (cleared) {
       schedule();
-      emit('nk:allowed-categories-changed', { playlistId: pl, kind: k });
-      emit('nk:hidden-categories-changed', { playlistId: pl, kind: k });
+      emit(EVENTS.allowedCategoriesChanged, { playlistId: pl, kind: k });
+      emit(EVENTS.hiddenCategoriesChanged, { playlistId: pl, kind: k });
     }
     return cleared;
   }
@@ -720,7 +721,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     if (l.rest[`catMode${CAT_SUFFIX[k]}`] === next) return;
     l.rest[`catMode${CAT_SUFFIX[k]}`] = next;
     schedule();
-    emit('nk:category-mode-changed', { playlistId: pl, kind: k, mode: next });
+    emit(EVENTS.categoryModeChanged, { playlistId: pl, kind: k, mode: next });
   }
   const categorySort = (pl: unknown, kind: unknown): CategorySort => peek(pl)?.rest[`catSort${CAT_SUFFIX[catKind(kind)]}`] ?? 'default';
   function setCategorySort(pl: unknown, kind: unknown, m: unknown): void {
@@ -731,7 +732,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     if (l.rest[`catSort${CAT_SUFFIX[k]}`] === next) return;
     l.rest[`catSort${CAT_SUFFIX[k]}`] = next;
     schedule();
-    emit('nk:category-sort-changed', { playlistId: pl, kind: k, mode: next });
+    emit(EVENTS.categorySortChanged, { playlistId: pl, kind: k, mode: next });
   }
   const epgSyncedWithLive = (pl: unknown): boolean => peek(pl)?.rest.syncEpgWithLive ?? true;
   function setEpgSyncWithLive(pl: unknown, flag: unknown): void {
@@ -741,7 +742,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     if (l.rest.syncEpgWithLive === on) return;
     l.rest.syncEpgWithLive = on;
     schedule();
-    emit('nk:epg-sync-changed', { playlistId: pl, on });
+    emit(EVENTS.epgSyncChanged, { playlistId: pl, on });
   }
   const epgCategorySource = (pl: unknown): 'live' | 'epg' => (epgSyncedWithLive(pl) ? 'live' : 'epg');
   const channelEpgMap = (pl: unknown): Record<string, string> => ({ ...(peek(pl)?.rest.channelEpgMap ?? {}) });
@@ -756,7 +757,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     if (next) m[String(cid)] = next;
     else delete m[String(cid)];
     schedule();
-    emit('nk:channel-epg-changed', { playlistId: pl, channelId: cid, tvgId: next });
+    emit(EVENTS.channelEpgChanged, { playlistId: pl, channelId: cid, tvgId: next });
   }
   const clearChannelEpgId = (pl: unknown, channelId: unknown) => setChannelEpgId(pl, channelId, '');
   const itemVideoScale = (pl: unknown, kind: unknown, itemId: unknown): VideoScaleMode | null =>
@@ -771,7 +772,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     if (next) scales[String(n)] = next;
     else delete scales[String(n)];
     schedule();
-    emit('nk:channel-video-scale-changed', { playlistId: pl, kind: k, itemId: n, mode: next });
+    emit(EVENTS.channelVideoScaleChanged, { playlistId: pl, kind: k, itemId: n, mode: next });
   }
   function clearItemVideoScales(pl: unknown, kind: unknown): void {
     const l = peek(pl);
@@ -780,7 +781,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     if (!l || Object.keys(l.rest[key]).length === 0) return;
     l.rest[key] = {};
     schedule();
-    emit('nk:channel-video-scale-changed', { playlistId: pl, kind: k, itemId: null, mode: null });
+    emit(EVENTS.channelVideoScaleChanged, { playlistId: pl, kind: k, itemId: null, mode: null });
   }
   function viewSort(pl: unknown, kind: unknown): string {
     const k = itemKind(kind);
@@ -794,7 +795,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     if (vs[k] === next) return;
     vs[k] = next;
     schedule();
-    emit('nk:view-prefs-changed', { playlistId: pl, kind: k, mode: next });
+    emit(EVENTS.viewPrefsChanged, { playlistId: pl, kind: k, mode: next });
   }
 
   // ---- lifecycle ----

@@ -4,6 +4,7 @@
  * (last writer wins: a conflict is answered with the local state on the newer base), and
  * progress item by item in both directions.
  */
+import { EVENTS } from '../base';
 import {
   AVATARS, DEFAULT_PROFILE_ID, KEY_CHOSEN, activeProfileId, applyOperatorProfiles, copyProfileKeys,
   cachePinRecord, listProfilesSync, profileScopedKey, profilesAreRemote, progressKey,
@@ -265,7 +266,7 @@ export function createProfileSync(deps: SyncDeps) {
     const settings = isObj(s.settings) ? s.settings : {};
     if (typeof settings.subtitleLang === 'string') writeLocal(profileScopedKey('nk_subtitle_lang_v2', pageProfile), settings.subtitleLang);
     if (typeof settings.videoQuality === 'string') writeLocal(profileScopedKey('nk_video_quality', pageProfile), settings.videoQuality);
-    for (const name of ['nk:active-changed', 'nk:progress-changed', 'nk:watchlist-changed', 'nk:favorites-changed', 'nk:recents-changed'])
+    for (const name of [EVENTS.activeChanged, EVENTS.progressChanged, EVENTS.watchlistChanged, EVENTS.favoritesChanged, EVENTS.recentsChanged])
       document.dispatchEvent(new CustomEvent(name));
     return true;
   }
@@ -347,7 +348,7 @@ export function createProfileSync(deps: SyncDeps) {
       const record = all[pl] ?? normalizePlaylistPrefs(null);
       if (mergeProgress(record, items, since === null)) {
         await deps.prefs.replaceAllPrefs({ ...all, [pl]: record });
-        document.dispatchEvent(new CustomEvent('nk:progress-changed'));
+        document.dispatchEvent(new CustomEvent(EVENTS.progressChanged));
       }
     }
     if (typeof answer?.serverTime === 'string') writeProgressMark({ ...readProgressMark(), since: answer.serverTime });
@@ -494,7 +495,7 @@ export function createProfileSync(deps: SyncDeps) {
         else scheduleState(background ? STATE_BACKGROUND_DELAY_MS : STATE_DELAY_MS);
         if (enabled && progressOn) startProgressTimer(PROGRESS_IDLE_DELAY_MS, false);
       });
-      document.addEventListener('nk:profile-settings-changed', () => scheduleState(STATE_DELAY_MS));
+      document.addEventListener(EVENTS.profileSettingsChanged, () => scheduleState(STATE_DELAY_MS));
       window.addEventListener('pagehide', () => void flushProfileSync());
       document.addEventListener('visibilitychange', () => {
         if (document.visibilityState === 'hidden') void flushProfileSync();

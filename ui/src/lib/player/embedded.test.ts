@@ -1,3 +1,4 @@
+import { EVENTS } from '../base';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 // A stand-in for shaka-player and its overlay: it records loads and configuration, runs the
@@ -165,7 +166,7 @@ vi.mock('../shell/index', () => ({ logger: { warn: vi.fn(), error: vi.fn(), info
   getUiAudioContext: () => null,
   keepAudioContextFor: vi.fn(),
 }));
-vi.mock('../i18n/index', () => ({ getActiveLocale: () => 'en', t: (k: string) => k, fmtNumber: String, LOCALE_EVENT: 'nk:locale-changed' }));
+vi.mock('../i18n/index', () => ({ getActiveLocale: () => 'en', t: (k: string) => k, fmtNumber: String, LOCALE_EVENT: EVENTS.localeChanged }));
 // Peer delivery as the player sees it: a handle or none, and the fatal callback it was given.
 const peers = vi.hoisted(() => {
   type Attached = {

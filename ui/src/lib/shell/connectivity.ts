@@ -3,11 +3,12 @@
  * it, tells the page ("nk:reconnected", which live TV uses to recover its channel) and
  * refreshes the active playlist's catalogue.
  */
+import { EVENTS } from '../base';
 import { t } from '../i18n/index';
 import { logger } from './logger';
 import { toast, type DismissToast } from './toasts';
 
-export const RECONNECTED_EVENT = 'nk:reconnected';
+export const RECONNECTED_EVENT = EVENTS.reconnected;
 export const RECONNECT_FAILED_TOAST_MS = 4000;
 
 export interface WarmupModule {

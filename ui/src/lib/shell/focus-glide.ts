@@ -4,6 +4,7 @@
  * It is off on narrow screens (decided once per full load), in performance mode, and while
  * the pointer is in use.
  */
+import { EVENTS } from '../base';
 import { isPerfMode } from './settings';
 
 export const GLIDE_CLASS = 'nk-focus-glide';
@@ -190,7 +191,7 @@ function switchOn(): void {
   document.addEventListener('keydown', onKey, true);
   document.addEventListener('scroll', onReflow, { capture: true, passive: true });
   window.addEventListener('resize', onReflow);
-  document.addEventListener('nk:locale-changed', onLayoutChanged);
+  document.addEventListener(EVENTS.localeChanged, onLayoutChanged);
 }
 
 function switchOff(): void {
@@ -203,7 +204,7 @@ function switchOff(): void {
     document.removeEventListener('keydown', onKey, true);
     document.removeEventListener('scroll', onReflow, true);
     window.removeEventListener('resize', onReflow);
-    document.removeEventListener('nk:locale-changed', onLayoutChanged);
+    document.removeEventListener(EVENTS.localeChanged, onLayoutChanged);
   }
   cancelFrame();
   hideGlide();
@@ -227,7 +228,7 @@ export function startFocusGlide(): void {
   }
   if (!wide) return;
   installed = true;
-  document.addEventListener('nk:perf-mode-changed', onPerfModeChanged);
+  document.addEventListener(EVENTS.perfModeChanged, onPerfModeChanged);
   if (!isPerfMode()) switchOn();
 }
 
@@ -239,7 +240,7 @@ export function isFocusGlideOn(): boolean {
 /** For tests: back to the state of a fresh page. */
 export function resetFocusGlide(): void {
   switchOff();
-  document.removeEventListener('nk:perf-mode-changed', onPerfModeChanged);
+  document.removeEventListener(EVENTS.perfModeChanged, onPerfModeChanged);
   installed = false;
   pointerMode = false;
   glide?.remove();

@@ -2,6 +2,7 @@
  * Haptic feedback on touch devices. On the desktop there is no touch screen and no
  * vibration, so `hapticsSupported` is false there and every call does nothing.
  */
+import { EVENTS } from '../base';
 import { logger } from './logger';
 import { isHapticsEnabled } from './settings';
 
@@ -80,8 +81,8 @@ export function initHaptics(): void {
   installed = true;
   document.addEventListener('pointerdown', onPointer, { capture: true, passive: true });
   document.addEventListener('pointerup', onPointer, { capture: true, passive: true });
-  document.addEventListener('nk:favorites-changed', onFavoritesChanged);
-  document.addEventListener('nk:watchlist-changed', onWatchlistChanged);
+  document.addEventListener(EVENTS.favoritesChanged, onFavoritesChanged);
+  document.addEventListener(EVENTS.watchlistChanged, onWatchlistChanged);
 }
 
 /** For tests: a fresh page. */
@@ -89,8 +90,8 @@ export function resetHaptics(): void {
   if (typeof document !== 'undefined') {
     document.removeEventListener('pointerdown', onPointer, true);
     document.removeEventListener('pointerup', onPointer, true);
-    document.removeEventListener('nk:favorites-changed', onFavoritesChanged);
-    document.removeEventListener('nk:watchlist-changed', onWatchlistChanged);
+    document.removeEventListener(EVENTS.favoritesChanged, onFavoritesChanged);
+    document.removeEventListener(EVENTS.watchlistChanged, onWatchlistChanged);
   }
   installed = false;
   touchAt = -Infinity;

@@ -7,6 +7,7 @@
  * setting). The context sleeps whenever nothing plays, so that an idle page costs nothing;
  * the player's audio effects reuse it and keep it awake while their media plays.
  */
+import { EVENTS } from '../base';
 import { logger } from './logger';
 import { isUiSoundsEnabled } from './settings';
 
@@ -263,8 +264,8 @@ export function initUiSounds(): void {
   document.addEventListener('focusin', onFocusIn);
   document.addEventListener('pointerdown', onPointerDown, { capture: true, passive: true });
   document.addEventListener('click', onClick, true);
-  document.addEventListener('nk:favorites-changed', onFavoritesChanged);
-  document.addEventListener('nk:watchlist-changed', onWatchlistChanged);
+  document.addEventListener(EVENTS.favoritesChanged, onFavoritesChanged);
+  document.addEventListener(EVENTS.watchlistChanged, onWatchlistChanged);
 
   if (!isUiSoundsEnabled()) return;
   const idle = (window as { requestIdleCallback?: (cb: () => void) => number }).requestIdleCallback;
@@ -287,8 +288,8 @@ export function resetUiSounds(): void {
     document.removeEventListener('focusin', onFocusIn);
     document.removeEventListener('pointerdown', onPointerDown, true);
     document.removeEventListener('click', onClick, true);
-    document.removeEventListener('nk:favorites-changed', onFavoritesChanged);
-    document.removeEventListener('nk:watchlist-changed', onWatchlistChanged);
+    document.removeEventListener(EVENTS.favoritesChanged, onFavoritesChanged);
+    document.removeEventListener(EVENTS.watchlistChanged, onWatchlistChanged);
     document.removeEventListener('visibilitychange', onVisibilityChange);
   }
   installed = false;

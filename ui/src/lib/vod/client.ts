@@ -5,6 +5,7 @@
  * Outside the desktop program, and whenever the backend refuses, every call falls back to
  * plain playback: the page only ever learns what to play.
  */
+import { EVENTS } from '../base';
 import type {
   AudioTrackInfo,
   CueCallback,
@@ -18,10 +19,10 @@ import type {
   VodPlayback,
 } from './types';
 
-export const TRACKS_EVENT = 'nk:vodproxy-tracks';
-export const CUES_EVENT = 'nk:vodproxy-cues';
-export const REMUX_ERROR_EVENT = 'nk:vodaudio-error';
-export const SETTINGS_CHANGED_EVENT = 'nk:settings-changed';
+export const TRACKS_EVENT = EVENTS.vodProxyTracks;
+export const CUES_EVENT = EVENTS.vodProxyCues;
+export const REMUX_ERROR_EVENT = EVENTS.vodAudioError;
+export const SETTINGS_CHANGED_EVENT = EVENTS.settingsChanged;
 /** How long a proxied title may take to report its tracks before it counts as having none. */
 export const TRACKS_WAIT_MS = 20_000;
 
