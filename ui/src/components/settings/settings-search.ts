@@ -4,6 +4,7 @@
  * when nothing else matches); the navigation marks the section in view and jumps to one.
  * Everything is wired with the page run's abort signal and ends with it.
  */
+import { on } from '../../lib/base';
 import { LOCALE_EVENT, t } from '../../lib/i18n/index';
 import { normalizeSearchText } from '../../lib/operator/fold';
 
@@ -103,7 +104,7 @@ export function initSettingsSearch(signal: AbortSignal): void {
     },
     opts,
   );
-  document.addEventListener(LOCALE_EVENT, () => input.value && run(), opts);
+  signal.addEventListener('abort', on(LOCALE_EVENT, () => input.value && run()), { once: true });
   stack.addEventListener('change', (e) => e.target !== input && input.value && run(), opts);
   document.addEventListener(
     'keydown',

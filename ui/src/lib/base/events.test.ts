@@ -62,10 +62,10 @@ describe('on and emit', () => {
   it('deliver a page event with its detail on the document and stop after the cleanup', () => {
     const seen: unknown[] = [];
     const off = on(EVENTS.favoritesChanged, (e) => seen.push(e.detail));
-    emit(EVENTS.favoritesChanged, { playlistId: 'p', kind: 'live', id: '7', isFav: true });
+    emit(EVENTS.favoritesChanged, { playlistId: 'p', kind: 'live', id: 7, isFav: true });
     off();
-    emit(EVENTS.favoritesChanged, { playlistId: 'p', kind: 'live', id: '7', isFav: false });
-    expect(seen).toEqual([{ playlistId: 'p', kind: 'live', id: '7', isFav: true }]);
+    emit(EVENTS.favoritesChanged, { playlistId: 'p', kind: 'live', id: 7, isFav: false });
+    expect(seen).toEqual([{ playlistId: 'p', kind: 'live', id: 7, isFav: true }]);
   });
 
   it('keep an event on the target it is sent to', () => {

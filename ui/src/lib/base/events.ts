@@ -26,13 +26,15 @@ export type PayloadOf<N> = N extends BackendEvent<infer P> ? P : never;
 const page = <D = undefined>(name: string) => name as PageEvent<D>;
 const backend = <P = null>(name: string) => name as BackendEvent<P>;
 
-/** Catalogue kinds the per-playlist lists are kept under. */
-type ListKind = string;
 type PlaylistId = string | number;
 
+/**
+ * The playlist and list kind a profile's change was made for, as its caller named them (the
+ * preferences store passes them on unchecked where it keeps nothing per kind).
+ */
 interface PlaylistKind {
-  playlistId: PlaylistId;
-  kind: ListKind;
+  playlistId: unknown;
+  kind: unknown;
 }
 interface SettingValue<T> {
   value: T;
@@ -48,7 +50,7 @@ export interface WarmingProgress {
 }
 
 export interface ProgressChange extends PlaylistKind {
-  id: string | number;
+  id: unknown;
   completed?: boolean;
   position?: number;
   duration?: number;
@@ -69,13 +71,13 @@ export const PAGE_EVENTS = {
   cacheRevalidated: page<{ entryId: string; kind: string }>('nk:cache-revalidated'),
   catalogWarmingStart: page<{ playlistId: string; kinds: string[] }>('nk:catalog-warming-start'),
   catalogWarmingProgress: page<WarmingProgress>('nk:catalog-warming-progress'),
-  catalogWarmingBytes: page<{ playlistId: string; kind: string; bytes: number; total: number }>('nk:catalog-warming-bytes'),
+  catalogWarmingBytes: page<{ playlistId: string; kind: string; bytes: number | undefined; total: number | undefined }>('nk:catalog-warming-bytes'),
   catalogWarmed: page<{ playlistId: string; errors: Record<string, string> }>('nk:catalog-warmed'),
 
   // What a profile keeps per playlist.
-  favoritesChanged: page<PlaylistKind & { id: string; isFav: boolean }>('nk:favorites-changed'),
+  favoritesChanged: page<PlaylistKind & { id: number; isFav: boolean }>('nk:favorites-changed'),
   favoritesOrderChanged: page<PlaylistKind>('nk:favorites-order-changed'),
-  watchlistChanged: page<PlaylistKind & { id: string; onWatchlist: boolean }>('nk:watchlist-changed'),
+  watchlistChanged: page<PlaylistKind & { id: number; onWatchlist: boolean }>('nk:watchlist-changed'),
   recentsChanged: page<PlaylistKind>('nk:recents-changed'),
   /** Undefined when the profile's progress came from elsewhere as a whole. */
   progressChanged: page<ProgressChange | undefined>('nk:progress-changed'),
@@ -85,8 +87,8 @@ export const PAGE_EVENTS = {
   categorySortChanged: page<PlaylistKind & { mode: string }>('nk:category-sort-changed'),
   viewPrefsChanged: page<PlaylistKind & { mode: string }>('nk:view-prefs-changed'),
   epgSyncChanged: page<{ playlistId: PlaylistId; on: boolean }>('nk:epg-sync-changed'),
-  channelEpgChanged: page<{ playlistId: PlaylistId; channelId: string; tvgId: string | null }>('nk:channel-epg-changed'),
-  channelVideoScaleChanged: page<PlaylistKind & { itemId: string | null; mode: string | null }>('nk:channel-video-scale-changed'),
+  channelEpgChanged: page<{ playlistId: PlaylistId; channelId: number; tvgId: string | null }>('nk:channel-epg-changed'),
+  channelVideoScaleChanged: page<PlaylistKind & { itemId: number | null; mode: string | null }>('nk:channel-video-scale-changed'),
 
   // The category a list shows (its key), one event per list.
   liveCategoryPicked: page<string>('nk:cat-changed'),
@@ -239,8 +241,11 @@ export function on(name: string, fn: (arg: never) => void, target?: EventTarget)
   return () => t.removeEventListener(name, listener);
 }
 
+/** What follows a page event's name when it is sent: its detail (unless it carries none), then a target. */
+export type EmitRest<D> = undefined extends D ? [detail?: D, target?: EventTarget] : [detail: D, target?: EventTarget];
+
 /** Sends a page event (on the document unless a target is given). */
-export function emit<D>(name: PageEvent<D>, ...rest: undefined extends D ? [detail?: D, target?: EventTarget] : [detail: D, target?: EventTarget]): void {
+export function emit<D>(name: PageEvent<D>, ...rest: EmitRest<D>): void {
   const [detail, target] = rest;
   const t = target ?? defaultTarget();
   if (!t) return;

@@ -3,7 +3,7 @@
  * per playlist, with the synchronous readers the screens use and the playback host that
  * the answer's server information announces.
  */
-import { EVENTS } from '../base';
+import { EVENTS, emit } from '../base';
 import { logger } from '../shell/index';
 import { stripTrailingSlashes } from '../operator/index';
 import { authorityHasPort } from './addresses';
@@ -54,7 +54,7 @@ export async function ensureUserInfo(
       }
     }
     try {
-      document.dispatchEvent(new CustomEvent(USER_INFO_LOADED_EVENT, { detail: { playlistId } }));
+      emit(USER_INFO_LOADED_EVENT, { playlistId });
     } catch {
       // Nobody to tell.
     }

@@ -5,7 +5,7 @@
  * background; concurrent callers share one load; old records are pruned once a day; a kids
  * profile sees only kid-safe rows.
  */
-import { EVENTS } from '../base';
+import { EVENTS, emit } from '../base';
 import { activeProfileIsKids, isKidsSafe, readKidsCategories, refoldSearchText } from '../operator/index';
 import { logger } from '../shell/index';
 import { collectDependentCustomEntryIds, collectSourceEntryIds, loadCustomDoc } from './local';
@@ -377,7 +377,7 @@ function revalidateInBackground(playlistId: string, kind: string, ttl: number, l
       await setCached(playlistId, kind, data, ttl);
       failedRevalidations.delete(key);
       try {
-        document.dispatchEvent(new CustomEvent(CACHE_REVALIDATED_EVENT, { detail: { entryId: playlistId, kind } }));
+        emit(CACHE_REVALIDATED_EVENT, { entryId: playlistId, kind });
       } catch {
         // Nobody to tell.
       }
@@ -465,7 +465,7 @@ export async function invalidateCustomDependents(playlistId: string): Promise<st
     for (const id of dependents) {
       await invalidate(id, 'm3u');
       try {
-        document.dispatchEvent(new CustomEvent(CACHE_REVALIDATED_EVENT, { detail: { entryId: id, kind: 'm3u' } }));
+        emit(CACHE_REVALIDATED_EVENT, { entryId: id, kind: 'm3u' });
       } catch {
         // Nobody to tell.
       }

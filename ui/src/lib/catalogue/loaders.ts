@@ -3,6 +3,7 @@
  * else the provider's lists (Xtream player API or an M3U address) turned into rows, stored
  * in the cache and answered.
  */
+import { emit } from '../base';
 import { isDesktopShell } from '../desktop/bridge';
 import { t } from '../i18n/index';
 import { foldSearchText } from '../operator/index';
@@ -48,7 +49,7 @@ export function bytesReporter(playlistId: string, kind: Kind): (bytes: number, t
     const [bytes, total] = latest;
     latest = null;
     try {
-      document.dispatchEvent(new CustomEvent(CATALOG_WARMING_BYTES_EVENT, { detail: { playlistId, kind, bytes, total } }));
+      emit(CATALOG_WARMING_BYTES_EVENT, { playlistId, kind, bytes, total });
     } catch {
       // Progress is decoration.
     }

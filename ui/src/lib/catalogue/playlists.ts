@@ -4,7 +4,7 @@
  * from. The state is kept in local storage, a cookie and the key-value file, always without
  * passwords: those live in the credential store, one record per entry.
  */
-import { EVENTS } from '../base';
+import { EVENTS, emit, type EmitRest, type PageEvent } from '../base';
 import { isDesktopShell, loadStorePlugin, type StorePlugin } from '../desktop/index';
 import {
   clearPanelTokens,
@@ -48,9 +48,9 @@ export { LOCAL_M3U_SCHEME, CUSTOM_PLAYLIST_SCHEME, fmtBase, safeHttpUrl, hostnam
 const ENTRIES_UPDATED = EVENTS.entriesUpdated;
 const ACTIVE_CHANGED = EVENTS.activeChanged;
 
-function dispatch(name: string, detail?: unknown): void {
+function dispatch<D>(name: PageEvent<D>, ...rest: EmitRest<D>): void {
   try {
-    document.dispatchEvent(detail === undefined ? new CustomEvent(name) : new CustomEvent(name, { detail }));
+    emit(name, ...rest);
   } catch {
     // Listeners are told when they can be; the state is saved either way.
   }

@@ -5,7 +5,7 @@
  * across an account's servers, the stream probe that picks a live mirror, and the retry
  * schedule of catalogue loads.
  */
-import { EVENTS } from '../base';
+import { EVENTS, on } from '../base';
 import { isDesktopShell, loadHttpPlugin, type HttpPlugin } from '../desktop/index';
 import { t } from '../i18n/index';
 import { logger, networkTimeoutSeconds, redactLogText, toast, userAgentSetting } from '../shell/index';
@@ -319,7 +319,7 @@ const noticeShown = new Set<string>();
 const probeMemory = new Map<string, { index: number; at: number }>();
 
 if (typeof document !== 'undefined') {
-  document.addEventListener(EVENTS.entriesUpdated, () => {
+  on(EVENTS.entriesUpdated, () => {
     deadMarks.clear();
     noticeShown.clear();
     probeMemory.clear();

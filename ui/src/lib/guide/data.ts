@@ -4,7 +4,7 @@
  * and kept per playlist. Parsed copies are stored unshifted, so a new offset never needs a
  * new download.
  */
-import { EVENTS } from '../base';
+import { EVENTS, emit, on } from '../base';
 import { fmtBase, PANEL_SERVER_URL, getEntries } from '../catalogue/playlists';
 import { isPanelEntry } from '../catalogue/panel-sync';
 import { isLikelyM3USource } from '../catalogue/rows';
@@ -108,10 +108,6 @@ function writeStorage(key: string, value: string | null): void {
   }
 }
 
-function dispatch(name: string, detail: unknown): void {
-  if (typeof document !== 'undefined') document.dispatchEvent(new CustomEvent(name, { detail }));
-}
-
 const messageOf = (e: unknown): string => (e instanceof Error ? e.message : typeof e === 'string' ? e : '') || 'Unknown error';
 
 export { isPanelEntry };
@@ -130,7 +126,7 @@ export function setEpgOffsetSetting(playlistId: string, value: 'auto' | number):
   if (!playlistId) return;
   writeStorage(offsetKey(playlistId), value === 'auto' ? null : String(value));
   records.delete(playlistId);
-  dispatch(EPG_OFFSET_CHANGED_EVENT, { playlistId, value });
+  emit(EPG_OFFSET_CHANGED_EVENT, { playlistId, value });
 }
 
 function airsAt(list: EpgProgramme[], t: number): boolean {
@@ -425,7 +421,7 @@ export async function loadEpg(playlistId: string, creds: XtreamCreds | null | un
 async function buildGuide(playlistId: string, creds: XtreamCreds, force: boolean, started: number): Promise<EpgData | null> {
   const sources = await epgSourcesFor(creds, playlistId);
   if (sources.length === 0) {
-    dispatch(EPG_SOURCE_STATUS_EVENT, { playlistId, sources: [] });
+    emit(EPG_SOURCE_STATUS_EVENT, { playlistId, sources: [] });
     return null;
   }
   const validators = readValidators(playlistId);
@@ -446,7 +442,7 @@ async function buildGuide(playlistId: string, creds: XtreamCreds, force: boolean
     }
   });
   writeStorage(httpKey(playlistId), Object.keys(validators).length ? JSON.stringify(validators) : null);
-  dispatch(EPG_SOURCE_STATUS_EVENT, { playlistId, sources: statuses });
+  emit(EPG_SOURCE_STATUS_EVENT, { playlistId, sources: statuses });
   if (guides.length === 0) return null;
 
   const programmes = new Map<string, EpgProgramme[]>();
@@ -491,7 +487,7 @@ async function buildGuide(playlistId: string, creds: XtreamCreds, force: boolean
   // The rail shows its guide links once any guide has loaded (the page head reads the key).
   writeStorage(HAS_DATA_KEY, '1');
   if (typeof document !== 'undefined') document.documentElement.removeAttribute('data-epg-empty');
-  dispatch(EPG_LOADED_EVENT, { playlistId, offsetMin, offsetIsAuto: data.offsetIsAuto });
+  emit(EPG_LOADED_EVENT, { playlistId, offsetMin, offsetIsAuto: data.offsetIsAuto });
   return data;
 }
 
@@ -504,7 +500,7 @@ export async function clearEpgCache(playlistId: string): Promise<void> {
 }
 
 if (typeof document !== 'undefined') {
-  document.addEventListener(EVENTS.activeChanged, (event) => {
+  on(EVENTS.activeChanged, (event) => {
     const id = String(((event as CustomEvent).detail as { _id?: unknown } | null)?._id ?? '');
     for (const key of [...records.keys()]) if (key !== id) records.delete(key);
   });

@@ -2,6 +2,7 @@
  * The programme details dialog the guide page and the live screen share. Guide titles and
  * descriptions come from providers: they only ever reach the page as text nodes.
  */
+import { on } from '../base';
 import { fmtDateTime, LOCALE_EVENT, t } from '../i18n/index';
 import { registerDialogFocus } from '../shell/index';
 
@@ -90,7 +91,7 @@ function build(): Parts {
   registerDialogFocus(dialog);
   if (!localeHooked) {
     localeHooked = true;
-    document.addEventListener(LOCALE_EVENT, () => {
+    on(LOCALE_EVENT, () => {
       if (current && parts?.dialog.isConnected) render(parts, current, Date.now());
     });
   }

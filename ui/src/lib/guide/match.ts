@@ -2,7 +2,7 @@
  * Which guide channel feeds a live channel: the user's mapping, then the channel's tvg-id
  * when the guide knows it, then an unambiguous name match, else the tvg-id as it stands.
  */
-import { EVENTS } from '../base';
+import { EVENTS, on } from '../base';
 import { channelEpgId } from '../operator/prefs';
 import { getEpgData } from './data';
 import { lookupNameIndex } from './names';
@@ -80,9 +80,9 @@ function dropResolved(playlistId: string): void {
 
 if (typeof document !== 'undefined') {
   const byPlaylist = (event: Event) => dropResolved(String(((event as CustomEvent).detail as { playlistId?: unknown } | null)?.playlistId ?? ''));
-  document.addEventListener(EVENTS.epgLoaded, byPlaylist);
-  document.addEventListener(EVENTS.channelEpgChanged, byPlaylist);
-  document.addEventListener(EVENTS.activeChanged, () => {
+  on(EVENTS.epgLoaded, byPlaylist);
+  on(EVENTS.channelEpgChanged, byPlaylist);
+  on(EVENTS.activeChanged, () => {
     resolved.clear();
     lists.clear();
   });

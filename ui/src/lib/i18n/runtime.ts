@@ -5,7 +5,7 @@
  * English ships inside this module so that `t` answers synchronously from the first line
  * of interface code; French and Arabic are separate chunks loaded on first use.
  */
-import { EVENTS } from '../base';
+import { EVENTS, emit } from '../base';
 import en from '../../locales/en.json';
 import {
   LOCALES,
@@ -216,7 +216,7 @@ export async function setLocale(code: string | null): Promise<void> {
     root.setAttribute('lang', target);
     root.setAttribute('dir', isRtlLocale(target) ? 'rtl' : 'ltr');
     applyI18nDOM(document);
-    document.dispatchEvent(new CustomEvent(LOCALE_EVENT, { detail: { code: target } }));
+    emit(LOCALE_EVENT, { code: target });
   }
 }
 

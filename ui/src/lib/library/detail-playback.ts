@@ -4,7 +4,7 @@
  * start position, the watch progress written while it plays, the downloads held meanwhile,
  * and the end of the title.
  */
-import { EVENTS } from '../base';
+import { EVENTS, on } from '../base';
 import { playbackBase, resolveStreamCandidate, type XtreamCreds } from '../catalogue/index';
 import { pushProgressSoon } from '../operator/index';
 import { getProgress, itemVideoScale, markCompleted, setProgress, type ProgressKind } from '../operator/prefs';
@@ -151,8 +151,7 @@ export class DetailPlayback {
     this.notice = playerNotice(() => this.o.wrap());
     this.undo.push(pauseWhenBackgrounded(() => this.handle));
     const onScale = () => this.applyScale();
-    document.addEventListener(EVENTS.videoScaleChanged, onScale);
-    document.addEventListener(EVENTS.channelVideoScaleChanged, onScale);
+    const stopEvents = [on(EVENTS.videoScaleChanged, onScale), on(EVENTS.channelVideoScaleChanged, onScale)];
     // Leaving through the router: the position is kept before anything is torn down.
     const onLeave = () => {
       this.save(true);
@@ -165,8 +164,7 @@ export class DetailPlayback {
       window.removeEventListener('pagehide', onLeave);
     });
     this.undo.push(() => {
-      document.removeEventListener(EVENTS.videoScaleChanged, onScale);
-      document.removeEventListener(EVENTS.channelVideoScaleChanged, onScale);
+      for (const stop of stopEvents) stop();
     });
   }
 

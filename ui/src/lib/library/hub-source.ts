@@ -4,7 +4,7 @@
  * the operator's unread notifications, turned into rows, hero and tiles again whenever one
  * of them changes. The components on a page share one load.
  */
-import { EVENTS } from '../base';
+import { EVENTS, on } from '../base';
 import { cachedForLocale, initI18n, LOCALE_EVENT, t } from '../i18n/index';
 import { kidsFilter } from '../operator/kids';
 import {
@@ -154,11 +154,11 @@ export function removeFromContinue(card: HubCard, pl: string = playlistId): void
  * component reads its messages again; returns the function that stops it.
  */
 export function followLanguage(bump: () => void): () => void {
-  document.addEventListener(LOCALE_EVENT, bump);
+  const stop = on(LOCALE_EVENT, bump);
   void initI18n()
     .catch(() => {})
     .then(bump);
-  return () => document.removeEventListener(LOCALE_EVENT, bump);
+  return stop;
 }
 
 /** Opening an arrived title reads its notification, as the notifications page does. */

@@ -3,7 +3,7 @@
  * cache at once, then the loaders' answers) with the profile's preferences ready, followed
  * again when the account, the language or the profile's lists change.
  */
-import { EVENTS } from '../base';
+import { EVENTS, on } from '../base';
 import { initI18n, LOCALE_EVENT } from '../i18n/index';
 import { prefsReady } from '../operator/prefs';
 import { logger } from '../shell/logger';
@@ -58,11 +58,11 @@ export function followViewData(options: ViewDataOptions): () => void {
   const reload = () => void run();
   const events = [LOCALE_EVENT, ...(options.repaintOn ?? [])];
   for (const name of events) document.addEventListener(name, repaint);
-  document.addEventListener(EVENTS.activeChanged, reload);
+  const stopEvents = [on(EVENTS.activeChanged, reload)];
   void run();
   return () => {
     stopped = true;
     for (const name of events) document.removeEventListener(name, repaint);
-    document.removeEventListener(EVENTS.activeChanged, reload);
+    for (const stop of stopEvents) stop();
   };
 }

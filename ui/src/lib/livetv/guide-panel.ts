@@ -6,7 +6,7 @@
  *
  * Guide titles and descriptions come from providers: they reach the page only as text.
  */
-import { EVENTS } from '../base';
+import { EVENTS, emit } from '../base';
 import type { LiveChannelRow } from '../catalogue/index';
 import {
   archiveDays,
@@ -87,7 +87,7 @@ export class SideGuide {
     this.nowNext = new NowNextCache({
       now: deps.now,
       request: deps.nowNextRequest,
-      announce: () => document.dispatchEvent(new CustomEvent(EVENTS.epgNow)),
+      announce: () => emit(EVENTS.epgNow),
       schedule: (job) => setTimeout(job, 0),
     });
   }

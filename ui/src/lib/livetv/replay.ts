@@ -3,7 +3,7 @@
  * side guide, the header and chip they paint, the programme line of each row, and the
  * events that refresh them. The page hands over what it owns; this owns the rest.
  */
-import { EVENTS } from '../base';
+import { EVENTS, on } from '../base';
 import {
   ensureUserInfo,
   getCachedUserInfoSync,
@@ -325,17 +325,17 @@ export function createReplay(host: ReplayHost): Replay {
   });
   guide.bind();
   setInterval(refreshRows, LABEL_REFRESH_MS);
-  document.addEventListener(EVENTS.epgNow, refreshRows);
+  on(EVENTS.epgNow, refreshRows);
   const forThisPlaylist = (e: Event) => String((e as CustomEvent<{ playlistId?: string }>).detail?.playlistId) === host.playlistId();
-  document.addEventListener(EPG_LOADED_EVENT, (e) => {
+  on(EPG_LOADED_EVENT, (e) => {
     if (!forThisPlaylist(e)) return;
     refreshRows();
     if (guide.sideId !== null) guide.load(guide.sideId);
   });
-  document.addEventListener(EPG_OFFSET_CHANGED_EVENT, (e) => {
+  on(EPG_OFFSET_CHANGED_EVENT, (e) => {
     if (forThisPlaylist(e)) loadGuide();
   });
-  document.addEventListener(EVENTS.channelEpgChanged, (e) => {
+  on(EVENTS.channelEpgChanged, (e) => {
     if (!forThisPlaylist(e)) return;
     loadGuide();
     const side = guide.sideId !== null ? host.channel(guide.sideId) : null;

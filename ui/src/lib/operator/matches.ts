@@ -3,7 +3,7 @@
  * viewer's followed teams, the hide-scores choice, match reminders as scheduled
  * notifications, and which match is worth showing next. Never fetched on a kids profile.
  */
-import { EVENTS } from '../base';
+import { EVENTS, emit } from '../base';
 import { t } from '../i18n/index';
 import { logger } from '../shell/logger';
 import { trackEvent } from './events';
@@ -60,7 +60,7 @@ function writeJson(key: string, value: unknown): void {
   }
 }
 
-const changed = () => document.dispatchEvent(new CustomEvent(MATCHES_CHANGED_EVENT));
+const changed = () => emit(MATCHES_CHANGED_EVENT);
 
 export function operatorDate(now: Date = new Date()): string {
   return new Intl.DateTimeFormat('en-CA', { timeZone: OPERATOR_ZONE, year: 'numeric', month: '2-digit', day: '2-digit' }).format(now);
@@ -263,7 +263,7 @@ if (typeof document !== 'undefined') {
     const match = pendingReminder;
     pendingReminder = null;
     void setMatchReminder(match, true).then((r) => {
-      if (r === 'set') document.dispatchEvent(new CustomEvent(MATCH_REMINDER_SET_EVENT, { detail: match }));
+      if (r === 'set') emit(MATCH_REMINDER_SET_EVENT, match);
     });
   });
 }

@@ -6,7 +6,7 @@
  * copies (the key-value store file, local storage and, when small enough, a cookie) so that
  * whichever survives a crash or a profile wipe still holds the viewer's state.
  */
-import { EVENTS } from '../base';
+import { EVENTS, emit as sendEvent, type EmitRest, type PageEvent } from '../base';
 import { isDesktopShell } from '../desktop/bridge';
 import { logger } from '../shell/logger';
 import { getProgressRetentionDays, VIDEO_SCALE_MODES, type VideoScaleMode } from '../shell/settings';
@@ -382,8 +382,8 @@ export function createPrefsStore(deps: PrefsDeps) {
   win.addEventListener('pagehide', flushNow);
   doc.addEventListener('astro:before-swap', flushNow);
 
-  function emit(name: string, detail: Record<string, unknown>): void {
-    doc.dispatchEvent(new CustomEvent(name, { detail }));
+  function emit<D>(name: PageEvent<D>, detail: D): void {
+    sendEvent(name, ...([detail, doc] as EmitRest<D>));
   }
 
   const validPlaylist = (pl: unknown): pl is string | number => (typeof pl === 'string' && pl !== '') || typeof pl === 'number';

@@ -6,7 +6,7 @@
  * The operator's REST client and the credential store are injected (`configureProfiles`),
  * so this module never holds a second client and never writes a secret to local storage.
  */
-import { EVENTS } from '../base';
+import { EVENTS, emit } from '../base';
 import { t } from '../i18n/index';
 import { activeProfileIsKids } from './kids';
 import { activeProfileId, DEFAULT_PROFILE_ID, profileScopedKey } from './profile-key';
@@ -183,7 +183,7 @@ function readStored(): StoredProfile[] {
 }
 function saveStored(list: StoredProfile[]): void {
   writeJson(KEY_PROFILES, { profiles: list });
-  document.dispatchEvent(new CustomEvent(EVENTS.profilesChanged));
+  emit(EVENTS.profilesChanged);
 }
 const toPublic = (r: StoredProfile): Profile => ({
   id: r.id,
@@ -676,7 +676,7 @@ export async function switchProfile(id: string, pin = '', options: { skipPin?: b
 
 export type GateMode = 'pick' | 'manage' | 'add' | 'edit' | 'pin' | 'forgot';
 export function openProfiles(mode: string = 'pick'): void {
-  document.dispatchEvent(new CustomEvent(EVENTS.openProfiles, { detail: { mode } }));
+  emit(EVENTS.openProfiles, { mode });
 }
 
 // ---- kids rules ----

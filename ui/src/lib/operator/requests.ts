@@ -3,7 +3,7 @@
  * and the operator's notifications with the unread badge of the navigation. Every text from
  * the operator or the viewer is shown as text, or escaped where markup is built.
  */
-import { EVENTS } from '../base';
+import { EVENTS, emit } from '../base';
 import { t } from '../i18n/index';
 import { getCached } from '../catalogue/cache';
 import { getActiveEntry } from '../catalogue/playlists';
@@ -291,7 +291,7 @@ export async function pollNotifications(force = false): Promise<void> {
     const list = await listNotifications(true);
     unreadList = list;
     unread = list.length;
-    document.dispatchEvent(new CustomEvent(NOTIFICATIONS_CHANGED_EVENT));
+    emit(NOTIFICATIONS_CHANGED_EVENT);
   } catch (e) {
     logger.info('[nk:notif] poll skipped:', e instanceof Error ? e.message : String(e));
   }

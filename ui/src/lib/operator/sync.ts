@@ -4,7 +4,7 @@
  * (last writer wins: a conflict is answered with the local state on the newer base), and
  * progress item by item in both directions.
  */
-import { EVENTS } from '../base';
+import { EVENTS, emit, on } from '../base';
 import {
   AVATARS, DEFAULT_PROFILE_ID, KEY_CHOSEN, activeProfileId, applyOperatorProfiles, copyProfileKeys,
   cachePinRecord, listProfilesSync, profileScopedKey, profilesAreRemote, progressKey,
@@ -348,7 +348,7 @@ export function createProfileSync(deps: SyncDeps) {
       const record = all[pl] ?? normalizePlaylistPrefs(null);
       if (mergeProgress(record, items, since === null)) {
         await deps.prefs.replaceAllPrefs({ ...all, [pl]: record });
-        document.dispatchEvent(new CustomEvent(EVENTS.progressChanged));
+        emit(EVENTS.progressChanged);
       }
     }
     if (typeof answer?.serverTime === 'string') writeProgressMark({ ...readProgressMark(), since: answer.serverTime });
@@ -495,7 +495,7 @@ export function createProfileSync(deps: SyncDeps) {
         else scheduleState(background ? STATE_BACKGROUND_DELAY_MS : STATE_DELAY_MS);
         if (enabled && progressOn) startProgressTimer(PROGRESS_IDLE_DELAY_MS, false);
       });
-      document.addEventListener(EVENTS.profileSettingsChanged, () => scheduleState(STATE_DELAY_MS));
+      on(EVENTS.profileSettingsChanged, () => scheduleState(STATE_DELAY_MS));
       window.addEventListener('pagehide', () => void flushProfileSync());
       document.addEventListener('visibilitychange', () => {
         if (document.visibilityState === 'hidden') void flushProfileSync();

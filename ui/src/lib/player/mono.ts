@@ -4,7 +4,7 @@
  * node mixes to one channel or passes stereo. Web Audio silences cross-origin media that was not
  * served for it, so the graph is only built for same-origin or MSE ("blob:") sources.
  */
-import { EVENTS } from '../base';
+import { EVENTS, on } from '../base';
 import { getUiAudioContext, keepAudioContextFor, logger } from '../shell/index';
 import { isMonoAudio } from '../shell/settings';
 import type { PlayerHandle } from './types';
@@ -98,7 +98,7 @@ export function attachMonoDownmix(handle: PlayerHandle): () => void {
   }
   if (!settingBound) {
     settingBound = true;
-    document.addEventListener(EVENTS.monoAudioChanged, () => {
+    on(EVENTS.monoAudioChanged, () => {
       try {
         if (currentHandle) applyMono(currentHandle.getMediaElement());
       } catch (e) {

@@ -3,7 +3,7 @@
  * it, tells the page ("nk:reconnected", which live TV uses to recover its channel) and
  * refreshes the active playlist's catalogue.
  */
-import { EVENTS } from '../base';
+import { EVENTS, emit } from '../base';
 import { t } from '../i18n/index';
 import { logger } from './logger';
 import { toast, type DismissToast } from './toasts';
@@ -53,7 +53,7 @@ async function onOnline(): Promise<void> {
     // The toast is gone already.
   }
   try {
-    document.dispatchEvent(new CustomEvent(RECONNECTED_EVENT));
+    emit(RECONNECTED_EVENT);
   } catch {
     // A listener's failure is its own.
   }

@@ -4,7 +4,7 @@
  * It is off on narrow screens (decided once per full load), in performance mode, and while
  * the pointer is in use.
  */
-import { EVENTS } from '../base';
+import { EVENTS, on } from '../base';
 import { isPerfMode } from './settings';
 
 export const GLIDE_CLASS = 'nk-focus-glide';
@@ -181,6 +181,9 @@ function onLayoutChanged(): void {
   nextFrame(onReflow);
 }
 
+let stopLocale: (() => void) | null = null;
+let stopPerfMode: (() => void) | null = null;
+
 function switchOn(): void {
   if (listening) return;
   listening = true;
@@ -191,7 +194,7 @@ function switchOn(): void {
   document.addEventListener('keydown', onKey, true);
   document.addEventListener('scroll', onReflow, { capture: true, passive: true });
   window.addEventListener('resize', onReflow);
-  document.addEventListener(EVENTS.localeChanged, onLayoutChanged);
+  stopLocale = on(EVENTS.localeChanged, onLayoutChanged);
 }
 
 function switchOff(): void {
@@ -204,7 +207,8 @@ function switchOff(): void {
     document.removeEventListener('keydown', onKey, true);
     document.removeEventListener('scroll', onReflow, true);
     window.removeEventListener('resize', onReflow);
-    document.removeEventListener(EVENTS.localeChanged, onLayoutChanged);
+    stopLocale?.();
+    stopLocale = null;
   }
   cancelFrame();
   hideGlide();
@@ -228,7 +232,7 @@ export function startFocusGlide(): void {
   }
   if (!wide) return;
   installed = true;
-  document.addEventListener(EVENTS.perfModeChanged, onPerfModeChanged);
+  stopPerfMode = on(EVENTS.perfModeChanged, onPerfModeChanged);
   if (!isPerfMode()) switchOn();
 }
 
@@ -240,7 +244,8 @@ export function isFocusGlideOn(): boolean {
 /** For tests: back to the state of a fresh page. */
 export function resetFocusGlide(): void {
   switchOff();
-  document.removeEventListener(EVENTS.perfModeChanged, onPerfModeChanged);
+  stopPerfMode?.();
+  stopPerfMode = null;
   installed = false;
   pointerMode = false;
   glide?.remove();

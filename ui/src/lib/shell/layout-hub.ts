@@ -2,7 +2,7 @@
  * The hub's first-run state: with no account entry yet, the hub shows its welcome card
  * (and the language picker in it) instead of rows that could only be empty.
  */
-import { EVENTS } from '../base';
+import { EVENTS, on } from '../base';
 import { services as defaultServices, type ShellServices } from './layout-services';
 
 export const FIRST_RUN_ATTR = 'data-first-run';
@@ -39,8 +39,8 @@ export function installHubFirstRun(doc: Document = document, svc: Pick<ShellServ
   refresh(true);
   if (installed) return;
   installed = true;
-  doc.addEventListener(EVENTS.entriesUpdated, () => refresh(false));
-  doc.addEventListener(EVENTS.activeChanged, () => refresh(false));
+  on(EVENTS.entriesUpdated, () => refresh(false), doc);
+  on(EVENTS.activeChanged, () => refresh(false), doc);
   doc.addEventListener('astro:page-load', () => refresh(true));
 }
 

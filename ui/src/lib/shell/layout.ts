@@ -3,7 +3,7 @@
  * the start sequence of the shell's services with the error logging, Ctrl+K, the router
  * hooks, the tray and the idle presence.
  */
-import { EVENTS } from '../base';
+import { EVENTS, on } from '../base';
 import { invoke, isDesktopShell } from '../desktop/index';
 import { initI18n, installI18nRouterHooks, t } from '../i18n/index';
 import { installChoiceEnter, makeFocusable, scheduleSpatialNavigation } from './focus';
@@ -229,7 +229,7 @@ export function startShell(svc: ShellServices = defaultServices, win: Window = w
     if (!isAtOrBelow(path(), '/login')) swallow(svc.injectExpirationDate());
   };
   expiration();
-  doc.addEventListener(EVENTS.activeChanged, expiration);
+  on(EVENTS.activeChanged, expiration, doc);
 
   installSearchShortcut(doc);
   installI18nRouterHooks();
@@ -253,7 +253,7 @@ export function startShell(svc: ShellServices = defaultServices, win: Window = w
   swallow(initCompositingTrialPrompt());
 
   swallow(updateIdlePresence(path(), svc));
-  doc.addEventListener(EVENTS.activeChanged, () => swallow(updateIdlePresence(path(), svc)));
+  on(EVENTS.activeChanged, () => swallow(updateIdlePresence(path(), svc)), doc);
 
   // The engine waits for the page to settle: first idle moment after the load event, or
   // the first arrow key, whichever comes first.

@@ -3,7 +3,7 @@
  * This module alone names the keys, reads them with their defaults, normalises writes and
  * announces each change with a document event. Storage is the state: nothing is cached.
  */
-import { EVENTS } from '../base';
+import { EVENTS, emit, type EmitRest, type PageEvent } from '../base';
 import { invoke, isDesktopShell } from '../desktop/index';
 import { profileScopedKey } from '../operator/profile-key';
 import { logger } from './logger';
@@ -64,10 +64,9 @@ export function writeSetting(key: string, value: string): void {
   }
 }
 
-function fire(name: string, detail?: unknown): void {
+function fire<D>(name: PageEvent<D>, ...rest: EmitRest<D>): void {
   try {
-    if (typeof document === 'undefined') return;
-    document.dispatchEvent(new CustomEvent(name, detail === undefined ? undefined : { detail }));
+    emit(name, ...rest);
   } catch {
     // A listener-side failure must not turn a setter into a throwing one.
   }
