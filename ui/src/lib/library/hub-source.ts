@@ -104,7 +104,7 @@ function bind(): void {
   if (bound) return;
   bound = true;
   const again = () => listeners.size > 0 && recompute();
-  for (const name of PREFS_EVENTS) document.addEventListener(name, again);
+  for (const name of PREFS_EVENTS) on(name, again);
   const reload = (e: Event) => {
     if (!listeners.size) return;
     const d = (e as CustomEvent<{ playlistId?: unknown; kind?: unknown }>).detail;
@@ -112,7 +112,7 @@ function bind(): void {
     if (e.type === EVENTS.cacheRevalidated && (String(d?.playlistId) !== playlistId || !['live', 'm3u', 'vod', 'series'].includes(String(d?.kind)))) return;
     void load();
   };
-  for (const name of RELOAD_EVENTS) document.addEventListener(name, reload);
+  for (const name of RELOAD_EVENTS) on(name, reload);
   // The watchers of the page being left go with it, whether or not their components said so.
   document.addEventListener('astro:before-swap', () => {
     listeners.clear();

@@ -4,7 +4,7 @@
  * and collections (their own heading where they have one, a status line, the first page of
  * cards and "load more"). Provider text only ever reaches the page as text.
  */
-import { EVENTS } from '../base';
+import { EVENTS, type PageEvent } from '../base';
 import { categoryDisplayName } from '../catalogue/index';
 import { fmtAge, plural, t } from '../i18n/index';
 import { activeProfileIsKids, trackEvent } from '../operator/index';
@@ -60,7 +60,7 @@ export type SavedList = 'favorites' | 'watchlist';
 
 interface SavedConfig {
   filters: readonly ListFilter[];
-  changedEvent: string;
+  changedEvent: PageEvent<unknown>;
   cards(input: SavedInput, playlistId: string): SavedItem[];
 }
 

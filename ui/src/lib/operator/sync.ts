@@ -267,7 +267,7 @@ export function createProfileSync(deps: SyncDeps) {
     if (typeof settings.subtitleLang === 'string') writeLocal(profileScopedKey('nk_subtitle_lang_v2', pageProfile), settings.subtitleLang);
     if (typeof settings.videoQuality === 'string') writeLocal(profileScopedKey('nk_video_quality', pageProfile), settings.videoQuality);
     for (const name of [EVENTS.activeChanged, EVENTS.progressChanged, EVENTS.watchlistChanged, EVENTS.favoritesChanged, EVENTS.recentsChanged])
-      document.dispatchEvent(new CustomEvent(name));
+      emit(name);
     return true;
   }
 

@@ -110,5 +110,6 @@ export function installKidsHome(doc: Document = document, svc: KidsHomeServices 
   refresh();
   if (kidsInstalled) return;
   kidsInstalled = true;
-  for (const event of [EVENTS.catalogWarmed, EVENTS.activeChanged, 'astro:page-load']) doc.addEventListener(event, refresh);
+  for (const event of [EVENTS.catalogWarmed, EVENTS.activeChanged]) on(event, refresh, doc);
+  doc.addEventListener('astro:page-load', refresh);
 }
