@@ -12,7 +12,7 @@ const UI_SRC = join(REPO, 'ui', 'src');
 const PREFIX = 'nk' + ':';
 
 /**
- * Files that may still write names: the table itself, this check and its test, and the
+ * Files that may still write names: the table itself, this check and its test, and the two
  * screens being rebuilt elsewhere at the moment, which take their names from the table next.
  */
 export const ALLOWED_FILES = [
@@ -21,7 +21,6 @@ export const ALLOWED_FILES = [
   'test/event-names.ts',
   'lib/livetv/page.ts',
   'lib/guide/grid.ts',
-  'lib/catalogue/health.ts',
 ];
 
 function walk(dir: string, keep: (name: string) => boolean, out: string[] = []): string[] {
