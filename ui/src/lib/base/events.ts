@@ -20,9 +20,6 @@ export type PageEvent<D = undefined> = string & { readonly [pageDetail]: D };
 /** A backend event's name; `P` is the payload the program sends with it. */
 export type BackendEvent<P = null> = string & { readonly [backendPayload]: P };
 
-export type DetailOf<N> = N extends PageEvent<infer D> ? D : never;
-export type PayloadOf<N> = N extends BackendEvent<infer P> ? P : never;
-
 const page = <D = undefined>(name: string) => name as PageEvent<D>;
 const backend = <P = null>(name: string) => name as BackendEvent<P>;
 
