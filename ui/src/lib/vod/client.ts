@@ -5,7 +5,7 @@
  * Outside the desktop program, and whenever the backend refuses, every call falls back to
  * plain playback: the page only ever learns what to play.
  */
-import { EVENTS } from '../base';
+import { EVENTS, on } from '../base';
 import type {
   AudioTrackInfo,
   CueCallback,
@@ -90,11 +90,17 @@ export function createVodClient(deps: VodClientDeps) {
   let warnedPath: string | null = null;
   let currentRemux: string | null = null;
 
-  deps.events?.addEventListener(SETTINGS_CHANGED_EVENT, (e) => {
-    if ((e as CustomEvent<{ key?: unknown } | null>).detail?.key !== 'ffmpegPath') return;
-    availability = null;
-    warnedPath = null;
-  });
+  if (deps.events) {
+    on(
+      SETTINGS_CHANGED_EVENT,
+      (e) => {
+        if (e.detail?.key !== 'ffmpegPath') return;
+        availability = null;
+        warnedPath = null;
+      },
+      deps.events,
+    );
+  }
 
   const ffmpegPath = () => deps.ffmpegPath() || null;
 
