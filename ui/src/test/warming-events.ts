@@ -1,5 +1,5 @@
 /** Tells the page how a catalogue warm-up goes, as the warm-up would, for playlist "p". */
-import { EVENTS } from '../lib/base';
+import { EVENTS } from '../lib/base/index';
 
 const WARMING = {
   'warming-start': EVENTS.catalogWarmingStart,

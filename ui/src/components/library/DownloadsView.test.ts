@@ -1,4 +1,4 @@
-import { EVENTS } from '../../lib/base';
+import { EVENTS } from '../../lib/base/index';
 import '@testing-library/svelte/vitest';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render } from '@testing-library/svelte';
@@ -31,7 +31,7 @@ vi.mock('../../lib/player/index', () => ({
 
 import DownloadsView from './DownloadsView.svelte';
 import * as dl from '../../lib/library/downloads';
-import { holdDownloadsForPlayback, resetDownloadHoldForTests } from '../../lib/library/downloads-hold';
+import { holdDownloadsForPlayback, resetDownloadHoldForTests } from '../../lib/library/index';
 import { fakeVault, type FakeVault } from '../../lib/library/downloads-fake-vault';
 
 async function settle() {

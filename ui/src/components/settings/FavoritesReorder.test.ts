@@ -1,4 +1,4 @@
-import { EVENTS } from '../../lib/base';
+import { EVENTS } from '../../lib/base/index';
 import '@testing-library/svelte/vitest';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render } from '@testing-library/svelte';
@@ -10,7 +10,9 @@ const fake = vi.hoisted(() => ({
   entry: { _id: 'p1' } as { _id: string } | null,
   cached: {} as Record<string, unknown[]>,
 }));
-vi.mock('../../lib/catalogue/playlists', () => ({ getActiveEntry: async () => fake.entry }));
+vi.mock('../../lib/catalogue/playlists', async (original) => ({
+  ...(await original<typeof import('../../lib/catalogue/playlists')>()),
+  getActiveEntry: async () => fake.entry }));
 vi.mock('../../lib/catalogue/cache', () => ({
   getCached: (_pl: string, kind: string) => (kind in fake.cached ? { data: fake.cached[kind] } : null),
 }));

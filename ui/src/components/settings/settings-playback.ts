@@ -5,19 +5,10 @@
  * or key the screens and the head script read, so a change holds on every page from its
  * first frame.
  */
-import { EVENTS } from '../../lib/base';
+import { EVENTS } from '../../lib/base/index';
 import { getActiveLocale, t } from '../../lib/i18n/index';
-import {
-  getProgressRetentionDays,
-  getSubtitleLanguage,
-  getVideoQuality,
-  isMonoAudio,
-  setMonoAudio,
-  setProgressRetentionDays,
-  setSubtitleLanguage,
-  setVideoQuality,
-} from '../../lib/shell/settings';
-import { activeProfile } from '../../lib/operator/profiles';
+import { getProgressRetentionDays, getSubtitleLanguage, getVideoQuality, isMonoAudio, setMonoAudio, setProgressRetentionDays, setSubtitleLanguage, setVideoQuality } from '../../lib/shell/index';
+import { activeProfile } from '../../lib/operator/index';
 
 /** Languages offered for subtitles, besides "off"; a stored other language joins them. */
 export const SUBTITLE_LANGUAGES = ['ar', 'en', 'fr'] as const;

@@ -4,9 +4,8 @@
  * when nothing else matches); the navigation marks the section in view and jumps to one.
  * Everything is wired with the page run's abort signal and ends with it.
  */
-import { on } from '../../lib/base';
+import { on, normalizeSearchText } from '../../lib/base/index';
 import { LOCALE_EVENT, t } from '../../lib/i18n/index';
-import { normalizeSearchText } from '../../lib/operator/fold';
 
 const words = (text: string) => normalizeSearchText(text).split(/\s+/).filter(Boolean);
 

@@ -3,13 +3,13 @@
  * per playlist, with the synchronous readers the screens use and the playback host that
  * the answer's server information announces.
  */
-import { EVENTS, emit } from '../base';
+import { EVENTS, emit, stripTrailingSlashes } from '../base/index';
 import { logger } from '../shell/index';
-import { stripTrailingSlashes } from '../operator/index';
 import { authorityHasPort } from './addresses';
 import { cachedFetch, getCachedRaw } from './cache';
 import { setPlaybackUrl } from './playlists';
-import { HttpStatusError, withRetry, xtreamApiFetch } from './provider';
+import { xtreamApiFetch } from './provider';
+import { HttpStatusError, withRetry } from '../net/index';
 import type { XtreamCreds } from './types';
 
 export const USER_INFO_LOADED_EVENT = EVENTS.userInfoLoaded;

@@ -6,18 +6,18 @@
  * Titles, errors and provider texts are outside text: they only ever become text nodes.
  */
 import { fmtAge, fmtDateTime, fmtNumber, t } from '../i18n/index';
-import { ensurePlaybackToken } from '../operator/panel';
-import { confirmDialog } from '../shell/dialogs';
-import { icon, type IconName } from '../shell/icons';
-import { logger } from '../shell/logger';
-import { redactLogText } from '../shell/redact';
-import { toastError } from '../shell/toasts';
-import { getEpgData } from '../guide/data';
+import { ensurePlaybackToken } from '../operator/index';
+import { confirmDialog } from '../shell/index';
+import { icon, type IconName } from '../shell/index';
+import { logger } from '../shell/index';
+import { redactLogText } from '../shell/index';
+import { toastError } from '../shell/index';
+import { getEpgData } from './above';
 import { ensureUserInfo, getActiveConnectionsSync, getCachedUserInfoSync, getExpirationMsSync, getMaxConnectionsSync } from './account';
 import { getCached, getNewestCacheTime } from './cache';
 import { isPanelEntry } from './panel-sync';
 import { getActiveEntry, loadCreds, removeEntry, selectEntry, xtreamCandidatesFor } from './playlists';
-import { getProviderStats } from './provider';
+import { getProviderStats } from '../net/index';
 import type { PlaylistEntry, XtreamCreds } from './types';
 
 const DAY_MS = 86_400_000;

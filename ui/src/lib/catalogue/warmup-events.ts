@@ -1,4 +1,4 @@
-import { EVENTS, emit, type EmitRest, type PageEvent } from '../base';
+import { EVENTS, emit, type EmitRest, type PageEvent } from '../base/index';
 export const CATALOG_WARMING_START_EVENT = EVENTS.catalogWarmingStart;
 export const CATALOG_WARMING_PROGRESS_EVENT = EVENTS.catalogWarmingProgress;
 export const CATALOG_WARMING_BYTES_EVENT = EVENTS.catalogWarmingBytes;

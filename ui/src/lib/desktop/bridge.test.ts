@@ -1,4 +1,4 @@
-import { EVENTS } from '../base';
+import { EVENTS } from '../base/index';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { invoke, isDesktopShell, listen } from './index';
 

@@ -6,7 +6,7 @@
  * exists at import time: it is looked up on every call.
  */
 
-import { listenNative, nativeBridge, type NativeBridge, type Unlisten } from '../base';
+import { listenNative, nativeBridge, type NativeBridge, type Unlisten } from '../base/index';
 
 export type { NativeBridge, Unlisten };
 

@@ -3,18 +3,20 @@
  * now, only the rows in view (and four either side) in the document. Every text of a
  * provider (channel names, titles, descriptions) is set as text, never as markup.
  */
-import { categoryDisplayName, isLikelyM3USource } from '../catalogue/rows';
-import { getActiveEntry, loadCreds } from '../catalogue/playlists';
-import { getCached, hydrate } from '../catalogue/cache';
-import { safeHttpUrl } from '../catalogue/addresses';
-import { HttpStatusError, xtreamApiFetch } from '../catalogue/provider';
-import { renderProviderError } from '../catalogue/provider-error';
-import type { LiveChannelRow, XtreamCreds } from '../catalogue/types';
+import { categoryDisplayName, isLikelyM3USource } from '../catalogue/index';
+import { getActiveEntry, loadCreds } from '../catalogue/index';
+import { getCached, hydrate } from '../catalogue/index';
+import { safeHttpUrl } from '../catalogue/index';
+import { xtreamApiFetch } from '../catalogue/index';
+import { HttpStatusError } from '../net/index';
+import { renderProviderError } from '../net/index';
+import type { LiveChannelRow, XtreamCreds } from '../catalogue/index';
 import { fmtDateTime, initI18n, t } from '../i18n/index';
 import { logger, scheduleSpatialNavigation } from '../shell/index';
-import { channelEpgId, prefsReady, viewSort } from '../operator/prefs';
+import { channelEpgId, prefsReady, viewSort } from '../operator/index';
 import { hasCatchup, isReplayable } from './catchup';
-import { clearEpgCache, epgSourcesFor, guideToSourceTime, isPanelEntry, loadEpg, type EpgSourceStatus } from './data';
+import { clearEpgCache, epgSourcesFor, guideToSourceTime, loadEpg, type EpgSourceStatus } from './data';
+import { isPanelEntry } from '../catalogue/index';
 import { openProgrammeDialog } from './dialog';
 import { resolveEpgChannelId } from './match';
 import { CATEGORY_CHANGED_EVENT, CATEGORY_PICKER_PREFIX, channelsOfChoice, createGuideCategoryPicker, currentChoice } from './categories';

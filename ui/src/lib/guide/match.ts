@@ -2,8 +2,8 @@
  * Which guide channel feeds a live channel: the user's mapping, then the channel's tvg-id
  * when the guide knows it, then an unambiguous name match, else the tvg-id as it stands.
  */
-import { EVENTS, on } from '../base';
-import { channelEpgId } from '../operator/prefs';
+import { EVENTS, on } from '../base/index';
+import { channelEpgId } from '../operator/index';
 import { getEpgData } from './data';
 import { lookupNameIndex } from './names';
 

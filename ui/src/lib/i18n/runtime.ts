@@ -5,7 +5,7 @@
  * English ships inside this module so that `t` answers synchronously from the first line
  * of interface code; French and Arabic are separate chunks loaded on first use.
  */
-import { EVENTS, emit } from '../base';
+import { EVENTS, emit, readKey, removeKey, writeKey } from '../base/index';
 import en from '../../locales/en.json';
 import {
   LOCALES,
@@ -14,7 +14,6 @@ import {
   type LocaleCode,
   type LocaleInfo,
 } from './locales';
-import { readKey, removeKey, writeKey } from './storage';
 
 export type MessageCatalogue = Record<string, unknown>;
 export type MessageParams = Record<string, unknown>;

@@ -1,4 +1,4 @@
-import { EVENTS } from '../base';
+import { EVENTS, PRODUCT_NAME } from '../base/index';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PlayerHandle, PlayerSource } from '../player/index';
 
@@ -31,10 +31,8 @@ vi.mock('../operator/index', async (orig) => ({
 }));
 vi.mock('../operator/requests', () => ({ openReportDialog: vi.fn() }));
 
-import { getProgress, isFavorite, isOnWatchlist, replaceAllPrefs, setProgress } from '../operator/prefs';
-import { openReportDialog } from '../operator/requests';
+import { getProgress, isFavorite, isOnWatchlist, replaceAllPrefs, setProgress, openReportDialog } from '../operator/index';
 import type { PlaybackDeps } from './detail-playback';
-import { PRODUCT_NAME } from '../shell/identity';
 import { episodePresence, filmPresence } from './detail-presence';
 import { MovieDetailPage } from './movie-detail';
 import { SeriesDetailPage } from './series-detail';

@@ -8,11 +8,10 @@
  * can be resumed from here while the page lives, and otherwise by starting it again from its
  * title, which continues where the vault stopped.
  */
-import { EVENTS } from '../base';
-import { invoke, isDesktopShell, listen } from '../desktop/bridge';
+import { EVENTS } from '../base/index';
+import { invoke, isDesktopShell, listen } from '../desktop/index';
 import { fmtBytes, t } from '../i18n/index';
-import { confirmDialog } from '../shell/dialogs';
-import { logger } from '../shell/logger';
+import { confirmDialog, logger } from '../shell/index';
 
 export const DOWNLOADS_KEY = 'nk_downloads';
 

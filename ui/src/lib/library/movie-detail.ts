@@ -4,11 +4,10 @@
  * favourite and My list, the download, the problem report, "more like this", and the query
  * parameters "id", "autoplay" and "t".
  */
-import { EVENTS } from '../base';
+import { EVENTS } from '../base/index';
 import { ensureVod, parseVodInfo, xtreamApiFetch, type VodRow, type XtreamCreds } from '../catalogue/index';
 import { t } from '../i18n/index';
-import { trackEvent } from '../operator/index';
-import { pushRecent } from '../operator/prefs';
+import { trackEvent, pushRecent } from '../operator/index';
 import { logger } from '../shell/index';
 import { DetailPageBase, type DetailParams } from './detail-base';
 import { bindFilmDownload, realDownloadDeps, type DownloadDeps } from './detail-download';

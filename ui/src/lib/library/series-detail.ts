@@ -5,11 +5,10 @@
  * episode that follows at the end, favourite, My list, the report, and the query
  * parameters "id", "episode", "autoplay" and "t".
  */
-import { EVENTS } from '../base';
+import { EVENTS, $ } from '../base/index';
 import { ensureSeries, parseSeriesInfo, xtreamApiFetch, type SeriesRow, type XtreamCreds } from '../catalogue/index';
 import { t } from '../i18n/index';
-import { trackEvent } from '../operator/index';
-import { getProgress, pushRecent } from '../operator/prefs';
+import { trackEvent, getProgress, pushRecent } from '../operator/index';
 import { logger } from '../shell/index';
 import { DetailPageBase, type DetailParams } from './detail-base';
 import { episodeDownloadText, realDownloadDeps, SeasonDownload, type DownloadDeps, type DownloadTitle } from './detail-download';
@@ -21,7 +20,6 @@ import { episodePresence } from './detail-presence';
 import { chooseEpisode, episodeAfter, formatClock, resumePosition, seasonsFrom, type Episode, type EpisodeChoice, type Season } from './watch-rules';
 
 const P = 'series-detail';
-const $ = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T | null;
 
 export interface SeriesParams extends DetailParams {
   episode: string;

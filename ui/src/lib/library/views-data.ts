@@ -3,10 +3,10 @@
  * cache at once, then the loaders' answers) with the profile's preferences ready, followed
  * again when the account, the language or the profile's lists change.
  */
-import { EVENTS, on, type PageEvent } from '../base';
+import { EVENTS, on, type PageEvent } from '../base/index';
 import { initI18n, LOCALE_EVENT } from '../i18n/index';
-import { prefsReady } from '../operator/prefs';
-import { logger } from '../shell/logger';
+import { prefsReady } from '../operator/index';
+import { logger } from '../shell/index';
 import { loadCatalogue, type Catalogue } from './search-results';
 
 export interface ViewData {

@@ -4,11 +4,10 @@
  * and collections (their own heading where they have one, a status line, the first page of
  * cards and "load more"). Provider text only ever reaches the page as text.
  */
-import { EVENTS, type PageEvent } from '../base';
+import { EVENTS, type PageEvent, el } from '../base/index';
 import { categoryDisplayName } from '../catalogue/index';
 import { fmtAge, plural, t } from '../i18n/index';
-import { activeProfileIsKids, trackEvent } from '../operator/index';
-import { favoriteMeta, orderedFavorites, watchlistItems } from '../operator/prefs';
+import { activeProfileIsKids, trackEvent, favoriteMeta, orderedFavorites, watchlistItems } from '../operator/index';
 import { fillCard, savedCardSpec, type CardSpec } from './views-cards';
 import { followViewData, type ViewData, type ViewDataOptions } from './views-data';
 import {
@@ -31,13 +30,6 @@ import {
 
 /** Cards drawn at first, and added by each "load more". */
 export const PAGE_SIZE = 60;
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = '', text?: string): HTMLElementTagNameMap[K] {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
 
 function cardsOf(specs: readonly CardSpec[]): HTMLAnchorElement[] {
   return specs.map((s) => {

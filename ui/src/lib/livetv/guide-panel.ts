@@ -6,7 +6,7 @@
  *
  * Guide titles and descriptions come from providers: they reach the page only as text.
  */
-import { EVENTS, emit } from '../base';
+import { EVENTS, emit, el } from '../base/index';
 import type { LiveChannelRow } from '../catalogue/index';
 import {
   archiveDays,
@@ -63,13 +63,6 @@ export interface SideGuideDeps {
 }
 
 type Source = 'xmltv' | 'xtream';
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls?: string, text?: string): HTMLElementTagNameMap[K] {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
 
 export class SideGuide {
   sideId: number | null = null;

@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { EVENTS } from '../base';
+import { EVENTS } from '../base/index';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { LiveChannelRow } from '../catalogue/index';
 import type { CodecInfo, PlayerHandle, PlayerSource } from '../player/index';

@@ -3,11 +3,11 @@
  * applied at every tune and whenever either changes; the display-mode dialog of the more
  * menu stores a choice for the channel, or for every channel as the new default.
  */
-import { EVENTS } from '../base';
+import { EVENTS } from '../base/index';
 import { t } from '../i18n/index';
-import { clearItemVideoScales, itemVideoScale, setItemVideoScale } from '../operator/prefs';
+import { clearItemVideoScales, itemVideoScale, setItemVideoScale } from '../operator/index';
 import { createVideoScaler, openVideoScaleDialog, videoScaleLabelKey, type VideoScaler } from '../player/index';
-import { getVideoScale, setDefaultVideoScale, type VideoScaleMode } from '../shell/settings';
+import { getVideoScale, setDefaultVideoScale, type VideoScaleMode } from '../shell/index';
 import type { ToastRequest } from './context';
 
 const CYCLE: Partial<Record<VideoScaleMode, VideoScaleMode>> = { fit: 'zoom', zoom: 'fill', fill: 'fit' };

@@ -4,10 +4,10 @@
  * per-playlist memory of channels that needed it. Every backend failure ends here as false,
  * null or a log line; the screen only sees whether it may use the transcoder.
  */
-import { EVENTS } from '../base';
+import { EVENTS } from '../base/index';
 import { invoke, listen } from '../desktop/index';
 import { isDesktopApp } from './desktop-app';
-import { splitUrlCredentials } from '../catalogue/index';
+import { splitUrlCredentials } from '../net/index';
 import { getFfmpegPath, logger } from '../shell/index';
 
 export interface FfmpegStatus {

@@ -1,4 +1,4 @@
-import { EVENTS } from '../base';
+import { EVENTS, providePlayerServices, resetPlayerServices } from '../base/index';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 // A stand-in for shaka-player and its overlay: it records loads and configuration, runs the
@@ -160,7 +160,9 @@ vi.mock('./qoe', () => ({
     };
   },
 }));
-vi.mock('../shell/index', () => ({ logger: { warn: vi.fn(), error: vi.fn(), info: vi.fn() }, toastWarn: vi.fn(),
+// The settings are the real ones, as the player reads them.
+vi.mock('../shell/index', async () => ({
+  ...(await vi.importActual<typeof import('../shell/settings')>('../shell/settings')), logger: { warn: vi.fn(), error: vi.fn(), info: vi.fn() }, toastWarn: vi.fn(),
   toastError: vi.fn(),
   redactLogText: (s: unknown) => String(s),
   getUiAudioContext: () => null,
@@ -192,7 +194,6 @@ import { logger } from '../shell/index';
 import { mountEmbeddedPlayer } from './embedded';
 import { resetFormatMemory } from './format';
 import { NO_RANGES } from './seekable-guard';
-import { providePlayerServices, resetPlayerServices } from './services';
 import type { PlayerHandle } from './types';
 
 let handle: PlayerHandle;

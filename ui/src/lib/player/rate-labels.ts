@@ -4,7 +4,7 @@
  * labels with a decimal point ("1.25x" in French); each label it writes is written again here
  * as the active language writes numbers.
  */
-import { on } from '../base';
+import { on } from '../base/index';
 import { fmtNumber, LOCALE_EVENT } from '../i18n/index';
 
 /** A speed as the menu shows it: at least `minDigits` fraction digits, and all it has. */

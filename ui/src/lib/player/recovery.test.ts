@@ -1,9 +1,8 @@
 // @vitest-environment node
-import { EVENTS } from '../base';
+import { EVENTS, providePlayerServices, resetPlayerServices } from '../base/index';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { denialVerdict } from './denial';
 import { PlaybackRecovery, type ActiveVariant, type RecoveryHost } from './recovery';
-import { providePlayerServices, resetPlayerServices } from './services';
 
 const ADDRESS = 'https://edge1.example/live/u/p/7.m3u8';
 

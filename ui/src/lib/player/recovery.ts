@@ -4,9 +4,8 @@
  * retrying mid-play, switching to the fallback edge, asking the screen for a new token and
  * giving up. A give-up happens at most once per address and raises one `error` event.
  */
-import { emit } from '../base';
+import { emit, isHevcCodec } from '../base/index';
 import { logger } from '../shell/index';
-import { isHevcCodec } from './capabilities';
 import { accessDenialCode } from './denial';
 import {
   CATEGORY_MEDIA,

@@ -1,5 +1,5 @@
 /** The embedded player's records: what a screen passes in and the handle it drives. */
-import { EVENTS } from '../base';
+import { EVENTS } from '../base/index';
 import type { DrmHint } from './format';
 import type { AudioTrackLabel } from './track-labels';
 

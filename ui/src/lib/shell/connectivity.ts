@@ -3,10 +3,11 @@
  * it, tells the page ("nk:reconnected", which live TV uses to recover its channel) and
  * refreshes the active playlist's catalogue.
  */
-import { EVENTS, emit } from '../base';
+import { EVENTS, emit } from '../base/index';
 import { t } from '../i18n/index';
 import { logger } from './logger';
 import { toast, type DismissToast } from './toasts';
+import { shellServices } from './services';
 
 export const RECONNECTED_EVENT = EVENTS.reconnected;
 export const RECONNECT_FAILED_TOAST_MS = 4000;
@@ -20,8 +21,7 @@ export interface ConnectivityOptions {
   loadWarmup?: () => Promise<WarmupModule>;
 }
 
-const defaultLoadWarmup = (): Promise<WarmupModule> =>
-  import('./layout-services').then((m) => ({ warmupActive: () => m.services.warmupActive() }));
+const defaultLoadWarmup = async (): Promise<WarmupModule> => ({ warmupActive: () => shellServices.warmupActive() });
 
 let installed = false;
 let dismissOffline: DismissToast | undefined;

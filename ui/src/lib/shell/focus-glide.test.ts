@@ -1,4 +1,4 @@
-import { EVENTS } from '../base';
+import { EVENTS } from '../base/index';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { GLIDE_CLASS, isFocusGlideOn, isGlideEligible, resetFocusGlide, startFocusGlide } from './focus-glide';
 import { setPerfMode } from './settings';

@@ -4,7 +4,7 @@
  * It is off on narrow screens (decided once per full load), in performance mode, and while
  * the pointer is in use.
  */
-import { EVENTS, on } from '../base';
+import { EVENTS, on } from '../base/index';
 import { isPerfMode } from './settings';
 
 export const GLIDE_CLASS = 'nk-focus-glide';

@@ -2,7 +2,7 @@
  * Haptic feedback on touch devices. On the desktop there is no touch screen and no
  * vibration, so `hapticsSupported` is false there and every call does nothing.
  */
-import { EVENTS, on } from '../base';
+import { EVENTS, on } from '../base/index';
 import { logger } from './logger';
 import { isHapticsEnabled } from './settings';
 

@@ -1,4 +1,4 @@
-import { EVENTS } from '../base';
+import { EVENTS } from '../base/index';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installHubFirstRun, kidsCatalogueIsEmpty, refreshFirstRun, refreshKidsHome, type KidsHomeServices } from './layout-hub';
 

@@ -3,7 +3,7 @@
  * the start sequence of the shell's services with the error logging, Ctrl+K, the router
  * hooks, the tray and the idle presence.
  */
-import { EVENTS, on } from '../base';
+import { EVENTS, on, PRODUCT_NAME } from '../base/index';
 import { invoke, isDesktopShell } from '../desktop/index';
 import { initI18n, installI18nRouterHooks, t } from '../i18n/index';
 import { installChoiceEnter, makeFocusable, scheduleSpatialNavigation } from './focus';
@@ -15,13 +15,13 @@ import { logger } from './logger';
 import { createNavProgress, installNavProgressHooks } from './nav-progress';
 import { installBackKeys } from './back-keys';
 import { installHistoryBackLinks, installShellRouterHooks } from './router';
-import { services as defaultServices, type ShellServices } from './layout-services';
+import { shellServices as defaultServices, type ShellServices } from './services';
 import { syncCloseToTray } from './settings';
 import { initUiSounds } from './sounds';
 import { startSplash } from './splash';
 import { initCompositingTrialPrompt } from './splash-trial';
 import { initTrayListeners } from './tray';
-import { PRODUCT_NAME, versionText } from './identity';
+import { versionText } from './identity';
 import { noticePageRestart } from './page-restart';
 import { toastWarn } from './toasts';
 

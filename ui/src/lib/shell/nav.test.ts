@@ -1,4 +1,4 @@
-import { EVENTS } from '../base';
+import { EVENTS } from '../base/index';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { IDLE_LIMIT_MS, NO_IDLE_DELAY_MS, WARM_MIN_GAP_MS, WARM_RECHECK_MS, installCatalogWarming, installNavPending, type WarmClock } from './nav';
 

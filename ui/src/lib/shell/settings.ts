@@ -3,9 +3,8 @@
  * This module alone names the keys, reads them with their defaults, normalises writes and
  * announces each change with a document event. Storage is the state: nothing is cached.
  */
-import { EVENTS, emit, type EmitRest, type PageEvent } from '../base';
+import { EVENTS, emit, type EmitRest, type PageEvent, profileScopedKey } from '../base/index';
 import { invoke, isDesktopShell } from '../desktop/index';
-import { profileScopedKey } from '../operator/profile-key';
 import { logger } from './logger';
 
 export const KEYS = {

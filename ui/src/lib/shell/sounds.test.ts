@@ -1,4 +1,4 @@
-import { EVENTS } from '../base';
+import { EVENTS } from '../base/index';
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';

@@ -1,4 +1,4 @@
-import { EVENTS } from '../base';
+import { EVENTS } from '../base/index';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   TRAY_NOTICE_KEY,

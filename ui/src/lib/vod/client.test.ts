@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { EVENTS } from '../base';
+import { EVENTS } from '../base/index';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createVodClient, CUES_EVENT, isProxyableMkvUrl, REMUX_ERROR_EVENT, TRACKS_EVENT, TRACKS_WAIT_MS, type VodClientDeps } from './client';
 

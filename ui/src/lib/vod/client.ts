@@ -5,7 +5,7 @@
  * Outside the desktop program, and whenever the backend refuses, every call falls back to
  * plain playback: the page only ever learns what to play.
  */
-import { EVENTS, on } from '../base';
+import { EVENTS, on } from '../base/index';
 import type {
   AudioTrackInfo,
   CueCallback,

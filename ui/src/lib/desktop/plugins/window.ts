@@ -3,7 +3,7 @@
  * Elements marked `data-nk-drag-region` move the window when pressed (a double press toggles
  * maximisation); controls inside such a region keep their clicks.
  */
-import { EVENTS } from '../../base';
+import { EVENTS } from '../../base/index';
 import { invoke, listen, type Unlisten } from '../bridge';
 
 export type ResizeDirection =
