@@ -58,7 +58,7 @@ void toggle_main_window(App& app) {
 
 void tray_navigate(App& app, const std::string& route) {
   if (Window* w = app.window("main")) bring_forward(*w);
-  app.emit("nk:tray:navigate", nk::fw::Json(route));
+  app.emit(kNavigateEvent, nk::fw::Json(route));
 }
 
 void on_tray_menu_event(App& app, std::string_view id) {
@@ -121,7 +121,7 @@ std::optional<std::string> build_tray(App& app, TrayBackend& backend) {
     if (!*shown || !flag->enabled.load(std::memory_order_relaxed)) return;
     ev.prevent_close();
     attempt([&] { main->hide(); });
-    app.emit("nk:tray:hidden-to-tray", nullptr);
+    app.emit(kHiddenToTrayEvent, nullptr);
   });
   return std::nullopt;
 }

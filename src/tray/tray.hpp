@@ -54,6 +54,11 @@ public:
 // How long a tray host has to show the icon before the tray counts as absent.
 inline constexpr unsigned kHostWaitMs = 5000;
 
+// Events to the pages: the route a menu entry asks for (its payload, a text),
+// and that closing the main window hid it to the tray instead (no payload).
+inline constexpr std::string_view kNavigateEvent = "nk:tray:navigate";
+inline constexpr std::string_view kHiddenToTrayEvent = "nk:tray:hidden-to-tray";
+
 // The desktop's tray (StatusNotifier through libayatana-appindicator).
 std::unique_ptr<TrayBackend> system_backend();
 

@@ -1,3 +1,4 @@
+import { sendWarming } from '../../test/warming-events';
 import '@testing-library/svelte/vitest';
 import { cleanup, fireEvent, render } from '@testing-library/svelte';
 import { tick } from 'svelte';
@@ -14,8 +15,7 @@ import { setLocale } from '../../lib/i18n/index';
 import { watchWarming } from '../../lib/catalogue/index';
 import CatalogWarmingIndicator from './CatalogWarmingIndicator.svelte';
 
-const send = (name: string, detail: Record<string, unknown> = {}) =>
-  document.dispatchEvent(new CustomEvent(`nk:catalog-${name}`, { detail: { playlistId: 'p', ...detail } }));
+const send = sendWarming;
 
 afterEach(() => {
   cleanup();

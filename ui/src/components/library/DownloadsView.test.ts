@@ -1,3 +1,4 @@
+import { EVENTS } from '../../lib/base/index';
 import '@testing-library/svelte/vitest';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render } from '@testing-library/svelte';
@@ -65,9 +66,9 @@ async function withTwo() {
   await dl.watchDownloads();
   await dl.startDownload({ id: 'movie-1', kind: 'movie', title: HOSTILE, url: 'http://u:p@h/1.mp4', extension: 'mp4' });
   await dl.startDownload({ id: 'episode-2', kind: 'episode', title: 'Pilot', url: 'http://u:p@h/2.mkv', extension: 'mkv', season: 1, episode: 2 });
-  vault.emit('nk:vault-done', { id: 'movie-1', bytes: 5 * 1024 * 1024 });
-  vault.emit('nk:vault-state', { id: 'episode-2', state: 'downloading' });
-  vault.emit('nk:vault-progress', { id: 'episode-2', bytes: 250, total: 1000 });
+  vault.emit(EVENTS.vaultDone, { id: 'movie-1', bytes: 5 * 1024 * 1024 });
+  vault.emit(EVENTS.vaultState, { id: 'episode-2', state: 'downloading' });
+  vault.emit(EVENTS.vaultProgress, { id: 'episode-2', bytes: 250, total: 1000 });
   const view = render(DownloadsView);
   await settle();
   return view.container;
@@ -103,8 +104,8 @@ describe('DownloadsView', () => {
     ['a hold', { state: 'paused' }, 'Paused while you watch', null],
   ])('names %s', async (_what, event, label, problem) => {
     const c = await withTwo();
-    if (event.state === 'error') vault.emit('nk:vault-error', { id: 'episode-2', ...event });
-    else vault.emit('nk:vault-state', { id: 'episode-2', ...event });
+    if (event.state === 'error') vault.emit(EVENTS.vaultError, { id: 'episode-2', ...event });
+    else vault.emit(EVENTS.vaultState, { id: 'episode-2', ...event });
     await settle();
     const li = item(c, 'episode-2')!;
     expect(li.querySelector('[data-role="state"]')?.textContent).toContain(label);
@@ -144,7 +145,7 @@ describe('DownloadsView', () => {
     const c = await withTwo();
     await fireEvent.click(item(c, 'episode-2')!.querySelector('[data-action="stop"]')!);
     expect(vault.of('vault_cancel')).toEqual([{ id: 'episode-2' }]);
-    vault.emit('nk:vault-state', { id: 'episode-2', state: 'stopped' });
+    vault.emit(EVENTS.vaultState, { id: 'episode-2', state: 'stopped' });
     await settle();
     await fireEvent.click(item(c, 'episode-2')!.querySelector('[data-action="resume"]')!);
     await settle();

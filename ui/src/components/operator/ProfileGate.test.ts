@@ -1,3 +1,4 @@
+import { EVENTS } from '../../lib/base/index';
 import '@testing-library/svelte/vitest';
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
@@ -56,7 +57,7 @@ it('on a kids profile hides the manage toggle and the add tile', async () => {
   const kid = await createProfile({ name: 'Kid', isKids: true });
   localStorage.setItem('nk_active_profile', kid.id);
   render(ProfileGate);
-  document.dispatchEvent(new CustomEvent('nk:open-profiles', { detail: { mode: 'manage' } }));
+  document.dispatchEvent(new CustomEvent(EVENTS.openProfiles, { detail: { mode: 'manage' } }));
   await new Promise((r) => setTimeout(r, 0));
   expect(document.querySelector('.pg-tile--add')).toBeNull();
   expect(document.querySelector('.pg-edit')).toBeNull();
@@ -69,7 +70,7 @@ it('choosing the active profile when not forced closes the gate without reloadin
   sessionStorage.setItem('nk_profile_chosen', '1');
   await createProfile({ name: 'Second' });
   render(ProfileGate);
-  document.dispatchEvent(new CustomEvent('nk:open-profiles', { detail: { mode: 'pick' } }));
+  document.dispatchEvent(new CustomEvent(EVENTS.openProfiles, { detail: { mode: 'pick' } }));
   await new Promise((r) => setTimeout(r, 0));
   expect(document.querySelector('.pg-tile--active')).not.toBeNull();
   await fireEvent.click(screen.getByRole('button', { name: 'Main' }));
@@ -84,7 +85,7 @@ it("on a television gives the focus to the active profile's tile, not the first 
   const second = await createProfile({ name: 'Second' });
   localStorage.setItem('nk_active_profile', second.id);
   render(ProfileGate);
-  document.dispatchEvent(new CustomEvent('nk:open-profiles', { detail: { mode: 'pick' } }));
+  document.dispatchEvent(new CustomEvent(EVENTS.openProfiles, { detail: { mode: 'pick' } }));
   await new Promise((r) => setTimeout(r, 20));
   expect((document.activeElement as HTMLElement | null)?.querySelector('.pg-name')?.textContent).toBe('Second');
 });
@@ -96,7 +97,7 @@ it('opened from the profile button by Enter, takes the focus inside and gives it
   const button = document.getElementById('profile-button')!;
   button.focus();
   render(ProfileGate);
-  document.dispatchEvent(new CustomEvent('nk:open-profiles', { detail: { mode: 'pick' } }));
+  document.dispatchEvent(new CustomEvent(EVENTS.openProfiles, { detail: { mode: 'pick' } }));
   await vi.waitFor(() => expect(document.getElementById('nk-profile-gate')?.contains(document.activeElement)).toBe(true));
   document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
   await vi.waitFor(() => expect(document.querySelector('[role="dialog"]')).toBeNull());
@@ -112,7 +113,7 @@ it('on a kids profile, a forgotten PIN reset with the account code goes on into 
   localStorage.setItem('nk_active_profile', kid.id);
   sessionStorage.setItem('nk_profile_chosen', '1');
   render(ProfileGate);
-  document.dispatchEvent(new CustomEvent('nk:open-profiles', { detail: { mode: 'pick' } }));
+  document.dispatchEvent(new CustomEvent(EVENTS.openProfiles, { detail: { mode: 'pick' } }));
   await new Promise((r) => setTimeout(r, 0));
   await fireEvent.click(screen.getByRole('button', { name: /Dad/ }));
   await fireEvent.click(document.querySelector<HTMLButtonElement>('.pg-link')!);
@@ -130,7 +131,7 @@ it('leaving a kids profile asks for the account code in a masked field; a PIN ma
   localStorage.setItem('nk_active_profile', kid.id);
   sessionStorage.setItem('nk_profile_chosen', '1');
   render(ProfileGate);
-  document.dispatchEvent(new CustomEvent('nk:open-profiles', { detail: { mode: 'pick' } }));
+  document.dispatchEvent(new CustomEvent(EVENTS.openProfiles, { detail: { mode: 'pick' } }));
   await new Promise((r) => setTimeout(r, 0));
   const lock = document.querySelector('.pg-lock')!;
   expect([lock.querySelector('svg') !== null, lock.textContent]).toEqual([true, '']);
@@ -149,7 +150,7 @@ describe('the bedtime choice in the profile form', () => {
   };
   async function editTile(name: string) {
     render(ProfileGate);
-    document.dispatchEvent(new CustomEvent('nk:open-profiles', { detail: { mode: 'manage' } }));
+    document.dispatchEvent(new CustomEvent(EVENTS.openProfiles, { detail: { mode: 'manage' } }));
     await settle();
     const tile = [...document.querySelectorAll<HTMLButtonElement>('.pg-tile')].find((b) => b.textContent?.includes(name))!;
     await fireEvent.click(tile);
@@ -193,7 +194,7 @@ describe('the bedtime choice in the profile form', () => {
   it('offers no bedtime until the kids switch is on, and stores one for a new profile', async () => {
     sessionStorage.setItem('nk_profile_chosen', '1');
     render(ProfileGate);
-    document.dispatchEvent(new CustomEvent('nk:open-profiles', { detail: { mode: 'manage' } }));
+    document.dispatchEvent(new CustomEvent(EVENTS.openProfiles, { detail: { mode: 'manage' } }));
     await settle();
     await fireEvent.click(document.querySelector<HTMLButtonElement>('.pg-tile--add')!);
     await settle();

@@ -1,3 +1,4 @@
+import { EVENTS } from '../../lib/base/index';
 import '@testing-library/svelte/vitest';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render } from '@testing-library/svelte';
@@ -76,7 +77,7 @@ describe('FavoritesReorder', () => {
     expect(prefs.favoriteMeta('p1', 'live', 123)).toBeNull();
     // With the catalogue gone, the remembered name stays.
     fake.cached = {};
-    document.dispatchEvent(new CustomEvent('nk:catalog-warmed'));
+    document.dispatchEvent(new CustomEvent(EVENTS.catalogWarmed));
     await settle();
     expect(names(c, 'live')).toEqual(['One', 'Live TV 123']);
   });
@@ -133,7 +134,7 @@ describe('FavoritesReorder', () => {
       return marked;
     };
     const changes: unknown[] = [];
-    document.addEventListener('nk:favorites-order-changed', (e) => changes.push((e as CustomEvent).detail));
+    document.addEventListener(EVENTS.favoritesOrderChanged, (e) => changes.push((e as CustomEvent).detail));
 
     expect(await drag(row(c, 'live', 0), row(c, 'vod', 0))).toBe(false);
     expect(await drag(row(c, 'live', 1), row(c, 'live', 1))).toBe(false);

@@ -1,3 +1,4 @@
+import { EVENTS } from '../../lib/base/index';
 import '@testing-library/svelte/vitest';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, render } from '@testing-library/svelte';
@@ -41,7 +42,7 @@ describe('HiddenCategoriesEditor', () => {
     await settle();
     expect(document.getElementById('count')?.textContent).toBe('Nothing hidden');
     fake.hidden.vod = new Set(['zeta', 'Émile', 'alpha']);
-    document.dispatchEvent(new CustomEvent('nk:hidden-categories-changed'));
+    document.dispatchEvent(new CustomEvent(EVENTS.hiddenCategoriesChanged));
     await settle();
     expect(document.getElementById('count')?.textContent).toBe('3 hidden');
     const names = [...container.querySelectorAll('.hidden-cats__name')].map((n) => n.textContent);

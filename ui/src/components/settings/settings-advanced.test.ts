@@ -1,3 +1,4 @@
+import { EVENTS } from '../../lib/base/index';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBridge as bareBridge, type Answer, LINUX_UA, setUserAgent, WINDOWS_UA, ANDROID_UA } from '../../lib/integrations/test-bridge';
 import { mountSettingsPage } from './settings-markup';
@@ -197,7 +198,7 @@ describe('the Advanced selects', () => {
     expect(el('epg-tz-status').textContent).toBe('Saved. The guide uses it the next time it loads.');
     // A change made elsewhere is shown.
     localStorage.setItem(Object.keys(localStorage).find((k) => localStorage.getItem(k) === '-210')!, '60');
-    document.dispatchEvent(new CustomEvent('nk:epg-offset-changed', { detail: { playlistId: 'p1', value: 60 } }));
+    document.dispatchEvent(new CustomEvent(EVENTS.epgOffsetChanged, { detail: { playlistId: 'p1', value: 60 } }));
     await flush();
     expect(select.value).toBe('60');
     change(select, 'auto');
@@ -382,7 +383,7 @@ describe('the audio fix card', () => {
 
   it('the switch writes the setting live TV reads', async () => {
     const events: unknown[] = [];
-    document.addEventListener('nk:audio-transcode-auto-changed', (e) => events.push((e as CustomEvent).detail));
+    document.addEventListener(EVENTS.audioTranscodeAutoChanged, (e) => events.push((e as CustomEvent).detail));
     fakeBridge({ audio_transcode_available: () => ready });
     start();
     await flush();

@@ -5,6 +5,7 @@
  * through the same accessor or key its readers elsewhere use, and shows the value read back
  * after a write, so a refused or normalised write is visible at once.
  */
+import { EVENTS } from '../../lib/base/index';
 import { t, LOCALE_EVENT } from '../../lib/i18n/index';
 import { isDesktopShell, appDataDir, appLogDir, openPath, open as openFileDialog } from '../../lib/desktop/index';
 import { getActiveEntry, renderPlaylistHealth } from '../../lib/catalogue/index';
@@ -277,7 +278,7 @@ export function initAdvancedRows(signal: AbortSignal, later: Later, flash: Flash
     });
   }
   void renderGuideRows();
-  for (const type of ['nk:active-changed', EPG_LOADED_EVENT]) on(document, type, () => void renderGuideRows());
+  for (const type of [EVENTS.activeChanged, EPG_LOADED_EVENT]) on(document, type, () => void renderGuideRows());
   on(document, EPG_OFFSET_CHANGED_EVENT, () => !saving && void renderGuideRows());
 
   // ---- connection check

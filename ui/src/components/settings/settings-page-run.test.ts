@@ -1,3 +1,4 @@
+import { EVENTS } from '../../lib/base/index';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mountSettingsPage } from './settings-markup';
 
@@ -10,7 +11,7 @@ vi.mock('../../lib/catalogue/playlists', async (original) => ({
   refreshActive: async () => {},
   signOut: async () => [],
 }));
-vi.mock('../../lib/catalogue/account', () => ({ USER_INFO_LOADED_EVENT: 'nk:user-info-loaded', ensureUserInfo: async () => null }));
+vi.mock('../../lib/catalogue/account', () => ({ USER_INFO_LOADED_EVENT: EVENTS.userInfoLoaded, ensureUserInfo: async () => null }));
 vi.mock('../../lib/catalogue/cache', () => ({
   clearAll: async () => 0,
   getCacheSizeAsync: async () => 0,
@@ -136,7 +137,7 @@ describe('the commit pulse', () => {
   });
 
   it('pulses the account card when the account changes', async () => {
-    document.dispatchEvent(new CustomEvent('nk:active-changed'));
+    document.dispatchEvent(new CustomEvent(EVENTS.activeChanged));
     await flush();
     expect(el('settings-account-card').classList.contains('settings-commit-pulse')).toBe(true);
   });

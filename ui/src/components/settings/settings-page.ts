@@ -3,6 +3,7 @@
  * owns, the storage line and the sign-out dialog, plus the search and the section
  * navigation. One run per visit; every listener and timer ends with the run's abort.
  */
+import { EVENTS, PRODUCT_NAME } from '../../lib/base/index';
 import { fmtAge, fmtBytes, fmtDateTime, fmtNumber, plural, t, LOCALE_EVENT } from '../../lib/i18n/index';
 import {
   USER_INFO_LOADED_EVENT,
@@ -18,7 +19,6 @@ import {
 } from '../../lib/catalogue/index';
 import { openReportDialog, eventsEnabled, setEventsEnabled, scoresHidden, setScoresHidden } from '../../lib/operator/index';
 import { trapDialogFocus, logger, toastError, toastSuccess } from '../../lib/shell/index';
-import { PRODUCT_NAME } from '../../lib/base/index';
 import { bindSettingSwitch, initAdvancedRows } from './settings-advanced';
 import { initPlaybackRows } from './settings-playback';
 import { initSettingsNavigation, initSettingsSearch } from './settings-search';
@@ -283,13 +283,13 @@ export function initSettingsPage(signal: AbortSignal): void {
     }
   }
 
-  on(document, 'nk:active-changed', () => {
+  on(document, EVENTS.activeChanged, () => {
     pulse(byId('settings-account-card'));
     void renderAccountCard();
     void renderCacheLine();
     void checkAccount(false);
   });
-  for (const type of ['nk:entries-updated', 'nk:catalog-warmed']) {
+  for (const type of [EVENTS.entriesUpdated, EVENTS.catalogWarmed]) {
     on(document, type, () => {
       void renderAccountCard();
       void renderCacheLine();

@@ -1,3 +1,4 @@
+import { EVENTS } from '../../lib/base/index';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { fontScale, initPlaybackRows, lookValue, qualityChoices, subtitleChoices } from './settings-playback';
 import { getSubtitleLanguage, getVideoQuality } from '../../lib/shell/index';
@@ -79,7 +80,7 @@ describe('profile settings and switches', () => {
   it('subtitle language and quality go through their accessors and tell the screens', () => {
     mount();
     let told = 0;
-    document.addEventListener('nk:profile-settings-changed', () => told++, { signal: controller.signal });
+    document.addEventListener(EVENTS.profileSettingsChanged, () => told++, { signal: controller.signal });
     expect((document.getElementById('settings-subtitles') as HTMLSelectElement).value).toBe('ar');
     choose('settings-subtitles', 'off');
     choose('settings-quality', '720');

@@ -5,6 +5,7 @@
  * or key the screens and the head script read, so a change holds on every page from its
  * first frame.
  */
+import { EVENTS } from '../../lib/base/index';
 import { getActiveLocale, t } from '../../lib/i18n/index';
 import { getProgressRetentionDays, getSubtitleLanguage, getVideoQuality, isMonoAudio, setMonoAudio, setProgressRetentionDays, setSubtitleLanguage, setVideoQuality } from '../../lib/shell/index';
 import { activeProfile } from '../../lib/operator/index';
@@ -200,11 +201,11 @@ export function initPlaybackRows(signal: AbortSignal): void {
   renderNote();
 
   // Option labels follow a language change; the values stay.
-  on(document, 'nk:locale-changed', () => {
+  on(document, EVENTS.localeChanged, () => {
     renders.forEach((r) => r?.());
     renderNote();
   });
-  for (const type of ['nk:profile-settings-changed', 'nk:profiles-changed']) {
+  for (const type of [EVENTS.profileSettingsChanged, EVENTS.profilesChanged]) {
     on(document, type, () => {
       renders.slice(0, 2).forEach((r) => r?.());
       renderNote();

@@ -4,8 +4,8 @@
  * when nothing else matches); the navigation marks the section in view and jumps to one.
  * Everything is wired with the page run's abort signal and ends with it.
  */
+import { on, normalizeSearchText } from '../../lib/base/index';
 import { LOCALE_EVENT, t } from '../../lib/i18n/index';
-import { normalizeSearchText } from '../../lib/base/index';
 
 const words = (text: string) => normalizeSearchText(text).split(/\s+/).filter(Boolean);
 
@@ -103,7 +103,7 @@ export function initSettingsSearch(signal: AbortSignal): void {
     },
     opts,
   );
-  document.addEventListener(LOCALE_EVENT, () => input.value && run(), opts);
+  signal.addEventListener('abort', on(LOCALE_EVENT, () => input.value && run()), { once: true });
   stack.addEventListener('change', (e) => e.target !== input && input.value && run(), opts);
   document.addEventListener(
     'keydown',

@@ -3,8 +3,8 @@
  * per playlist, with the synchronous readers the screens use and the playback host that
  * the answer's server information announces.
  */
+import { EVENTS, emit, stripTrailingSlashes } from '../base/index';
 import { logger } from '../shell/index';
-import { stripTrailingSlashes } from '../base/index';
 import { authorityHasPort } from './addresses';
 import { cachedFetch, getCachedRaw } from './cache';
 import { setPlaybackUrl } from './playlists';
@@ -12,7 +12,7 @@ import { xtreamApiFetch } from './provider';
 import { HttpStatusError, withRetry } from '../net/index';
 import type { XtreamCreds } from './types';
 
-export const USER_INFO_LOADED_EVENT = 'nk:user-info-loaded';
+export const USER_INFO_LOADED_EVENT = EVENTS.userInfoLoaded;
 export const USER_INFO_TTL_MS = 3_600_000;
 
 type Raw = Record<string, unknown>;
@@ -54,7 +54,7 @@ export async function ensureUserInfo(
       }
     }
     try {
-      document.dispatchEvent(new CustomEvent(USER_INFO_LOADED_EVENT, { detail: { playlistId } }));
+      emit(USER_INFO_LOADED_EVENT, { playlistId });
     } catch {
       // Nobody to tell.
     }

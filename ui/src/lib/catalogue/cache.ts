@@ -6,7 +6,7 @@
  * profile sees only kid-safe rows.
  */
 import { activeProfileIsKids, isKidsSafe, readKidsCategories } from '../operator/index';
-import { refoldSearchText } from '../base/index';
+import { refoldSearchText, EVENTS, emit } from '../base/index';
 import { logger } from '../shell/index';
 import { collectDependentCustomEntryIds, collectSourceEntryIds, loadCustomDoc } from './local';
 import { getEntries } from './playlists';
@@ -22,7 +22,7 @@ export const DETAIL_MAX_AGE_MS = 604_800_000;
 export const PRUNE_INTERVAL_MS = 86_400_000;
 export const REVALIDATE_BACKOFF_MS = 30_000;
 export const PRUNE_STAMP_KEY = 'nk_cache_last_pruned_at';
-export const CACHE_REVALIDATED_EVENT = 'nk:cache-revalidated';
+export const CACHE_REVALIDATED_EVENT = EVENTS.cacheRevalidated;
 const KEY_PREFIX = 'nk_cache:';
 const LEGACY_FLAG = 'nk_cache_legacy_cleaned_v1';
 const ROW_KINDS = new Set(['live', 'vod', 'series', 'm3u']);
@@ -448,7 +448,7 @@ function revalidateInBackground(playlistId: string, kind: string, ttl: number, l
       await setCached(playlistId, kind, data, ttl);
       failedRevalidations.delete(key);
       try {
-        document.dispatchEvent(new CustomEvent(CACHE_REVALIDATED_EVENT, { detail: { entryId: playlistId, kind } }));
+        emit(CACHE_REVALIDATED_EVENT, { entryId: playlistId, kind });
       } catch {
         // Nobody to tell.
       }
@@ -538,7 +538,7 @@ export async function invalidateCustomDependents(playlistId: string): Promise<st
     for (const id of dependents) {
       await invalidate(id, 'm3u');
       try {
-        document.dispatchEvent(new CustomEvent(CACHE_REVALIDATED_EVENT, { detail: { entryId: id, kind: 'm3u' } }));
+        emit(CACHE_REVALIDATED_EVENT, { entryId: id, kind: 'm3u' });
       } catch {
         // Nobody to tell.
       }

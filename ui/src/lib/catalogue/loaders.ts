@@ -3,9 +3,9 @@
  * else the provider's lists (Xtream player API or an M3U address) turned into rows, stored
  * in the cache and answered.
  */
+import { emit, foldSearchText, buildLiveStreamUrl } from '../base/index';
 import { isDesktopShell } from '../desktop/index';
 import { t } from '../i18n/index';
-import { foldSearchText, buildLiveStreamUrl } from '../base/index';
 import { logger } from '../shell/index';
 import { sameServer } from './addresses';
 import { cachedFetch } from './cache';
@@ -50,7 +50,7 @@ export function bytesReporter(playlistId: string, kind: Kind): (bytes: number, t
     const [bytes, total] = latest;
     latest = null;
     try {
-      document.dispatchEvent(new CustomEvent(CATALOG_WARMING_BYTES_EVENT, { detail: { playlistId, kind, bytes, total } }));
+      emit(CATALOG_WARMING_BYTES_EVENT, { playlistId, kind, bytes, total });
     } catch {
       // Progress is decoration.
     }

@@ -1,3 +1,4 @@
+import { EVENTS } from '../base/index';
 import 'fake-indexeddb/auto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeDesktop, plainStorage, removeFakeDesktop, type FakeDesktop, type FakeRequest } from '../../test/fake-desktop';
@@ -224,11 +225,11 @@ describe('entries', () => {
   it('a playback host is taken only when it is a new http address', async () => {
     const entry = await cat.addEntry({ type: 'xtream', serverUrl: EDGE, username: 'u', password: 'p' });
     const updated = vi.fn();
-    document.addEventListener('nk:entries-updated', updated);
+    document.addEventListener(EVENTS.entriesUpdated, updated);
     await cat.setPlaybackUrl(entry._id, 'ftp://cdn.example');
     await cat.setPlaybackUrl(entry._id, 'https://cdn.example/');
     await cat.setPlaybackUrl(entry._id, 'https://cdn.example');
-    document.removeEventListener('nk:entries-updated', updated);
+    document.removeEventListener(EVENTS.entriesUpdated, updated);
     expect(updated).toHaveBeenCalledTimes(1);
     expect((await cat.getActiveEntry())!.playbackUrl).toBe('https://cdn.example');
   });

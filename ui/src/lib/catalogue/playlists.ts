@@ -4,9 +4,9 @@
  * from. The state is kept in local storage, a cookie and the key-value file, always without
  * passwords: those live in the credential store, one record per entry.
  */
+import { EVENTS, emit, type EmitRest, type PageEvent, stripTrailingSlashes } from '../base/index';
 import { isDesktopShell, loadStorePlugin, type StorePlugin } from '../desktop/index';
 import { clearPanelTokens, clearSecrets, deleteSecret, endpoint, ensurePlaybackToken, expireCookie, loadPanelSecrets, randomUuid, readCookie, readPlaybackToken, readSecret, secretKeyFor, writeCookie, writeSecret } from '../operator/index';
-import { stripTrailingSlashes } from '../base/index';
 import { prepareDownloadsForSignOut } from './above';
 import { innerSteps, type InnerSteps } from './inner';
 import { logger } from '../shell/index';
@@ -30,12 +30,12 @@ const TOKEN_RENEW_SOON_MS = 1_800_000;
 export const PANEL_SERVER_URL = stripTrailingSlashes(endpoint('edge'));
 export { LOCAL_M3U_SCHEME, CUSTOM_PLAYLIST_SCHEME, fmtBase, safeHttpUrl, hostnameOf };
 
-const ENTRIES_UPDATED = 'nk:entries-updated';
-const ACTIVE_CHANGED = 'nk:active-changed';
+const ENTRIES_UPDATED = EVENTS.entriesUpdated;
+const ACTIVE_CHANGED = EVENTS.activeChanged;
 
-function dispatch(name: string, detail?: unknown): void {
+function dispatch<D>(name: PageEvent<D>, ...rest: EmitRest<D>): void {
   try {
-    document.dispatchEvent(detail === undefined ? new CustomEvent(name) : new CustomEvent(name, { detail }));
+    emit(name, ...rest);
   } catch {
     // Listeners are told when they can be; the state is saved either way.
   }

@@ -1,3 +1,4 @@
+import { EVENTS } from '../base/index';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PlaylistEntry } from './types';
 
@@ -162,7 +163,7 @@ describe('xtreamApiFetch', () => {
     clearMirrorPin();
     await xtreamApiFetch('x');
     expect(toastTitles()).toHaveLength(1);
-    document.dispatchEvent(new CustomEvent('nk:entries-updated'));
+    document.dispatchEvent(new CustomEvent(EVENTS.entriesUpdated));
     clearMirrorPin();
     await xtreamApiFetch('x');
     expect(toastTitles()).toHaveLength(2);

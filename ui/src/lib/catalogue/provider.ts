@@ -2,6 +2,7 @@
  * The Xtream call that fails over across an account's servers and the stream probe that
  * picks a live mirror, on top of the network floor's `providerFetch`.
  */
+import { EVENTS, on } from '../base/index';
 import { t } from '../i18n/index';
 import { HttpStatusError, messageOf, providerFetch, resetNetForTests, timeoutError, type ProviderRequest } from '../net/index';
 import { logger, networkTimeoutSeconds, toast } from '../shell/index';
@@ -21,7 +22,7 @@ const noticeShown = new Set<string>();
 const probeMemory = new Map<string, { index: number; at: number }>();
 
 if (typeof document !== 'undefined') {
-  document.addEventListener('nk:entries-updated', () => {
+  on(EVENTS.entriesUpdated, () => {
     deadMarks.clear();
     noticeShown.clear();
     probeMemory.clear();

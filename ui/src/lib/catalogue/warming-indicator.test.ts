@@ -1,11 +1,11 @@
+import { sendWarming } from '../../test/warming-events';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   COUNT_ANIMATION_MS, HIDE_DELAY_MS, SHOW_DELAY_MS, createWarmingIndicator, easeOut, progressOf, readoutOf,
   type IndicatorView, type KindView, type WarmingKind,
 } from './warming-indicator';
 
-const send = (name: string, detail: Record<string, unknown> = {}) =>
-  document.dispatchEvent(new CustomEvent(`nk:catalog-${name}`, { detail: { playlistId: 'p', ...detail } }));
+const send = sendWarming;
 const done = (kind: string, count?: number) => send('warming-progress', { kind, status: 'done', count });
 const failed = (kind: string) => send('warming-progress', { kind, status: 'error', error: 'HTTP:502' });
 

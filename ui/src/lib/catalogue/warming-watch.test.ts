@@ -1,9 +1,9 @@
+import { sendWarming } from '../../test/warming-events';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { HIDE_DELAY_MS, SHOW_DELAY_MS, type IndicatorView } from './warming-indicator';
 import { watchWarming, type WarmingWatch } from './warming-watch';
 
-const send = (name: string, detail: Record<string, unknown> = {}) =>
-  document.dispatchEvent(new CustomEvent(`nk:catalog-${name}`, { detail: { playlistId: 'p', ...detail } }));
+const send = sendWarming;
 const deps = { retry: async () => {}, reducedMotion: () => true };
 
 type Step = ['start'] | ['done' | 'error', string] | ['warmed', Record<string, string>?] | ['wait', number];

@@ -1,12 +1,13 @@
-export const CATALOG_WARMING_START_EVENT = 'nk:catalog-warming-start';
-export const CATALOG_WARMING_PROGRESS_EVENT = 'nk:catalog-warming-progress';
-export const CATALOG_WARMING_BYTES_EVENT = 'nk:catalog-warming-bytes';
-export const CATALOG_WARMED_EVENT = 'nk:catalog-warmed';
+import { EVENTS, emit, type EmitRest, type PageEvent } from '../base/index';
+export const CATALOG_WARMING_START_EVENT = EVENTS.catalogWarmingStart;
+export const CATALOG_WARMING_PROGRESS_EVENT = EVENTS.catalogWarmingProgress;
+export const CATALOG_WARMING_BYTES_EVENT = EVENTS.catalogWarmingBytes;
+export const CATALOG_WARMED_EVENT = EVENTS.catalogWarmed;
 
 /** Tells the page (the warming indicator) how a warm-up goes; a page that cannot listen loses nothing. */
-export function tell(name: string, detail: unknown): void {
+export function tell<D>(name: PageEvent<D>, ...rest: EmitRest<D>): void {
   try {
-    document.dispatchEvent(new CustomEvent(name, { detail }));
+    emit(name, ...rest);
   } catch {
     // The indicator is decoration.
   }

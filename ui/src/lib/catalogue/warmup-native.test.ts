@@ -1,3 +1,4 @@
+import { EVENTS } from '../base/index';
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -105,7 +106,7 @@ class FakeBackend {
   finish(kind: string, files: Record<string, string>, winningMirrorIndex = 0) {
     this.staged[kind] = files;
     const stagedFiles = Object.keys(files).map((step) => ({ step, path: `/x/${kind}-${step}.dat` }));
-    this.emit('nk:warmup-kind-done', { kind, winningMirrorIndex, stagedFiles });
+    this.emit(EVENTS.warmupKindDone, { kind, winningMirrorIndex, stagedFiles });
   }
 }
 
@@ -118,7 +119,7 @@ const XTREAM_FILES = {
 let backend: FakeBackend;
 let events: { type: string; detail: Record<string, unknown> }[];
 const listener = (e: Event) => events.push({ type: e.type, detail: (e as CustomEvent).detail });
-const EVENTS = ['nk:catalog-warming-start', 'nk:catalog-warming-progress', 'nk:catalog-warming-bytes', 'nk:catalog-warmed'];
+const WARMING_EVENTS = [EVENTS.catalogWarmingStart, EVENTS.catalogWarmingProgress, EVENTS.catalogWarmingBytes, EVENTS.catalogWarmed];
 const flush = async () => {
   for (let i = 0; i < 20; i++) await new Promise((r) => setImmediate(r));
 };
@@ -146,19 +147,19 @@ beforeEach(() => {
   backend = new FakeBackend();
   backend.install();
   events = [];
-  for (const name of EVENTS) document.addEventListener(name, listener);
+  for (const name of WARMING_EVENTS) document.addEventListener(name, listener);
 });
 
 afterEach(async () => {
   // A kind is acknowledged once the store has written it, after the run answered: let those
   // acknowledgements reach this test's backend, not the next one's.
   await flush();
-  for (const name of EVENTS) document.removeEventListener(name, listener);
+  for (const name of WARMING_EVENTS) document.removeEventListener(name, listener);
   delete window.__NK_BRIDGE__;
   vi.useRealTimers();
 });
 
-const progress = () => events.filter((e) => e.type === 'nk:catalog-warming-progress').map((e) => [e.detail.kind, e.detail.status]);
+const progress = () => events.filter((e) => e.type === EVENTS.catalogWarmingProgress).map((e) => [e.detail.kind, e.detail.status]);
 
 describe('warmupActive inside the desktop program', () => {
   it('starts no job and shows no warming when every kind is cached', async () => {
@@ -167,7 +168,7 @@ describe('warmupActive inside the desktop program', () => {
     const out = await warmup.warmupActive(PL);
     expect(backend.specs).toEqual([]);
     expect([out.live.length, out.vod.length, out.series.length, out.errors]).toEqual([1, 1, 1, {}]);
-    expect(events.map((e) => e.type)).toEqual(['nk:catalog-warmed']);
+    expect(events.map((e) => e.type)).toEqual([EVENTS.catalogWarmed]);
   });
 
   it('hands the missing kinds to the backend, ingests the staged answers and acknowledges them', async () => {
@@ -184,7 +185,7 @@ describe('warmupActive inside the desktop program', () => {
     expect(spec.kinds[0].steps[1].candidates.map((c) => [c.mirrorIndex, new URL(c.url).host])).toEqual([
       [1, 'b.example'], [2, 'c.example'], [0, 'a.example'],
     ]);
-    backend.emit('nk:warmup-progress', { kind: 'live', bytes: 10, totalBytes: 100 });
+    backend.emit(EVENTS.warmupProgress, { kind: 'live', bytes: 10, totalBytes: 100 });
     backend.finish('live', XTREAM_FILES.live, 2);
     backend.finish('vod', XTREAM_FILES.vod, 0);
     const out = await run;
@@ -194,7 +195,7 @@ describe('warmupActive inside the desktop program', () => {
     await vi.waitFor(() => expect(backend.acks.sort()).toEqual(['live', 'vod']));
     expect(world.pins.sort()).toEqual([0, 2]);
     expect((cache.getCachedRaw(PL, 'live')?.data as unknown[]).length).toBe(1);
-    expect(events.find((e) => e.type === 'nk:catalog-warming-bytes')?.detail).toMatchObject({ kind: 'live', bytes: 10, total: 100 });
+    expect(events.find((e) => e.type === EVENTS.catalogWarmingBytes)?.detail).toMatchObject({ kind: 'live', bytes: 10, total: 100 });
     expect(progress().sort()).toEqual([['live', 'done'], ['series', 'done'], ['vod', 'done']]);
     expect(loads.calls).toEqual([]);
   });
@@ -216,14 +217,14 @@ describe('warmupActive inside the desktop program', () => {
       const d = (e as CustomEvent).detail;
       if (d.kind === 'live' && d.status === 'done') seen.push({ acks: [...backend.acks], stored: false });
     };
-    document.addEventListener('nk:catalog-warming-progress', onDone);
+    document.addEventListener(EVENTS.catalogWarmingProgress, onDone);
     const run = warmup.warmupActive(PL);
     await flush();
     backend.finish('live', XTREAM_FILES.live);
     backend.finish('vod', XTREAM_FILES.vod);
     backend.finish('series', XTREAM_FILES.series);
     await run;
-    document.removeEventListener('nk:catalog-warming-progress', onDone);
+    document.removeEventListener(EVENTS.catalogWarmingProgress, onDone);
     expect(seen.map((s) => s.acks)).toEqual([[]]);
     await vi.waitFor(() => expect(backend.acks).toContain('live'));
     // By the time the job hears of it, the rows are where the next page reads them.
@@ -257,7 +258,7 @@ describe('warmupActive inside the desktop program', () => {
     const out = await run;
     expect(out.errors).toEqual({ live: 'OTHER:poll_unavailable', vod: 'OTHER:poll_unavailable', series: 'OTHER:poll_unavailable' });
     expect(native.currentNativeJob()).toBeNull();
-    expect(events.at(-1)).toMatchObject({ type: 'nk:catalog-warmed', detail: { errors: out.errors } });
+    expect(events.at(-1)).toMatchObject({ type: EVENTS.catalogWarmed, detail: { errors: out.errors } });
   });
 
   it('a failed poll between good ones starts the count again', async () => {
@@ -311,7 +312,7 @@ describe('warmupActive inside the desktop program', () => {
     const { warmup, native } = await load();
     const run = warmup.warmupActive(PL);
     await flush();
-    backend.emit('nk:warmup-kind-error', { kind: 'live', error: 'HTTP:502' });
+    backend.emit(EVENTS.warmupKindError, { kind: 'live', error: 'HTTP:502' });
     backend.kinds = [
       { kind: 'live', state: 'error', error: 'HTTP:502' },
       { kind: 'vod', state: 'error', error: null },
@@ -325,7 +326,7 @@ describe('warmupActive inside the desktop program', () => {
     const { warmup, native } = await load();
     const run = warmup.warmupActive(PL);
     await flush();
-    backend.emit('nk:warmup-kind-error', { kind: 'live', error: 'HTTP:502' });
+    backend.emit(EVENTS.warmupKindError, { kind: 'live', error: 'HTTP:502' });
     await warmup.retryWarmupKind(PL, 'live');
     expect(backend.specs).toHaveLength(1);
     expect(loads.calls).toEqual(['live']);

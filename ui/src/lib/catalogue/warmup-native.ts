@@ -5,6 +5,7 @@
  * follows one backend job at a time; a second start that the backend joins to the running job
  * adds trackers to the same record.
  */
+import { EVENTS } from '../base/index';
 import { invoke, isDesktopShell, listen, type Unlisten, readStaged, readStagedPieces } from '../desktop/index';
 import { logger, networkTimeoutSeconds, userAgentSetting } from '../shell/index';
 import { tell } from './warmup-events';
@@ -189,13 +190,13 @@ export class NativeWarmupJob {
         else this.unlisteners.push(u);
       });
     Promise.all([
-      on('nk:warmup-progress', (p) =>
+      on(EVENTS.warmupProgress, (p) =>
         tell(CATALOG_WARMING_BYTES_EVENT, { playlistId: this.playlistId, kind: p.kind, bytes: p.bytes, total: p.totalBytes }),
       ),
-      on('nk:warmup-kind-done', (p) =>
+      on(EVENTS.warmupKindDone, (p) =>
         void this.ingestAndSettle(p.kind as Kind, (p.winningMirrorIndex as number | null) ?? 0, (p.stagedFiles as StagedFile[]) ?? []),
       ),
-      on('nk:warmup-kind-error', (p) => this.errorAndSettle(p.kind as Kind, String(p.error ?? 'OTHER:unknown'))),
+      on(EVENTS.warmupKindError, (p) => this.errorAndSettle(p.kind as Kind, String(p.error ?? 'OTHER:unknown'))),
     ]).catch((e) => logger.warn('[nk:warmup-native] listen setup failed:', e));
     this.timer = setInterval(() => void this.poll(), STATUS_POLL_INTERVAL_MS);
   }

@@ -1,3 +1,4 @@
+import { EVENTS } from '../base/index';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { invoke, isDesktopShell, listen } from './index';
 
@@ -9,7 +10,7 @@ describe('outside the desktop program', () => {
   it('invoke rejects with the not-in-shell error and listen resolves to a no-op', async () => {
     expect(isDesktopShell()).toBe(false);
     await expect(invoke('set_close_to_tray', { enabled: true })).rejects.toThrow('OTHER:not in desktop shell');
-    const off = await listen('nk:tray:navigate', () => {});
+    const off = await listen(EVENTS.trayNavigate, () => {});
     expect(() => off()).not.toThrow();
   });
 });
@@ -45,7 +46,7 @@ describe('inside the desktop program', () => {
       }),
     };
     const seen: unknown[] = [];
-    const off = await listen('nk:vault-done', (p) => seen.push(p));
+    const off = await listen(EVENTS.vaultDone, (p) => seen.push(p));
     delivered?.({ id: 'a', bytes: 3 });
     expect(seen).toEqual([{ id: 'a', bytes: 3 }]);
     off();

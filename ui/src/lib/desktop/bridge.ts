@@ -6,26 +6,13 @@
  * exists at import time: it is looked up on every call.
  */
 
-export type Unlisten = () => void;
+import { listenNative, nativeBridge, type NativeBridge, type Unlisten } from '../base/index';
 
-export interface NativeBridge {
-  invoke(cmd: string, args?: object): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
-}
-
-declare global {
-  interface Window {
-    __NK_BRIDGE__?: NativeBridge;
-  }
-}
+export type { NativeBridge, Unlisten };
 
 export const NOT_IN_DESKTOP_SHELL = 'OTHER:not in desktop shell';
 
-function bridge(): NativeBridge | undefined {
-  if (typeof window === 'undefined') return undefined;
-  const b = window.__NK_BRIDGE__;
-  return b && typeof b.invoke === 'function' && typeof b.listen === 'function' ? b : undefined;
-}
+const bridge = nativeBridge;
 
 export function isDesktopShell(): boolean {
   return bridge() !== undefined;
@@ -51,15 +38,5 @@ export async function invoke(cmd: string, args?: object): Promise<unknown> {
   }
 }
 
-export async function listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten> {
-  const b = bridge();
-  if (!b) return () => {};
-  const unlisten = await b.listen(event, handler);
-  let done = false;
-  // Callers tend to unlisten from several clean-up paths; make the second call harmless.
-  return () => {
-    if (done) return;
-    done = true;
-    unlisten();
-  };
-}
+/** A backend event by any name; names the page knows are in the events table (base). */
+export const listen = listenNative;

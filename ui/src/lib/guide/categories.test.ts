@@ -1,3 +1,4 @@
+import { EVENTS } from '../base/index';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { LiveChannelRow } from '../catalogue/index';
 import { hiddenCategories, setCategoryHidden, setCategoryMode, setEpgSyncWithLive } from '../operator/index';
@@ -45,7 +46,7 @@ beforeEach(() => {
   localStorage.clear();
   mountDialog();
   events = [];
-  document.addEventListener('nk:epg-cat-changed', record);
+  document.addEventListener(EVENTS.guideCategoryPicked, record);
   setEpgSyncWithLive(PL, true);
   for (const kind of ['live', 'epg'] as const) {
     setCategoryMode(PL, kind, 'hide');
@@ -54,7 +55,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   for (const p of pickers.splice(0)) p.destroy();
-  document.removeEventListener('nk:epg-cat-changed', record);
+  document.removeEventListener(EVENTS.guideCategoryPicked, record);
 });
 
 describe('the guide category picker', () => {

@@ -2,13 +2,14 @@
  * The guide page's category choice: the list pages' category picker under the guide's own
  * key and event (kept per profile), and the channels a choice keeps.
  */
+import { EVENTS } from '../base/index';
 import { categoryKey } from '../catalogue/index';
 import type { LiveChannelRow } from '../catalogue/index';
 import { createCategoryPicker, FAVORITES_CATEGORY, RECENTS_CATEGORY, type CategoryPicker } from '../library/index';
 import { favoriteIds, recentItems } from '../operator/index';
 
 export const ACTIVE_CATEGORY_KEY = 'nk_epg_active_cat';
-export const CATEGORY_CHANGED_EVENT = 'nk:epg-cat-changed';
+export const CATEGORY_CHANGED_EVENT = EVENTS.guideCategoryPicked;
 export const CATEGORY_PICKER_PREFIX = 'epg-category-picker';
 
 /** Whether a stored choice is the map of choices per playlist that earlier builds kept. */

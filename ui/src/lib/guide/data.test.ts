@@ -1,3 +1,4 @@
+import { EVENTS } from '../base/index';
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
 import { gzipSync } from 'node:zlib';
@@ -156,9 +157,9 @@ describe('loadEpg', () => {
   const onStatus = (e: Event) => statuses.push((e as CustomEvent).detail);
   beforeEach(() => {
     statuses.length = 0;
-    document.addEventListener('nk:epg-source-status', onStatus);
+    document.addEventListener(EVENTS.epgSourceStatus, onStatus);
   });
-  afterEach(() => document.removeEventListener('nk:epg-source-status', onStatus));
+  afterEach(() => document.removeEventListener(EVENTS.epgSourceStatus, onStatus));
 
   it('downloads gzip by its magic bytes, revalidates with the ETag and reuses the parse on 304', async () => {
     entries.push(entry({}));

@@ -19,7 +19,7 @@ import {
 import { HttpStatusError, providerFetch, withRetry } from '../net/index';
 import type { PlaylistEntry, XtreamCreds } from '../catalogue/index';
 import { endpoint } from '../operator/index';
-import { keepKey, readKey, stripTrailingSlashes } from '../base/index';
+import { keepKey, readKey, stripTrailingSlashes, EVENTS, emit, on } from '../base/index';
 import { logger } from '../shell/index';
 import { readXmltvInWorker } from './worker-client';
 import { isPackedGuide, unpackGuide, type EpgProgramme, type PackedGuide } from './xmltv';
@@ -63,9 +63,9 @@ interface Validators {
 // written and read back far faster than an object per programme.
 type ParsedRecord = PackedGuide;
 
-export const EPG_SOURCE_STATUS_EVENT = 'nk:epg-source-status';
-export const EPG_LOADED_EVENT = 'nk:epg-loaded';
-export const EPG_OFFSET_CHANGED_EVENT = 'nk:epg-offset-changed';
+export const EPG_SOURCE_STATUS_EVENT = EVENTS.epgSourceStatus;
+export const EPG_LOADED_EVENT = EVENTS.epgLoaded;
+export const EPG_OFFSET_CHANGED_EVENT = EVENTS.epgOffsetChanged;
 export const PARSED_PREFIX = 'epg_parsed:';
 export const PARSED_TTL_MS = 14_400_000;
 export const MEMORY_TTL_MS = 3_600_000;
@@ -99,10 +99,6 @@ export function fnv1aHex(text: string): string {
   return (h >>> 0).toString(16).padStart(8, '0');
 }
 
-function dispatch(name: string, detail: unknown): void {
-  if (typeof document !== 'undefined') document.dispatchEvent(new CustomEvent(name, { detail }));
-}
-
 const messageOf = (e: unknown): string => (e instanceof Error ? e.message : typeof e === 'string' ? e : '') || 'Unknown error';
 
 export { isPanelEntry };
@@ -121,7 +117,7 @@ export function setEpgOffsetSetting(playlistId: string, value: 'auto' | number):
   if (!playlistId) return;
   keepKey(offsetKey(playlistId), value === 'auto' ? null : String(value));
   records.delete(playlistId);
-  dispatch(EPG_OFFSET_CHANGED_EVENT, { playlistId, value });
+  emit(EPG_OFFSET_CHANGED_EVENT, { playlistId, value });
 }
 
 function airsAt(list: EpgProgramme[], t: number): boolean {
@@ -417,7 +413,7 @@ export async function loadEpg(playlistId: string, creds: XtreamCreds | null | un
 async function buildGuide(playlistId: string, creds: XtreamCreds, force: boolean, started: number): Promise<EpgData | null> {
   const sources = await epgSourcesFor(creds, playlistId);
   if (sources.length === 0) {
-    dispatch(EPG_SOURCE_STATUS_EVENT, { playlistId, sources: [] });
+    emit(EPG_SOURCE_STATUS_EVENT, { playlistId, sources: [] });
     return null;
   }
   const validators = readValidators(playlistId);
@@ -438,7 +434,7 @@ async function buildGuide(playlistId: string, creds: XtreamCreds, force: boolean
     }
   });
   keepKey(httpKey(playlistId), Object.keys(validators).length ? JSON.stringify(validators) : null);
-  dispatch(EPG_SOURCE_STATUS_EVENT, { playlistId, sources: statuses });
+  emit(EPG_SOURCE_STATUS_EVENT, { playlistId, sources: statuses });
   if (guides.length === 0) return null;
 
   const programmes = new Map<string, EpgProgramme[]>();
@@ -483,7 +479,7 @@ async function buildGuide(playlistId: string, creds: XtreamCreds, force: boolean
   // The rail shows its guide links once any guide has loaded (the page head reads the key).
   keepKey(HAS_DATA_KEY, '1');
   if (typeof document !== 'undefined') document.documentElement.removeAttribute('data-epg-empty');
-  dispatch(EPG_LOADED_EVENT, { playlistId, offsetMin, offsetIsAuto: data.offsetIsAuto });
+  emit(EPG_LOADED_EVENT, { playlistId, offsetMin, offsetIsAuto: data.offsetIsAuto });
   return data;
 }
 
@@ -496,7 +492,7 @@ export async function clearEpgCache(playlistId: string): Promise<void> {
 }
 
 if (typeof document !== 'undefined') {
-  document.addEventListener('nk:active-changed', (event) => {
+  on(EVENTS.activeChanged, (event) => {
     const id = String(((event as CustomEvent).detail as { _id?: unknown } | null)?._id ?? '');
     for (const key of [...records.keys()]) if (key !== id) records.delete(key);
   });

@@ -2,9 +2,9 @@
  * The programme details dialog the guide page and the live screen share. Guide titles and
  * descriptions come from providers: they only ever reach the page as text nodes.
  */
+import { on, el } from '../base/index';
 import { fmtDateTime, LOCALE_EVENT, t } from '../i18n/index';
 import { registerDialogFocus } from '../shell/index';
-import { el } from '../base/index';
 
 export interface ProgrammeDialogInput {
   title: string;
@@ -85,7 +85,7 @@ function build(): Parts {
   registerDialogFocus(dialog);
   if (!localeHooked) {
     localeHooked = true;
-    document.addEventListener(LOCALE_EVENT, () => {
+    on(LOCALE_EVENT, () => {
       if (current && parts?.dialog.isConnected) render(parts, current, Date.now());
     });
   }

@@ -1,3 +1,4 @@
+import { EVENTS } from '../base/index';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { LiveChannelRow } from '../catalogue/index';
 import { buildNameIndex } from './names';
@@ -19,7 +20,7 @@ vi.mock('../operator/prefs', () => {
   const set = (pl: string, id: number, tvg: string) => {
     if (tvg) overrides.set(`${pl}:${id}`, tvg);
     else overrides.delete(`${pl}:${id}`);
-    document.dispatchEvent(new CustomEvent('nk:channel-epg-changed', { detail: { playlistId: pl, channelId: id } }));
+    document.dispatchEvent(new CustomEvent(EVENTS.channelEpgChanged, { detail: { playlistId: pl, channelId: id } }));
   };
   return {
     channelEpgId: (pl: string, id: number) => overrides.get(`${pl}:${id}`) ?? '',

@@ -2,10 +2,10 @@
  * The guide page's mapping dialogs: the list of live channels with how each is tied to the
  * guide, and the picker that points one at another guide channel by hand.
  */
+import { EVENTS, foldSearchText } from '../base/index';
 import { getActiveEntry, entryToCreds, isLikelyM3USource, getCached, hydrate, safeHttpUrl } from '../catalogue/index';
 import type { LiveChannelRow } from '../catalogue/index';
 import { fmtNumber, t } from '../i18n/index';
-import { foldSearchText } from '../base/index';
 import { channelEpgId, clearChannelEpgId, setChannelEpgId } from '../operator/index';
 import { registerDialogFocus } from '../shell/index';
 import { epgMatchKind, listEpgChannels, resolveEpgChannelId, type EpgChannelEntry, type EpgMatchKind } from './match';
@@ -346,16 +346,16 @@ export function initMappingDialogs(): () => void {
     renderPicker();
   }
 
-  on(document, 'nk:channel-epg-changed', () => {
+  on(document, EVENTS.channelEpgChanged, () => {
     if (mapDialog.open) renderList(false);
   });
   const rerenderOpen = () => {
     if (mapDialog.open) renderList(false);
     if (pickDialog.open) renderPicker();
   };
-  on(document, 'nk:epg-loaded', rerenderOpen);
-  on(document, 'nk:locale-changed', rerenderOpen);
-  on(document, 'nk:active-changed', () => {
+  on(document, EVENTS.epgLoaded, rerenderOpen);
+  on(document, EVENTS.localeChanged, rerenderOpen);
+  on(document, EVENTS.activeChanged, () => {
     close(pickDialog);
     close(mapDialog);
     channels = [];

@@ -2,6 +2,7 @@
  * Which guide channel feeds a live channel: the user's mapping, then the channel's tvg-id
  * when the guide knows it, then an unambiguous name match, else the tvg-id as it stands.
  */
+import { EVENTS, on } from '../base/index';
 import { channelEpgId } from '../operator/index';
 import { getEpgData } from './data';
 import { lookupNameIndex } from './names';
@@ -79,9 +80,9 @@ function dropResolved(playlistId: string): void {
 
 if (typeof document !== 'undefined') {
   const byPlaylist = (event: Event) => dropResolved(String(((event as CustomEvent).detail as { playlistId?: unknown } | null)?.playlistId ?? ''));
-  document.addEventListener('nk:epg-loaded', byPlaylist);
-  document.addEventListener('nk:channel-epg-changed', byPlaylist);
-  document.addEventListener('nk:active-changed', () => {
+  on(EVENTS.epgLoaded, byPlaylist);
+  on(EVENTS.channelEpgChanged, byPlaylist);
+  on(EVENTS.activeChanged, () => {
     resolved.clear();
     lists.clear();
   });

@@ -5,6 +5,7 @@
  * English ships inside this module so that `t` answers synchronously from the first line
  * of interface code; French and Arabic are separate chunks loaded on first use.
  */
+import { EVENTS, emit, readKey, removeKey, writeKey } from '../base/index';
 import en from '../../locales/en.json';
 import {
   LOCALES,
@@ -13,12 +14,11 @@ import {
   type LocaleCode,
   type LocaleInfo,
 } from './locales';
-import { readKey, removeKey, writeKey } from '../base/index';
 
 export type MessageCatalogue = Record<string, unknown>;
 export type MessageParams = Record<string, unknown>;
 
-export const LOCALE_EVENT = 'nk:locale-changed';
+export const LOCALE_EVENT = EVENTS.localeChanged;
 
 export const STORAGE_LOCALE = 'nk_locale';
 export const STORAGE_MESSAGES = 'nk_locale_messages_v3';
@@ -215,7 +215,7 @@ export async function setLocale(code: string | null): Promise<void> {
     root.setAttribute('lang', target);
     root.setAttribute('dir', isRtlLocale(target) ? 'rtl' : 'ltr');
     applyI18nDOM(document);
-    document.dispatchEvent(new CustomEvent(LOCALE_EVENT, { detail: { code: target } }));
+    emit(LOCALE_EVENT, { code: target });
   }
 }
 

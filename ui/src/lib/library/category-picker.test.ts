@@ -1,3 +1,4 @@
+import { EVENTS } from '../base/index';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { allowedCategories, hiddenCategories, setAllowedCategories, setCategoryMode, setCategorySort } from '../operator/index';
 import { createCategoryPicker, type CategoryPicker } from './category-picker';
@@ -58,7 +59,7 @@ beforeEach(() => {
   mountDialog();
   playlist = PL;
   events = [];
-  document.addEventListener('nk:cat-changed', record);
+  document.addEventListener(EVENTS.liveCategoryPicked, record);
   setCategoryMode(PL, 'live', 'hide');
   setCategorySort(PL, 'live', 'default');
   setAllowedCategories(PL, 'live', []);
@@ -66,7 +67,7 @@ beforeEach(() => {
     kind: 'live',
     idPrefix: 'category-picker',
     activeCatStorageKey: 'nk_active_cat',
-    activeCatChangedEvent: 'nk:cat-changed',
+    activeCatChangedEvent: EVENTS.liveCategoryPicked,
     getActivePlaylistId: () => playlist,
     getItems: () => items,
   });
@@ -74,7 +75,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   picker.destroy();
-  document.removeEventListener('nk:cat-changed', record);
+  document.removeEventListener(EVENTS.liveCategoryPicked, record);
   for (const key of hiddenCategories(PL, 'live')) rowOf(key)?.querySelector('input')?.click();
 });
 

@@ -7,9 +7,9 @@
  *
  * Category names come from the provider: they reach the dialog only as text.
  */
+import { EVENTS, foldSearchText, profileScopedKey, $ as byId } from '../base/index';
 import { categoryDisplayName, categoryKey } from '../catalogue/index';
 import { t } from '../i18n/index';
-import { foldSearchText, profileScopedKey, $ as byId } from '../base/index';
 import { allowedCategories, categoryMode, categorySort, epgCategorySource, epgSyncedWithLive, hiddenCategories, setAllowedCategories, setCategoryAllowed, setCategoryHidden, setCategoryMode, setCategorySort, setEpgSyncWithLive, type CategoryKind, type CategoryMode, type CategorySort } from '../operator/index';
 import { registerDialogFocus } from '../shell/index';
 
@@ -80,11 +80,11 @@ function writeStored(key: string, value: string): void {
 }
 
 const FILTER_EVENTS = [
-  'nk:hidden-categories-changed',
-  'nk:allowed-categories-changed',
-  'nk:category-mode-changed',
-  'nk:category-sort-changed',
-  'nk:epg-sync-changed',
+  EVENTS.hiddenCategoriesChanged,
+  EVENTS.allowedCategoriesChanged,
+  EVENTS.categoryModeChanged,
+  EVENTS.categorySortChanged,
+  EVENTS.epgSyncChanged,
 ];
 
 /**

@@ -1,3 +1,4 @@
+import { EVENTS, PRODUCT_NAME } from '../base/index';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PlayerHandle, PlayerSource } from '../player/index';
 
@@ -32,7 +33,6 @@ vi.mock('../operator/requests', () => ({ openReportDialog: vi.fn() }));
 
 import { getProgress, isFavorite, isOnWatchlist, replaceAllPrefs, setProgress, openReportDialog } from '../operator/index';
 import type { PlaybackDeps } from './detail-playback';
-import { PRODUCT_NAME } from '../base/index';
 import { episodePresence, filmPresence } from './detail-presence';
 import { MovieDetailPage } from './movie-detail';
 import { SeriesDetailPage } from './series-detail';
@@ -464,7 +464,7 @@ describe('the film page when the title does not play', () => {
 
   it('shows the connection-limit text when the player says the account has no free connection', async () => {
     await open();
-    handle.emit('nk:connection-limit');
+    handle.emit(EVENTS.connectionLimit);
     expect(notice()?.textContent).toContain('Your account is already watching something else.');
   });
 
@@ -472,7 +472,7 @@ describe('the film page when the title does not play', () => {
     renewed = true;
     await open();
     handle.advanceTo(300);
-    handle.emitDetail('nk:play-token-expired', { signed: false });
+    handle.emitDetail(EVENTS.playTokenExpired, { signed: false });
     await settle();
     const last = handle.sources.at(-1)!;
     expect([handle.sources.length, last.src, last.continuePlay, last.startTimeSeconds]).toEqual([2, 'http://prov.example/movie/u/p/7.mkv', true, 300]);
@@ -488,7 +488,7 @@ describe('the film page when the title does not play', () => {
       },
     });
     handle.advanceTo(42);
-    handle.emitDetail('nk:play-token-expired', { signed: true });
+    handle.emitDetail(EVENTS.playTokenExpired, { signed: true });
     await settle();
     expect(forgotten).toEqual(['movie:7']);
     expect(asked.map((a) => a.options)).toEqual([{ minValidMs: 5400 * 1000 }, { refresh: true }]);
@@ -500,7 +500,7 @@ describe('the film page when the title does not play', () => {
 
   it('without a new token the title stops with its message', async () => {
     await open();
-    handle.emitDetail('nk:play-token-expired', { signed: false });
+    handle.emitDetail(EVENTS.playTokenExpired, { signed: false });
     await settle();
     expect(handle.sources).toHaveLength(1);
     expect(notice()?.dataset.notice).toBe('failure');

@@ -4,6 +4,7 @@
  * start position, the watch progress written while it plays, the downloads held meanwhile,
  * and the end of the title.
  */
+import { EVENTS, on } from '../base/index';
 import { playbackBase, resolveStreamCandidate, type XtreamCreds } from '../catalogue/index';
 import { pushProgressSoon, getProgress, itemVideoScale, markCompleted, setProgress, type ProgressKind } from '../operator/index';
 import {
@@ -148,8 +149,7 @@ export class DetailPlayback {
     this.notice = playerNotice(() => this.o.wrap());
     this.undo.push(pauseWhenBackgrounded(() => this.handle));
     const onScale = () => this.applyScale();
-    document.addEventListener('nk:video-scale-changed', onScale);
-    document.addEventListener('nk:channel-video-scale-changed', onScale);
+    const stopEvents = [on(EVENTS.videoScaleChanged, onScale), on(EVENTS.channelVideoScaleChanged, onScale)];
     // Leaving through the router: the position is kept before anything is torn down.
     const onLeave = () => {
       this.save(true);
@@ -162,8 +162,7 @@ export class DetailPlayback {
       window.removeEventListener('pagehide', onLeave);
     });
     this.undo.push(() => {
-      document.removeEventListener('nk:video-scale-changed', onScale);
-      document.removeEventListener('nk:channel-video-scale-changed', onScale);
+      for (const stop of stopEvents) stop();
     });
   }
 

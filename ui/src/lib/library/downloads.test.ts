@@ -1,3 +1,4 @@
+import { EVENTS } from '../base/index';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeVault, type FakeContainer, type FakeVault } from './downloads-fake-vault';
 
@@ -108,7 +109,7 @@ describe('startDownload', () => {
 
     vault.failing.clear();
     await dl.startDownload(film());
-    vault.emit('nk:vault-state', { id: 'movie-123', state: 'stopped' });
+    vault.emit(EVENTS.vaultState, { id: 'movie-123', state: 'stopped' });
     vault.failing.set('vault_start', 'no');
     await expect(dl.resumeDownload('movie-123')).rejects.toMatchObject({ key: 'downloads.error.startFailed' });
     expect(state('movie-123')).toBe('stopped');
@@ -118,10 +119,10 @@ describe('startDownload', () => {
 describe('the records never hold the address or the user agent', () => {
   it('in storage, whatever the sequence', async () => {
     await started([film(), episode(4, { userAgent: SECRET_UA })]);
-    vault.emit('nk:vault-state', { id: 'movie-123', state: 'downloading' });
-    vault.emit('nk:vault-progress', { id: 'movie-123', bytes: 10, total: 100 });
-    vault.emit('nk:vault-done', { id: 'movie-123', bytes: 100 });
-    vault.emit('nk:vault-error', { id: 'episode-4', message: 'the server answered 404', reason: 'unavailable' });
+    vault.emit(EVENTS.vaultState, { id: 'movie-123', state: 'downloading' });
+    vault.emit(EVENTS.vaultProgress, { id: 'movie-123', bytes: 10, total: 100 });
+    vault.emit(EVENTS.vaultDone, { id: 'movie-123', bytes: 100 });
+    vault.emit(EVENTS.vaultError, { id: 'episode-4', message: 'the server answered 404', reason: 'unavailable' });
     const text = localStorage.getItem(dl.DOWNLOADS_KEY) ?? '';
     expect(text).not.toContain('hunter2');
     expect(text).not.toContain('provider.example');
@@ -144,10 +145,10 @@ describe('the records never hold the address or the user agent', () => {
 
 describe('events', () => {
   type Step = [string, Record<string, unknown>];
-  const p = (bytes: number, total = 1000): Step => ['nk:vault-progress', { bytes, total }];
-  const s = (word: string): Step => ['nk:vault-state', { state: word }];
-  const done = (bytes = 1000): Step => ['nk:vault-done', { bytes }];
-  const err = (reason: string, message = 'x'): Step => ['nk:vault-error', { reason, message }];
+  const p = (bytes: number, total = 1000): Step => [EVENTS.vaultProgress, { bytes, total }];
+  const s = (word: string): Step => [EVENTS.vaultState, { state: word }];
+  const done = (bytes = 1000): Step => [EVENTS.vaultDone, { bytes }];
+  const err = (reason: string, message = 'x'): Step => [EVENTS.vaultError, { reason, message }];
 
   it.each<[string, Step[], Partial<DownloadRecord>]>([
     ['a run to its end', [s('downloading'), p(100), p(500), done()], { state: 'done', bytes: 1000, total: 1000, error: null }],
@@ -177,17 +178,17 @@ describe('events', () => {
   it('events of ids without a record make none (a deletion whose stop arrives late)', async () => {
     await started([film()]);
     await dl.removeDownload('movie-123');
-    vault.emit('nk:vault-state', { id: 'movie-123', state: 'stopped' });
-    vault.emit('nk:vault-progress', { id: 'other', bytes: 1, total: 2 });
+    vault.emit(EVENTS.vaultState, { id: 'movie-123', state: 'stopped' });
+    vault.emit(EVENTS.vaultProgress, { id: 'other', bytes: 1, total: 2 });
     expect(dl.listDownloads()).toEqual([]);
   });
 
   it('a resume starts a new run that events follow again', async () => {
     await started([film()]);
-    vault.emit('nk:vault-state', { id: 'movie-123', state: 'stopped' });
+    vault.emit(EVENTS.vaultState, { id: 'movie-123', state: 'stopped' });
     await dl.resumeDownload('movie-123');
     expect(vault.of('vault_start')).toHaveLength(2);
-    vault.emit('nk:vault-done', { id: 'movie-123', bytes: 1000 });
+    vault.emit(EVENTS.vaultDone, { id: 'movie-123', bytes: 1000 });
     expect(state('movie-123')).toBe('done');
   });
 
@@ -195,9 +196,9 @@ describe('events', () => {
     await started([film()]);
     const seen: string[] = [];
     const off = dl.onDownloadsChanged((list) => seen.push(list.map((r) => `${r.id}:${r.state}`).join()));
-    vault.emit('nk:vault-state', { id: 'movie-123', state: 'downloading' });
+    vault.emit(EVENTS.vaultState, { id: 'movie-123', state: 'downloading' });
     off();
-    vault.emit('nk:vault-state', { id: 'movie-123', state: 'paused' });
+    vault.emit(EVENTS.vaultState, { id: 'movie-123', state: 'paused' });
     expect(seen).toEqual(['movie-123:downloading']);
   });
 
@@ -206,24 +207,24 @@ describe('events', () => {
     await Promise.all([dl.watchDownloads(), dl.watchDownloads()]);
     await dl.watchDownloads();
     expect((window.__NK_BRIDGE__!.listen as ReturnType<typeof vi.fn>).mock.calls.map((c) => c[0])).toEqual([
-      'nk:vault-progress',
-      'nk:vault-state',
-      'nk:vault-done',
-      'nk:vault-error',
+      EVENTS.vaultProgress,
+      EVENTS.vaultState,
+      EVENTS.vaultDone,
+      EVENTS.vaultError,
     ]);
     expect(vault.of('vault_list')).toHaveLength(1);
   });
 
   it('the time left follows the recent speed', async () => {
     await started([film()]);
-    const emit = (bytes: number) => vault.emit('nk:vault-progress', { id: 'movie-123', bytes, total: 10_000_000 });
-    vault.emit('nk:vault-state', { id: 'movie-123', state: 'downloading' });
+    const emit = (bytes: number) => vault.emit(EVENTS.vaultProgress, { id: 'movie-123', bytes, total: 10_000_000 });
+    vault.emit(EVENTS.vaultState, { id: 'movie-123', state: 'downloading' });
     emit(0);
     expect(dl.downloadEta('movie-123')).toBeNull();
     vi.advanceTimersByTime(1_000);
     emit(1_000_000);
     expect(dl.downloadEta('movie-123')).toBe(9);
-    vault.emit('nk:vault-state', { id: 'movie-123', state: 'paused' });
+    vault.emit(EVENTS.vaultState, { id: 'movie-123', state: 'paused' });
     expect(dl.downloadEta('movie-123')).toBeNull();
   });
 });
@@ -283,7 +284,7 @@ describe('reconcile with the vault', () => {
   ])('%s', async (_what, load, ids) => {
     await started([episode(1), episode(2), episode(3)]);
     vault.containers.set('episode-1', c('episode-1', { active: true, bytes: 5, total: 10 }));
-    vault.emit('nk:vault-progress', { id: 'episode-1', bytes: 5, total: 10 });
+    vault.emit(EVENTS.vaultProgress, { id: 'episode-1', bytes: 5, total: 10 });
     load();
     await dl.watchDownloads();
     expect(dl.listDownloads().map((r) => `${r.id}:${r.title}`).sort()).toEqual(ids.map((id) => `${id}:Episode ${id.slice(-1)}`));
@@ -291,13 +292,13 @@ describe('reconcile with the vault', () => {
 
   it('after a page load a waiting title is followed to its end, and one that ended meanwhile is not kept', async () => {
     await started([episode(1), episode(2), episode(3)]);
-    vault.emit('nk:vault-state', { id: 'episode-3', state: 'stopped' });
+    vault.emit(EVENTS.vaultState, { id: 'episode-3', state: 'stopped' });
     await pageLoad();
     expect(dl.listDownloads().map((r) => `${r.id}:${r.state}`).sort()).toEqual(['episode-1:queued', 'episode-2:queued']);
     vault.containers.set('episode-2', c('episode-2', { active: true }));
-    vault.emit('nk:vault-state', { id: 'episode-2', state: 'downloading' });
+    vault.emit(EVENTS.vaultState, { id: 'episode-2', state: 'downloading' });
     vault.containers.set('episode-2', c('episode-2', { complete: true, bytes: 10, total: 10 }));
-    vault.emit('nk:vault-done', { id: 'episode-2', bytes: 10 });
+    vault.emit(EVENTS.vaultDone, { id: 'episode-2', bytes: 10 });
     // The first one's job ended while no page listened: its container says so.
     vault.containers.set('episode-1', c('episode-1', { bytes: 3 }));
     await pageLoad();
@@ -310,7 +311,7 @@ describe('reconcile with the vault', () => {
   it('an event about a title the page holds no record of lists the vault, and the title shows', async () => {
     await started([]);
     vault.containers.set('episode-8', c('episode-8', { active: true, bytes: 1, total: 4 }));
-    vault.emit('nk:vault-progress', { id: 'episode-8', bytes: 1, total: 4 });
+    vault.emit(EVENTS.vaultProgress, { id: 'episode-8', bytes: 1, total: 4 });
     await vi.waitFor(() => expect(dl.getDownload('episode-8')).toMatchObject({ state: 'downloading', total: 4 }));
     expect(vault.of('vault_list')).toHaveLength(2);
   });
@@ -354,14 +355,14 @@ describe('operations', () => {
     await dl.cancelDownload('movie-123');
     expect(vault.of('vault_cancel')).toEqual([{ id: 'movie-123' }]);
     expect(state('movie-123')).toBe('queued');
-    vault.emit('nk:vault-state', { id: 'movie-123', state: 'stopped' });
+    vault.emit(EVENTS.vaultState, { id: 'movie-123', state: 'stopped' });
     expect(state('movie-123')).toBe('stopped');
   });
 
   it('play asks a grant with the record extension, only for finished titles', async () => {
     await started([episode(3)]);
     await expect(dl.playDownload('episode-3')).rejects.toMatchObject({ key: 'downloads.error.notAvailable' });
-    vault.emit('nk:vault-done', { id: 'episode-3', bytes: 10 });
+    vault.emit(EVENTS.vaultDone, { id: 'episode-3', bytes: 10 });
     expect(await dl.playDownload('episode-3')).toMatch(/^http:\/\/127\.0\.0\.1:4567\/a{32}\/stream\.mkv$/);
     expect(vault.of('vault_play')).toEqual([{ id: 'episode-3', extension: 'mkv' }]);
     expect(localStorage.getItem(dl.DOWNLOADS_KEY)).not.toContain('4567');
@@ -382,9 +383,9 @@ describe('operations', () => {
 describe('prepareDownloadsForSignOut', () => {
   const finishedAndRunning = async () => {
     await started([film(), episode(1), episode(2)]);
-    vault.emit('nk:vault-done', { id: 'movie-123', bytes: 3 * 1024 * 1024 });
-    vault.emit('nk:vault-done', { id: 'episode-1', bytes: 1024 * 1024 });
-    vault.emit('nk:vault-progress', { id: 'episode-2', bytes: 10, total: 100 });
+    vault.emit(EVENTS.vaultDone, { id: 'movie-123', bytes: 3 * 1024 * 1024 });
+    vault.emit(EVENTS.vaultDone, { id: 'episode-1', bytes: 1024 * 1024 });
+    vault.emit(EVENTS.vaultProgress, { id: 'episode-2', bytes: 10, total: 100 });
   };
 
   it('unfinished downloads go without a question; kept ones come back after the wipe', async () => {

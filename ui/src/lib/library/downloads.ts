@@ -8,6 +8,7 @@
  * can be resumed from here while the page lives, and otherwise by starting it again from its
  * title, which continues where the vault stopped.
  */
+import { EVENTS } from '../base/index';
 import { invoke, isDesktopShell, listen } from '../desktop/index';
 import { fmtBytes, t } from '../i18n/index';
 import { confirmDialog, logger } from '../shell/index';
@@ -341,10 +342,10 @@ function onError(payload: unknown): void {
 }
 
 export const VAULT_EVENTS = {
-  'nk:vault-progress': onProgress,
-  'nk:vault-state': onState,
-  'nk:vault-done': onDone,
-  'nk:vault-error': onError,
+  [EVENTS.vaultProgress]: onProgress,
+  [EVENTS.vaultState]: onState,
+  [EVENTS.vaultDone]: onDone,
+  [EVENTS.vaultError]: onError,
 } as const;
 
 let watching: Promise<void> | null = null;

@@ -4,6 +4,7 @@
  * the operator's unread notifications, turned into rows, hero and tiles again whenever one
  * of them changes. The components on a page share one load.
  */
+import { EVENTS, on } from '../base/index';
 import { cachedForLocale, initI18n, LOCALE_EVENT, t } from '../i18n/index';
 import {
   kidsFilter,
@@ -38,17 +39,17 @@ const EMPTY: Catalogue = { live: [], vod: [], series: [] };
 
 /** Whatever changes a row without a new catalogue. */
 const PREFS_EVENTS = [
-  'nk:progress-changed',
-  'nk:favorites-changed',
-  'nk:favorites-order-changed',
-  'nk:watchlist-changed',
-  'nk:recents-changed',
-  'nk:hidden-categories-changed',
-  'nk:allowed-categories-changed',
-  'nk:category-mode-changed',
+  EVENTS.progressChanged,
+  EVENTS.favoritesChanged,
+  EVENTS.favoritesOrderChanged,
+  EVENTS.watchlistChanged,
+  EVENTS.recentsChanged,
+  EVENTS.hiddenCategoriesChanged,
+  EVENTS.allowedCategoriesChanged,
+  EVENTS.categoryModeChanged,
   NOTIFICATIONS_CHANGED_EVENT,
 ];
-const RELOAD_EVENTS = ['nk:active-changed', 'nk:cache-revalidated'];
+const RELOAD_EVENTS = [EVENTS.activeChanged, EVENTS.cacheRevalidated];
 
 let catalogue: Catalogue = EMPTY;
 let playlistId = '';
@@ -107,15 +108,15 @@ function bind(): void {
   if (bound) return;
   bound = true;
   const again = () => listeners.size > 0 && recompute();
-  for (const name of PREFS_EVENTS) document.addEventListener(name, again);
+  for (const name of PREFS_EVENTS) on(name, again);
   const reload = (e: Event) => {
     if (!listeners.size) return;
     const d = (e as CustomEvent<{ playlistId?: unknown; kind?: unknown }>).detail;
     // A revalidated record of another account, or of a kind the hub does not show, changes nothing.
-    if (e.type === 'nk:cache-revalidated' && (String(d?.playlistId) !== playlistId || !['live', 'm3u', 'vod', 'series'].includes(String(d?.kind)))) return;
+    if (e.type === EVENTS.cacheRevalidated && (String(d?.playlistId) !== playlistId || !['live', 'm3u', 'vod', 'series'].includes(String(d?.kind)))) return;
     void load();
   };
-  for (const name of RELOAD_EVENTS) document.addEventListener(name, reload);
+  for (const name of RELOAD_EVENTS) on(name, reload);
   // The watchers of the page being left go with it, whether or not their components said so.
   document.addEventListener('astro:before-swap', () => {
     listeners.clear();
@@ -157,11 +158,11 @@ export function removeFromContinue(card: HubCard, pl: string = playlistId): void
  * component reads its messages again; returns the function that stops it.
  */
 export function followLanguage(bump: () => void): () => void {
-  document.addEventListener(LOCALE_EVENT, bump);
+  const stop = on(LOCALE_EVENT, bump);
   void initI18n()
     .catch(() => {})
     .then(bump);
-  return () => document.removeEventListener(LOCALE_EVENT, bump);
+  return stop;
 }
 
 /** Opening an arrived title reads its notification, as the notifications page does. */

@@ -7,12 +7,12 @@
  * Provider text (titles, categories, poster addresses) reaches the page only as text and
  * attribute values.
  */
+import { EVENTS, VirtualList } from '../base/index';
 import { categoryDisplayName, ensureSeries, ensureVod, getActiveEntry, getCached, hydrate, loadCreds, refuseUnkeptSignIn, type SeriesRow, type VodRow } from '../catalogue/index';
 import { renderProviderError } from '../net/index';
 import { plural, t } from '../i18n/index';
 import { favoriteIds, prefsReady, recentItems, setViewSort, viewSort } from '../operator/index';
 import { logger } from '../shell/index';
-import { VirtualList } from '../base/index';
 import { categoryFilterFor, createCategoryPicker, FAVORITES_CATEGORY, RECENTS_CATEGORY, type CategoryPicker } from './category-picker';
 import { fillPosterCard } from './poster-card';
 import { sortTitles, titlesFor, toTitleSort, type TitleKind, type TitleRow } from './titles';
@@ -49,6 +49,7 @@ export function chunkRows(items: readonly TitleRow[], columns: number): CardRow[
 }
 
 const prefsKind = (kind: TitleKind) => (kind === 'movie' ? 'vod' : 'series');
+const categoryPicked = (kind: TitleKind) => (kind === 'movie' ? EVENTS.movieCategoryPicked : EVENTS.seriesCategoryPicked);
 
 export class LibraryPage {
   playlistId = '';
@@ -87,7 +88,7 @@ export class LibraryPage {
       kind: prefsKind(kind),
       idPrefix: `${kind}-category-picker`,
       activeCatStorageKey: `nk_${kind}_active_cat`,
-      activeCatChangedEvent: `nk:${kind}-cat-changed`,
+      activeCatChangedEvent: categoryPicked(kind),
       getActivePlaylistId: () => this.playlistId,
       getItems: () => this.all,
     });
@@ -123,7 +124,7 @@ export class LibraryPage {
         this.refilter();
       });
     }
-    this.on(document, `nk:${this.kind}-cat-changed`, (e) => {
+    this.on(document, categoryPicked(this.kind), (e) => {
       const cat = (e as CustomEvent<unknown>).detail;
       if (typeof cat === 'string') this.category = cat;
       this.nodes.grid.scrollTop = 0;
@@ -133,16 +134,16 @@ export class LibraryPage {
       const kind = (e as CustomEvent<{ kind?: string }>).detail?.kind;
       return !kind || kind === prefsKind(this.kind);
     };
-    for (const name of ['nk:hidden-categories-changed', 'nk:allowed-categories-changed', 'nk:category-mode-changed']) {
+    for (const name of [EVENTS.hiddenCategoriesChanged, EVENTS.allowedCategoriesChanged, EVENTS.categoryModeChanged]) {
       this.on(document, name, (e) => mine(e) && this.refilter());
     }
-    for (const name of ['nk:favorites-changed', 'nk:recents-changed']) {
+    for (const name of [EVENTS.favoritesChanged, EVENTS.recentsChanged]) {
       this.on(document, name, (e) => {
         if (mine(e) && (this.category === FAVORITES_CATEGORY || this.category === RECENTS_CATEGORY)) this.refilter();
       });
     }
-    this.on(document, 'nk:active-changed', () => void this.load());
-    this.on(document, 'nk:cache-revalidated', (e) => {
+    this.on(document, EVENTS.activeChanged, () => void this.load());
+    this.on(document, EVENTS.cacheRevalidated, (e) => {
       const d = (e as CustomEvent<{ playlistId?: string; kind?: string }>).detail ?? {};
       if (String(d.playlistId) === this.playlistId && d.kind === prefsKind(this.kind)) void this.load();
     });

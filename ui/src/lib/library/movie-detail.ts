@@ -4,6 +4,7 @@
  * favourite and My list, the download, the problem report, "more like this", and the query
  * parameters "id", "autoplay" and "t".
  */
+import { EVENTS } from '../base/index';
 import { ensureVod, parseVodInfo, xtreamApiFetch, type VodRow, type XtreamCreds } from '../catalogue/index';
 import { t } from '../i18n/index';
 import { trackEvent, pushRecent } from '../operator/index';
@@ -52,7 +53,7 @@ export class MovieDetailPage extends DetailPageBase<VodRow> {
     this.on(this.$('play'), 'click', () => void this.play(this.resumeAt() ?? 0));
     this.on(this.$('restart'), 'click', () => void this.play(0));
     this.bindCommon(() => ({ streamId: this.params.id }));
-    this.on(document, 'nk:progress-changed', (e) => {
+    this.on(document, EVENTS.progressChanged, (e) => {
       const d = (e as CustomEvent<{ kind?: string; id?: unknown }>).detail ?? {};
       if (d.kind === 'vod' && String(d.id) === this.params.id && !this.playback.current) this.paintResume();
     });

@@ -5,6 +5,7 @@
  * episode that follows at the end, favourite, My list, the report, and the query
  * parameters "id", "episode", "autoplay" and "t".
  */
+import { EVENTS, $ } from '../base/index';
 import { ensureSeries, parseSeriesInfo, xtreamApiFetch, type SeriesRow, type XtreamCreds } from '../catalogue/index';
 import { t } from '../i18n/index';
 import { trackEvent, getProgress, pushRecent } from '../operator/index';
@@ -17,7 +18,6 @@ import { DetailVod } from './detail-vod';
 import { readParams as readFilmParams } from './movie-detail';
 import { episodePresence } from './detail-presence';
 import { chooseEpisode, episodeAfter, formatClock, resumePosition, seasonsFrom, type Episode, type EpisodeChoice, type Season } from './watch-rules';
-import { $ } from '../base/index';
 
 const P = 'series-detail';
 
@@ -82,7 +82,7 @@ export class SeriesDetailPage extends DetailPageBase<SeriesRow> {
       if (choice) void this.playEpisode(choice.episode, choice.position);
     });
     this.bindCommon(() => ({ streamId: this.params.id, ...(this.playing ? { episodeId: this.playing.id } : {}) }));
-    this.on(document, 'nk:progress-changed', (e) => {
+    this.on(document, EVENTS.progressChanged, (e) => {
       const d = (e as CustomEvent<{ kind?: string }>).detail ?? {};
       if (d.kind === 'episode') this.paintEpisodes();
     });

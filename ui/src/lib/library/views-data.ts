@@ -3,6 +3,7 @@
  * cache at once, then the loaders' answers) with the profile's preferences ready, followed
  * again when the account, the language or the profile's lists change.
  */
+import { EVENTS, on, type PageEvent } from '../base/index';
 import { initI18n, LOCALE_EVENT } from '../i18n/index';
 import { prefsReady } from '../operator/index';
 import { logger } from '../shell/index';
@@ -23,8 +24,8 @@ export interface ViewDataOptions {
   onData(data: ViewData): void;
   /** Called when something the view draws changed without new rows: the language, the profile's lists. */
   onRepaint?(): void;
-  /** Document events after which the view draws again (e.g. "nk:favorites-changed"). */
-  repaintOn?: readonly string[];
+  /** Page events after which the view draws again (the favourites or the watchlist changing). */
+  repaintOn?: readonly PageEvent<unknown>[];
   load?: typeof loadCatalogue;
 }
 
@@ -55,13 +56,10 @@ export function followViewData(options: ViewDataOptions): () => void {
   };
   const repaint = () => options.onRepaint?.();
   const reload = () => void run();
-  const events = [LOCALE_EVENT, ...(options.repaintOn ?? [])];
-  for (const name of events) document.addEventListener(name, repaint);
-  document.addEventListener('nk:active-changed', reload);
+  const stopEvents = [on(LOCALE_EVENT, repaint), ...(options.repaintOn ?? []).map((name) => on(name, repaint)), on(EVENTS.activeChanged, reload)];
   void run();
   return () => {
     stopped = true;
-    for (const name of events) document.removeEventListener(name, repaint);
-    document.removeEventListener('nk:active-changed', reload);
+    for (const stop of stopEvents) stop();
   };
 }

@@ -4,6 +4,7 @@
  * and collections (their own heading where they have one, a status line, the first page of
  * cards and "load more"). Provider text only ever reaches the page as text.
  */
+import { EVENTS, type PageEvent, el } from '../base/index';
 import { categoryDisplayName } from '../catalogue/index';
 import { fmtAge, plural, t } from '../i18n/index';
 import { activeProfileIsKids, trackEvent, favoriteMeta, orderedFavorites, watchlistItems } from '../operator/index';
@@ -26,7 +27,6 @@ import {
   type SavedInput,
   type SavedItem,
 } from './views-rules';
-import { el } from '../base/index';
 
 /** Cards drawn at first, and added by each "load more". */
 export const PAGE_SIZE = 60;
@@ -52,19 +52,19 @@ export type SavedList = 'favorites' | 'watchlist';
 
 interface SavedConfig {
   filters: readonly ListFilter[];
-  changedEvent: string;
+  changedEvent: PageEvent<unknown>;
   cards(input: SavedInput, playlistId: string): SavedItem[];
 }
 
 const SAVED: Record<SavedList, SavedConfig> = {
   favorites: {
     filters: ['all', 'live', 'vod', 'series'],
-    changedEvent: 'nk:favorites-changed',
+    changedEvent: EVENTS.favoritesChanged,
     cards: (input, pl) => favoriteCards(input, (kind) => orderedFavorites(pl, kind), (kind, id) => favoriteMeta(pl, kind, id)),
   },
   watchlist: {
     filters: ['all', 'vod', 'series'],
-    changedEvent: 'nk:watchlist-changed',
+    changedEvent: EVENTS.watchlistChanged,
     cards: (input, pl) => watchlistCards(input, (kind) => watchlistItems(pl, kind)),
   },
 };

@@ -6,6 +6,7 @@
  *
  * Guide titles and descriptions come from providers: they reach the page only as text.
  */
+import { EVENTS, emit, el } from '../base/index';
 import type { LiveChannelRow } from '../catalogue/index';
 import {
   archiveDays,
@@ -30,7 +31,6 @@ import {
   splitSideGuide,
   type SideEntry,
 } from './guide-data';
-import { el } from '../base/index';
 
 export const EPG_VISIBLE_KEY = 'nk_epg_visible';
 export const EPG_OPEN_DEFAULT_KEY = 'nk_epg_open_default';
@@ -80,7 +80,7 @@ export class SideGuide {
     this.nowNext = new NowNextCache({
       now: deps.now,
       request: deps.nowNextRequest,
-      announce: () => document.dispatchEvent(new CustomEvent('nk:epg-now')),
+      announce: () => emit(EVENTS.epgNow),
       schedule: (job) => setTimeout(job, 0),
     });
   }

@@ -1,4 +1,5 @@
 // @vitest-environment node
+import { EVENTS } from '../base/index';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { LiveChannelRow } from '../catalogue/index';
 import type { CodecInfo, PlayerHandle, PlayerSource } from '../player/index';
@@ -405,13 +406,13 @@ describe('token refusals', () => {
     const dropped: boolean[] = [];
     const h = harness([channel(4)], { dropPlayCredential: (_c, signed) => void dropped.push(signed) });
     await h.live.tune(4, 'Channel 4');
-    h.player.emit('nk:play-token-expired');
+    h.player.emit(EVENTS.playTokenExpired);
     await advance(0);
     expect(h.tunes).toEqual(['user', 'auto:token']);
     expect(dropped).toEqual([false]);
     h.player.startPlaying();
     await advance(60_000);
-    h.player.emit('nk:play-token-expired');
+    h.player.emit(EVENTS.playTokenExpired);
     await advance(0);
     expect(h.tunes).toEqual(['user', 'auto:token']);
     expect(h.panel()?.title).toBe('livetv.notResponding.title');
@@ -476,7 +477,7 @@ describe('start failures', () => {
     const h = harness([channel(7)], { maxConnections: () => 2 });
     await h.live.tune(7, 'Channel 7');
     await advance(1_000);
-    h.player.emit('nk:connection-limit');
+    h.player.emit(EVENTS.connectionLimit);
     await advance(2_999);
     expect(h.panel()).toBeNull();
     await advance(1);
@@ -571,7 +572,7 @@ describe('a replay in trouble', () => {
       await advance(1_500);
     }],
     ['a refused playback token', true, async (h: Harness) => {
-      h.player.emit('nk:play-token-expired');
+      h.player.emit(EVENTS.playTokenExpired);
       await advance(0);
     }],
     ['coming back online after a failure', true, (h: Harness) => {

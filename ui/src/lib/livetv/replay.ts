@@ -3,11 +3,11 @@
  * side guide, the header and chip they paint, the programme line of each row, and the
  * events that refresh them. The page hands over what it owns; this owns the rest.
  */
+import { EVENTS, on, activeProfileId, $ } from '../base/index';
 import { ensureUserInfo, getCachedUserInfoSync, getServerInfoSync, playbackBase, xtreamApiFetch, type LiveChannelRow, type XtreamCreds } from '../catalogue/index';
 import { providerFetch } from '../net/index';
 import { EPG_LOADED_EVENT, EPG_OFFSET_CHANGED_EVENT, HAS_DATA_KEY, loadEpg } from '../guide/index';
 import { getActiveLocale, t } from '../i18n/index';
-import { activeProfileId, $ } from '../base/index';
 import { ensurePlaybackToken, panelApi, profilesAreRemote } from '../operator/index';
 import { holdDownloadsForPlayback } from '../library/index';
 import { logger } from '../shell/index';
@@ -314,17 +314,17 @@ export function createReplay(host: ReplayHost): Replay {
   });
   guide.bind();
   setInterval(refreshRows, LABEL_REFRESH_MS);
-  document.addEventListener('nk:epg-now', refreshRows);
+  on(EVENTS.epgNow, refreshRows);
   const forThisPlaylist = (e: Event) => String((e as CustomEvent<{ playlistId?: string }>).detail?.playlistId) === host.playlistId();
-  document.addEventListener(EPG_LOADED_EVENT, (e) => {
+  on(EPG_LOADED_EVENT, (e) => {
     if (!forThisPlaylist(e)) return;
     refreshRows();
     if (guide.sideId !== null) guide.load(guide.sideId);
   });
-  document.addEventListener(EPG_OFFSET_CHANGED_EVENT, (e) => {
+  on(EPG_OFFSET_CHANGED_EVENT, (e) => {
     if (forThisPlaylist(e)) loadGuide();
   });
-  document.addEventListener('nk:channel-epg-changed', (e) => {
+  on(EVENTS.channelEpgChanged, (e) => {
     if (!forThisPlaylist(e)) return;
     loadGuide();
     const side = guide.sideId !== null ? host.channel(guide.sideId) : null;

@@ -3,6 +3,7 @@
  * applied at every tune and whenever either changes; the display-mode dialog of the more
  * menu stores a choice for the channel, or for every channel as the new default.
  */
+import { EVENTS } from '../base/index';
 import { t } from '../i18n/index';
 import { clearItemVideoScales, itemVideoScale, setItemVideoScale } from '../operator/index';
 import { createVideoScaler, openVideoScaleDialog, videoScaleLabelKey, type VideoScaler } from '../player/index';
@@ -31,8 +32,8 @@ export class LiveScale {
       document.addEventListener(name, fn);
       this.undo.push(() => document.removeEventListener(name, fn));
     };
-    on('nk:video-scale-changed', () => this.apply());
-    on('nk:channel-video-scale-changed', (e) => {
+    on(EVENTS.videoScaleChanged, () => this.apply());
+    on(EVENTS.channelVideoScaleChanged, (e) => {
       const d = (e as CustomEvent<{ playlistId?: unknown; kind?: unknown; itemId?: unknown }>).detail ?? {};
       if (String(d.playlistId) !== this.deps.playlistId() || d.kind !== 'live') return;
       const current = this.deps.currentId();

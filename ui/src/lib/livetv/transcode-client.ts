@@ -4,6 +4,7 @@
  * per-playlist memory of channels that needed it. Every backend failure ends here as false,
  * null or a log line; the screen only sees whether it may use the transcoder.
  */
+import { EVENTS } from '../base/index';
 import { invoke, listen } from '../desktop/index';
 import { isDesktopApp } from './desktop-app';
 import { splitUrlCredentials } from '../net/index';
@@ -41,7 +42,7 @@ export interface TranscodeDeps {
 }
 
 const MEMORY_PREFIX = 'nk_audio_transcode:';
-export const TRANSCODE_ERROR_EVENT = 'nk:audioproxy-error';
+export const TRANSCODE_ERROR_EVENT = EVENTS.audioProxyError;
 
 function textOrNull(v: unknown): string | null {
   return typeof v === 'string' && v !== '' ? v : null;

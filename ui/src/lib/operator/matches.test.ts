@@ -1,3 +1,4 @@
+import { EVENTS } from '../base/index';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const fake = vi.hoisted(() => ({
@@ -79,7 +80,7 @@ describe('loadMatches', () => {
     vi.setSystemTime(Date.UTC(2026, 5, 15, 22, 30)); // already the 16th in Cairo
     fake.api.mockResolvedValue({ matches: [match('a', 'finished', -9000)] });
     const heard = vi.fn();
-    document.addEventListener('nk:matches-changed', heard);
+    document.addEventListener(EVENTS.matchesChanged, heard);
     expect(await loadMatches()).toHaveLength(1);
     expect(fake.api).toHaveBeenCalledWith('/matches?date=2026-06-16');
     expect(operatorDate()).toBe('2026-06-16');
@@ -88,7 +89,7 @@ describe('loadMatches', () => {
     expect(fake.api).toHaveBeenCalledTimes(1);
     await loadMatches(true);
     expect(heard).toHaveBeenCalledTimes(1);
-    document.removeEventListener('nk:matches-changed', heard);
+    document.removeEventListener(EVENTS.matchesChanged, heard);
   });
 
   it('keeps the cached list when the operator fails or answers without a list', async () => {

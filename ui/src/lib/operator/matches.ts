@@ -3,7 +3,7 @@
  * viewer's followed teams, the hide-scores choice, match reminders as scheduled
  * notifications, and which match is worth showing next. Never fetched on a kids profile.
  */
-import { readKey, writeKey } from '../base/index';
+import { readKey, writeKey, EVENTS, emit } from '../base/index';
 import { t } from '../i18n/index';
 import { logger } from '../shell/index';
 import { trackEvent } from './events';
@@ -32,8 +32,8 @@ export const MATCHES_KEY = 'nk_matches';
 export const FOLLOWED_KEY = 'nk_followed_teams';
 export const HIDE_SCORES_KEY = 'nk_hide_scores';
 export const REMINDERS_KEY = 'nk_match_reminders';
-export const MATCHES_CHANGED_EVENT = 'nk:matches-changed';
-export const MATCH_REMINDER_SET_EVENT = 'nk:match-reminder-set';
+export const MATCHES_CHANGED_EVENT = EVENTS.matchesChanged;
+export const MATCH_REMINDER_SET_EVENT = EVENTS.matchReminderSet;
 export const OPERATOR_ZONE = 'Africa/Cairo';
 
 const FAST_MS = 120_000;
@@ -58,7 +58,7 @@ function writeJson(key: string, value: unknown): void {
   writeKey(key, JSON.stringify(value));
 }
 
-const changed = () => document.dispatchEvent(new CustomEvent(MATCHES_CHANGED_EVENT));
+const changed = () => emit(MATCHES_CHANGED_EVENT);
 
 export function operatorDate(now: Date = new Date()): string {
   return new Intl.DateTimeFormat('en-CA', { timeZone: OPERATOR_ZONE, year: 'numeric', month: '2-digit', day: '2-digit' }).format(now);
@@ -260,7 +260,7 @@ if (typeof document !== 'undefined') {
     const match = pendingReminder;
     pendingReminder = null;
     void setMatchReminder(match, true).then((r) => {
-      if (r === 'set') document.dispatchEvent(new CustomEvent(MATCH_REMINDER_SET_EVENT, { detail: match }));
+      if (r === 'set') emit(MATCH_REMINDER_SET_EVENT, match);
     });
   });
 }

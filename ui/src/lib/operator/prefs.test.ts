@@ -1,3 +1,4 @@
+import { EVENTS } from '../base/index';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPrefsStore, type PrefsKvStore } from './prefs';
 import { logger } from '../shell/index';
@@ -21,7 +22,7 @@ let now = 1_700_000_000_000;
 function make(opts: { kv?: PrefsKvStore | null; retention?: number } = {}) {
   const events: { type: string; detail: Record<string, unknown> }[] = [];
   const record = (e: Event) => events.push({ type: e.type, detail: (e as CustomEvent).detail });
-  for (const t of ['nk:favorites-changed', 'nk:recents-changed', 'nk:progress-changed', 'nk:hidden-categories-changed', 'nk:allowed-categories-changed'])
+  for (const t of [EVENTS.favoritesChanged, EVENTS.recentsChanged, EVENTS.progressChanged, EVENTS.hiddenCategoriesChanged, EVENTS.allowedCategoriesChanged])
     document.addEventListener(t, record);
   const store = createPrefsStore({
     openStore: async () => (opts.kv === undefined ? null : opts.kv),
@@ -228,7 +229,7 @@ describe('favourites and recents', () => {
     list = store.recentItems('p1', 'vod');
     expect(list).toHaveLength(30);
     expect(list[0]).toMatchObject({ id: 31, name: 't31', ts: now });
-    expect(events.filter((e) => e.type === 'nk:recents-changed')).toHaveLength(32);
+    expect(events.filter((e) => e.type === EVENTS.recentsChanged)).toHaveLength(32);
   });
 });
 
@@ -256,7 +257,7 @@ describe('progress', () => {
     store.setProgress('p1', 'vod', 1, 100, 10_000);
     events.length = 0;
     store.setProgress('p1', 'vod', 1, to, 10_000);
-    expect(events.some((e) => e.type === 'nk:progress-changed')).toBe(announced);
+    expect(events.some((e) => e.type === EVENTS.progressChanged)).toBe(announced);
   });
 
   it('marking a title without progress completed stores its final duration as the position', async () => {
@@ -305,6 +306,6 @@ describe('categories', () => {
     events.length = 0;
     expect(store.pruneCategorySelections('p1', 'live', existing)).toBe(cleared);
     expect([...store.hiddenCategories('p1', 'live')]).toEqual(left);
-    expect(events.map((e) => e.type)).toEqual(cleared ? ['nk:allowed-categories-changed', 'nk:hidden-categories-changed'] : []);
+    expect(events.map((e) => e.type)).toEqual(cleared ? [EVENTS.allowedCategoriesChanged, EVENTS.hiddenCategoriesChanged] : []);
   });
 });

@@ -8,7 +8,7 @@
  */
 import { isDesktopShell, loadStorePlugin } from '../desktop/index';
 import { logger, getProgressRetentionDays, VIDEO_SCALE_MODES, type VideoScaleMode } from '../shell/index';
-import { profileScopedKey } from '../base/index';
+import { profileScopedKey, EVENTS, emit as sendEvent, type EmitRest, type PageEvent } from '../base/index';
 
 export type ItemKind = 'live' | 'vod' | 'series';
 export type CategoryKind = ItemKind | 'epg';
@@ -380,8 +380,8 @@ export function createPrefsStore(deps: PrefsDeps) {
   win.addEventListener('pagehide', flushNow);
   doc.addEventListener('astro:before-swap', flushNow);
 
-  function emit(name: string, detail: Record<string, unknown>): void {
-    doc.dispatchEvent(new CustomEvent(name, { detail }));
+  function emit<D>(name: PageEvent<D>, detail: D): void {
+    sendEvent(name, ...([detail, doc] as EmitRest<D>));
   }
 
   const validPlaylist = (pl: unknown): pl is string | number => (typeof pl === 'string' && pl !== '') || typeof pl === 'number';
@@ -426,7 +426,7 @@ export function createPrefsStore(deps: PrefsDeps) {
       isFav = true;
     }
     schedule();
-    emit('nk:favorites-changed', { playlistId: pl, kind: k, id: n, isFav });
+    emit(EVENTS.favoritesChanged, { playlistId: pl, kind: k, id: n, isFav });
     return isFav;
   }
   function updateFavoriteMeta(pl: unknown, kind: unknown, id: unknown, m: Partial<ItemMeta>): void {
@@ -468,7 +468,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     }
     l.rest[`favOrder${ITEM_SUFFIX[k]}`] = [...seen];
     schedule();
-    emit('nk:favorites-order-changed', { playlistId: pl, kind: k });
+    emit(EVENTS.favoritesOrderChanged, { playlistId: pl, kind: k });
   }
   function moveFavorite(pl: unknown, kind: unknown, id: unknown, direction: number): number[] {
     const n = toFiniteId(id);
@@ -506,7 +506,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     if (on) w[String(n)] = { ts: deps.now(), name: m?.name ?? '', logo: m?.logo ?? null };
     else delete w[String(n)];
     schedule();
-    emit('nk:watchlist-changed', { playlistId: pl, kind, id: n, onWatchlist: on });
+    emit(EVENTS.watchlistChanged, { playlistId: pl, kind, id: n, onWatchlist: on });
     return on;
   }
   function updateWatchlistMeta(pl: unknown, kind: unknown, id: unknown, m: Partial<ItemMeta>): void {
@@ -548,7 +548,7 @@ export function createPrefsStore(deps: PrefsDeps) {
       l.rest[key] = [{ id, name: name ?? '', logo: logo ?? null, ts: now }, ...list.filter((r) => r.id !== id)].slice(0, MAX_RECENTS);
     }
     schedule(true, false);
-    emit('nk:recents-changed', { playlistId: pl, kind: k });
+    emit(EVENTS.recentsChanged, { playlistId: pl, kind: k });
   }
   function removeRecent(pl: unknown, kind: unknown, id: unknown): void {
     const l = peek(pl);
@@ -557,7 +557,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     const key = `rec${ITEM_SUFFIX[k]}` as const;
     l.rest[key] = l.rest[key].filter((r) => r.id !== id);
     schedule(true, false);
-    emit('nk:recents-changed', { playlistId: pl, kind: k });
+    emit(EVENTS.recentsChanged, { playlistId: pl, kind: k });
   }
 
   // ---- progress ----
@@ -604,7 +604,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     pruneProgress(m);
     schedule(true, true);
     if (!old || (completed && !old.completed) || Math.abs(pos - old.position) >= PROGRESS_EVENT_STEP_S)
-      emit('nk:progress-changed', { playlistId: pl, kind, id, completed, position: entry.position, duration: entry.duration });
+      emit(EVENTS.progressChanged, { playlistId: pl, kind, id, completed, position: entry.position, duration: entry.duration });
   }
   function markCompleted(pl: unknown, kind: unknown, id: unknown, extra?: Record<string, unknown>): void {
     if (!validPlaylist(pl) || missing(id)) return;
@@ -618,7 +618,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     m[String(id)] = { ...(old ?? {}), ...(extra ?? {}), duration, position, updatedAt: deps.now(), completed: true };
     pruneProgress(m);
     schedule();
-    emit('nk:progress-changed', { playlistId: pl, kind, id, completed: true, position, duration });
+    emit(EVENTS.progressChanged, { playlistId: pl, kind, id, completed: true, position, duration });
   }
   function clearProgress(pl: unknown, kind: unknown, id: unknown): void {
     const l = peek(pl);
@@ -627,7 +627,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     if (!(String(id) in m)) return;
     delete m[String(id)];
     schedule();
-    emit('nk:progress-changed', { playlistId: pl, kind, id, removed: true });
+    emit(EVENTS.progressChanged, { playlistId: pl, kind, id, removed: true });
   }
   function inProgressItems(pl: unknown, limit = 6) {
     const l = peek(pl);
@@ -679,7 +679,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     if (flag) set.add(id);
     else set.delete(id);
     schedule();
-    emit(`nk:${which}-categories-changed`, { playlistId: pl, kind: k, categoryId: id, [which]: !!flag });
+    emit(which === 'hidden' ? EVENTS.hiddenCategoriesChanged : EVENTS.allowedCategoriesChanged, { playlistId: pl, kind: k, categoryId: id, [which]: !!flag });
   }
   const setCategoryHidden = (pl: unknown, kind: unknown, c: unknown, f: boolean) => setInSet('hidden', pl, kind, c, f);
   const setCategoryAllowed = (pl: unknown, kind: unknown, c: unknown, f: boolean) => setInSet('allowed', pl, kind, c, f);
@@ -688,7 +688,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     const k = catKind(kind);
     rec(pl).allowed[k] = new Set(textList(ids));
     schedule();
-    emit('nk:allowed-categories-changed', { playlistId: pl, kind: k });
+    emit(EVENTS.allowedCategoriesChanged, { playlistId: pl, kind: k });
   }
   function pruneCategorySelections(pl: unknown, kind: unknown, existing: unknown[]): boolean {
     const l = peek(pl);
@@ -705,8 +705,8 @@ export function createPrefsStore(deps: PrefsDeps) {
     }
     if (cleared) {
       schedule();
-      emit('nk:allowed-categories-changed', { playlistId: pl, kind: k });
-      emit('nk:hidden-categories-changed', { playlistId: pl, kind: k });
+      emit(EVENTS.allowedCategoriesChanged, { playlistId: pl, kind: k });
+      emit(EVENTS.hiddenCategoriesChanged, { playlistId: pl, kind: k });
     }
     return cleared;
   }
@@ -719,7 +719,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     if (l.rest[`catMode${CAT_SUFFIX[k]}`] === next) return;
     l.rest[`catMode${CAT_SUFFIX[k]}`] = next;
     schedule();
-    emit('nk:category-mode-changed', { playlistId: pl, kind: k, mode: next });
+    emit(EVENTS.categoryModeChanged, { playlistId: pl, kind: k, mode: next });
   }
   const categorySort = (pl: unknown, kind: unknown): CategorySort => peek(pl)?.rest[`catSort${CAT_SUFFIX[catKind(kind)]}`] ?? 'default';
   function setCategorySort(pl: unknown, kind: unknown, m: unknown): void {
@@ -730,7 +730,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     if (l.rest[`catSort${CAT_SUFFIX[k]}`] === next) return;
     l.rest[`catSort${CAT_SUFFIX[k]}`] = next;
     schedule();
-    emit('nk:category-sort-changed', { playlistId: pl, kind: k, mode: next });
+    emit(EVENTS.categorySortChanged, { playlistId: pl, kind: k, mode: next });
   }
   const epgSyncedWithLive = (pl: unknown): boolean => peek(pl)?.rest.syncEpgWithLive ?? true;
   function setEpgSyncWithLive(pl: unknown, flag: unknown): void {
@@ -740,7 +740,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     if (l.rest.syncEpgWithLive === on) return;
     l.rest.syncEpgWithLive = on;
     schedule();
-    emit('nk:epg-sync-changed', { playlistId: pl, on });
+    emit(EVENTS.epgSyncChanged, { playlistId: pl, on });
   }
   const epgCategorySource = (pl: unknown): 'live' | 'epg' => (epgSyncedWithLive(pl) ? 'live' : 'epg');
   const channelEpgMap = (pl: unknown): Record<string, string> => ({ ...(peek(pl)?.rest.channelEpgMap ?? {}) });
@@ -755,7 +755,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     if (next) m[String(cid)] = next;
     else delete m[String(cid)];
     schedule();
-    emit('nk:channel-epg-changed', { playlistId: pl, channelId: cid, tvgId: next });
+    emit(EVENTS.channelEpgChanged, { playlistId: pl, channelId: cid, tvgId: next });
   }
   const clearChannelEpgId = (pl: unknown, channelId: unknown) => setChannelEpgId(pl, channelId, '');
   const itemVideoScale = (pl: unknown, kind: unknown, itemId: unknown): VideoScaleMode | null =>
@@ -770,7 +770,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     if (next) scales[String(n)] = next;
     else delete scales[String(n)];
     schedule();
-    emit('nk:channel-video-scale-changed', { playlistId: pl, kind: k, itemId: n, mode: next });
+    emit(EVENTS.channelVideoScaleChanged, { playlistId: pl, kind: k, itemId: n, mode: next });
   }
   function clearItemVideoScales(pl: unknown, kind: unknown): void {
     const l = peek(pl);
@@ -779,7 +779,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     if (!l || Object.keys(l.rest[key]).length === 0) return;
     l.rest[key] = {};
     schedule();
-    emit('nk:channel-video-scale-changed', { playlistId: pl, kind: k, itemId: null, mode: null });
+    emit(EVENTS.channelVideoScaleChanged, { playlistId: pl, kind: k, itemId: null, mode: null });
   }
   function viewSort(pl: unknown, kind: unknown): string {
     const k = itemKind(kind);
@@ -793,7 +793,7 @@ export function createPrefsStore(deps: PrefsDeps) {
     if (vs[k] === next) return;
     vs[k] = next;
     schedule();
-    emit('nk:view-prefs-changed', { playlistId: pl, kind: k, mode: next });
+    emit(EVENTS.viewPrefsChanged, { playlistId: pl, kind: k, mode: next });
   }
 
   // ---- lifecycle ----

@@ -6,9 +6,9 @@
  * The operator's REST client and the credential store are injected (`configureProfiles`),
  * so this module never holds a second client and never writes a secret to local storage.
  */
+import { EVENTS, emit, activeProfileId, DEFAULT_PROFILE_ID, profileScopedKey, readKey, removeKey, writeKey } from '../base/index';
 import { t } from '../i18n/index';
 import { activeProfileIsKids } from './kids';
-import { activeProfileId, DEFAULT_PROFILE_ID, profileScopedKey, readKey, removeKey, writeKey } from '../base/index';
 
 export { activeProfileId, profileScopedKey, DEFAULT_PROFILE_ID };
 export { activeProfileIsKids, isKidsCategory, isKidsSafe, ratingAge, readKidsCategories } from './kids';
@@ -179,7 +179,7 @@ function readStored(): StoredProfile[] {
 }
 function saveStored(list: StoredProfile[]): void {
   writeJson(KEY_PROFILES, { profiles: list });
-  document.dispatchEvent(new CustomEvent('nk:profiles-changed'));
+  emit(EVENTS.profilesChanged);
 }
 const toPublic = (r: StoredProfile): Profile => ({
   id: r.id,
@@ -651,7 +651,7 @@ export async function switchProfile(id: string, pin = '', options: { skipPin?: b
 
 export type GateMode = 'pick' | 'manage' | 'add' | 'edit' | 'pin' | 'forgot';
 export function openProfiles(mode: string = 'pick'): void {
-  document.dispatchEvent(new CustomEvent('nk:open-profiles', { detail: { mode } }));
+  emit(EVENTS.openProfiles, { mode });
 }
 
 // ---- kids rules ----

@@ -3,6 +3,7 @@
  * and the operator's notifications with the unread badge of the navigation. Every text from
  * the operator or the viewer is shown as text, or escaped where markup is built.
  */
+import { EVENTS, emit } from '../base/index';
 import { t } from '../i18n/index';
 import { registerDialogFocus, logger, toastError, toastSuccess } from '../shell/index';
 import { trackEvent } from './events';
@@ -46,7 +47,7 @@ export interface OperatorNotification {
 export const REPORT_CATEGORIES = ['NO_SOUND', 'WRONG_AUDIO', 'SUBTITLES', 'BUFFERING', 'WRONG_EPISODE', 'MISSING_EPISODE', 'BAD_QUALITY', 'OTHER'] as const;
 export const REPORT_TEXT_MAX = 500;
 export const POLL_SPACING_MS = 60_000;
-export const NOTIFICATIONS_CHANGED_EVENT = 'nk:notifications-changed';
+export const NOTIFICATIONS_CHANGED_EVENT = EVENTS.notificationsChanged;
 
 const isDailyLimit = (e: unknown) => e instanceof PanelError && e.status === 400 && e.code === 'DAILY_LIMIT';
 const json = (body: unknown): RequestInit => ({ method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
@@ -288,7 +289,7 @@ export async function pollNotifications(force = false): Promise<void> {
     const list = await listNotifications(true);
     unreadList = list;
     unread = list.length;
-    document.dispatchEvent(new CustomEvent(NOTIFICATIONS_CHANGED_EVENT));
+    emit(NOTIFICATIONS_CHANGED_EVENT);
   } catch (e) {
     logger.info('[nk:notif] poll skipped:', e instanceof Error ? e.message : String(e));
   }

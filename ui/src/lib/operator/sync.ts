@@ -5,7 +5,7 @@
  * progress item by item in both directions.
  */
 import { AVATARS, KEY_CHOSEN, applyOperatorProfiles, copyProfileKeys, cachePinRecord, listProfilesSync, profilesAreRemote, progressKey, removeProfileKeys, setActiveProfileId, setProfileFlushHook, setProfilesRemote, syncedKey, temporaryPin, type OperatorRequest, type OperatorRequestOptions, type TempPinStore } from './profiles';
-import { DEFAULT_PROFILE_ID, activeProfileId, profileScopedKey, readKey, removeKey, writeKey } from '../base/index';
+import { DEFAULT_PROFILE_ID, activeProfileId, profileScopedKey, readKey, removeKey, writeKey, EVENTS, emit, on } from '../base/index';
 import { logger } from '../shell/index';
 import { normalizePlaylistPrefs, type PlaylistPrefs, type PrefsStore, type ProgressEntry } from './prefs';
 
@@ -241,8 +241,8 @@ export function createProfileSync(deps: SyncDeps) {
     const settings = isObj(s.settings) ? s.settings : {};
     if (typeof settings.subtitleLang === 'string') writeKey(profileScopedKey('nk_subtitle_lang_v2', pageProfile), settings.subtitleLang);
     if (typeof settings.videoQuality === 'string') writeKey(profileScopedKey('nk_video_quality', pageProfile), settings.videoQuality);
-    for (const name of ['nk:active-changed', 'nk:progress-changed', 'nk:watchlist-changed', 'nk:favorites-changed', 'nk:recents-changed'])
-      document.dispatchEvent(new CustomEvent(name));
+    for (const name of [EVENTS.activeChanged, EVENTS.progressChanged, EVENTS.watchlistChanged, EVENTS.favoritesChanged, EVENTS.recentsChanged])
+      emit(name);
     return true;
   }
 
@@ -323,7 +323,7 @@ export function createProfileSync(deps: SyncDeps) {
       const record = all[pl] ?? normalizePlaylistPrefs(null);
       if (mergeProgress(record, items, since === null)) {
         await deps.prefs.replaceAllPrefs({ ...all, [pl]: record });
-        document.dispatchEvent(new CustomEvent('nk:progress-changed'));
+        emit(EVENTS.progressChanged);
       }
     }
     if (typeof answer?.serverTime === 'string') writeProgressMark({ ...readProgressMark(), since: answer.serverTime });
@@ -467,7 +467,7 @@ export function createProfileSync(deps: SyncDeps) {
         else scheduleState(background ? STATE_BACKGROUND_DELAY_MS : STATE_DELAY_MS);
         if (enabled && progressOn) startProgressTimer(PROGRESS_IDLE_DELAY_MS, false);
       });
-      document.addEventListener('nk:profile-settings-changed', () => scheduleState(STATE_DELAY_MS));
+      on(EVENTS.profileSettingsChanged, () => scheduleState(STATE_DELAY_MS));
       window.addEventListener('pagehide', () => void flushProfileSync());
       document.addEventListener('visibilitychange', () => {
         if (document.visibilityState === 'hidden') void flushProfileSync();

@@ -1,3 +1,4 @@
+import { EVENTS, providePlayerServices, resetPlayerServices } from '../base/index';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 // A stand-in for shaka-player and its overlay: it records loads and configuration, runs the
@@ -167,7 +168,7 @@ vi.mock('../shell/index', async () => ({
   getUiAudioContext: () => null,
   keepAudioContextFor: vi.fn(),
 }));
-vi.mock('../i18n/index', () => ({ getActiveLocale: () => 'en', t: (k: string) => k, fmtNumber: String, LOCALE_EVENT: 'nk:locale-changed' }));
+vi.mock('../i18n/index', () => ({ getActiveLocale: () => 'en', t: (k: string) => k, fmtNumber: String, LOCALE_EVENT: EVENTS.localeChanged }));
 // Peer delivery as the player sees it: a handle or none, and the fatal callback it was given.
 const peers = vi.hoisted(() => {
   type Attached = {
@@ -193,7 +194,6 @@ import { logger } from '../shell/index';
 import { mountEmbeddedPlayer } from './embedded';
 import { resetFormatMemory } from './format';
 import { NO_RANGES } from './seekable-guard';
-import { providePlayerServices, resetPlayerServices } from '../base/index';
 import type { PlayerHandle } from './types';
 
 let handle: PlayerHandle;

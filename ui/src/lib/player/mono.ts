@@ -4,6 +4,7 @@
  * node mixes to one channel or passes stereo. Web Audio silences cross-origin media that was not
  * served for it, so the graph is only built for same-origin or MSE ("blob:") sources.
  */
+import { EVENTS, on } from '../base/index';
 import { getUiAudioContext, keepAudioContextFor, logger, isMonoAudio } from '../shell/index';
 import type { PlayerHandle } from './types';
 
@@ -96,7 +97,7 @@ export function attachMonoDownmix(handle: PlayerHandle): () => void {
   }
   if (!settingBound) {
     settingBound = true;
-    document.addEventListener('nk:mono-audio-changed', () => {
+    on(EVENTS.monoAudioChanged, () => {
       try {
         if (currentHandle) applyMono(currentHandle.getMediaElement());
       } catch (e) {

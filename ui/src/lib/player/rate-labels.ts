@@ -4,6 +4,7 @@
  * labels with a decimal point ("1.25x" in French); each label it writes is written again here
  * as the active language writes numbers.
  */
+import { on } from '../base/index';
 import { fmtNumber, LOCALE_EVENT } from '../i18n/index';
 
 /** A speed as the menu shows it: at least `minDigits` fraction digits, and all it has. */
@@ -67,10 +68,10 @@ export function localizeRateLabels(container: HTMLElement): () => void {
     // What was written in the old language is read back through the remembered rate.
     relabel();
   };
-  document.addEventListener(LOCALE_EVENT, onLocale);
+  const stopEvents = [on(LOCALE_EVENT, onLocale)];
   relabel();
   return () => {
     observer.disconnect();
-    document.removeEventListener(LOCALE_EVENT, onLocale);
+    for (const stop of stopEvents) stop();
   };
 }

@@ -1,8 +1,8 @@
 // @vitest-environment node
+import { EVENTS, providePlayerServices, resetPlayerServices } from '../base/index';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { denialVerdict } from './denial';
 import { PlaybackRecovery, type ActiveVariant, type RecoveryHost } from './recovery';
-import { providePlayerServices, resetPlayerServices } from '../base/index';
 
 const ADDRESS = 'https://edge1.example/live/u/p/7.m3u8';
 
@@ -17,8 +17,8 @@ function fakePlayer(init: Partial<{ played: boolean; signed: boolean; playhead: 
   const state = { played: false, signed: false, playhead: 0, online: true, variant: null as ActiveVariant | null, languages: [] as string[], ...init };
   const video = new EventTarget() as unknown as HTMLVideoElement;
   const seen: string[] = [];
-  for (const name of ['error', 'nk:connection-limit', 'nk:play-token-expired']) {
-    video.addEventListener(name, (e) => seen.push(name === 'nk:play-token-expired' ? `${name} ${JSON.stringify((e as CustomEvent).detail)}` : name));
+  for (const name of ['error', EVENTS.connectionLimit, EVENTS.playTokenExpired]) {
+    video.addEventListener(name, (e) => seen.push(name === EVENTS.playTokenExpired ? `${name} ${JSON.stringify((e as CustomEvent).detail)}` : name));
   }
   let address: string | null = ADDRESS;
   const calls: string[] = [];
@@ -84,13 +84,13 @@ describe('access denials', () => {
     const p = fakePlayer();
     p.recovery.handleError(badStatus(401), { duringLoad: true });
     p.recovery.handleError(badStatus(401), { duringLoad: true });
-    expect(p.seen).toEqual(['nk:play-token-expired {"signed":false}']);
+    expect(p.seen).toEqual([`${EVENTS.playTokenExpired} {"signed":false}`]);
     // the screen plays the renewed address as the same viewing
     vi.advanceTimersByTime(60_000);
     p.recovery.beginSource(true, null);
     p.recovery.beforeLoad();
     p.recovery.handleError(badStatus(401), { duringLoad: true });
-    expect(p.seen).toEqual(['nk:play-token-expired {"signed":false}', 'error']);
+    expect(p.seen).toEqual([`${EVENTS.playTokenExpired} {"signed":false}`, 'error']);
   });
 
   it('a new viewing asks again instead of giving up', () => {
@@ -99,7 +99,7 @@ describe('access denials', () => {
     p.recovery.beginSource(false, null);
     p.recovery.beforeLoad();
     p.recovery.handleError(badStatus(401), { duringLoad: true });
-    expect(p.seen).toEqual(['nk:play-token-expired {"signed":true}', 'nk:play-token-expired {"signed":true}']);
+    expect(p.seen).toEqual([`${EVENTS.playTokenExpired} {"signed":true}`, `${EVENTS.playTokenExpired} {"signed":true}`]);
   });
 
   it('max connections before the first frame: retries go on, the second raises the event once, the failure gives up', () => {
@@ -112,16 +112,16 @@ describe('access denials', () => {
     p.recovery.onRetry(second);
     p.recovery.onRetry(retryEvent(refusal));
     expect([first.cancelled, second.cancelled]).toEqual([false, false]);
-    expect(p.seen).toEqual(['nk:connection-limit']);
+    expect(p.seen).toEqual([EVENTS.connectionLimit]);
     p.recovery.handleError(badStatus(403, 'Max Connections reached', {}, 2), { duringLoad: true });
-    expect(p.seen).toEqual(['nk:connection-limit', 'error']);
+    expect(p.seen).toEqual([EVENTS.connectionLimit, 'error']);
     expect(p.calls).toContain('report connection-limit');
   });
 
   it.each([
     ['ignored after the first frame when recoverable', { played: true }, 1, []],
-    ['given up when critical', { played: true }, 2, ['nk:connection-limit', 'error']],
-    ['given up on a signed address', { played: true, signed: true }, 1, ['nk:connection-limit', 'error']],
+    ['given up when critical', { played: true }, 2, [EVENTS.connectionLimit, 'error']],
+    ['given up on a signed address', { played: true, signed: true }, 1, [EVENTS.connectionLimit, 'error']],
   ])('the same refusal %s', (_what, init, severity, want) => {
     const p = fakePlayer(init);
     p.recovery.handleError(badStatus(403, 'too many connections', {}, severity), { duringLoad: false });

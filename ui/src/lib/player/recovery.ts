@@ -4,8 +4,8 @@
  * retrying mid-play, switching to the fallback edge, asking the screen for a new token and
  * giving up. A give-up happens at most once per address and raises one `error` event.
  */
+import { emit, isHevcCodec } from '../base/index';
 import { logger } from '../shell/index';
-import { isHevcCodec } from '../base/index';
 import { accessDenialCode } from './denial';
 import {
   CATEGORY_MEDIA,
@@ -241,7 +241,7 @@ export class PlaybackRecovery {
     this.host.setErrorDetail(DETAIL_CONNECTION_LIMIT);
     if (this.connectionLimitEventRaised) return;
     this.connectionLimitEventRaised = true;
-    this.host.video.dispatchEvent(new Event(CONNECTION_LIMIT_EVENT));
+    emit(CONNECTION_LIMIT_EVENT, undefined, this.host.video);
   }
 
   private tokenRefusal(address: string, err: unknown): void {
@@ -257,7 +257,7 @@ export class PlaybackRecovery {
     const signed = this.host.isSigned(address);
     logger.warn(`[nk:player] ${signed ? 'play' : 'playback'} token refused (401) - asking for a new one`);
     const detail: PlayTokenExpiredDetail = { signed };
-    this.host.video.dispatchEvent(new CustomEvent(PLAY_TOKEN_EXPIRED_EVENT, { detail }));
+    emit(PLAY_TOKEN_EXPIRED_EVENT, detail, this.host.video);
   }
 
   private mediaFailover(err: unknown): void {

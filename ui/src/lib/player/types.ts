@@ -1,4 +1,5 @@
 /** The embedded player's records: what a screen passes in and the handle it drives. */
+import { EVENTS } from '../base/index';
 import type { DrmHint } from './format';
 import type { AudioTrackLabel } from './track-labels';
 
@@ -94,8 +95,8 @@ export interface MountedPlayer {
 }
 
 /** Events the player raises on the video element. */
-export const CONNECTION_LIMIT_EVENT = 'nk:connection-limit';
-export const PLAY_TOKEN_EXPIRED_EVENT = 'nk:play-token-expired';
+export const CONNECTION_LIMIT_EVENT = EVENTS.connectionLimit;
+export const PLAY_TOKEN_EXPIRED_EVENT = EVENTS.playTokenExpired;
 
 export interface PlayTokenExpiredDetail {
   signed: boolean;

@@ -3,12 +3,13 @@
  * it, tells the page ("nk:reconnected", which live TV uses to recover its channel) and
  * refreshes the active playlist's catalogue.
  */
+import { EVENTS, emit } from '../base/index';
 import { t } from '../i18n/index';
 import { logger } from './logger';
 import { toast, type DismissToast } from './toasts';
 import { shellServices } from './services';
 
-export const RECONNECTED_EVENT = 'nk:reconnected';
+export const RECONNECTED_EVENT = EVENTS.reconnected;
 export const RECONNECT_FAILED_TOAST_MS = 4000;
 
 export interface WarmupModule {
@@ -52,7 +53,7 @@ async function onOnline(): Promise<void> {
     // The toast is gone already.
   }
   try {
-    document.dispatchEvent(new CustomEvent(RECONNECTED_EVENT));
+    emit(RECONNECTED_EVENT);
   } catch {
     // A listener's failure is its own.
   }

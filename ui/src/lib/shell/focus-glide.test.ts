@@ -1,3 +1,4 @@
+import { EVENTS } from '../base/index';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { GLIDE_CLASS, isFocusGlideOn, isGlideEligible, resetFocusGlide, startFocusGlide } from './focus-glide';
 import { setPerfMode } from './settings';
@@ -108,7 +109,7 @@ describe('glide', () => {
     await frame();
     // Right to left: the same button now sits at the other edge.
     place($('a'), 890, 20, 100, 40);
-    document.dispatchEvent(new CustomEvent('nk:locale-changed', { detail: { code: 'ar' } }));
+    document.dispatchEvent(new CustomEvent(EVENTS.localeChanged, { detail: { code: 'ar' } }));
     await frame();
     expect(glide()!.style.transform).toBe('translate(890px, 20px)');
   });

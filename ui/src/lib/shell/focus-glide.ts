@@ -4,6 +4,7 @@
  * It is off on narrow screens (decided once per full load), in performance mode, and while
  * the pointer is in use.
  */
+import { EVENTS, on } from '../base/index';
 import { isPerfMode } from './settings';
 
 export const GLIDE_CLASS = 'nk-focus-glide';
@@ -180,6 +181,9 @@ function onLayoutChanged(): void {
   nextFrame(onReflow);
 }
 
+let stopLocale: (() => void) | null = null;
+let stopPerfMode: (() => void) | null = null;
+
 function switchOn(): void {
   if (listening) return;
   listening = true;
@@ -190,7 +194,7 @@ function switchOn(): void {
   document.addEventListener('keydown', onKey, true);
   document.addEventListener('scroll', onReflow, { capture: true, passive: true });
   window.addEventListener('resize', onReflow);
-  document.addEventListener('nk:locale-changed', onLayoutChanged);
+  stopLocale = on(EVENTS.localeChanged, onLayoutChanged);
 }
 
 function switchOff(): void {
@@ -203,7 +207,8 @@ function switchOff(): void {
     document.removeEventListener('keydown', onKey, true);
     document.removeEventListener('scroll', onReflow, true);
     window.removeEventListener('resize', onReflow);
-    document.removeEventListener('nk:locale-changed', onLayoutChanged);
+    stopLocale?.();
+    stopLocale = null;
   }
   cancelFrame();
   hideGlide();
@@ -227,7 +232,7 @@ export function startFocusGlide(): void {
   }
   if (!wide) return;
   installed = true;
-  document.addEventListener('nk:perf-mode-changed', onPerfModeChanged);
+  stopPerfMode = on(EVENTS.perfModeChanged, onPerfModeChanged);
   if (!isPerfMode()) switchOn();
 }
 
@@ -239,7 +244,8 @@ export function isFocusGlideOn(): boolean {
 /** For tests: back to the state of a fresh page. */
 export function resetFocusGlide(): void {
   switchOff();
-  document.removeEventListener('nk:perf-mode-changed', onPerfModeChanged);
+  stopPerfMode?.();
+  stopPerfMode = null;
   installed = false;
   pointerMode = false;
   glide?.remove();

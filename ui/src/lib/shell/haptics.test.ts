@@ -1,3 +1,4 @@
+import { EVENTS } from '../base/index';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { hapticFeedback, hapticsSupported, initHaptics, resetHaptics } from './haptics';
 
@@ -97,10 +98,10 @@ describe('haptic triggers', () => {
   });
 
   it.each([
-    ['a touch on a favourite', 'touch', 'nk:favorites-changed', { isFav: true }, [20]],
-    ['a touch adding to the watchlist', 'touch', 'nk:watchlist-changed', { onWatchlist: true }, [10]],
-    ['a mouse click on a favourite', 'mouse', 'nk:favorites-changed', { isFav: true }, undefined],
-    ['a touch removing a favourite', 'touch', 'nk:favorites-changed', { isFav: false }, undefined],
+    ['a touch on a favourite', 'touch', EVENTS.favoritesChanged, { isFav: true }, [20]],
+    ['a touch adding to the watchlist', 'touch', EVENTS.watchlistChanged, { onWatchlist: true }, [10]],
+    ['a mouse click on a favourite', 'mouse', EVENTS.favoritesChanged, { isFav: true }, undefined],
+    ['a touch removing a favourite', 'touch', EVENTS.favoritesChanged, { isFav: false }, undefined],
   ])('%s', (_name, pointerType, event, detail, expected) => {
     pointer('pointerdown', pointerType);
     document.dispatchEvent(new CustomEvent(event, { detail }));
@@ -111,7 +112,7 @@ describe('haptic triggers', () => {
   it('a touch more than 200 ms before the change does not count', () => {
     pointer('pointerup', 'touch');
     vi.advanceTimersByTime(200);
-    document.dispatchEvent(new CustomEvent('nk:favorites-changed', { detail: { isFav: true } }));
+    document.dispatchEvent(new CustomEvent(EVENTS.favoritesChanged, { detail: { isFav: true } }));
     expect(vibrate).not.toHaveBeenCalled();
   });
 });

@@ -2,6 +2,7 @@
  * Haptic feedback on touch devices. On the desktop there is no touch screen and no
  * vibration, so `hapticsSupported` is false there and every call does nothing.
  */
+import { EVENTS, on } from '../base/index';
 import { logger } from './logger';
 import { isHapticsEnabled } from './settings';
 
@@ -74,14 +75,15 @@ function onWatchlistChanged(e: Event): void {
   if ((e as CustomEvent<{ onWatchlist?: unknown }>).detail?.onWatchlist === true && touchCaused()) hapticFeedback('tick');
 }
 
+let stopEvents: Array<() => void> = [];
+
 /** Installs the haptic triggers once per page. */
 export function initHaptics(): void {
   if (typeof document === 'undefined' || installed) return;
   installed = true;
   document.addEventListener('pointerdown', onPointer, { capture: true, passive: true });
   document.addEventListener('pointerup', onPointer, { capture: true, passive: true });
-  document.addEventListener('nk:favorites-changed', onFavoritesChanged);
-  document.addEventListener('nk:watchlist-changed', onWatchlistChanged);
+  stopEvents = [on(EVENTS.favoritesChanged, onFavoritesChanged), on(EVENTS.watchlistChanged, onWatchlistChanged)];
 }
 
 /** For tests: a fresh page. */
@@ -89,8 +91,7 @@ export function resetHaptics(): void {
   if (typeof document !== 'undefined') {
     document.removeEventListener('pointerdown', onPointer, true);
     document.removeEventListener('pointerup', onPointer, true);
-    document.removeEventListener('nk:favorites-changed', onFavoritesChanged);
-    document.removeEventListener('nk:watchlist-changed', onWatchlistChanged);
+    for (const stop of stopEvents.splice(0)) stop();
   }
   installed = false;
   touchAt = -Infinity;

@@ -1,3 +1,4 @@
+import { EVENTS } from '../base/index';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installHubFirstRun, kidsCatalogueIsEmpty, refreshFirstRun, refreshKidsHome, type KidsHomeServices } from './layout-hub';
 
@@ -35,7 +36,7 @@ describe('hub first run', () => {
 
     document.getElementById('other')!.focus();
     entries = [{ _id: 'a' }];
-    document.dispatchEvent(new Event('nk:entries-updated'));
+    document.dispatchEvent(new Event(EVENTS.entriesUpdated));
     await flush();
     expect(document.documentElement.hasAttribute('data-first-run')).toBe(false);
     expect(document.activeElement?.id).toBe('other');

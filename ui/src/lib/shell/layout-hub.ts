@@ -2,6 +2,7 @@
  * The hub's first-run state: with no account entry yet, the hub shows its welcome card
  * (and the language picker in it) instead of rows that could only be empty.
  */
+import { EVENTS, on } from '../base/index';
 import { shellServices as defaultServices, type ShellServices } from './services';
 
 export const FIRST_RUN_ATTR = 'data-first-run';
@@ -38,8 +39,8 @@ export function installHubFirstRun(doc: Document = document, svc: Pick<ShellServ
   refresh(true);
   if (installed) return;
   installed = true;
-  doc.addEventListener('nk:entries-updated', () => refresh(false));
-  doc.addEventListener('nk:active-changed', () => refresh(false));
+  on(EVENTS.entriesUpdated, () => refresh(false), doc);
+  on(EVENTS.activeChanged, () => refresh(false), doc);
   doc.addEventListener('astro:page-load', () => refresh(true));
 }
 
@@ -104,5 +105,6 @@ export function installKidsHome(doc: Document = document, svc: KidsHomeServices 
   refresh();
   if (kidsInstalled) return;
   kidsInstalled = true;
-  for (const event of ['nk:catalog-warmed', 'nk:active-changed', 'astro:page-load']) doc.addEventListener(event, refresh);
+  for (const event of [EVENTS.catalogWarmed, EVENTS.activeChanged]) on(event, refresh, doc);
+  doc.addEventListener('astro:page-load', refresh);
 }

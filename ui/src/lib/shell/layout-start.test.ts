@@ -1,3 +1,4 @@
+import { EVENTS } from '../base/index';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ShellServices } from './services';
 
@@ -82,7 +83,7 @@ describe('start sequence', () => {
     startShell(svc);
     await flush();
     calls.length = 0;
-    document.dispatchEvent(new Event('nk:active-changed'));
+    document.dispatchEvent(new Event(EVENTS.activeChanged));
     await flush();
     expect(calls).toEqual(['expiration', 'activeEntry', 'presence:the library']);
     history.replaceState(null, '', '/');

@@ -3,6 +3,7 @@
  * the start sequence of the shell's services with the error logging, Ctrl+K, the router
  * hooks, the tray and the idle presence.
  */
+import { EVENTS, on, PRODUCT_NAME } from '../base/index';
 import { invoke, isDesktopShell } from '../desktop/index';
 import { initI18n, installI18nRouterHooks, t } from '../i18n/index';
 import { installChoiceEnter, makeFocusable, scheduleSpatialNavigation } from './focus';
@@ -20,7 +21,6 @@ import { initUiSounds } from './sounds';
 import { startSplash } from './splash';
 import { initCompositingTrialPrompt } from './splash-trial';
 import { initTrayListeners } from './tray';
-import { PRODUCT_NAME } from '../base/index';
 import { versionText } from './identity';
 import { noticePageRestart } from './page-restart';
 import { toastWarn } from './toasts';
@@ -229,7 +229,7 @@ export function startShell(svc: ShellServices = defaultServices, win: Window = w
     if (!isAtOrBelow(path(), '/login')) swallow(svc.injectExpirationDate());
   };
   expiration();
-  doc.addEventListener('nk:active-changed', expiration);
+  on(EVENTS.activeChanged, expiration, doc);
 
   installSearchShortcut(doc);
   installI18nRouterHooks();
@@ -253,7 +253,7 @@ export function startShell(svc: ShellServices = defaultServices, win: Window = w
   swallow(initCompositingTrialPrompt());
 
   swallow(updateIdlePresence(path(), svc));
-  doc.addEventListener('nk:active-changed', () => swallow(updateIdlePresence(path(), svc)));
+  on(EVENTS.activeChanged, () => swallow(updateIdlePresence(path(), svc)), doc);
 
   // The engine waits for the page to settle: first idle moment after the load event, or
   // the first arrow key, whichever comes first.

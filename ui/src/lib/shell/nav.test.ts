@@ -1,3 +1,4 @@
+import { EVENTS } from '../base/index';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { IDLE_LIMIT_MS, NO_IDLE_DELAY_MS, WARM_MIN_GAP_MS, WARM_RECHECK_MS, installCatalogWarming, installNavPending, type WarmClock } from './nav';
 
@@ -49,7 +50,7 @@ describe('catalogue warm-up schedule', () => {
     c.idles[0].fn();
     expect(warmupActive).toHaveBeenCalledTimes(1);
 
-    document.dispatchEvent(new Event('nk:active-changed'));
+    document.dispatchEvent(new Event(EVENTS.activeChanged));
     expect(warmupActive).toHaveBeenCalledTimes(2);
 
     // Returning soon after the start changes nothing.
@@ -80,7 +81,7 @@ describe('catalogue warm-up schedule', () => {
     expect(warmupActive).toHaveBeenCalledTimes(1);
 
     history.replaceState(null, '', '/login/');
-    document.dispatchEvent(new Event('nk:active-changed'));
+    document.dispatchEvent(new Event(EVENTS.activeChanged));
     expect(warmupActive).toHaveBeenCalledTimes(1);
     history.replaceState(null, '', '/');
   });

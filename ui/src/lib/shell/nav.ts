@@ -2,6 +2,7 @@
  * The side bar's script: it keeps the active account's catalogue warm, and marks the link
  * being followed so that the rail answers a press at once, before the next page arrives.
  */
+import { EVENTS, on } from '../base/index';
 import { shellServices as defaultServices, type ShellServices } from './services';
 
 export const WARM_RECHECK_MS = 1_800_000;
@@ -52,7 +53,7 @@ export function installCatalogWarming(
 
   if (clock.requestIdle) clock.requestIdle(warm, { timeout: IDLE_LIMIT_MS });
   else clock.setTimeout(warm, NO_IDLE_DELAY_MS);
-  doc.addEventListener('nk:active-changed', warm);
+  on(EVENTS.activeChanged, warm, doc);
 
   let last = clock.now();
   const onReturn = () => {

@@ -1,3 +1,4 @@
+import { EVENTS } from '../base/index';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../locales/en.json', async () => ({ default: (await import('../../test/catalogues')).EN }));
@@ -7,19 +8,19 @@ let s: Settings;
 let events: Array<{ type: string; detail: unknown }>;
 let listening: AbortController;
 
-const EVENTS = [
-  'nk:perf-mode-changed',
-  'nk:progress-retention-changed',
-  'nk:close-to-tray-changed',
-  'nk:tv-overscan-changed',
-  'nk:android-native-player-changed',
-  'nk:video-scale-changed',
-  'nk:settings-changed',
-  'nk:audio-transcode-auto-changed',
-  'nk:ui-sounds-changed',
-  'nk:haptics-changed',
-  'nk:mono-audio-changed',
-  'nk:profile-settings-changed',
+const SETTING_EVENTS = [
+  EVENTS.perfModeChanged,
+  EVENTS.progressRetentionChanged,
+  EVENTS.closeToTrayChanged,
+  EVENTS.tvOverscanChanged,
+  EVENTS.androidNativePlayerChanged,
+  EVENTS.videoScaleChanged,
+  EVENTS.settingsChanged,
+  EVENTS.audioTranscodeAutoChanged,
+  EVENTS.uiSoundsChanged,
+  EVENTS.hapticsChanged,
+  EVENTS.monoAudioChanged,
+  EVENTS.profileSettingsChanged,
 ];
 
 function reducedMotion(on: boolean) {
@@ -39,7 +40,7 @@ beforeEach(async () => {
   s = await import('./settings');
   events = [];
   listening = new AbortController();
-  for (const type of EVENTS) {
+  for (const type of SETTING_EVENTS) {
     document.addEventListener(type, (e) => events.push({ type, detail: (e as CustomEvent).detail }), {
       signal: listening.signal,
     });
@@ -152,33 +153,33 @@ describe('getters', () => {
 describe('setters', () => {
   // [call, key, stored afterwards (null = removed), event, detail]
   it.each<[string, (m: Settings) => void, string, string | null, string, unknown]>([
-    ['setPerfMode(true)', (m) => m.setPerfMode(true), 'nk_perf_mode', '1', 'nk:perf-mode-changed', { value: true }],
-    ['setPerfMode(false)', (m) => m.setPerfMode(false), 'nk_perf_mode', '0', 'nk:perf-mode-changed', { value: false }],
-    ['retention 90', (m) => m.setProgressRetentionDays(90), 'nk_progress_retention_days', null, 'nk:progress-retention-changed', { value: 90 }],
-    ['retention 45', (m) => m.setProgressRetentionDays(45), 'nk_progress_retention_days', null, 'nk:progress-retention-changed', { value: 90 }],
-    ['retention 0', (m) => m.setProgressRetentionDays(0), 'nk_progress_retention_days', '0', 'nk:progress-retention-changed', { value: 0 }],
-    ['retention "30"', (m) => m.setProgressRetentionDays('30'), 'nk_progress_retention_days', '30', 'nk:progress-retention-changed', { value: 30 }],
-    ['retention ""', (m) => m.setProgressRetentionDays(''), 'nk_progress_retention_days', null, 'nk:progress-retention-changed', { value: 90 }],
-    ['overscan 9', (m) => m.setTvOverscan(9), 'nk_tv_overscan', '8', 'nk:tv-overscan-changed', { value: 8 }],
-    ['overscan -1', (m) => m.setTvOverscan(-1), 'nk_tv_overscan', '0', 'nk:tv-overscan-changed', { value: 0 }],
-    ['overscan 2.5', (m) => m.setTvOverscan(2.5), 'nk_tv_overscan', '2.5', 'nk:tv-overscan-changed', { value: 2.5 }],
-    ['overscan NaN', (m) => m.setTvOverscan('abc'), 'nk_tv_overscan', '0', 'nk:tv-overscan-changed', { value: 0 }],
-    ['ffmpeg path', (m) => m.setFfmpegPath('  /opt/ffmpeg  '), 'nk_ffmpeg_path', '/opt/ffmpeg', 'nk:settings-changed', { key: 'ffmpegPath' }],
-    ['ffmpeg blank', (m) => m.setFfmpegPath('   '), 'nk_ffmpeg_path', null, 'nk:settings-changed', { key: 'ffmpegPath' }],
-    ['video scale', (m) => m.setVideoScale('4:3'), 'nk_video_scale', '4:3', 'nk:video-scale-changed', { value: '4:3' }],
-    ['video scale unknown', (m) => m.setVideoScale('huge'), 'nk_video_scale', 'fit', 'nk:video-scale-changed', { value: 'fit' }],
-    ['android player on', (m) => m.setAndroidNativePlayer(true), 'nk_android_native_player', '1', 'nk:android-native-player-changed', { value: true }],
-    ['android player off', (m) => m.setAndroidNativePlayer(false), 'nk_android_native_player', null, 'nk:android-native-player-changed', { value: false }],
-    ['mono on', (m) => m.setMonoAudio(true), 'nk_mono_audio', '1', 'nk:mono-audio-changed', { value: true }],
-    ['mono off', (m) => m.setMonoAudio(false), 'nk_mono_audio', null, 'nk:mono-audio-changed', { value: false }],
-    ['haptics on', (m) => m.setHapticsEnabled(true), 'nk_haptics', null, 'nk:haptics-changed', { value: true }],
-    ['haptics off', (m) => m.setHapticsEnabled(false), 'nk_haptics', '0', 'nk:haptics-changed', { value: false }],
-    ['sounds off', (m) => m.setUiSoundsEnabled(false), 'nk_ui_sounds', '0', 'nk:ui-sounds-changed', { value: false }],
-    ['transcode off', (m) => m.setAudioTranscodeAuto(false), 'nk_audio_transcode_auto', '0', 'nk:audio-transcode-auto-changed', { value: false }],
-    ['quality auto', (m) => m.setVideoQuality('auto'), 'nk_video_quality', 'auto', 'nk:profile-settings-changed', null],
-    ['quality 720', (m) => m.setVideoQuality(720), 'nk_video_quality', '720', 'nk:profile-settings-changed', null],
-    ['subtitles FR', (m) => m.setSubtitleLanguage('FR'), 'nk_subtitle_lang_v2', 'fr', 'nk:profile-settings-changed', null],
-    ['subtitles empty', (m) => m.setSubtitleLanguage(''), 'nk_subtitle_lang_v2', 'ar', 'nk:profile-settings-changed', null],
+    ['setPerfMode(true)', (m) => m.setPerfMode(true), 'nk_perf_mode', '1', EVENTS.perfModeChanged, { value: true }],
+    ['setPerfMode(false)', (m) => m.setPerfMode(false), 'nk_perf_mode', '0', EVENTS.perfModeChanged, { value: false }],
+    ['retention 90', (m) => m.setProgressRetentionDays(90), 'nk_progress_retention_days', null, EVENTS.progressRetentionChanged, { value: 90 }],
+    ['retention 45', (m) => m.setProgressRetentionDays(45), 'nk_progress_retention_days', null, EVENTS.progressRetentionChanged, { value: 90 }],
+    ['retention 0', (m) => m.setProgressRetentionDays(0), 'nk_progress_retention_days', '0', EVENTS.progressRetentionChanged, { value: 0 }],
+    ['retention "30"', (m) => m.setProgressRetentionDays('30'), 'nk_progress_retention_days', '30', EVENTS.progressRetentionChanged, { value: 30 }],
+    ['retention ""', (m) => m.setProgressRetentionDays(''), 'nk_progress_retention_days', null, EVENTS.progressRetentionChanged, { value: 90 }],
+    ['overscan 9', (m) => m.setTvOverscan(9), 'nk_tv_overscan', '8', EVENTS.tvOverscanChanged, { value: 8 }],
+    ['overscan -1', (m) => m.setTvOverscan(-1), 'nk_tv_overscan', '0', EVENTS.tvOverscanChanged, { value: 0 }],
+    ['overscan 2.5', (m) => m.setTvOverscan(2.5), 'nk_tv_overscan', '2.5', EVENTS.tvOverscanChanged, { value: 2.5 }],
+    ['overscan NaN', (m) => m.setTvOverscan('abc'), 'nk_tv_overscan', '0', EVENTS.tvOverscanChanged, { value: 0 }],
+    ['ffmpeg path', (m) => m.setFfmpegPath('  /opt/ffmpeg  '), 'nk_ffmpeg_path', '/opt/ffmpeg', EVENTS.settingsChanged, { key: 'ffmpegPath' }],
+    ['ffmpeg blank', (m) => m.setFfmpegPath('   '), 'nk_ffmpeg_path', null, EVENTS.settingsChanged, { key: 'ffmpegPath' }],
+    ['video scale', (m) => m.setVideoScale('4:3'), 'nk_video_scale', '4:3', EVENTS.videoScaleChanged, { value: '4:3' }],
+    ['video scale unknown', (m) => m.setVideoScale('huge'), 'nk_video_scale', 'fit', EVENTS.videoScaleChanged, { value: 'fit' }],
+    ['android player on', (m) => m.setAndroidNativePlayer(true), 'nk_android_native_player', '1', EVENTS.androidNativePlayerChanged, { value: true }],
+    ['android player off', (m) => m.setAndroidNativePlayer(false), 'nk_android_native_player', null, EVENTS.androidNativePlayerChanged, { value: false }],
+    ['mono on', (m) => m.setMonoAudio(true), 'nk_mono_audio', '1', EVENTS.monoAudioChanged, { value: true }],
+    ['mono off', (m) => m.setMonoAudio(false), 'nk_mono_audio', null, EVENTS.monoAudioChanged, { value: false }],
+    ['haptics on', (m) => m.setHapticsEnabled(true), 'nk_haptics', null, EVENTS.hapticsChanged, { value: true }],
+    ['haptics off', (m) => m.setHapticsEnabled(false), 'nk_haptics', '0', EVENTS.hapticsChanged, { value: false }],
+    ['sounds off', (m) => m.setUiSoundsEnabled(false), 'nk_ui_sounds', '0', EVENTS.uiSoundsChanged, { value: false }],
+    ['transcode off', (m) => m.setAudioTranscodeAuto(false), 'nk_audio_transcode_auto', '0', EVENTS.audioTranscodeAutoChanged, { value: false }],
+    ['quality auto', (m) => m.setVideoQuality('auto'), 'nk_video_quality', 'auto', EVENTS.profileSettingsChanged, null],
+    ['quality 720', (m) => m.setVideoQuality(720), 'nk_video_quality', '720', EVENTS.profileSettingsChanged, null],
+    ['subtitles FR', (m) => m.setSubtitleLanguage('FR'), 'nk_subtitle_lang_v2', 'fr', EVENTS.profileSettingsChanged, null],
+    ['subtitles empty', (m) => m.setSubtitleLanguage(''), 'nk_subtitle_lang_v2', 'ar', EVENTS.profileSettingsChanged, null],
   ])('%s', (_, call, key, stored, type, detail) => {
     localStorage.setItem(key, 'previous');
     call(s);
@@ -216,7 +217,7 @@ describe('setters', () => {
       throw new DOMException('full', 'QuotaExceededError');
     });
     expect(() => s.setPerfMode(true)).not.toThrow();
-    expect(events).toEqual([{ type: 'nk:perf-mode-changed', detail: { value: true } }]);
+    expect(events).toEqual([{ type: EVENTS.perfModeChanged, detail: { value: true } }]);
     expect(warn.mock.calls[0][0]).toBe('[nk:settings] localStorage write failed for');
     expect(warn.mock.calls[0][1]).toBe('nk_perf_mode');
   });
@@ -234,7 +235,7 @@ describe('close to tray', () => {
     window.__NK_BRIDGE__ = { invoke: vi.fn(invoke), listen: vi.fn(async () => () => {}) };
     return window.__NK_BRIDGE__.invoke as ReturnType<typeof vi.fn>;
   }
-  const trayEvents = () => events.filter((e) => e.type === 'nk:close-to-tray-changed').map((e) => e.detail);
+  const trayEvents = () => events.filter((e) => e.type === EVENTS.closeToTrayChanged).map((e) => e.detail);
   const toastTitles = () =>
     Array.from(document.querySelectorAll('.nk-toast__title')).map((el) => el.textContent);
 

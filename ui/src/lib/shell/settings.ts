@@ -3,8 +3,8 @@
  * This module alone names the keys, reads them with their defaults, normalises writes and
  * announces each change with a document event. Storage is the state: nothing is cached.
  */
+import { EVENTS, emit, type EmitRest, type PageEvent, profileScopedKey } from '../base/index';
 import { invoke, isDesktopShell } from '../desktop/index';
-import { profileScopedKey } from '../base/index';
 import { logger } from './logger';
 
 export const KEYS = {
@@ -63,10 +63,9 @@ export function writeSetting(key: string, value: string): void {
   }
 }
 
-function fire(name: string, detail?: unknown): void {
+function fire<D>(name: PageEvent<D>, ...rest: EmitRest<D>): void {
   try {
-    if (typeof document === 'undefined') return;
-    document.dispatchEvent(new CustomEvent(name, detail === undefined ? undefined : { detail }));
+    emit(name, ...rest);
   } catch {
     // A listener-side failure must not turn a setter into a throwing one.
   }
@@ -194,7 +193,7 @@ export function setPerfMode(on: boolean): void {
   const root = rootElement();
   if (on) root?.setAttribute('data-perf-mode', 'on');
   else root?.removeAttribute('data-perf-mode');
-  fire('nk:perf-mode-changed', { value: on });
+  fire(EVENTS.perfModeChanged, { value: on });
 }
 
 export function setTvOverscan(value: unknown): void {
@@ -212,7 +211,7 @@ export function setTvOverscan(value: unknown): void {
       root.removeAttribute('data-tv-overscan');
     }
   }
-  fire('nk:tv-overscan-changed', { value: n });
+  fire(EVENTS.tvOverscanChanged, { value: n });
 }
 
 export function setProgressRetentionDays(days: unknown): void {
@@ -224,54 +223,54 @@ export function setProgressRetentionDays(days: unknown): void {
     ? asNumber
     : DEFAULT_RETENTION_DAYS;
   writeSetting(KEYS.progressRetentionDays, n === DEFAULT_RETENTION_DAYS ? '' : String(n));
-  fire('nk:progress-retention-changed', { value: n });
+  fire(EVENTS.progressRetentionChanged, { value: n });
 }
 
 export function setFfmpegPath(path: string | null | undefined): void {
   writeSetting(KEYS.ffmpegPath, (path ?? '').trim());
-  fire('nk:settings-changed', { key: 'ffmpegPath' });
+  fire(EVENTS.settingsChanged, { key: 'ffmpegPath' });
 }
 
 export function setVideoScale(mode: unknown): void {
   const m = normalizeVideoScale(mode);
   writeSetting(KEYS.videoScale, m);
-  fire('nk:video-scale-changed', { value: m });
+  fire(EVENTS.videoScaleChanged, { value: m });
 }
 
 export function setAndroidNativePlayer(on: boolean): void {
   writeSetting(KEYS.androidNativePlayer, on ? '1' : '');
-  fire('nk:android-native-player-changed', { value: on });
+  fire(EVENTS.androidNativePlayerChanged, { value: on });
 }
 
 export function setMonoAudio(on: boolean): void {
   writeSetting(KEYS.monoAudio, on ? '1' : '');
-  fire('nk:mono-audio-changed', { value: on });
+  fire(EVENTS.monoAudioChanged, { value: on });
 }
 
 export function setHapticsEnabled(on: boolean): void {
   writeSetting(KEYS.haptics, on ? '' : '0');
-  fire('nk:haptics-changed', { value: on });
+  fire(EVENTS.hapticsChanged, { value: on });
 }
 
 export function setUiSoundsEnabled(on: boolean): void {
   writeSetting(KEYS.uiSounds, on ? '1' : '0');
-  fire('nk:ui-sounds-changed', { value: on });
+  fire(EVENTS.uiSoundsChanged, { value: on });
 }
 
 export function setAudioTranscodeAuto(on: boolean): void {
   writeSetting(KEYS.audioTranscodeAuto, on ? '1' : '0');
-  fire('nk:audio-transcode-auto-changed', { value: on });
+  fire(EVENTS.audioTranscodeAutoChanged, { value: on });
 }
 
 export function setVideoQuality(value: string | number): void {
   writeSetting(profileScopedKey(KEYS.videoQuality), value === 'auto' ? 'auto' : String(value));
-  fire('nk:profile-settings-changed');
+  fire(EVENTS.profileSettingsChanged);
 }
 
 export function setSubtitleLanguage(code: string | null | undefined): void {
   const c = (code ?? '').toLowerCase();
   writeSetting(profileScopedKey(KEYS.subtitleLanguage), c === '' ? 'ar' : c);
-  fire('nk:profile-settings-changed');
+  fire(EVENTS.profileSettingsChanged);
 }
 
 // ---------------------------------------------------------------- close to tray
@@ -307,12 +306,12 @@ async function reportTrayRefusal(): Promise<void> {
  */
 export function setCloseToTray(on: boolean): Promise<void> {
   writeSetting(KEYS.closeToTray, on ? '' : '0');
-  fire('nk:close-to-tray-changed', { value: on });
+  fire(EVENTS.closeToTrayChanged, { value: on });
   return applyCloseToTray(on).then(async (ok) => {
     if (ok) return;
     const previous = !on;
     writeSetting(KEYS.closeToTray, previous ? '' : '0');
-    fire('nk:close-to-tray-changed', { value: previous });
+    fire(EVENTS.closeToTrayChanged, { value: previous });
     await reportTrayRefusal();
   });
 }

@@ -1,3 +1,4 @@
+import { EVENTS } from '../base/index';
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -317,8 +318,8 @@ describe('sound triggers', () => {
   });
 
   it.each([
-    ['nk:favorites-changed', { isFav: true }],
-    ['nk:watchlist-changed', { onWatchlist: true }],
+    [EVENTS.favoritesChanged, { isFav: true }],
+    [EVENTS.watchlistChanged, { onWatchlist: true }],
   ])('adding a title with Enter (%s) sounds "confirm" alone', async (event, detail) => {
     key('keydown', 'Enter');
     keyboardClick(document.getElementById('b')!);
@@ -333,7 +334,7 @@ describe('sound triggers', () => {
     ['adding with no key at all', () => {}, { isFav: true }],
   ])('%s is silent', async (_name, act, detail) => {
     act();
-    document.dispatchEvent(new CustomEvent('nk:favorites-changed', { detail }));
+    document.dispatchEvent(new CustomEvent(EVENTS.favoritesChanged, { detail }));
     await vi.advanceTimersByTimeAsync(100);
     expect(names()).toEqual([]);
   });

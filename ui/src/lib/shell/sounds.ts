@@ -7,7 +7,7 @@
  * setting). The context sleeps whenever nothing plays, so that an idle page costs nothing;
  * the player's audio effects reuse it and keep it awake while their media plays.
  */
-import { readKey, writeKey } from '../base/index';
+import { readKey, writeKey, EVENTS, on } from '../base/index';
 import { logger } from './logger';
 import { isUiSoundsEnabled } from './settings';
 
@@ -239,6 +239,8 @@ function preloadNav(): void {
   if (c) void loadSound('nav', c);
 }
 
+let stopEvents: Array<() => void> = [];
+
 /** Installs the sound triggers for the page, once. */
 export function initUiSounds(): void {
   if (typeof document === 'undefined' || installed) return;
@@ -248,8 +250,7 @@ export function initUiSounds(): void {
   document.addEventListener('focusin', onFocusIn);
   document.addEventListener('pointerdown', onPointerDown, { capture: true, passive: true });
   document.addEventListener('click', onClick, true);
-  document.addEventListener('nk:favorites-changed', onFavoritesChanged);
-  document.addEventListener('nk:watchlist-changed', onWatchlistChanged);
+  stopEvents = [on(EVENTS.favoritesChanged, onFavoritesChanged), on(EVENTS.watchlistChanged, onWatchlistChanged)];
 
   if (!isUiSoundsEnabled()) return;
   const idle = (window as { requestIdleCallback?: (cb: () => void) => number }).requestIdleCallback;
@@ -272,8 +273,7 @@ export function resetUiSounds(): void {
     document.removeEventListener('focusin', onFocusIn);
     document.removeEventListener('pointerdown', onPointerDown, true);
     document.removeEventListener('click', onClick, true);
-    document.removeEventListener('nk:favorites-changed', onFavoritesChanged);
-    document.removeEventListener('nk:watchlist-changed', onWatchlistChanged);
+    for (const stop of stopEvents.splice(0)) stop();
     document.removeEventListener('visibilitychange', onVisibilityChange);
   }
   installed = false;

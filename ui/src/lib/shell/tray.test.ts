@@ -1,3 +1,4 @@
+import { EVENTS } from '../base/index';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   TRAY_NOTICE_KEY,
@@ -82,12 +83,12 @@ describe('tray listeners', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     await initTrayListeners(host.deps);
     expect(host.synced).toHaveBeenCalledOnce();
-    host.emit('nk:tray:navigate', '/settings'); // already there: the window only comes forward
-    host.emit('nk:tray:navigate', '/livetv');
-    host.emit('nk:tray:navigate', ' /epg ');
-    host.emit('nk:tray:navigate', '/movies');
-    host.emit('nk:tray:navigate', '');
-    host.emit('nk:tray:navigate', '/etc/passwd');
+    host.emit(EVENTS.trayNavigate, '/settings'); // already there: the window only comes forward
+    host.emit(EVENTS.trayNavigate, '/livetv');
+    host.emit(EVENTS.trayNavigate, ' /epg ');
+    host.emit(EVENTS.trayNavigate, '/movies');
+    host.emit(EVENTS.trayNavigate, '');
+    host.emit(EVENTS.trayNavigate, '/etc/passwd');
     expect(host.loads).toEqual(['/livetv', '/epg', '/library']);
     expect(warn.mock.calls.map((c) => c.join(' '))).toEqual([
       '[nk:tray] unknown navigate route: ',
@@ -98,8 +99,8 @@ describe('tray listeners', () => {
   it('shows the hidden-to-tray notice once per installation', async () => {
     const host = fakeHost();
     await initTrayListeners(host.deps);
-    host.emit('nk:tray:hidden-to-tray');
-    host.emit('nk:tray:hidden-to-tray');
+    host.emit(EVENTS.trayHiddenToTray);
+    host.emit(EVENTS.trayHiddenToTray);
     expect(host.notices).toEqual([
       {
         title: 'Still running in the tray',
@@ -112,7 +113,7 @@ describe('tray listeners', () => {
     resetTrayListenersForTest();
     const again = fakeHost();
     await initTrayListeners(again.deps);
-    again.emit('nk:tray:hidden-to-tray');
+    again.emit(EVENTS.trayHiddenToTray);
     expect(again.notices).toEqual([]);
   });
 
@@ -122,8 +123,8 @@ describe('tray listeners', () => {
     });
     const host = fakeHost();
     await initTrayListeners(host.deps);
-    host.emit('nk:tray:hidden-to-tray');
-    host.emit('nk:tray:hidden-to-tray');
+    host.emit(EVENTS.trayHiddenToTray);
+    host.emit(EVENTS.trayHiddenToTray);
     expect(host.notices).toHaveLength(2);
   });
 
@@ -151,7 +152,7 @@ describe('tray listeners', () => {
     expect(warn.mock.calls[0]?.[0]).toBe('[nk:tray] handler init failed:');
     expect(host.handlers.size).toBe(0);
     await initTrayListeners(host.deps);
-    expect([...host.handlers.keys()].sort()).toEqual(['nk:tray:hidden-to-tray', 'nk:tray:navigate']);
+    expect([...host.handlers.keys()].sort()).toEqual([EVENTS.trayHiddenToTray, EVENTS.trayNavigate]);
   });
 });
 

@@ -2,7 +2,7 @@
  * The page's side of the tray: the menu's navigation requests and the one-time notice
  * that the program kept running when its window was closed.
  */
-import { writeKey } from '../base/index';
+import { writeKey, EVENTS } from '../base/index';
 import { isDesktopShell, listen, invoke } from '../desktop/index';
 import { t } from '../i18n/index';
 import { logger } from './logger';
@@ -157,7 +157,7 @@ export async function initTrayListeners(overrides: Partial<TrayDeps> = {}): Prom
   const unlisteners: Array<() => void> = [];
   try {
     deps.syncCloseToTray();
-    const offNavigate = await deps.listen('nk:tray:navigate', (payload) => {
+    const offNavigate = await deps.listen(EVENTS.trayNavigate, (payload) => {
       const route = trayRouteFor(payload);
       if (route === null) {
         logger.warn('[nk:tray] unknown navigate route:', typeof payload === 'string' ? payload : String(payload ?? ''));
@@ -168,7 +168,7 @@ export async function initTrayListeners(overrides: Partial<TrayDeps> = {}): Prom
       deps.loadPage(route);
     });
     unlisteners.push(offNavigate);
-    const offHidden = await deps.listen('nk:tray:hidden-to-tray', () => {
+    const offHidden = await deps.listen(EVENTS.trayHiddenToTray, () => {
       const shown = readNoticeShown();
       if (shown === true) return;
       markNoticeShown();

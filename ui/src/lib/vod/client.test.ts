@@ -1,4 +1,5 @@
 // @vitest-environment node
+import { EVENTS } from '../base/index';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createVodClient, CUES_EVENT, isProxyableMkvUrl, REMUX_ERROR_EVENT, TRACKS_EVENT, TRACKS_WAIT_MS, type VodClientDeps } from './client';
 
@@ -79,7 +80,7 @@ function setup(over: Partial<VodClientDeps> = {}) {
     warnings,
     notices,
     setFfmpeg: (p: string) => (ffmpeg = p),
-    settingsChanged: (key: string) => events.dispatchEvent(new CustomEvent('nk:settings-changed', { detail: { key } })),
+    settingsChanged: (key: string) => events.dispatchEvent(new CustomEvent(EVENTS.settingsChanged, { detail: { key } })),
     warned: (text: string) => warnings.some((w) => w[0] === text),
   };
 }

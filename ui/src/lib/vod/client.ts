@@ -5,6 +5,7 @@
  * Outside the desktop program, and whenever the backend refuses, every call falls back to
  * plain playback: the page only ever learns what to play.
  */
+import { EVENTS, on } from '../base/index';
 import type {
   AudioTrackInfo,
   CueCallback,
@@ -18,10 +19,10 @@ import type {
   VodPlayback,
 } from './types';
 
-export const TRACKS_EVENT = 'nk:vodproxy-tracks';
-export const CUES_EVENT = 'nk:vodproxy-cues';
-export const REMUX_ERROR_EVENT = 'nk:vodaudio-error';
-export const SETTINGS_CHANGED_EVENT = 'nk:settings-changed';
+export const TRACKS_EVENT = EVENTS.vodProxyTracks;
+export const CUES_EVENT = EVENTS.vodProxyCues;
+export const REMUX_ERROR_EVENT = EVENTS.vodAudioError;
+export const SETTINGS_CHANGED_EVENT = EVENTS.settingsChanged;
 /** How long a proxied title may take to report its tracks before it counts as having none. */
 export const TRACKS_WAIT_MS = 20_000;
 
@@ -89,11 +90,17 @@ export function createVodClient(deps: VodClientDeps) {
   let warnedPath: string | null = null;
   let currentRemux: string | null = null;
 
-  deps.events?.addEventListener(SETTINGS_CHANGED_EVENT, (e) => {
-    if ((e as CustomEvent<{ key?: unknown } | null>).detail?.key !== 'ffmpegPath') return;
-    availability = null;
-    warnedPath = null;
-  });
+  if (deps.events) {
+    on(
+      SETTINGS_CHANGED_EVENT,
+      (e) => {
+        if (e.detail?.key !== 'ffmpegPath') return;
+        availability = null;
+        warnedPath = null;
+      },
+      deps.events,
+    );
+  }
 
   const ffmpegPath = () => deps.ffmpegPath() || null;
 

@@ -3,6 +3,7 @@
  * Elements marked `data-nk-drag-region` move the window when pressed (a double press toggles
  * maximisation); controls inside such a region keep their clicks.
  */
+import { EVENTS } from '../../base/index';
 import { invoke, listen, type Unlisten } from '../bridge';
 
 export type ResizeDirection =
@@ -27,10 +28,10 @@ export interface PhysicalPosition {
 
 /** The window events the backend sends to its own page only. */
 export const WINDOW_EVENTS = {
-  resized: 'nk://resize',
-  moved: 'nk://move',
-  focused: 'nk://focus',
-  blurred: 'nk://blur',
+  resized: EVENTS.windowResized,
+  moved: EVENTS.windowMoved,
+  focused: EVENTS.windowFocused,
+  blurred: EVENTS.windowBlurred,
 } as const;
 
 const call = <T>(cmd: string, args: Record<string, unknown> = {}) =>
