@@ -1,4 +1,4 @@
-/** The programme guide: data, matching, catch-up addresses, the programme dialog, and the guide page. */
+/** The programme guide: data, matching, catch-up addresses, the programme dialog, and the guide page's state. */
 export {
   EPG_LOADED_EVENT,
   EPG_OFFSET_CHANGED_EVENT,
@@ -43,4 +43,27 @@ export {
   type XtreamTimeshiftRequest,
 } from './catchup';
 export { openProgrammeDialog, type ProgrammeDialogInput } from './dialog';
-export { catchupHandOver } from './grid';
+export {
+  CHANNEL_PX,
+  GRID_MIN_PX,
+  MAX_CHANNELS,
+  ROW_PX,
+  TRACK_PX,
+  catchupHandOver,
+  keyTarget,
+  nearestSpan,
+  rowScrollTop,
+  visibleRows,
+} from './grid';
+export {
+  channelLine,
+  nowLineLeft,
+  nowScrollLeft,
+  programmeCells,
+  programmeDialogInput,
+  rulerLabels,
+  skeletonRows,
+  type ProgrammeCell,
+} from './grid-view';
+export { GuideScreen, type GuideDeps, type GuideRow, type GuideState, type GuideStatus } from './guide-screen';
+export { openGuidePage, type GuidePage } from './guide-page';
