@@ -7,7 +7,7 @@ const opened = vi.hoisted(() => [] as Record<string, unknown>[]);
 vi.mock('../../lib/guide/dialog', () => ({ openProgrammeDialog: (input: Record<string, unknown>) => opened.push(input) }));
 
 import GuideView from './GuideView.svelte';
-import { GuideScreen, MAX_CHANNELS, type GuideDeps } from '../../lib/guide/index';
+import { GuideScreen, MAX_CHANNELS, type EpgProgramme, type GuideDeps } from '../../lib/guide/index';
 import type { LiveChannelRow } from '../../lib/catalogue/index';
 
 const H = 3_600_000;
@@ -17,12 +17,12 @@ const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 const channel = (id: number, name = `C${String(id).padStart(3, '0')}`): LiveChannelRow => ({ id, name, category: 'News', logo: null, norm: name.toLowerCase(), tvgId: `g${id}`, tvArchive: 1, tvArchiveDuration: 3 });
 
 function deps(channels: LiveChannelRow[], over: Partial<GuideDeps> = {}): GuideDeps {
-  const programmes = new Map(
+  const programmes = new Map<string, EpgProgramme[]>(
     channels.map((c) => [
       `g${c.id}`,
       [
-        { start: NOW - 2 * H, stop: NOW - 20 * 60_000, title: `${c.name} earlier` },
-        { start: NOW - 20 * 60_000, stop: NOW + H, title: c.id === 1 ? `<script>x</script>${HOSTILE}` : `${c.name} now` },
+        { start: NOW - 2 * H, stop: NOW - 20 * 60_000, title: `${c.name} earlier`, desc: '' },
+        { start: NOW - 20 * 60_000, stop: NOW + H, title: c.id === 1 ? `<script>x</script>${HOSTILE}` : `${c.name} now`, desc: '' },
       ],
     ]),
   );

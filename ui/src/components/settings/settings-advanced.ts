@@ -11,7 +11,7 @@ import { appDataDir, appLogDir } from '../../lib/desktop/plugins/path';
 import { openPath } from '../../lib/desktop/plugins/opener';
 import { open as openFileDialog } from '../../lib/desktop/plugins/dialog';
 import { getActiveEntry } from '../../lib/catalogue/playlists';
-import { renderPlaylistHealth } from '../../lib/catalogue/health';
+import { showHealthPanel } from '../catalogue/health-panel';
 import { EPG_LOADED_EVENT, EPG_OFFSET_CHANGED_EVENT, epgOffsetSetting, getEpgData, setEpgOffsetSetting } from '../../lib/guide/data';
 import { audioTranscodeClient, type FfmpegStatus } from '../../lib/livetv/transcode-client';
 import { writeClipboardText } from '../../lib/shell/clipboard';
@@ -287,7 +287,7 @@ export function initAdvancedRows(signal: AbortSignal, later: Later, flash: Flash
     on(check, 'toggle', async () => {
       if (!check.open) return;
       const entry = await getActiveEntry();
-      if (entry) renderPlaylistHealth(panel, entry);
+      if (entry) showHealthPanel(panel, entry);
       else panel.textContent = t('list.noPlaylistSelected');
     });
   }

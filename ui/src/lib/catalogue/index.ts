@@ -173,3 +173,18 @@ export {
   type ProviderErrorPanelOptions,
 } from './provider-error';
 export { injectExpirationDate, fillExpirationLabels, formatExpiryDate, EXPIRY_ATTR, type ExpiryInfo } from './expiry';
+export {
+  cardAge,
+  healthRows,
+  noPlaylistsText,
+  offersDiagnostic,
+  playlistHealthSnapshot,
+  refreshHealthOf,
+  refreshPlaylistHealth,
+  runDiagnosticInto,
+  signOutEntry,
+  typeBadge,
+  type HealthRow,
+  type HealthTone,
+  type PlaylistHealth,
+} from './health';
