@@ -6,6 +6,8 @@
 //
 //   cold  a registration on a fresh state: the capability probes run and the
 //         server starts, then ffmpeg reads the title through the forward route
+//         (target: at most 1.1 of ffmpeg alone, as for a first audio switch
+//         that no warm-up answered)
 //   warm  a registration on a state that has done one: the probe cache answers
 //         and the server is up
 //   first after start-up  the first registration on a fresh state whose
@@ -15,7 +17,8 @@
 //
 // Each is measured from the call (or the spawn) to the first byte of MPEG-TS
 // the player receives. Warm near 1 means the forward route and the pump cost
-// nothing noticeable; cold minus warm is what the probes and the server cost.
+// nothing noticeable; cold minus warm is what the probes and the server add
+// beyond the remux, which starts beside the probes.
 #include "vod_audio_proxy/internal.hpp"
 #include "vod_audio_proxy/origin.hpp"
 
@@ -133,7 +136,7 @@ int main(int argc, char** argv) {
 
   const double mc = median(cold), mw = median(warm), ma = median(alone);
   std::printf("remux bench: %d rounds, %zu title bytes, registration to first byte\n", rounds, title.size());
-  std::printf("  cold probe cache  ratio %.2f  (%.0f ms)\n", mc / ma, mc);
+  std::printf("  cold probe cache  ratio %.2f  (%.0f ms)  target 1.1: %s\n", mc / ma, mc, mc / ma <= 1.1 ? "met" : "NOT met");
   std::printf("  warm probe cache  ratio %.2f  (%.0f ms)\n", mw / ma, mw);
   const double ms = median(started);
   std::printf("  first after start-up  ratio %.2f  (%.0f ms)  target 1.1: %s\n", ms / ma, ms, ms / ma <= 1.1 ? "met" : "NOT met");

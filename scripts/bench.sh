@@ -25,6 +25,7 @@ benches=(
   "warmup_read:bash $root/bench/warmup_read_bench.sh"
   "catalog_warmup:bash $root/bench/catalog_warmup_bench.sh"
   "signin:bash $root/bench/signin_bench.sh"
+  "livetv_search:bash $root/bench/livetv_search_bench.sh"
   "startup:node $root/bench/startup_bench.mjs"
   "zap:bash $root/bench/zap_bench.sh"
 )

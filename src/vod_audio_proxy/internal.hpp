@@ -154,6 +154,13 @@ bool has_decoder_line(std::string_view decoders_output, std::string_view name);
 boost::asio::awaitable<bool> probe_ffmpeg_capabilities(nk::rt::Clock& clock, std::string path);
 boost::asio::awaitable<RemuxChoice> check_remux_available(VodAudioProxyState::Impl& st,
                                                          std::optional<std::string> custom_path);
+// The verdict kept for this custom path, when one answers without a probe.
+std::optional<RemuxChoice> known_remux_choice(VodAudioProxyState::Impl& st,
+                                              const std::optional<std::string>& custom_path);
+// The program a search for this custom path would probe first, in the form
+// the search names it.
+std::optional<std::string> first_remux_candidate(VodAudioProxyState::Impl& st,
+                                                 const std::optional<std::string>& custom_path);
 
 // The session's tasks (pump.cpp, supervisor.cpp); the stderr collector is
 // the shared collect_ffmpeg_stderr.

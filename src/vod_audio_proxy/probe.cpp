@@ -6,10 +6,18 @@
 
 #include "shared/shared.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <sstream>
+#include <tuple>
+
+#include <unistd.h>
 
 namespace app_lib::vod_audio_proxy {
 
@@ -69,6 +77,25 @@ std::optional<RemuxChoice> cached_choice(VodAudioProxyState::Impl& st, const std
 
 }  // namespace
 
+std::optional<RemuxChoice> known_remux_choice(VodAudioProxyState::Impl& st,
+                                              const std::optional<std::string>& custom_path) {
+  return cached_choice(st, normalize_ffmpeg_path(custom_path), st.rt.clock().now());
+}
+
+std::optional<std::string> first_remux_candidate(VodAudioProxyState::Impl& st,
+                                                 const std::optional<std::string>& custom_path) {
+  // The same checks as before the search runs it: text from the pages runs
+  // only once it names an executable file.
+  if (const auto key = normalize_ffmpeg_path(custom_path); key && !check_process_arg(*key, "ffmpeg path")) {
+    if (auto file = resolve_custom_ffmpeg(*key); file.path) return file.path;
+  }
+  // A missing sidecar fails its probe at once: the search goes on to the next.
+  for (auto& candidate : remux_ffmpeg_candidates(st.locator, std::getenv("PATH"))) {
+    if (candidate.find('/') == std::string::npos || ::access(candidate.c_str(), X_OK) == 0) return std::move(candidate);
+  }
+  return std::nullopt;
+}
+
 void push_unique_candidate(std::vector<std::string>& list, std::string candidate) {
   // Exact comparison: two names that differ only in letter case are two
   // files here.
@@ -119,10 +146,25 @@ bool has_decoder_line(std::string_view output, std::string_view name) {
   return false;
 }
 
+namespace {
+
+// Both listings at once: each run is mostly ffmpeg loading its libraries, so
+// the two cost about one, which is what a first audio switch waits for when
+// no warm-up answered before it.
+asio::awaitable<std::tuple<std::optional<std::string>, std::optional<std::string>>> both_listings(
+    nk::rt::Clock& clock, std::string path) {
+  using namespace asio::experimental::awaitable_operators;
+  co_return co_await (listing(clock, path, "-demuxers") && listing(clock, path, "-decoders"));
+}
+
+}  // namespace
+
 asio::awaitable<bool> probe_ffmpeg_capabilities(nk::rt::Clock& clock, std::string path) {
-  auto demuxers = co_await listing(clock, path, "-demuxers");
+  // The pair completes and cancels its halves on one strand: the caller may be
+  // on any of the runtime's threads.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto [demuxers, decoders] = co_await asio::co_spawn(strand, both_listings(clock, std::move(path)), asio::use_awaitable);
   if (!demuxers || !has_required_demuxers(*demuxers)) co_return false;
-  auto decoders = co_await listing(clock, path, "-decoders");
   if (!decoders) co_return false;
   for (auto name : kDecoderNames)
     if (!has_decoder_line(*decoders, name)) co_return false;

@@ -54,8 +54,8 @@ asio::awaitable<json> register_vod_audio_remux(VodAudioProxyState& state, std::s
     previous.reset();
   }
 
-  RemuxChoice choice = co_await check_remux_available(st, std::move(ffmpeg_path));
-  if (!choice.path) fail(errors::kFfmpegNotFound);
+  std::optional<RemuxChoice> choice = known_remux_choice(st, ffmpeg_path);
+  if (choice && !choice->path) fail(errors::kFfmpegNotFound);
 
   auto port_or_error = ensure_remux_server(st);
   if (auto* e = std::get_if<std::string>(&port_or_error)) fail(*e);
@@ -69,20 +69,50 @@ asio::awaitable<json> register_vod_audio_remux(VodAudioProxyState& state, std::s
   // Registered before ffmpeg starts: it opens the forward route at once.
   insert_forward_target(st, session);
   const std::string input = direct ? url : local_url(port, "/forward/" + session->token + "/stream");
+  auto start = [&](const std::string& program) {
+    nk::rt::SpawnOptions opts;
+    opts.argv.push_back(program);
+    for (auto& a : ffmpeg_remux_args(input, audio_stream_index, start_seconds, transcode_audio))
+      opts.argv.push_back(std::move(a));
+    opts.pipe_stdout = opts.pipe_stderr = true;
+    return nk::rt::spawn(opts);
+  };
 
-  nk::rt::SpawnOptions opts;
-  opts.argv.push_back(*choice.path);
-  for (auto& a : ffmpeg_remux_args(input, audio_stream_index, start_seconds, transcode_audio))
-    opts.argv.push_back(std::move(a));
-  opts.pipe_stdout = opts.pipe_stderr = true;
+  // Dropping the child on the way out of a failure kills and reaps it.
   nk::rt::Child child;
-  try {
-    child = nk::rt::spawn(opts);
-  } catch (const std::system_error& e) {
-    remove_forward_target(st, session->token);
-    fail(errors::spawn_failed(e.code().message()));
+  if (!choice) {
+    // Nothing known about this path yet: the program the search tries first
+    // starts beside its probes, so a first audio switch waits for about one
+    // start of ffmpeg instead of the probes' and then its own. Passed over,
+    // it is killed and the chosen one started.
+    std::optional<std::string> early = first_remux_candidate(st, ffmpeg_path);
+    if (early) {
+      try {
+        child = start(*early);
+      } catch (const std::system_error&) {
+        early.reset();
+      }
+    }
+    try {
+      choice = co_await check_remux_available(st, std::move(ffmpeg_path));
+    } catch (...) {
+      remove_forward_target(st, session->token);
+      throw;
+    }
+    if (!choice->path) {
+      remove_forward_target(st, session->token);
+      fail(errors::kFfmpegNotFound);
+    }
+    if (early && *early != *choice->path) child = nk::rt::Child();
   }
-  // Dropping the child on the way out of these failures kills and reaps it.
+  if (!child.valid()) {
+    try {
+      child = start(*choice->path);
+    } catch (const std::system_error& e) {
+      remove_forward_target(st, session->token);
+      fail(errors::spawn_failed(e.code().message()));
+    }
+  }
   if (child.stdout_fd() < 0 || child.stderr_fd() < 0) {
     child.kill();
     remove_forward_target(st, session->token);

@@ -55,7 +55,7 @@ TEST_F(RemuxProbeTest, CustomPathOutcomesWithACapableSidecar) {
        {true, false}, 2},
       {"capitals in the demuxers", lister(dir / "caps", " D Matroska\\n D MOV\\n", " V H264 x\\n V HEVC y\\n"), {true, false}, 2},
       {"no HEVC decoder", lister(dir / "nohevc", " D matroska\\n D mov\\n", " V h264 x\\n V hevc_qsv y\\n"), {true, true}, 2},
-      {"no MOV demuxer", lister(dir / "nomov", " D matroska\\n D mp4\\n", " V h264 x\\n V hevc y\\n"), {true, true}, 1},
+      {"no MOV demuxer", lister(dir / "nomov", " D matroska\\n D mp4\\n", " V h264 x\\n V hevc y\\n"), {true, true}, 2},
       {"relative name", "good", {true, true}, 0},
       {"bare name on the search path", (capable(dir / "bin" / "mine"), "mine"), {true, false}, 2},
       {"line feed", (dir / "good").string() + "\n", {true, false}, 0},  // trimmed: the same program
@@ -76,7 +76,7 @@ TEST_F(RemuxProbeTest, ACapableCustomPathIsTheOnlyOneProbed) {
   capable(dir / "exe" / "corvexia-ffmpeg");
   const auto good = capable(dir / "good");
   EXPECT_EQ(answer(available(good)), Answer(true, false));
-  EXPECT_EQ(runs_of("good"), 2);  // "-demuxers", then "-decoders"
+  EXPECT_EQ(runs_of("good"), 2);  // "-demuxers" and "-decoders"
   EXPECT_EQ(runs_of("corvexia-ffmpeg"), 0);
 }
 
@@ -96,11 +96,11 @@ TEST_F(RemuxProbeTest, NothingCapableIsKeptToo) {
   // As the search path's file and as the bare name.
   EXPECT_EQ(runs_of("ffmpeg"), 4);
   EXPECT_EQ(answer(available(bad)), Answer(false, false));
-  EXPECT_EQ(runs_of("bad"), 1);  // no process for the second answer
+  EXPECT_EQ(runs_of("bad"), 2);  // its two listings; no process for the second answer
   EXPECT_EQ(runs_of("ffmpeg"), 4);
   EXPECT_EQ(register_error("http://127.0.0.1:9/t.mkv", bad),
             "NOT_FOUND:ffmpeg with Matroska/MOV demuxers and H.264/HEVC decoders not found");
-  EXPECT_EQ(runs_of("bad"), 1);
+  EXPECT_EQ(runs_of("bad"), 2);
 }
 
 // An ffmpeg installed after a search that found none is found a minute
@@ -133,18 +133,24 @@ TEST_F(RemuxProbeTest, TheKeyIsTheTrimmedPathWithItsCase) {
 
 TEST_F(RemuxProbeTest, AHangingCandidateIsKilledAfterTwoSecondsAndTheNextTaken) {
   const auto pidfile = dir / "hang.pid";
-  write_script(dir / "exe" / "corvexia-ffmpeg", "echo $$ > '" + pidfile.string() + "'\nexec /bin/sleep 600\n");
+  write_script(dir / "exe" / "corvexia-ffmpeg", "echo $$ >> '" + pidfile.string() + "'\nexec /bin/sleep 600\n");
   capable(dir / "bin" / "ffmpeg");
   auto result = std::async(std::launch::async, [&] { return available(std::nullopt); });
-  const int pid = read_pid(pidfile);
-  // The search waits on the hanging one alone, until its two seconds are up.
-  ASSERT_TRUE(wait_parked());
+  // The search waits on the hanging one's two listings alone, until their two seconds are up.
+  ASSERT_TRUE(wait_parked(2));
+  std::vector<int> pids;
+  ASSERT_TRUE(eventually([&] {
+    pids.clear();
+    std::istringstream lines(read_file(pidfile));
+    for (int pid; lines >> pid;) pids.push_back(pid);
+    return pids.size() == 2;
+  }));
   EXPECT_EQ(runs_of("ffmpeg"), 0);
   clock->advance(2s);
   ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(answer(result.get()), Answer(true, false));
   EXPECT_EQ(runs_of("ffmpeg"), 2);
-  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+  for (int pid : pids) EXPECT_TRUE(eventually([&] { return process_gone(pid); })) << pid;
 }
 
 TEST_F(RemuxProbeTest, TheWarmUpProbesOnlyAfterItsDelayAndAnswersTheFirstRegistration) {
@@ -167,7 +173,7 @@ TEST_F(RemuxProbeTest, ACallDuringASearchWaitsForItsVerdict) {
   capable(dir / "bin" / "ffmpeg");
   auto first = std::async(std::launch::async, [&] { return available(std::nullopt); });
   read_pid(pidfile);
-  ASSERT_TRUE(wait_parked());
+  ASSERT_TRUE(wait_parked(2));
   auto second = std::async(std::launch::async, [&] { return available(std::nullopt); });
   EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout);
   clock->advance(2s);
@@ -175,7 +181,7 @@ TEST_F(RemuxProbeTest, ACallDuringASearchWaitsForItsVerdict) {
   ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(answer(first.get()), Answer(true, false));
   EXPECT_EQ(answer(second.get()), Answer(true, false));
-  EXPECT_EQ(runs_of("hang"), 1);
+  EXPECT_EQ(runs_of("hang"), 2);  // the first search's two listings, none of the second's
   EXPECT_EQ(runs_of("ffmpeg"), 2);
 }
 

@@ -101,6 +101,67 @@ TEST_F(RemuxSessionTest, RefusalsAndWhatTheyLeaveRunning) {
   EXPECT_TRUE(details_for(reg["sessionId"]).empty());
 }
 
+// With nothing known yet, the program the search probes first starts its
+// remux beside the probes; one the verdict passes over is killed, and no
+// program starts its remux twice.
+TEST_F(RemuxSessionTest, AColdRegistrationStartsTheFirstCandidateBesideItsProbes) {
+  // Only what each case puts there: the machine's own ffmpeg stays out.
+  ScopedEnv path("PATH", (dir / "exe").string());
+  // Notes each remux it starts in "<name>.pids", then plays until killed.
+  auto program = [&](const std::filesystem::path& where, bool capable) {
+    const std::string listings = capable ? capable_listings()
+                                         : "case \"$2\" in -demuxers|-decoders) echo ' D  matroska'; exit 0;; esac\n";
+    const auto pids = dir / (where.filename().string() + ".pids");
+    return write_script(where, listings + "echo $$ >> '" + pids.string() + "'\nprintf x\nexec /bin/sleep 600\n").string();
+  };
+  auto starts = [&](const std::string& name) {
+    std::vector<int> out;
+    std::istringstream in(read_file(dir / (name + ".pids")));
+    for (int pid; in >> pid;) out.push_back(pid);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    bool custom_capable;
+    bool sidecar;  // a capable sidecar beside the program
+    const char* error;  // the registration's refusal, or none
+  } cases[] = {
+      {"a capable custom path", true, true, nullptr},
+      {"an incapable custom path before a capable sidecar", false, true, nullptr},
+      {"nothing capable", false, false,
+       "NOT_FOUND:ffmpeg with Matroska/MOV demuxers and H.264/HEVC decoders not found"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string custom_name = "custom" + std::to_string(round);
+    const std::string sidecar_name = "corvexia-ffmpeg";
+    std::filesystem::remove(dir / "exe" / sidecar_name);
+    std::filesystem::remove(dir / (sidecar_name + ".pids"));
+    if (c.sidecar) program(dir / "exe" / sidecar_name, true);
+    const auto custom = program(dir / custom_name, c.custom_capable);
+    ++round;
+
+    if (c.error) {
+      EXPECT_EQ(register_error(forwarded_url(up, "/t.mkv"), custom), c.error);
+      EXPECT_EQ(targets(), 0u);
+      EXPECT_FALSE(current());
+    } else {
+      auto reg = register_ok(forwarded_url(up, "/t.mkv"), custom);
+      LocalClient player(port_of(reg), "GET", path_of(reg), host_of(reg));
+      ASSERT_TRUE(player.read_head());
+      EXPECT_TRUE(player.read_some(10s));
+      unregister(reg["sessionId"]);
+    }
+    // The custom program was tried first, and started its remux once.
+    const auto early = starts(custom_name);
+    ASSERT_EQ(early.size(), 1u);
+    if (!c.custom_capable) EXPECT_TRUE(eventually([&] { return process_gone(early[0]); }));
+    // The sidecar started a remux only when the verdict chose it.
+    EXPECT_EQ(starts(sidecar_name).size(), c.sidecar && !c.custom_capable ? 1u : 0u);
+  }
+}
+
 TEST_F(RemuxSessionTest, AProgramThatVanishedAfterItsProbeFailsToStart) {
   const auto ffmpeg = idle("vanishing");
   EXPECT_EQ(available(ffmpeg)["available"], true);

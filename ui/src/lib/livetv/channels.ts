@@ -342,27 +342,34 @@ function textBonus(value: unknown, digits: string): number {
 
 /**
  * Scores of the rows in `members` against the query, by source position; a row matches when
- * it `held` all `full` tokens (or a number bonus set it so). Each
- * token is found by `indexOf` over the list's one text, jumping to the next row after a hit,
- * so a token costs in proportion to the rows that hold it.
+ * it `held` all `full` tokens (or a number bonus set it so). Each token is found by `indexOf`
+ * over the list's one text, each search starting at the next row that can still match: a
+ * token costs in proportion to the rows that hold it, and the text between the rows a
+ * narrowed search keeps is never read.
  */
 function scoreRows(all: readonly LiveChannelRow[], ix: ListIndex, q: ChannelQuery, work: Scratch, memberList: Int32Array): number {
   // `held`: how many tokens each row held so far; a row stays a match while it holds every one.
   const { score, held, members } = work;
   const { text, starts } = ix;
+  const n = all.length;
   const tokens = q.tokens.length > 65_535 ? q.tokens.slice(0, 65_535) : q.tokens;
   for (let j = 0; j < tokens.length; j++) {
     const token = tokens[j];
+    // A row that held every token so far; the rows between two of them are skipped unread.
     let p = 0;
-    let hit = text.indexOf(token);
-    while (hit >= 0) {
+    while (p < n && !(members[p] && held[p] === j)) p++;
+    while (p < n) {
+      const hit = text.indexOf(token, starts[p]);
+      if (hit < 0) break;
+      // No row from p up to the hit's holds the token: no token spans a line break.
       while (starts[p + 1] <= hit) p++;
       if (members[p] && held[p] === j) {
         held[p] = j + 1;
         const at = hit - starts[p];
         score[p] += 100 - (at > 99 ? 99 : at) + (at === 0 ? 25 : 0);
       }
-      hit = text.indexOf(token, starts[p + 1]);
+      p++;
+      while (p < n && !(members[p] && held[p] === j)) p++;
     }
   }
   const full = tokens.length;
