@@ -3,7 +3,7 @@
 // the catalogue generator.
 import { chipCounts, filterChannels, queryNarrows } from '../ui/src/lib/livetv/channels.ts';
 import { categoryKey } from '../ui/src/lib/catalogue/rows.ts';
-import { foldSearchText, matchScore } from '../ui/src/lib/operator/fold.ts';
+import { foldSearchText, matchScore } from '../ui/src/lib/base/text.ts';
 import { generateCatalogue } from '../tests/fixtures/catalogue.mjs';
 
 /**

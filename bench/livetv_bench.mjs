@@ -45,8 +45,8 @@ async function loadOurs() {
   const esbuild = require('esbuild');
   const out = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'nk-bench-')), 'livetv.mjs');
   const entry = `export { filterChannels, queryNarrows } from ${JSON.stringify(path.join(ui, 'src/lib/livetv/channels.ts'))};
-    export { VirtualList } from ${JSON.stringify(path.join(ui, 'src/lib/livetv/virtual-list.ts'))};
-    export { foldSearchText } from ${JSON.stringify(path.join(ui, 'src/lib/operator/fold.ts'))};`;
+    export { VirtualList } from ${JSON.stringify(path.join(ui, 'src/lib/base/virtual-list.ts'))};
+    export { foldSearchText } from ${JSON.stringify(path.join(ui, 'src/lib/base/text.ts'))};`;
   // The list's modules import their areas' faces, which bring icons and style sheets along.
   await esbuild.build({
     stdin: { contents: entry, resolveDir: ui, loader: 'ts' },

@@ -43,7 +43,7 @@ needGc();
 
 // Our modules, as the interface ships them: bundled from the TypeScript sources.
 const bundleOurs = () =>
-  bundleUiFile({ 'src/lib/catalogue/m3u.ts': ['parseM3U'], 'src/lib/operator/fold.ts': ['foldSearchText', 'matchScore'], 'src/lib/catalogue/search.ts': ['SearchIndex'] });
+  bundleUiFile({ 'src/lib/catalogue/m3u.ts': ['parseM3U'], 'src/lib/base/text.ts': ['foldSearchText', 'matchScore'], 'src/lib/catalogue/search.ts': ['SearchIndex'] });
 
 function median(xs) {
   const s = [...xs].sort((a, b) => a - b);

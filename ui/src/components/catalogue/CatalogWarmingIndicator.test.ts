@@ -11,7 +11,7 @@ vi.mock('../../lib/catalogue/warmup', () => ({
 }));
 
 import { setLocale } from '../../lib/i18n/index';
-import { watchWarming } from '../../lib/catalogue/warming-watch';
+import { watchWarming } from '../../lib/catalogue/index';
 import CatalogWarmingIndicator from './CatalogWarmingIndicator.svelte';
 
 const send = (name: string, detail: Record<string, unknown> = {}) =>

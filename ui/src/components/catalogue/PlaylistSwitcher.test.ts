@@ -11,7 +11,9 @@ const fake = vi.hoisted(() => ({
   toastSuccess: vi.fn(),
 }));
 
-vi.mock('../../lib/catalogue/playlists', () => ({
+vi.mock('../../lib/catalogue/playlists', async (original) => ({
+  ...(await original<typeof import('../../lib/catalogue/playlists')>()),
+ 
   getEntries: async () => fake.entries,
   getActiveEntry: async () => fake.entries.find((e) => e._id === fake.activeId) ?? null,
   refreshActive: fake.refreshActive,

@@ -30,7 +30,7 @@ vi.mock('../../lib/player/index', () => ({
 
 import DownloadsView from './DownloadsView.svelte';
 import * as dl from '../../lib/library/downloads';
-import { holdDownloadsForPlayback, resetDownloadHoldForTests } from '../../lib/library/downloads-hold';
+import { holdDownloadsForPlayback, resetDownloadHoldForTests } from '../../lib/library/index';
 import { fakeVault, type FakeVault } from '../../lib/library/downloads-fake-vault';
 
 async function settle() {

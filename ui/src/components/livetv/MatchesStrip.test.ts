@@ -9,7 +9,7 @@ vi.mock('../../lib/operator/panel', () => ({ panelApi: fake.api }));
 vi.mock('../../lib/operator/events', () => ({ trackEvent: (n: string) => fake.events.push(n) }));
 
 import MatchesStrip from './MatchesStrip.svelte';
-import { resetMatchesForTests } from '../../lib/operator/matches';
+import { resetMatchesForTests } from '../../lib/operator/index';
 
 const nowS = Math.floor(Date.now() / 1000);
 const list = [

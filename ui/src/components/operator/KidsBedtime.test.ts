@@ -5,8 +5,13 @@ import { tick } from 'svelte';
 
 const fake = vi.hoisted(() => ({ kids: true, openProfiles: vi.fn() }));
 vi.mock('../../lib/operator/kids', () => ({ activeProfileIsKids: () => fake.kids }));
-vi.mock('../../lib/operator/profile-key', () => ({ activeProfileId: () => 'kid' }));
-vi.mock('../../lib/operator/profiles', () => ({ openProfiles: fake.openProfiles }));
+vi.mock('../../lib/base/storage', async (original) => ({
+  ...(await original<typeof import('../../lib/base/storage')>()),
+  activeProfileId: () => 'kid',
+}));
+vi.mock('../../lib/operator/profiles', async (original) => ({
+  ...(await original<typeof import('../../lib/operator/profiles')>()),
+  openProfiles: fake.openProfiles }));
 
 import KidsBedtime from './KidsBedtime.svelte';
 

@@ -5,7 +5,9 @@ import { tick } from 'svelte';
 import { setLocale } from '../../lib/i18n/index';
 
 const fake = vi.hoisted(() => ({ openProfiles: vi.fn() }));
-vi.mock('../../lib/operator/profiles', () => ({
+vi.mock('../../lib/operator/profiles', async (original) => ({
+  ...(await original<typeof import('../../lib/operator/profiles')>()),
+ 
   activeProfile: () => ({ id: 'a1', name: 'Ann', avatar: 'avatar-01' }),
   avatarUrl: () => '/avatars/avatar-01.png',
   openProfiles: fake.openProfiles,

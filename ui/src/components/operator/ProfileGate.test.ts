@@ -3,8 +3,14 @@ import { fireEvent, render, screen } from '@testing-library/svelte';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { tick } from 'svelte';
 import ProfileGate from './ProfileGate.svelte';
-import { configureProfiles, createProfile, listProfilesSync } from '../../lib/operator/profiles';
-import { BEDTIME_CHOICES, getBedtime, setBedtime } from '../../lib/operator/bedtime';
+import {
+  configureProfiles,
+  createProfile,
+  listProfilesSync,
+  BEDTIME_CHOICES,
+  getBedtime,
+  setBedtime,
+} from '../../lib/operator/index';
 
 beforeEach(() => {
   localStorage.clear();

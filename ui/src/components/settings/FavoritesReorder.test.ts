@@ -9,7 +9,9 @@ const fake = vi.hoisted(() => ({
   entry: { _id: 'p1' } as { _id: string } | null,
   cached: {} as Record<string, unknown[]>,
 }));
-vi.mock('../../lib/catalogue/playlists', () => ({ getActiveEntry: async () => fake.entry }));
+vi.mock('../../lib/catalogue/playlists', async (original) => ({
+  ...(await original<typeof import('../../lib/catalogue/playlists')>()),
+  getActiveEntry: async () => fake.entry }));
 vi.mock('../../lib/catalogue/cache', () => ({
   getCached: (_pl: string, kind: string) => (kind in fake.cached ? { data: fake.cached[kind] } : null),
 }));

@@ -7,8 +7,12 @@ const fake = vi.hoisted(() => ({
   hidden: { live: new Set<string>(), vod: new Set<string>(), series: new Set<string>() } as Record<string, Set<string>>,
   unhidden: [] as unknown[][],
 }));
-vi.mock('../../lib/catalogue/playlists', () => ({ getActiveEntry: async () => ({ _id: 'p1' }) }));
-vi.mock('../../lib/catalogue/rows', () => ({ categoryDisplayName: (k: string) => k.toUpperCase() }));
+vi.mock('../../lib/catalogue/playlists', async (original) => ({
+  ...(await original<typeof import('../../lib/catalogue/playlists')>()),
+  getActiveEntry: async () => ({ _id: 'p1' }) }));
+vi.mock('../../lib/catalogue/rows', async (original) => ({
+  ...(await original<typeof import('../../lib/catalogue/rows')>()),
+  categoryDisplayName: (k: string) => k.toUpperCase() }));
 vi.mock('../../lib/operator/prefs', () => ({
   prefsReady: async () => {},
   hiddenCategories: (_pl: string, kind: string) => fake.hidden[kind],

@@ -1,8 +1,7 @@
 import '@testing-library/svelte/vitest';
 import { cleanup, render } from '@testing-library/svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { resetDesktopCaches } from '../../lib/integrations/desktop';
-import { resetHevcForTests } from '../../lib/integrations/hevc';
+import { resetDesktopCaches, resetHevcForTests } from '../../lib/integrations/index';
 import { fakeBridge, LINUX_UA, setUserAgent, WINDOWS_UA } from '../../lib/integrations/test-bridge';
 import AppVersionRow from './AppVersionRow.svelte';
 import HevcCard from './HevcCard.svelte';

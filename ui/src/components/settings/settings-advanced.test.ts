@@ -11,7 +11,9 @@ const fake = vi.hoisted(() => ({
   clipboardFails: false,
   epg: null as null | { offsetMin: number; offsetIsAuto: boolean },
 }));
-vi.mock('../../lib/catalogue/playlists', () => ({ getActiveEntry: async () => fake.entry, loadCreds: async () => null }));
+vi.mock('../../lib/catalogue/playlists', async (original) => ({
+  ...(await original<typeof import('../../lib/catalogue/playlists')>()),
+  getActiveEntry: async () => fake.entry, loadCreds: async () => null }));
 vi.mock('../../lib/shell/sounds', () => ({ playUiSound: async (name: string) => (fake.sounds.push(name), true) }));
 vi.mock('../../lib/shell/haptics', () => ({
   hapticsSupported: () => fake.hapticsSupported,
@@ -29,16 +31,16 @@ vi.mock('../../lib/guide/data', async (real) => ({
 }));
 
 import { channelWidth, ffmpegErrorDetail, initAdvancedRows, utcOffsetLabel } from './settings-advanced';
-import { epgOffsetSetting } from '../../lib/guide/data';
-import { headShellStep } from '../../lib/shell/head';
+import { epgOffsetSetting } from '../../lib/guide/index';
 import {
+  headShellStep,
   getFfmpegPath,
   getTvOverscan,
   isAudioTranscodeAuto,
   isHapticsEnabled,
   isPerfMode,
   isUiSoundsEnabled,
-} from '../../lib/shell/settings';
+} from '../../lib/shell/index';
 
 /** The desktop program, answering the start-up questions the rows ask unless a case overrides them. */
 const fakeBridge = (answers: Record<string, Answer> = {}) =>

@@ -6,20 +6,21 @@
  * after a write, so a refused or normalised write is visible at once.
  */
 import { t, LOCALE_EVENT } from '../../lib/i18n/index';
-import { isDesktopShell } from '../../lib/desktop/index';
-import { appDataDir, appLogDir } from '../../lib/desktop/plugins/path';
-import { openPath } from '../../lib/desktop/plugins/opener';
-import { open as openFileDialog } from '../../lib/desktop/plugins/dialog';
-import { getActiveEntry } from '../../lib/catalogue/playlists';
+import { isDesktopShell, appDataDir, appLogDir, openPath, open as openFileDialog } from '../../lib/desktop/index';
+import { getActiveEntry } from '../../lib/catalogue/index';
 import { showHealthPanel } from '../catalogue/health-panel';
-import { EPG_LOADED_EVENT, EPG_OFFSET_CHANGED_EVENT, epgOffsetSetting, getEpgData, setEpgOffsetSetting } from '../../lib/guide/data';
-import { audioTranscodeClient, type FfmpegStatus } from '../../lib/livetv/transcode-client';
-import { writeClipboardText } from '../../lib/shell/clipboard';
-import { hapticFeedback, hapticsSupported } from '../../lib/shell/haptics';
-import { logger } from '../../lib/shell/logger';
-import { playUiSound } from '../../lib/shell/sounds';
-import { fetchCompositingState, relaunchApp, setCompositingSetting, type CompositingState } from '../../lib/shell/splash-trial';
+import { EPG_LOADED_EVENT, EPG_OFFSET_CHANGED_EVENT, epgOffsetSetting, getEpgData, setEpgOffsetSetting } from '../../lib/guide/index';
+import { audioTranscodeClient, type FfmpegStatus } from '../../lib/livetv/index';
 import {
+  writeClipboardText,
+  hapticFeedback,
+  hapticsSupported,
+  logger,
+  playUiSound,
+  fetchCompositingState,
+  relaunchApp,
+  setCompositingSetting,
+  type CompositingState,
   getFfmpegPath,
   getTvOverscan,
   isAudioTranscodeAuto,
@@ -34,8 +35,8 @@ import {
   setTvOverscan,
   setUiSoundsEnabled,
   writeSetting,
-} from '../../lib/shell/settings';
-import { toastError } from '../../lib/shell/toasts';
+  toastError,
+} from '../../lib/shell/index';
 
 type Later = (fn: () => void, ms: number) => void;
 type Flash = (id: string, text: string) => void;

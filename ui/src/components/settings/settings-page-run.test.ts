@@ -2,7 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mountSettingsPage } from './settings-markup';
 
 const fake = vi.hoisted(() => ({ reports: [] as unknown[][] }));
-vi.mock('../../lib/catalogue/playlists', () => ({
+vi.mock('../../lib/catalogue/playlists', async (original) => ({
+  ...(await original<typeof import('../../lib/catalogue/playlists')>()),
+ 
   getActiveEntry: async () => null,
   loadCreds: async () => null,
   refreshActive: async () => {},

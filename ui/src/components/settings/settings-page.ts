@@ -4,17 +4,21 @@
  * navigation. One run per visit; every listener and timer ends with the run's abort.
  */
 import { fmtAge, fmtBytes, fmtDateTime, fmtNumber, plural, t, LOCALE_EVENT } from '../../lib/i18n/index';
-import { USER_INFO_LOADED_EVENT, ensureUserInfo } from '../../lib/catalogue/account';
-import { clearAll, getCacheSizeAsync, getNewestCacheTimeAsync } from '../../lib/catalogue/cache';
-import { playlistHealthSnapshot } from '../../lib/catalogue/health';
-import { getActiveEntry, loadCreds, refreshActive, signOut } from '../../lib/catalogue/playlists';
-import { openReportDialog } from '../../lib/operator/requests';
-import { eventsEnabled, setEventsEnabled } from '../../lib/operator/events';
-import { scoresHidden, setScoresHidden } from '../../lib/operator/matches';
-import { trapDialogFocus } from '../../lib/shell/dialogs';
-import { PRODUCT_NAME } from '../../lib/shell/identity';
-import { logger } from '../../lib/shell/logger';
-import { toastError, toastSuccess } from '../../lib/shell/toasts';
+import {
+  USER_INFO_LOADED_EVENT,
+  ensureUserInfo,
+  clearAll,
+  getCacheSizeAsync,
+  getNewestCacheTimeAsync,
+  playlistHealthSnapshot,
+  getActiveEntry,
+  loadCreds,
+  refreshActive,
+  signOut,
+} from '../../lib/catalogue/index';
+import { openReportDialog, eventsEnabled, setEventsEnabled, scoresHidden, setScoresHidden } from '../../lib/operator/index';
+import { trapDialogFocus, logger, toastError, toastSuccess } from '../../lib/shell/index';
+import { PRODUCT_NAME } from '../../lib/base/index';
 import { bindSettingSwitch, initAdvancedRows } from './settings-advanced';
 import { initPlaybackRows } from './settings-playback';
 import { initSettingsNavigation, initSettingsSearch } from './settings-search';

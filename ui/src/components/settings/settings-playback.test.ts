@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { fontScale, initPlaybackRows, lookValue, qualityChoices, subtitleChoices } from './settings-playback';
-import { getSubtitleLanguage, getVideoQuality } from '../../lib/shell/settings';
+import { getSubtitleLanguage, getVideoQuality } from '../../lib/shell/index';
 
 const IDS = ['settings-subtitles', 'settings-sub-size', 'settings-sub-bg', 'settings-sub-pos', 'settings-quality', 'settings-progress-retention', 'settings-font-scale'];
 

@@ -6,17 +6,8 @@
  * first frame.
  */
 import { getActiveLocale, t } from '../../lib/i18n/index';
-import {
-  getProgressRetentionDays,
-  getSubtitleLanguage,
-  getVideoQuality,
-  isMonoAudio,
-  setMonoAudio,
-  setProgressRetentionDays,
-  setSubtitleLanguage,
-  setVideoQuality,
-} from '../../lib/shell/settings';
-import { activeProfile } from '../../lib/operator/profiles';
+import { getProgressRetentionDays, getSubtitleLanguage, getVideoQuality, isMonoAudio, setMonoAudio, setProgressRetentionDays, setSubtitleLanguage, setVideoQuality } from '../../lib/shell/index';
+import { activeProfile } from '../../lib/operator/index';
 
 /** Languages offered for subtitles, besides "off"; a stored other language joins them. */
 export const SUBTITLE_LANGUAGES = ['ar', 'en', 'fr'] as const;

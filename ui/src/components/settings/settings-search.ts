@@ -5,7 +5,7 @@
  * Everything is wired with the page run's abort signal and ends with it.
  */
 import { LOCALE_EVENT, t } from '../../lib/i18n/index';
-import { normalizeSearchText } from '../../lib/operator/fold';
+import { normalizeSearchText } from '../../lib/base/index';
 
 const words = (text: string) => normalizeSearchText(text).split(/\s+/).filter(Boolean);
 

@@ -4,11 +4,12 @@
  * the answer's server information announces.
  */
 import { logger } from '../shell/index';
-import { stripTrailingSlashes } from '../operator/index';
+import { stripTrailingSlashes } from '../base/index';
 import { authorityHasPort } from './addresses';
 import { cachedFetch, getCachedRaw } from './cache';
 import { setPlaybackUrl } from './playlists';
-import { HttpStatusError, withRetry, xtreamApiFetch } from './provider';
+import { xtreamApiFetch } from './provider';
+import { HttpStatusError, withRetry } from '../net/index';
 import type { XtreamCreds } from './types';
 
 export const USER_INFO_LOADED_EVENT = 'nk:user-info-loaded';

@@ -1,5 +1,5 @@
 /** Server bases and addresses as the playlists and the provider calls write them. */
-import { stripTrailingSlashes } from '../operator/index';
+import { stripTrailingSlashes } from '../base/index';
 
 const HTTP_SCHEME = /^https?:\/\//i;
 const PORT_AT_END = /:\d+$/;

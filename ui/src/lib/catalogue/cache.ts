@@ -5,7 +5,8 @@
  * background; concurrent callers share one load; old records are pruned once a day; a kids
  * profile sees only kid-safe rows.
  */
-import { activeProfileIsKids, isKidsSafe, readKidsCategories, refoldSearchText } from '../operator/index';
+import { activeProfileIsKids, isKidsSafe, readKidsCategories } from '../operator/index';
+import { refoldSearchText } from '../base/index';
 import { logger } from '../shell/index';
 import { collectDependentCustomEntryIds, collectSourceEntryIds, loadCustomDoc } from './local';
 import { getEntries } from './playlists';

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const routes = new Map<string, () => Promise<Response> | Response>();
-vi.mock('./provider', () => ({
+vi.mock('../net/fetch', () => ({
   providerFetch: vi.fn(async (address: string) => {
     const url = new URL(address);
     const route = routes.get(url.searchParams.get('action') ?? url.pathname);

@@ -5,8 +5,7 @@
  */
 import { fmtNumber, t } from '../i18n/index';
 import { safeHttpUrl } from './addresses';
-import { providerFetch } from './provider';
-import { classifyProviderError, providerErrorMessage, type ProviderErrorKind } from './provider-error';
+import { providerFetch, classifyProviderError, providerErrorMessage, type ProviderErrorKind } from '../net/index';
 import { buildApiUrl } from './rows';
 
 export type StepStatus = 'pass' | 'warn' | 'fail';

@@ -5,7 +5,7 @@
  * whenever the active account changes.
  */
 import { fmtDateTime, initI18n, t } from '../i18n/index';
-import { logger } from '../shell/logger';
+import { logger } from '../shell/index';
 import { ensureUserInfo, getExpirationMsSync } from './account';
 import { entryToCreds, getActiveEntry } from './playlists';
 

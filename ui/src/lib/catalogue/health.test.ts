@@ -31,8 +31,11 @@ vi.mock('./cache', () => ({
   },
   getNewestCacheTime: () => null,
 }));
-vi.mock('./provider', () => ({ getProviderStats: () => ({ ...fake.stats }) }));
-vi.mock('../guide/data', () => ({ getEpgData: () => fake.epg }));
+vi.mock('../net/fetch', () => ({ getProviderStats: () => ({ ...fake.stats }) }));
+vi.mock('./above', async (original) => ({
+  ...(await original<typeof import('./above')>()),
+  getEpgData: () => fake.epg,
+}));
 vi.mock('./playlists', () => ({
   getActiveEntry: async () => fake.active,
   loadCreds: async () => ({ host: 'http://127.0.0.1', port: '', user: 'u', pass: 'p' }),

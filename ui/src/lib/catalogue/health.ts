@@ -6,18 +6,19 @@
  * on demand and never stored. Titles, errors and provider texts are outside text: the views
  * and the diagnostic only ever make text nodes of them.
  */
+import { el } from '../base/index';
 import { fmtAge, fmtDateTime, fmtNumber, t } from '../i18n/index';
-import { ensurePlaybackToken } from '../operator/panel';
-import { confirmDialog } from '../shell/dialogs';
-import { logger } from '../shell/logger';
-import { redactLogText } from '../shell/redact';
-import { toastError } from '../shell/toasts';
-import { getEpgData } from '../guide/data';
+import { ensurePlaybackToken } from '../operator/index';
+import { confirmDialog } from '../shell/index';
+import { logger } from '../shell/index';
+import { redactLogText } from '../shell/index';
+import { toastError } from '../shell/index';
+import { getEpgData } from './above';
 import { ensureUserInfo, getActiveConnectionsSync, getCachedUserInfoSync, getExpirationMsSync, getMaxConnectionsSync } from './account';
 import { getCached, getNewestCacheTime } from './cache';
 import { isPanelEntry } from './panel-sync';
 import { getActiveEntry, loadCreds, removeEntry, xtreamCandidatesFor } from './playlists';
-import { getProviderStats } from './provider';
+import { getProviderStats } from '../net/index';
 import type { PlaylistEntry, XtreamCreds } from './types';
 
 const DAY_MS = 86_400_000;
@@ -283,19 +284,12 @@ export async function signOutEntry(entry: PlaylistEntry): Promise<boolean> {
   }
 }
 
-function sentence(className: string, text: string): HTMLParagraphElement {
-  const p = document.createElement('p');
-  p.className = className;
-  p.textContent = text;
-  return p;
-}
-
 /**
  * The connection diagnostic of the entry, drawn into `area` step by step as it runs (the
  * diagnostic's own renderer keeps its verdict classes on the area between the steps).
  */
 export async function runDiagnosticInto(entry: PlaylistEntry, area: HTMLElement): Promise<void> {
-  area.replaceChildren(sentence('nk-diag__running', t('diagnostic.running')));
+  area.replaceChildren(el('p', 'nk-diag__running', t('diagnostic.running')));
   try {
     const diag = await import('./diagnostic');
     const onProgress = (steps: import('./diagnostic').DiagnosticStep[]) =>
@@ -313,6 +307,6 @@ export async function runDiagnosticInto(entry: PlaylistEntry, area: HTMLElement)
     }
     diag.renderDiagnosticInto(area, result);
   } catch (e) {
-    area.replaceChildren(sentence('nk-diag__error', redactLogText(e instanceof Error ? e.message : e)));
+    area.replaceChildren(el('p', 'nk-diag__error', redactLogText(e instanceof Error ? e.message : e)));
   }
 }

@@ -1,3 +1,4 @@
+import './wiring';
 export type {
   PlaylistEntry,
   PlaylistState,
@@ -55,20 +56,7 @@ export {
   setArabicCategoryNames,
   debounce,
 } from './rows';
-export { foldSearchText, normalizeSearchText } from '../operator/index';
-export {
-  DEFAULT_BROWSER_UA,
-  HttpStatusError,
-  providerFetch,
-  streamingText,
-  postSafeToRepeat,
-  getProviderStats,
-  splitUrlCredentials,
-  xtreamApiFetch,
-  resolveStreamCandidate,
-  withRetry,
-  type ProviderStats,
-} from './provider';
+export { xtreamApiFetch, resolveStreamCandidate } from './provider';
 export {
   USER_INFO_LOADED_EVENT,
   ensureUserInfo,
@@ -108,7 +96,6 @@ export {
   ensureSeries,
   m3uToChannelList,
   refuseUnkeptSignIn,
-  SignInMissingError,
 } from './loaders';
 export {
   CATALOG_WARMED_EVENT,
@@ -144,35 +131,12 @@ export {
   adoptXtreamRefill,
 } from './panel-sync';
 
-/** One activated account as the page shell reads it. */
-export interface ShellPlaylistEntry {
-  _id?: string | number;
-  title?: string;
-}
-
-/** What the page shell asks of the catalogue. */
-export interface CatalogueShellServices {
-  /** Every activated account; empty before the first sign-in. */
-  getEntries(): Promise<ShellPlaylistEntry[]>;
-  /** The active account, or null. */
-  getActiveEntry(): Promise<ShellPlaylistEntry | null>;
-  /** Warms the active account's catalogue; failures are its own concern. */
-  warmupActive(): Promise<void>;
-  /** Fills every account-expiry label of the page (the rail, the home banner). */
-  injectExpirationDate(): Promise<void>;
-  /** Whether the active account is the operator's without its access code (not kept). */
-  activeLacksSignIn?(): Promise<boolean>;
-}
 export { SearchIndex, searchIndexFor, type SearchHits } from './search';
-export {
-  classifyProviderError,
-  providerErrorMessage,
-  renderProviderError,
-  type ProviderErrorClass,
-  type ProviderErrorKind,
-  type ProviderErrorPanelOptions,
-} from './provider-error';
 export { injectExpirationDate, fillExpirationLabels, formatExpiryDate, EXPIRY_ATTR, type ExpiryInfo } from './expiry';
+export { offerEpgLookup, provideCatalogueSteps, type CatalogueSteps, type EpgView } from './above';
+export { lacksSignIn } from './playlists';
+export { watchWarming } from './warming-watch';
+export type { WarmingWatch } from './warming-watch';
 export {
   cardAge,
   healthRows,
@@ -188,3 +152,9 @@ export {
   type HealthTone,
   type PlaylistHealth,
 } from './health';
+export { operatorPlaybackHosts } from './playlists';
+export { progressOf, readoutOf } from './warming-indicator';
+export type { IndicatorView } from './warming-indicator';
+export { initLoginPage } from './login';
+export { diagnoseStream, summarizeReport } from './stream-probe';
+export { openStreamDiagnostic } from './stream-dialog';

@@ -22,11 +22,17 @@ vi.mock('./provider', async (original) => {
   const real = await original<typeof import('./provider')>();
   return {
     ...real,
-    withRetry: (fn: () => Promise<unknown>) => fn(),
     xtreamApiFetch: vi.fn(async (action: string) => {
       asked.push(action);
       return (actions[action] ?? (() => new Response('[]')))();
     }),
+  };
+});
+vi.mock('../net/fetch', async (original) => {
+  const real = await original<typeof import('../net/fetch')>();
+  return {
+    ...real,
+    withRetry: (fn: () => Promise<unknown>) => fn(),
     providerFetch: vi.fn(async (url: string) => {
       asked.push(url);
       return new Response(m3uText, { status: m3uText === '404' ? 404 : 200 });
@@ -44,7 +50,7 @@ vi.mock('./playlists', async (original) => {
 vi.stubGlobal('__nkE', Object.freeze({ edge: 'http://op.example', nkApi: '/player_api.php' }));
 const loaders = await import('./loaders');
 const cache = await import('./cache');
-const services = await import('../player/services');
+const services = await import('../base/player-services');
 
 const creds = (host: string, user = 'u', pass = 'p') => ({ host, port: '', user, pass, liveContainer: 'm3u8', playbackHost: '' });
 const json = (v: unknown) => () => new Response(JSON.stringify(v));
@@ -123,7 +129,7 @@ describe('Xtream accounts', () => {
   it("the operator's server without its code is refused, never read as a playlist address", async () => {
     for (const [user, pass] of [['', ''], ['CODE', ''], ['', 'tok']]) {
       for (const load of [loaders.ensureLive, loaders.ensureVod, loaders.ensureSeries]) {
-        await expect(load(creds('http://op.example/', user, pass), 'op')).rejects.toBeInstanceOf(loaders.SignInMissingError);
+        await expect(load(creds('http://op.example/', user, pass), 'op')).rejects.toBeInstanceOf((await import('../net/index')).SignInMissingError);
       }
     }
     expect(asked).toEqual([]);

@@ -3,27 +3,28 @@
  * else the provider's lists (Xtream player API or an M3U address) turned into rows, stored
  * in the cache and answered.
  */
-import { isDesktopShell } from '../desktop/bridge';
+import { isDesktopShell } from '../desktop/index';
 import { t } from '../i18n/index';
-import { foldSearchText } from '../operator/index';
-import { buildLiveStreamUrl } from '../player/device';
+import { foldSearchText, buildLiveStreamUrl } from '../base/index';
 import { logger } from '../shell/index';
 import { sameServer } from './addresses';
 import { cachedFetch } from './cache';
 import { isHlsManifestText, parseM3U } from './m3u';
 import { collectSourceEntryIds, loadCustomDoc, readLocalM3UContent, resolveCustomChannels, type CustomPlaylistDoc, type SourcePool } from './local';
+import { innerSteps } from './inner';
+import { adoptXtreamRefill, PANEL_CATALOG_TTL_MS } from './panel-sync';
 import { entryToCreds, getEntries, PANEL_SERVER_URL } from './playlists';
-import { HttpStatusError, providerFetch, streamingText, withRetry, xtreamApiFetch } from './provider';
+import { xtreamApiFetch } from './provider';
+import { SignInMissingError, HttpStatusError, providerFetch, streamingText, withRetry } from '../net/index';
 import { isCustomHost, isLikelyM3USource, isLocalM3UHost, toCategoryMap, toLiveChannelRows, toSeriesRows, toVodRows } from './rows';
 import type { LiveChannelRow, SeriesRow, StreamHeaders, VodRow, XtreamCreds } from './types';
 
 export const CHANNELS_TTL_MS = 86_400_000;
 export const VOD_TTL_MS = 86_400_000;
 export const SERIES_TTL_MS = 86_400_000;
-export const PANEL_CATALOG_TTL_MS = 2_592_000_000;
 import { CATALOG_WARMED_EVENT, CATALOG_WARMING_BYTES_EVENT, CATALOG_WARMING_PROGRESS_EVENT, CATALOG_WARMING_START_EVENT } from './warmup-events';
 
-export { CATALOG_WARMED_EVENT, CATALOG_WARMING_BYTES_EVENT, CATALOG_WARMING_PROGRESS_EVENT, CATALOG_WARMING_START_EVENT };
+export { CATALOG_WARMED_EVENT, CATALOG_WARMING_BYTES_EVENT, CATALOG_WARMING_PROGRESS_EVENT, CATALOG_WARMING_START_EVENT, PANEL_CATALOG_TTL_MS };
 
 export interface LoadOptions {
   force?: boolean;
@@ -284,17 +285,9 @@ const SERIES: XtreamKind<SeriesRow> = {
 async function afterNativeJob(playlistId: string, cacheKind: string): Promise<void> {
   if (!isDesktopShell()) return;
   try {
-    await (await import('./warmup-native')).awaitNativeKind(playlistId, cacheKind);
+    await (await innerSteps()).awaitNativeKind(playlistId, cacheKind);
   } catch {
     // No job to wait for: the loader fetches itself.
-  }
-}
-
-/** The operator's account without its code: the sign-in of an earlier run was not kept. */
-export class SignInMissingError extends Error {
-  constructor() {
-    super('sign-in missing: the access code was not kept');
-    this.name = 'SignInMissingError';
   }
 }
 
@@ -326,7 +319,6 @@ async function ensureTitles<R>(spec: XtreamKind<R>, ttl: number, creds: XtreamCr
     const rows = await loadXtream(spec, playlistId);
     if (!operator || spec.kind === 'live') return rows;
     // A plain reload of the operator's catalogue keeps what its delta sync added.
-    const { adoptXtreamRefill } = await import('./panel-sync');
     return adoptXtreamRefill(playlistId, spec.kind, rows as unknown as VodRow[]) as unknown as R[];
   };
   const result = await cachedFetch(playlistId, spec.kind, catalogTtlFor(creds, ttl), () => withRetry(fetcher), options);

@@ -4,7 +4,7 @@
  * texts sit in their own IndexedDB database, keyed by the playlist id, because a large
  * imported file would not fit the page's local storage.
  */
-import { foldSearchText } from '../operator/index';
+import { foldSearchText } from '../base/index';
 import { logger } from '../shell/index';
 import { LOCAL_M3U_SCHEME } from './rows';
 import type { LiveChannelRow } from './types';

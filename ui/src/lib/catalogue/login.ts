@@ -3,7 +3,7 @@
  * turned into the operator playlist entry, and the page goes home. A code other than the
  * stored account's signs the device out first.
  */
-import { PRODUCT_NAME } from '../shell/identity';
+import { PRODUCT_NAME } from '../base/index';
 import { getActiveLocale, t } from '../i18n/index';
 import {
   ensurePlaybackToken,
@@ -14,7 +14,7 @@ import {
   type PanelSession,
 } from '../operator/index';
 import { canReadClipboard, logger, readClipboardText } from '../shell/index';
-import { clearEpgCache } from '../guide/data';
+import { clearEpgCache } from './above';
 import { addEntry, getEntries, PANEL_SERVER_URL, signOut, updateEntry } from './playlists';
 import type { PlaylistEntry } from './types';
 

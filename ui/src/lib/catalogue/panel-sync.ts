@@ -4,17 +4,16 @@
  * cached rows, titles the account lost are dropped (at most every 12 hours), category renames
  * are followed into the rows and the viewer's category filters.
  */
-import { foldSearchText, stripTrailingSlashes } from '../operator/index';
-import { panelApi } from '../operator/panel';
-import * as prefs from '../operator/prefs';
+import { foldSearchText, stripTrailingSlashes } from '../base/index';
+import { panelApi } from '../operator/index';
+import * as prefs from '../operator/index';
 import { logger } from '../shell/index';
 import { getCachedRaw, hydrate, invalidate, setCached } from './cache';
-import { PANEL_CATALOG_TTL_MS } from './loaders';
 import { PANEL_SERVER_URL } from './playlists';
 import { setArabicCategoryNames, upgradeBackdropUrl } from './rows';
 import type { LiveChannelRow, PlaylistEntry, SeriesRow, VodRow } from './types';
 
-export { PANEL_CATALOG_TTL_MS };
+export const PANEL_CATALOG_TTL_MS = 2_592_000_000;
 export const PANEL_CATALOG_FULL_CURSOR = '1970-01-01T00:00:00.000Z|0';
 export const PANEL_PAGE_SIZE = 500;
 export const PANEL_MAX_PAGES = 200;

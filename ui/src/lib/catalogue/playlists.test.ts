@@ -1,6 +1,7 @@
 import 'fake-indexeddb/auto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeDesktop, plainStorage, removeFakeDesktop, type FakeDesktop, type FakeRequest } from '../../test/fake-desktop';
+import { wireAreas } from '../../test/wire-areas';
 
 const EDGE = 'http://op.example';
 const CODE = 'PELU-7788-XYZ';
@@ -31,6 +32,7 @@ async function load(http = operator): Promise<void> {
   vi.resetModules();
   desktop = installFakeDesktop(http);
   cat = await import('./index');
+  await wireAreas();
 }
 
 /** A new page of the same program: page memory goes, everything kept stays. */
@@ -269,6 +271,7 @@ describe('entries', () => {
     );
     vi.doMock('../operator/profile-services', async (original) => ({ ...(await original<object>()), flushProfileSync }));
     await reload();
+    await wireAreas({ loaded: true });
     vi.useFakeTimers({ toFake: ['setTimeout'] });
     try {
       let done = false;

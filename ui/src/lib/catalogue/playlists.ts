@@ -5,24 +5,10 @@
  * passwords: those live in the credential store, one record per entry.
  */
 import { isDesktopShell, loadStorePlugin, type StorePlugin } from '../desktop/index';
-import {
-  clearPanelTokens,
-  clearSecrets,
-  deleteSecret,
-  endpoint,
-  ensurePlaybackToken,
-  expireCookie,
-  loadPanelSecrets,
-  randomUuid,
-  readCookie,
-  readPlaybackToken,
-  readSecret,
-  secretKeyFor,
-  stripTrailingSlashes,
-  writeCookie,
-  writeSecret,
-} from '../operator/index';
-import { prepareDownloadsForSignOut } from '../library/downloads';
+import { clearPanelTokens, clearSecrets, deleteSecret, endpoint, ensurePlaybackToken, expireCookie, loadPanelSecrets, randomUuid, readCookie, readPlaybackToken, readSecret, secretKeyFor, writeCookie, writeSecret } from '../operator/index';
+import { stripTrailingSlashes } from '../base/index';
+import { prepareDownloadsForSignOut } from './above';
+import { innerSteps, type InnerSteps } from './inner';
 import { logger } from '../shell/index';
 import { fmtBase, hostnameOf, safeHttpUrl, sameServer } from './addresses';
 import { CUSTOM_PLAYLIST_SCHEME, LOCAL_M3U_SCHEME } from './rows';
@@ -477,7 +463,7 @@ export async function addEntry(fields: Partial<PlaylistEntry>): Promise<Playlist
   }
   // An imported text the store refuses (too large, storage failing) must not leave an
   // empty playlist behind that looks as if the file held no channels.
-  if (localText !== null && !(await (await import('./local')).setLocalContent(entry._id, localText))) {
+  if (localText !== null && !(await (await innerSteps()).setLocalContent(entry._id, localText))) {
     throw new Error('[nk:creds] the playlist text could not be stored');
   }
   await savePlaylistState({ entries: [...state.entries, entry], selectedId: entry._id });
@@ -485,8 +471,6 @@ export async function addEntry(fields: Partial<PlaylistEntry>): Promise<Playlist
   dispatch(ACTIVE_CHANGED, entry);
   return entry;
 }
-
-type CacheArea = typeof import('./cache');
 
 export async function updateEntry(id: string, changes: Partial<PlaylistEntry>): Promise<PlaylistEntry | null> {
   const state = await getState();
@@ -499,7 +483,7 @@ export async function updateEntry(id: string, changes: Partial<PlaylistEntry>): 
     if (typeof changes.content === 'string') localText = changes.content;
     delete merged.content;
   }
-  if (localText !== null && !(await (await import('./local')).setLocalContent(id, localText))) {
+  if (localText !== null && !(await (await innerSteps()).setLocalContent(id, localText))) {
     throw new Error('[nk:creds] the playlist text could not be stored');
   }
   if (typeof merged.epgUrl === 'string') merged.epgUrl = merged.epgUrl.trim();
@@ -512,8 +496,7 @@ export async function updateEntry(id: string, changes: Partial<PlaylistEntry>): 
   const entries = state.entries.slice();
   entries[at] = merged;
   await savePlaylistState({ ...state, entries });
-  const cache: CacheArea = await import('./cache');
-  cache.invalidateEntry(id);
+  (await innerSteps()).invalidateEntry(id);
   dispatch(ENTRIES_UPDATED);
   if (state.selectedId === id) dispatch(ACTIVE_CHANGED, await getActiveEntry());
   return merged;
@@ -649,27 +632,24 @@ export async function setPlaybackUrl(id: string, address: string): Promise<void>
 
 // ---------------------------------------------------------------- sign-out
 
-type WarmupArea = typeof import('./warmup');
-
 export async function signOut(): Promise<string[]> {
   const failed: string[] = [];
   const known = current?.entries.map((e) => e._id) ?? [];
   await prepareDownloadsForSignOut().catch(() => {});
   // What the profile sync still holds goes up first, but a slow operator does not hold the
   // sign-out up: its progress marks are removed whenever the flush settles.
-  const flushed: Promise<unknown> = import('../operator/profile-services')
+  const flushed: Promise<unknown> = import('../operator/index')
     .then((m) => m.flushProfileSync())
     .catch(() => {});
   await Promise.race([flushed, new Promise((r) => setTimeout(r, SIGN_OUT_FLUSH_WAIT_MS))]);
   try {
-    const cache: CacheArea = await import('./cache');
-    await cache.clearAll();
+    await (await innerSteps()).clearCache();
   } catch (e) {
     failed.push('cache');
     logger.warn('[nk:creds] sign-out: cache wipe failed:', e);
   }
   try {
-    await (await import('./local')).wipeLocalContent();
+    await (await innerSteps()).wipeLocalContent();
   } catch (e) {
     failed.push('local playlists');
     logger.warn('[nk:creds] sign-out: local playlist wipe failed:', e);
@@ -743,10 +723,9 @@ export async function removeEntry(_id?: string): Promise<void> {
 export async function refreshActive(): Promise<void> {
   const entry = await getActiveEntry();
   if (!entry) return;
-  let result: Awaited<ReturnType<WarmupArea['warmupActive']>> | null = null;
+  let result: Awaited<ReturnType<InnerSteps['warmupActive']>> | null = null;
   try {
-    const warmup: WarmupArea = await import('./warmup');
-    result = await warmup.warmupActive(entry._id, { force: true });
+    result = await (await innerSteps()).warmupActive(entry._id, { force: true });
   } catch (e) {
     logger.warn('[nk:creds] refreshActive: warmupActive threw', e);
     result = null;

@@ -21,8 +21,9 @@ vi.mock('./playlists', async (original) => {
 });
 
 const { clearMirrorPin, getMirrorPin, setMirrorPin } = await import('./playlists');
-const provider = await import('./provider');
-const { HttpStatusError, probeStreamAddress, resetProviderForTests, splitUrlCredentials, withRetry, xtreamApiFetch } = provider;
+const { probeStreamAddress, resetProviderForTests, xtreamApiFetch } = await import('./provider');
+const net = await import('../net/index');
+const { HttpStatusError, splitUrlCredentials, withRetry } = net;
 const { serverInfoPlaybackUrl } = await import('./account');
 
 type Outcome = number | 'throw' | ((url: URL) => Response);
@@ -236,18 +237,18 @@ describe('providerFetch', () => {
           { status: 200 },
         ),
     };
-    const stalled = (await provider.providerFetch('http://s.example/list')).text().catch((e: Error) => e.name);
+    const stalled = (await net.providerFetch('http://s.example/list')).text().catch((e: Error) => e.name);
     await vi.advanceTimersByTimeAsync(20_001);
     expect(await stalled).toBe('TimeoutError');
 
-    const trickle = (await provider.providerFetch('http://t.example/list')).arrayBuffer();
+    const trickle = (await net.providerFetch('http://t.example/list')).arrayBuffer();
     await vi.advanceTimersByTimeAsync(60_000);
     expect((await trickle).byteLength).toBe(10);
   });
 
   it('puts user information into the Authorization header, unless the caller set one', async () => {
-    await provider.providerFetch('http://u:p@s.example/a');
-    await provider.providerFetch('http://u:p@s.example/a', { headers: { Authorization: 'Bearer x' } });
+    await net.providerFetch('http://u:p@s.example/a');
+    await net.providerFetch('http://u:p@s.example/a', { headers: { Authorization: 'Bearer x' } });
     const calls = (globalThis.fetch as ReturnType<typeof vi.fn>).mock.calls;
     expect(calls.map(([url, init]) => [url, new Headers(init.headers).get('authorization')])).toEqual([
       ['http://s.example/a', `Basic ${btoa('u:p')}`],

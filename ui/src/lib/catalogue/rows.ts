@@ -5,7 +5,8 @@
  * search key.
  */
 import { t, getActiveLocale } from '../i18n/index';
-import { endpoint, foldSearchText } from '../operator/index';
+import { endpoint } from '../operator/index';
+import { foldSearchText, readKey, writeKey } from '../base/index';
 import { fmtBase } from './addresses';
 import type { Enrichment, LiveChannelRow, SeriesRow, VodRow, XtreamCreds } from './types';
 
@@ -287,7 +288,7 @@ let arabicNames: Record<string, string> | null = null;
 function readArabicNames(): Record<string, string> {
   if (arabicNames) return arabicNames;
   try {
-    const parsed = JSON.parse(localStorage.getItem(ARABIC_NAMES_KEY) || '{}') as unknown;
+    const parsed = JSON.parse(readKey(ARABIC_NAMES_KEY) || '{}') as unknown;
     arabicNames = isObject(parsed) ? (parsed as Record<string, string>) : {};
   } catch {
     arabicNames = {};
@@ -303,11 +304,8 @@ export function setArabicCategoryNames(list: readonly { name?: unknown; nameAr?:
     if (name && ar) map[name] = ar;
   }
   arabicNames = map;
-  try {
-    localStorage.setItem(ARABIC_NAMES_KEY, JSON.stringify(map));
-  } catch {
-    // The memory copy serves this page.
-  }
+  // Without storage the memory copy serves this page.
+  writeKey(ARABIC_NAMES_KEY, JSON.stringify(map));
 }
 
 export function categoryDisplayName(key: string): string {

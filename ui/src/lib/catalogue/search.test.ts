@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { matchScore } from '../operator/fold';
+import { matchScore } from '../base/index';
 import { SearchIndex, searchIndexFor } from './search';
 import type { SearchHits } from './search';
 

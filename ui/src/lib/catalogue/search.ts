@@ -12,7 +12,7 @@
  * A pair that shares its list with another only brings rows in that `matchScore` then
  * turns down, so the answer never changes.
  */
-import { matchScore } from '../operator/fold';
+import { matchScore } from '../base/index';
 
 export interface SearchHits {
   /** Positions of the matching rows, ascending. */

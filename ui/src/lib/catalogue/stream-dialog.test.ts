@@ -14,7 +14,11 @@ vi.mock('./stream-probe', async (orig) => ({
     return report;
   },
 }));
-vi.mock('../livetv/verdict', () => ({ canDecodeHevc: () => false, hevcCodecOf: () => null }));
+vi.mock('../base/capabilities', async (original) => ({
+  ...(await original<typeof import('../base/capabilities')>()),
+  canDecodeHevc: () => false,
+  hevcCodecOf: () => null,
+}));
 
 import { fmtDuration, fmtSize, openStreamDiagnostic } from './stream-dialog';
 

@@ -5,10 +5,7 @@
  * shown; the copied report is masked too.
  */
 import { t } from '../i18n/index';
-import { writeClipboardText } from '../shell/clipboard';
-import { registerDialogFocus } from '../shell/dialogs';
-import { logger } from '../shell/logger';
-import { redactLogText } from '../shell/redact';
+import { writeClipboardText, registerDialogFocus, logger, redactLogText } from '../shell/index';
 import { diagnoseStream, summarizeReport, type EndpointProbe, type StreamDiagnosticReport } from './stream-probe';
 
 export const DIALOG_ID = 'stream-diagnostic-dialog';

@@ -12,8 +12,9 @@ function answer(url: string, init: RequestInit = {}): Promise<Response> {
   return Promise.resolve(route(init));
 }
 
-vi.mock('./provider', () => ({ providerFetch: (url: string, init: RequestInit) => answer(url, init) }));
-vi.mock('../livetv/verdict', () => ({
+vi.mock('../net/fetch', () => ({ providerFetch: (url: string, init: RequestInit) => answer(url, init) }));
+vi.mock('../base/capabilities', async (original) => ({
+  ...(await original<typeof import('../base/capabilities')>()),
   canDecodeHevc: () => fake.hevc,
   hevcCodecOf: (c: string) => (/hvc1|hev1/.test(c ?? '') ? c : null),
 }));

@@ -5,8 +5,8 @@
  * The live TV screen runs it after a failed start, and the dialog runs it on request.
  */
 import { t } from '../i18n/index';
-import { canDecodeHevc, hevcCodecOf } from '../livetv/verdict';
-import { providerFetch } from './provider';
+import { canDecodeHevc, hevcCodecOf } from '../base/index';
+import { providerFetch } from '../net/index';
 
 export const PROBE_TIMEOUT_MS = 12_000;
 /** A playlist or manifest is text of a few kilobytes; a body past this is a stream, not one. */

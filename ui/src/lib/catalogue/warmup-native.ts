@@ -5,10 +5,8 @@
  * follows one backend job at a time; a second start that the backend joins to the running job
  * adds trackers to the same record.
  */
-import { invoke, isDesktopShell, listen, type Unlisten } from '../desktop/bridge';
-import { readStaged } from '../desktop/warmup';
-import { logger } from '../shell/index';
-import { networkTimeoutSeconds, userAgentSetting } from '../shell/settings';
+import { invoke, isDesktopShell, listen, type Unlisten, readStaged } from '../desktop/index';
+import { logger, networkTimeoutSeconds, userAgentSetting } from '../shell/index';
 import { tell } from './warmup-events';
 import { ensureUserInfo } from './account';
 import { getCachedRaw, hasInflightFetch, hydrate, invalidateCustomDependents, rowsForViewer, setCached } from './cache';
@@ -17,7 +15,7 @@ import {
 } from './loaders';
 import { adoptXtreamRefill } from './panel-sync';
 import { entryToCreds, getEntries, getMirrorPin, setMirrorPin, xtreamCandidatesFor } from './playlists';
-import { DEFAULT_BROWSER_UA, splitUrlCredentials } from './provider';
+import { DEFAULT_BROWSER_UA, splitUrlCredentials } from '../net/index';
 import { buildApiUrl, isCustomHost, isLikelyM3USource, isLocalM3UHost, toCategoryMap, toLiveChannelRows, toSeriesRows, toVodRows } from './rows';
 import type { LiveChannelRow, PlaylistEntry, SeriesRow, VodRow, XtreamCreds } from './types';
 

@@ -5,8 +5,8 @@
  * same time). Whatever the road, the page is told through four document events what the
  * warming indicator shows.
  */
-import { isDesktopShell } from '../desktop/bridge';
-import { ensurePlaybackToken } from '../operator/panel';
+import { isDesktopShell } from '../desktop/index';
+import { ensurePlaybackToken } from '../operator/index';
 import { logger } from '../shell/index';
 import { ensureUserInfo } from './account';
 import { getCachedRaw, hydrate, invalidateCustomDependents, rowsForViewer } from './cache';

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { LiveChannelRow } from '../catalogue/types';
-import { hiddenCategories, setCategoryHidden, setCategoryMode, setEpgSyncWithLive } from '../operator/prefs';
+import type { LiveChannelRow } from '../catalogue/index';
+import { hiddenCategories, setCategoryHidden, setCategoryMode, setEpgSyncWithLive } from '../operator/index';
 import { channelsOfChoice, createGuideCategoryPicker, type CategoryChoice } from './categories';
 import type { CategoryPicker } from '../library/index';
 import { stubModalDialogs } from '../../test/modal-dialogs';

@@ -2,10 +2,10 @@
  * The guide page's category choice: the list pages' category picker under the guide's own
  * key and event (kept per profile), and the channels a choice keeps.
  */
-import { categoryKey } from '../catalogue/rows';
-import type { LiveChannelRow } from '../catalogue/types';
+import { categoryKey } from '../catalogue/index';
+import type { LiveChannelRow } from '../catalogue/index';
 import { createCategoryPicker, FAVORITES_CATEGORY, RECENTS_CATEGORY, type CategoryPicker } from '../library/index';
-import { favoriteIds, recentItems } from '../operator/prefs';
+import { favoriteIds, recentItems } from '../operator/index';
 
 export const ACTIVE_CATEGORY_KEY = 'nk_epg_active_cat';
 export const CATEGORY_CHANGED_EVENT = 'nk:epg-cat-changed';

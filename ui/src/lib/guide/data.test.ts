@@ -2,7 +2,7 @@ import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
 import { gzipSync } from 'node:zlib';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { PlaylistEntry } from '../catalogue/types';
+import type { PlaylistEntry } from '../catalogue/index';
 import { isPackedGuide, type EpgProgramme } from './xmltv';
 
 const EDGE = 'http://op.example';
@@ -17,8 +17,8 @@ vi.mock('../catalogue/playlists', async (original) => ({
 }));
 // One try per fetch: the retry schedule is the provider module's own concern.
 const fetchMock = vi.fn<(url: string, init: RequestInit) => Promise<Response>>();
-vi.mock('../catalogue/provider', async (original) => ({
-  ...(await original<typeof import('../catalogue/provider')>()),
+vi.mock('../net/fetch', async (original) => ({
+  ...(await original<typeof import('../net/fetch')>()),
   providerFetch: (url: string, init: RequestInit) => fetchMock(url, init),
   withRetry: (fn: () => Promise<unknown>) => fn(),
 }));

@@ -4,13 +4,22 @@
  * and kept per playlist. Parsed copies are stored unshifted, so a new offset never needs a
  * new download.
  */
-import { fmtBase, PANEL_SERVER_URL, getEntries } from '../catalogue/playlists';
-import { isPanelEntry } from '../catalogue/panel-sync';
-import { isLikelyM3USource } from '../catalogue/rows';
-import { HttpStatusError, providerFetch, withRetry } from '../catalogue/provider';
-import { getCachedRaw, hydrate, invalidatePrefix, setCached } from '../catalogue/cache';
-import type { PlaylistEntry, XtreamCreds } from '../catalogue/types';
-import { endpoint, stripTrailingSlashes } from '../operator/endpoint';
+import {
+  offerEpgLookup,
+  fmtBase,
+  PANEL_SERVER_URL,
+  getEntries,
+  isPanelEntry,
+  isLikelyM3USource,
+  getCachedRaw,
+  hydrate,
+  invalidatePrefix,
+  setCached,
+} from '../catalogue/index';
+import { HttpStatusError, providerFetch, withRetry } from '../net/index';
+import type { PlaylistEntry, XtreamCreds } from '../catalogue/index';
+import { endpoint } from '../operator/index';
+import { keepKey, readKey, stripTrailingSlashes } from '../base/index';
 import { logger } from '../shell/index';
 import { readXmltvInWorker } from './worker-client';
 import { isPackedGuide, unpackGuide, type EpgProgramme, type PackedGuide } from './xmltv';
@@ -90,23 +99,6 @@ export function fnv1aHex(text: string): string {
   return (h >>> 0).toString(16).padStart(8, '0');
 }
 
-function readStorage(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function writeStorage(key: string, value: string | null): void {
-  try {
-    if (value === null) localStorage.removeItem(key);
-    else localStorage.setItem(key, value);
-  } catch {
-    // Private mode or a full quota: the defaults apply next time.
-  }
-}
-
 function dispatch(name: string, detail: unknown): void {
   if (typeof document !== 'undefined') document.dispatchEvent(new CustomEvent(name, { detail }));
 }
@@ -119,7 +111,7 @@ export { isPanelEntry };
 
 export function epgOffsetSetting(playlistId: string): 'auto' | number {
   if (!playlistId) return 'auto';
-  const raw = readStorage(offsetKey(playlistId));
+  const raw = readKey(offsetKey(playlistId));
   if (raw === null || raw === 'auto') return 'auto';
   const n = Number(raw);
   return raw.trim() !== '' && Number.isFinite(n) ? n : 'auto';
@@ -127,7 +119,7 @@ export function epgOffsetSetting(playlistId: string): 'auto' | number {
 
 export function setEpgOffsetSetting(playlistId: string, value: 'auto' | number): void {
   if (!playlistId) return;
-  writeStorage(offsetKey(playlistId), value === 'auto' ? null : String(value));
+  keepKey(offsetKey(playlistId), value === 'auto' ? null : String(value));
   records.delete(playlistId);
   dispatch(EPG_OFFSET_CHANGED_EVENT, { playlistId, value });
 }
@@ -231,7 +223,7 @@ function xtreamDefault(creds: XtreamCreds): string {
 
 export async function epgSourcesFor(creds: XtreamCreds, playlistId: string): Promise<EpgSource[]> {
   const entry = await findEntry(playlistId);
-  const header = (readStorage(m3uEpgKey(playlistId)) ?? '').trim();
+  const header = (readKey(m3uEpgKey(playlistId)) ?? '').trim();
   const out: EpgSource[] = [];
   const seen = new Set<string>();
   const add = (url: unknown, source: EpgSourceKind) => {
@@ -382,7 +374,7 @@ async function loadEpgSource(
 }
 
 function readValidators(playlistId: string): Record<string, Validators> {
-  const raw = readStorage(httpKey(playlistId));
+  const raw = readKey(httpKey(playlistId));
   if (!raw) return {};
   try {
     const v = JSON.parse(raw);
@@ -398,6 +390,7 @@ function readValidators(playlistId: string): Record<string, Validators> {
 export function getEpgData(playlistId: string): EpgData | null {
   return records.get(playlistId) ?? null;
 }
+offerEpgLookup(getEpgData);
 
 export async function loadEpg(playlistId: string, creds: XtreamCreds | null | undefined, options: { force?: boolean } = {}): Promise<EpgData | null> {
   if (!playlistId || !creds?.host) return null;
@@ -444,7 +437,7 @@ async function buildGuide(playlistId: string, creds: XtreamCreds, force: boolean
       statuses.push({ ...s, status: 'error', error: message });
     }
   });
-  writeStorage(httpKey(playlistId), Object.keys(validators).length ? JSON.stringify(validators) : null);
+  keepKey(httpKey(playlistId), Object.keys(validators).length ? JSON.stringify(validators) : null);
   dispatch(EPG_SOURCE_STATUS_EVENT, { playlistId, sources: statuses });
   if (guides.length === 0) return null;
 
@@ -460,10 +453,10 @@ async function buildGuide(playlistId: string, creds: XtreamCreds, force: boolean
   let offsetMin = 0;
   if (setting === 'auto') {
     if (!explicit) {
-      const prevRaw = readStorage(inferredKey(playlistId));
+      const prevRaw = readKey(inferredKey(playlistId));
       const prev = prevRaw !== null && prevRaw.trim() !== '' && Number.isFinite(Number(prevRaw)) ? Number(prevRaw) : null;
       offsetMin = inferEpgOffset(programmes, Date.now(), prev);
-      writeStorage(inferredKey(playlistId), String(offsetMin));
+      keepKey(inferredKey(playlistId), String(offsetMin));
     }
   } else offsetMin = Number.isFinite(setting) ? setting : 0;
 
@@ -488,7 +481,7 @@ async function buildGuide(playlistId: string, creds: XtreamCreds, force: boolean
   if (started !== generation) return data;
   records.set(playlistId, data);
   // The rail shows its guide links once any guide has loaded (the page head reads the key).
-  writeStorage(HAS_DATA_KEY, '1');
+  keepKey(HAS_DATA_KEY, '1');
   if (typeof document !== 'undefined') document.documentElement.removeAttribute('data-epg-empty');
   dispatch(EPG_LOADED_EVENT, { playlistId, offsetMin, offsetIsAuto: data.offsetIsAuto });
   return data;
@@ -498,7 +491,7 @@ export async function clearEpgCache(playlistId: string): Promise<void> {
   generation++;
   records.delete(playlistId);
   loading.delete(playlistId);
-  writeStorage(httpKey(playlistId), null);
+  keepKey(httpKey(playlistId), null);
   await invalidatePrefix(playlistId, PARSED_PREFIX).catch(() => {});
 }
 

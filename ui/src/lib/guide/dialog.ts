@@ -4,6 +4,7 @@
  */
 import { fmtDateTime, LOCALE_EVENT, t } from '../i18n/index';
 import { registerDialogFocus } from '../shell/index';
+import { el } from '../base/index';
 
 export interface ProgrammeDialogInput {
   title: string;
@@ -35,12 +36,6 @@ interface Parts {
 let parts: Parts | null = null;
 let current: ProgrammeDialogInput | null = null;
 let localeHooked = false;
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, attrs: Record<string, string> = {}): HTMLElementTagNameMap[K] {
-  const node = document.createElement(tag);
-  for (const [k, v] of Object.entries(attrs)) node.setAttribute(k, v);
-  return node;
-}
 
 function build(): Parts {
   const dialog = el('dialog', { id: PROGRAMME_DIALOG_ID, class: 'nk-dialog nk-programme-dialog', 'aria-labelledby': `${PROGRAMME_DIALOG_ID}-title` });
@@ -100,7 +95,6 @@ function build(): Parts {
 function goLive(channelId: number): void {
   location.assign(`/livetv?channel=${encodeURIComponent(String(channelId))}`);
 }
-
 
 export function formatDuration(start: number, stop: number): string {
   const minutes = Math.max(0, Math.round((stop - start) / 60_000));

@@ -4,7 +4,8 @@
  * between rows, the channels' sort orders, and the channels asked of the provider when the
  * catalogue holds none.
  */
-import { HttpStatusError, xtreamApiFetch, type LiveChannelRow } from '../catalogue/index';
+import { xtreamApiFetch, type LiveChannelRow } from '../catalogue/index';
+import { HttpStatusError } from '../net/index';
 import { guideToSourceTime, type EpgSourceStatus } from './data';
 import { isUnreadableXmltv, type EpgProgramme } from './xmltv';
 

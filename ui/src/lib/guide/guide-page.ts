@@ -3,13 +3,14 @@
  * preferences, the toolbar of the page's markup (day steps, now, refresh, the heading and
  * day texts), the page's events, and the minute that moves the now line.
  */
-import { getActiveEntry, getCached, hydrate, isLikelyM3USource, loadCreds, categoryDisplayName, type LiveChannelRow } from '../catalogue/index';
+import { $ } from '../base/index';
+import { getActiveEntry, getCached, hydrate, isLikelyM3USource, isPanelEntry, loadCreds, categoryDisplayName, type LiveChannelRow } from '../catalogue/index';
 import { initI18n } from '../i18n/index';
 import { FAVORITES_CATEGORY, RECENTS_CATEGORY } from '../library/index';
-import { channelEpgId, prefsReady, viewSort } from '../operator/prefs';
+import { channelEpgId, prefsReady, viewSort } from '../operator/index';
 import { logger } from '../shell/index';
 import { CATEGORY_CHANGED_EVENT, CATEGORY_PICKER_PREFIX, channelsOfChoice, createGuideCategoryPicker, currentChoice } from './categories';
-import { clearEpgCache, EPG_SOURCE_STATUS_EVENT, epgSourcesFor, isPanelEntry, loadEpg, type EpgSourceStatus } from './data';
+import { clearEpgCache, EPG_SOURCE_STATUS_EVENT, epgSourcesFor, loadEpg, type EpgSourceStatus } from './data';
 import { fetchLiveChannelsDirect } from './grid';
 import { dayLabelText, headingTexts } from './grid-view';
 import { GuideScreen, type GuideDeps, type GuideLoadResult, type GuideState } from './guide-screen';
@@ -67,8 +68,6 @@ export function guideDeps(): GuideDeps {
   };
 }
 
-const byId = (id: string) => document.getElementById(id);
-
 // A text the page writes must not be put back to the markup's by a later translation pass.
 function writeHeading(el: HTMLElement | null, text: string, key: string | null): void {
   if (!el) return;
@@ -85,15 +84,15 @@ function toolbarFollows(screen: GuideScreen): () => void {
     last = s;
     if (s.headings > 0 && was?.headings !== s.headings) {
       const h = headingTexts(s.activeCategory, { favorites: FAVORITES_CATEGORY, recents: RECENTS_CATEGORY }, categoryDisplayName);
-      writeHeading(byId('epg-title'), h.title, h.keys?.title ?? null);
-      writeHeading(byId(`${CATEGORY_PICKER_PREFIX}-label`), h.label, h.keys?.label ?? null);
+      writeHeading($('epg-title'), h.title, h.keys?.title ?? null);
+      writeHeading($(`${CATEGORY_PICKER_PREFIX}-label`), h.label, h.keys?.label ?? null);
     }
     if (was && (was.windowStart !== s.windowStart || was.draws !== s.draws)) {
-      const label = byId('epg-day-label');
+      const label = $('epg-day-label');
       if (label) label.textContent = dayLabelText(s.windowStart, Date.now());
     }
     if (s.playlistId && was?.playlistId !== s.playlistId) {
-      const mapOpen = byId('epg-map-open');
+      const mapOpen = $('epg-map-open');
       if (mapOpen) mapOpen.hidden = s.panel;
     }
   });
@@ -117,13 +116,13 @@ export function openGuidePage(scrollToNow: () => void, deps: GuideDeps = guideDe
     cleanup.push(() => target.removeEventListener(name, fn));
   };
 
-  listen(byId('epg-prev-day'), 'click', () => screen.shiftDay(-1));
-  listen(byId('epg-next-day'), 'click', () => screen.shiftDay(1));
-  listen(byId('epg-now'), 'click', () => {
+  listen($('epg-prev-day'), 'click', () => screen.shiftDay(-1));
+  listen($('epg-next-day'), 'click', () => screen.shiftDay(1));
+  listen($('epg-now'), 'click', () => {
     screen.goToNow();
     scrollToNow();
   });
-  listen(byId('epg-refresh'), 'click', () => void screen.refresh());
+  listen($('epg-refresh'), 'click', () => void screen.refresh());
 
   const detail = (e: Event) => ((e as CustomEvent).detail ?? null) as { playlistId?: unknown; kind?: unknown } | null;
   for (const name of ['nk:hidden-categories-changed', 'nk:allowed-categories-changed', 'nk:category-mode-changed', 'nk:epg-sync-changed', 'nk:channel-epg-changed']) {

@@ -1,25 +1,5 @@
 /** The programme guide: data, matching, catch-up addresses, the programme dialog, and the guide page's state. */
-export {
-  EPG_LOADED_EVENT,
-  EPG_OFFSET_CHANGED_EVENT,
-  EPG_SOURCE_STATUS_EVENT,
-  HAS_DATA_KEY,
-  clearEpgCache,
-  currentAndNext,
-  epgOffsetSetting,
-  epgSourcesFor,
-  fnv1aHex,
-  getEpgData,
-  guideToSourceTime,
-  inferEpgOffset,
-  isPanelEntry,
-  loadEpg,
-  setEpgOffsetSetting,
-  sourceToGuideTime,
-  type EpgData,
-  type EpgSource,
-  type EpgSourceStatus,
-} from './data';
+export { EPG_LOADED_EVENT, EPG_OFFSET_CHANGED_EVENT, EPG_SOURCE_STATUS_EVENT, HAS_DATA_KEY, clearEpgCache, currentAndNext, epgOffsetSetting, epgSourcesFor, fnv1aHex, getEpgData, guideToSourceTime, inferEpgOffset, loadEpg, setEpgOffsetSetting, sourceToGuideTime, type EpgData, type EpgSource, type EpgSourceStatus } from './data';
 export { parseXmltvInWorker } from './worker-client';
 export { hasExplicitTimezone, parseXmltv, parseXmltvMainThread, parseXmltvTime, type EpgProgramme, type XmltvResult } from './xmltv';
 export { buildNameIndex, lookupNameIndex, normalizeChannelName } from './names';
@@ -43,6 +23,7 @@ export {
   type XtreamTimeshiftRequest,
 } from './catchup';
 export { openProgrammeDialog, type ProgrammeDialogInput } from './dialog';
+export { initMappingDialogs } from './mapping';
 export {
   CHANNEL_PX,
   GRID_MIN_PX,

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { LiveChannelRow } from '../catalogue/types';
+import type { LiveChannelRow } from '../catalogue/index';
 import { buildNameIndex } from './names';
 
 const overrides = new Map<string, string>();
@@ -8,7 +8,9 @@ const rows: LiveChannelRow[] = [
   { id: 2, name: 'Film Max HD', category: 'Movies', logo: null, norm: '' },
   { id: 3, name: '<img src=x onerror="window.__mapPwned=1">', category: 'Kids', logo: 'javascript:alert(1)', norm: '' },
 ];
-vi.mock('../catalogue/playlists', () => ({
+vi.mock('../catalogue/playlists', async (original) => ({
+  ...(await original<typeof import('../catalogue/playlists')>()),
+ 
   getActiveEntry: async () => ({ _id: 'pl', type: 'xtream', title: 'T' }),
   entryToCreds: () => ({ host: 'http://p.example', port: '', user: 'u', pass: 'p', liveContainer: 'ts', playbackHost: '' }),
 }));

@@ -2,14 +2,11 @@
  * The guide page's mapping dialogs: the list of live channels with how each is tied to the
  * guide, and the picker that points one at another guide channel by hand.
  */
-import { getActiveEntry, entryToCreds } from '../catalogue/playlists';
-import { isLikelyM3USource } from '../catalogue/rows';
-import { getCached, hydrate } from '../catalogue/cache';
-import { safeHttpUrl } from '../catalogue/addresses';
-import type { LiveChannelRow } from '../catalogue/types';
+import { getActiveEntry, entryToCreds, isLikelyM3USource, getCached, hydrate, safeHttpUrl } from '../catalogue/index';
+import type { LiveChannelRow } from '../catalogue/index';
 import { fmtNumber, t } from '../i18n/index';
-import { foldSearchText } from '../operator/fold';
-import { channelEpgId, clearChannelEpgId, setChannelEpgId } from '../operator/prefs';
+import { foldSearchText } from '../base/index';
+import { channelEpgId, clearChannelEpgId, setChannelEpgId } from '../operator/index';
 import { registerDialogFocus } from '../shell/index';
 import { epgMatchKind, listEpgChannels, resolveEpgChannelId, type EpgChannelEntry, type EpgMatchKind } from './match';
 

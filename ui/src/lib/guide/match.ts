@@ -2,7 +2,7 @@
  * Which guide channel feeds a live channel: the user's mapping, then the channel's tvg-id
  * when the guide knows it, then an unambiguous name match, else the tvg-id as it stands.
  */
-import { channelEpgId } from '../operator/prefs';
+import { channelEpgId } from '../operator/index';
 import { getEpgData } from './data';
 import { lookupNameIndex } from './names';
 

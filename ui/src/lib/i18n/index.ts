@@ -18,3 +18,4 @@ export { KNOWN_LOCALES, RTL_LOCALES, isRtlLocale, type LocaleCode, type LocaleIn
 // LocalePicker.svelte is imported by the pages directly: re-exporting it here would pull
 // the component runtime into every module that only needs `t`.
 export { installI18nRouterHooks, carryRootAttributes } from './router';
+export { nativeNameOf } from './locales';

@@ -13,7 +13,7 @@ import {
   type LocaleCode,
   type LocaleInfo,
 } from './locales';
-import { readKey, removeKey, writeKey } from './storage';
+import { readKey, removeKey, writeKey } from '../base/index';
 
 export type MessageCatalogue = Record<string, unknown>;
 export type MessageParams = Record<string, unknown>;

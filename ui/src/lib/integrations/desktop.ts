@@ -3,9 +3,9 @@
  * update and HEVC flows share: are we inside the program, which version runs, is this a
  * store build, and how a link leaves the application.
  */
-import { invoke } from '../desktop/bridge';
-import { endpoint } from '../operator/endpoint';
-import { logger } from '../shell/logger';
+import { invoke, loadOpenerPlugin, type OpenerPlugin } from '../desktop/index';
+import { endpoint } from '../operator/index';
+import { logger } from '../shell/index';
 
 declare global {
   interface Window {
@@ -104,7 +104,7 @@ export function siteDownloadUrl(): string {
   return `${endpoint('site')}/#get`;
 }
 
-type Opener = typeof import('../desktop/plugins/opener');
+type Opener = OpenerPlugin;
 let opener: Promise<Opener> | undefined;
 
 function openInBrowser(url: string): void {
@@ -123,7 +123,7 @@ export async function openExternal(url: string): Promise<void> {
     return;
   }
   try {
-    opener ??= import('../desktop/plugins/opener');
+    opener ??= loadOpenerPlugin();
     const plugin = await opener.catch((e: unknown) => {
       opener = undefined;
       throw e;

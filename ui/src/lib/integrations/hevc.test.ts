@@ -2,7 +2,7 @@ import { createHash } from 'node:crypto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const net = vi.hoisted(() => ({ answer: (): Response => new Response('bundle') }));
-vi.mock('../catalogue/provider', () => ({ providerFetch: async () => net.answer() }));
+vi.mock('../net/fetch', () => ({ providerFetch: async () => net.answer() }));
 const ui = vi.hoisted(() => ({
   dialogs: [] as { title?: string; message?: string; confirmLabel?: string }[],
   answers: [] as boolean[],
@@ -25,7 +25,7 @@ vi.mock('../shell/toasts', () => ({
   },
 }));
 
-import { logger } from '../shell/logger';
+import { logger } from '../shell/index';
 import { resetDesktopCaches } from './desktop';
 import {
   canInstallHevcExtension,

@@ -3,13 +3,11 @@
  * for store builds, otherwise a verified download of the extension bundle handed to the
  * backend installer, then an offer to restart. Elsewhere it is never offered.
  */
-import { invoke } from '../desktop/bridge';
-import { t } from '../i18n/runtime';
-import { confirmDialog } from '../shell/dialogs';
-import { logger } from '../shell/logger';
-import { toast, toastError } from '../shell/toasts';
-import { providerFetch } from '../catalogue/provider';
-import { canDecodeHevc, resetCapabilityProbes } from '../player/capabilities';
+import { invoke, loadFsPlugin, loadPathPlugin } from '../desktop/index';
+import { t } from '../i18n/index';
+import { confirmDialog, logger, toast, toastError } from '../shell/index';
+import { providerFetch } from '../net/index';
+import { canDecodeHevc, resetCapabilityProbes } from '../base/index';
 import { hasBridge, isStoreBuild, openExternal, userAgent } from './desktop';
 
 // The one answer to "does HEVC decode here", which the live screen reads too.
@@ -45,8 +43,8 @@ export async function downloadHevcBundle(): Promise<string> {
   const digest = hexOf(await crypto.subtle.digest('SHA-256', bytes));
   const expected = hevcBundle.sha256;
   if (!expected || digest !== expected) throw new Error('HASH_MISMATCH');
-  const path = await import('../desktop/plugins/path');
-  const fs = await import('../desktop/plugins/fs');
+  const path = await loadPathPlugin();
+  const fs = await loadFsPlugin();
   const file = await path.join(await path.appLocalDataDir(), HEVC_BUNDLE_FILE);
   await fs.writeFile(file, bytes);
   return file;

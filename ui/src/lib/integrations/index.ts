@@ -22,36 +22,10 @@ export {
   type RichPresence,
   type PresenceButton,
 } from './presence';
-export {
-  canInstallHevc,
-  canInstallHevcExtension,
-  canDecodeHevc,
-  ensureHevcDecodable,
-  downloadHevcBundle,
-  showHevcInstallError,
-  type EnsureHevcOptions,
-} from './hevc';
+export { canInstallHevc, canInstallHevcExtension, ensureHevcDecodable, downloadHevcBundle, showHevcInstallError, type EnsureHevcOptions } from './hevc';
 
-/** The answer of an update check. */
-export interface UpdateCheck {
-  current?: string;
-  latest?: string;
-  latestTag?: string;
-  latestUrl?: string;
-  publishedAt?: unknown;
-  notes?: string;
-  updateAvailable?: boolean;
-}
-
-/** What the idle presence line shows: the active account and the area being browsed. */
-export interface IdlePresence {
-  playlistId: string;
-  playlistTitle: string;
-  area: string;
-}
-
-export interface IntegrationShellServices {
-  /** Asks the update service; null when it cannot tell. */
-  checkForUpdate(): Promise<UpdateCheck | null>;
-  setIdleRichPresence(presence: IdlePresence): Promise<void>;
-}
+export type { UpdateCheck } from './updates';
+export { checkForUpdate } from './updates';
+export { resetDesktopCaches } from './desktop';
+export { resetHevcForTests } from './hevc';
+export { startUpdateFlows } from './updates';

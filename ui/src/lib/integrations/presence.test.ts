@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { logger } from '../shell/logger';
-import { BUILTIN_DISCORD_CLIENT_ID } from '../shell/settings';
+import { logger, BUILTIN_DISCORD_CLIENT_ID } from '../shell/index';
 import { clearRichPresence, resetPresenceForTests, setIdleRichPresence, setRichPresence } from './presence';
 import { fakeBridge, markDesktop } from './test-bridge';
 

@@ -3,10 +3,9 @@
  * this module drops repeats, shapes the backend's arguments and swallows every failure, so
  * presence can never disturb playback or navigation.
  */
-import type { NativeBridge } from '../desktop/bridge';
-import { getDiscordClientId, isDiscordPresenceAllowed } from '../shell/settings';
-import { logger } from '../shell/logger';
-import { PRODUCT_NAME } from '../shell/identity';
+import type { NativeBridge } from '../desktop/index';
+import { getDiscordClientId, isDiscordPresenceAllowed, logger } from '../shell/index';
+import { PRODUCT_NAME } from '../base/index';
 
 export interface PresenceButton {
   label: string;
@@ -52,7 +51,7 @@ let signature = '';
 let warned = false;
 
 function loadBridge(): Promise<Invoke | undefined> {
-  bridge ??= import('../desktop/bridge').then(
+  bridge ??= import('../desktop/index').then(
     (m) => m.invoke,
     (e: unknown) => {
       logger.warn('[nk:discord] bridge unavailable:', e);

@@ -4,7 +4,7 @@ const net = vi.hoisted(() => ({
   handler: (async () => new Response('{}')) as (url: string, init: RequestInit) => Promise<Response>,
   requests: [] as { url: string; init: RequestInit }[],
 }));
-vi.mock('../catalogue/provider', () => ({
+vi.mock('../net/fetch', () => ({
   providerFetch: (url: string, init: RequestInit = {}) => {
     net.requests.push({ url, init });
     return net.handler(url, init);
@@ -19,7 +19,7 @@ vi.mock('../shell/toasts', () => ({
   toastError: () => () => {},
 }));
 
-import { logger } from '../shell/logger';
+import { logger } from '../shell/index';
 import { resetDesktopCaches } from './desktop';
 import {
   checkForUpdate,

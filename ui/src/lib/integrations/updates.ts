@@ -3,13 +3,12 @@
  * told, and when it refuses to go on because the operator no longer supports the running
  * version. The backend decides whether an offer is newer; this side only reacts.
  */
-import { invoke } from '../desktop/bridge';
-import { initI18n, t } from '../i18n/runtime';
-import { endpoint } from '../operator/endpoint';
-import { providerFetch } from '../catalogue/provider';
-import { logger } from '../shell/logger';
-import { autoUpdateEnabled } from '../shell/settings';
-import { toast } from '../shell/toasts';
+import { readKey, writeKey } from '../base/index';
+import { invoke } from '../desktop/index';
+import { initI18n, t } from '../i18n/index';
+import { endpoint } from '../operator/index';
+import { providerFetch } from '../net/index';
+import { logger, autoUpdateEnabled, toast } from '../shell/index';
 import { compareVersions } from './versions';
 import {
   getAppVersion,
@@ -21,7 +20,17 @@ import {
   siteDownloadUrl,
   userAgent,
 } from './desktop';
-import type { UpdateCheck } from './index';
+
+/** The answer of an update check. */
+export interface UpdateCheck {
+  current?: string;
+  latest?: string;
+  latestTag?: string;
+  latestUrl?: string;
+  publishedAt?: unknown;
+  notes?: string;
+  updateAvailable?: boolean;
+}
 
 export const UPDATER_CHECKED_KEY = 'nk_updater_checked';
 export const UPDATE_NOTIFIED_KEY = 'nk_update_notified';
@@ -223,33 +232,13 @@ export async function checkRequiredUpdate(): Promise<void> {
 
 // ---------------------------------------------------------------- the start-up check
 
-function readStorage(store: () => Storage, key: string): string | null {
-  try {
-    return store().getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function writeStorage(store: () => Storage, key: string, value: string): boolean {
-  try {
-    store().setItem(key, value);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-const session = () => sessionStorage;
-const local = () => localStorage;
-
 /** The notice: once per offered version. */
 export async function notifyUpdateAvailable(): Promise<void> {
   try {
     const update = await checkForUpdate();
     if (!update?.updateAvailable || !update.latest) return;
-    if (readStorage(local, UPDATE_NOTIFIED_KEY) === update.latest) return;
-    writeStorage(local, UPDATE_NOTIFIED_KEY, update.latest);
+    if (readKey(UPDATE_NOTIFIED_KEY) === update.latest) return;
+    writeKey(UPDATE_NOTIFIED_KEY, update.latest);
     toast({
       title: t('settings.about.updateAvailable', { version: update.latestTag }),
       description: t('update.openAboutHint'),
@@ -268,8 +257,8 @@ function installsItself(): boolean {
 
 /** Once per webview session: install a newer version where allowed, else tell about it. */
 export async function runStartupUpdateCheck(): Promise<void> {
-  if (readStorage(session, UPDATER_CHECKED_KEY) !== null) return;
-  writeStorage(session, UPDATER_CHECKED_KEY, '1');
+  if (readKey(UPDATER_CHECKED_KEY, 'session') !== null) return;
+  writeKey(UPDATER_CHECKED_KEY, '1', 'session');
   if (sandboxKind() !== null) return;
   if (installsItself() && !(await isStoreBuild())) {
     if (!autoUpdateEnabled()) return;

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { allowedCategories, hiddenCategories, setAllowedCategories, setCategoryMode, setCategorySort } from '../operator/prefs';
+import { allowedCategories, hiddenCategories, setAllowedCategories, setCategoryMode, setCategorySort } from '../operator/index';
 import { createCategoryPicker, type CategoryPicker } from './category-picker';
 import { stubModalDialogs } from '../../test/modal-dialogs';
 

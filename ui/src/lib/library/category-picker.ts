@@ -9,24 +9,8 @@
  */
 import { categoryDisplayName, categoryKey } from '../catalogue/index';
 import { t } from '../i18n/index';
-import { foldSearchText, profileScopedKey } from '../operator/index';
-import {
-  allowedCategories,
-  categoryMode,
-  categorySort,
-  epgCategorySource,
-  epgSyncedWithLive,
-  hiddenCategories,
-  setAllowedCategories,
-  setCategoryAllowed,
-  setCategoryHidden,
-  setCategoryMode,
-  setCategorySort,
-  setEpgSyncWithLive,
-  type CategoryKind,
-  type CategoryMode,
-  type CategorySort,
-} from '../operator/prefs';
+import { foldSearchText, profileScopedKey, $ as byId } from '../base/index';
+import { allowedCategories, categoryMode, categorySort, epgCategorySource, epgSyncedWithLive, hiddenCategories, setAllowedCategories, setCategoryAllowed, setCategoryHidden, setCategoryMode, setCategorySort, setEpgSyncWithLive, type CategoryKind, type CategoryMode, type CategorySort } from '../operator/index';
 import { registerDialogFocus } from '../shell/index';
 
 export const FAVORITES_CATEGORY = '__favorites__';
@@ -113,7 +97,7 @@ export function categoryChoicesKind(playlistId: string, kind: CategoryKind): Cat
 
 export function createCategoryPicker<T extends { category?: unknown }>(options: CategoryPickerOptions<T>): CategoryPicker {
   const { idPrefix } = options;
-  const $ = <E extends HTMLElement = HTMLElement>(name: string) => document.getElementById(`${idPrefix}-${name}`) as E | null;
+  const $ = <E extends HTMLElement = HTMLElement>(name: string) => byId<E>(`${idPrefix}-${name}`);
   const dialog = $<HTMLDialogElement>('dialog');
   const trigger = $('trigger');
   const search = $<HTMLInputElement>('search');

@@ -5,9 +5,15 @@
  */
 import { getActiveEntry, getCached, hydrate, isPanelEntry, loadCreds, type XtreamCreds } from '../catalogue/index';
 import { t } from '../i18n/index';
-import { activeProfileIsKids } from '../operator/index';
-import { isFavorite, isOnWatchlist, prefsReady, toggleFavorite, toggleWatchlist } from '../operator/prefs';
-import { openReportDialog } from '../operator/requests';
+import {
+  activeProfileIsKids,
+  isFavorite,
+  isOnWatchlist,
+  prefsReady,
+  toggleFavorite,
+  toggleWatchlist,
+  openReportDialog,
+} from '../operator/index';
 import { logger } from '../shell/index';
 import { showPageError } from './detail-fill';
 import { keepCastLinked } from './person-links';

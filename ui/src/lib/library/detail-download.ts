@@ -3,7 +3,7 @@
  * stands and starts it, the series page's button downloads the shown season's episodes.
  * Downloads live in the desktop application's vault; elsewhere the buttons stay hidden.
  */
-import { isDesktopShell } from '../desktop/bridge';
+import { isDesktopShell } from '../desktop/index';
 import { fmtBytes, plural, t } from '../i18n/index';
 import { trackEvent } from '../operator/index';
 import { DownloadBusyError, requestSignedDownloadUrl } from '../player/index';

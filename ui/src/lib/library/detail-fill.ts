@@ -6,6 +6,7 @@
 import { genreDisplayName } from './genres';
 import { fmtDuration, fmtNumber, plural, t } from '../i18n/index';
 import { posterAtSize } from './poster-card';
+import { $ } from '../base/index';
 
 type Raw = Record<string, unknown>;
 
@@ -113,8 +114,6 @@ export function heroFacts(info: Raw, row: { name?: string; logo?: string | null;
     facts,
   };
 }
-
-const $ = (id: string) => document.getElementById(id);
 
 /** Writes the hero into the page's elements under the prefix ("movie-detail", "series-detail"). */
 export function fillHero(prefix: string, h: HeroFacts): void {

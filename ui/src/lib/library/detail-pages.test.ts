@@ -30,10 +30,9 @@ vi.mock('../operator/index', async (orig) => ({
 }));
 vi.mock('../operator/requests', () => ({ openReportDialog: vi.fn() }));
 
-import { getProgress, isFavorite, isOnWatchlist, replaceAllPrefs, setProgress } from '../operator/prefs';
-import { openReportDialog } from '../operator/requests';
+import { getProgress, isFavorite, isOnWatchlist, replaceAllPrefs, setProgress, openReportDialog } from '../operator/index';
 import type { PlaybackDeps } from './detail-playback';
-import { PRODUCT_NAME } from '../shell/identity';
+import { PRODUCT_NAME } from '../base/index';
 import { episodePresence, filmPresence } from './detail-presence';
 import { MovieDetailPage } from './movie-detail';
 import { SeriesDetailPage } from './series-detail';

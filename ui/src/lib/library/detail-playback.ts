@@ -5,8 +5,7 @@
  * and the end of the title.
  */
 import { playbackBase, resolveStreamCandidate, type XtreamCreds } from '../catalogue/index';
-import { pushProgressSoon } from '../operator/index';
-import { getProgress, itemVideoScale, markCompleted, setProgress, type ProgressKind } from '../operator/prefs';
+import { pushProgressSoon, getProgress, itemVideoScale, markCompleted, setProgress, type ProgressKind } from '../operator/index';
 import {
   bindPlayerArrowNavigation,
   CONNECTION_LIMIT_EVENT,
@@ -32,8 +31,7 @@ import {
   type VideoScaler,
 } from '../player/index';
 import { clearRichPresence, setRichPresence, type RichPresence } from '../integrations/index';
-import { getVideoScale } from '../shell/settings';
-import { logger } from '../shell/index';
+import { getVideoScale, logger } from '../shell/index';
 import { failureNotice, playerNotice, type PlayerNotice } from './detail-notice';
 import { holdDownloadsForPlayback, releaseDownloadHold } from './downloads-hold';
 import { PUSH_EVERY_S, SAVE_EVERY_S } from './watch-rules';

@@ -4,7 +4,7 @@
  */
 import { t } from '../i18n/index';
 import type { RichPresence } from '../integrations/index';
-import { PRODUCT_NAME } from '../shell/identity';
+import { PRODUCT_NAME } from '../base/index';
 
 export interface FilmPresence {
   playlistId: string;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBridge } from '../integrations/test-bridge';
-import { logger } from '../shell/logger';
+import { logger } from '../shell/index';
 import { holdDownloadsForPlayback, noteOfflinePlayback, releaseDownloadHold, resetDownloadHoldForTests } from './downloads-hold';
 
 const flush = () => new Promise<void>((r) => queueMicrotask(r));

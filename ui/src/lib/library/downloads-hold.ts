@@ -4,8 +4,8 @@
  * in the backend (`vault_hold`); playback renews it as it goes and releases it when it ends,
  * and a hold that nobody renews lapses by itself.
  */
-import { invoke, isDesktopShell } from '../desktop/bridge';
-import { logger } from '../shell/logger';
+import { invoke, isDesktopShell } from '../desktop/index';
+import { logger } from '../shell/index';
 
 export const DEFAULT_HOLD_SECONDS = 20;
 /** What any hold longer than the default becomes: a playback handed to another player. */

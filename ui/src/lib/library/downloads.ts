@@ -8,10 +8,9 @@
  * can be resumed from here while the page lives, and otherwise by starting it again from its
  * title, which continues where the vault stopped.
  */
-import { invoke, isDesktopShell, listen } from '../desktop/bridge';
+import { invoke, isDesktopShell, listen } from '../desktop/index';
 import { fmtBytes, t } from '../i18n/index';
-import { confirmDialog } from '../shell/dialogs';
-import { logger } from '../shell/logger';
+import { confirmDialog, logger } from '../shell/index';
 
 export const DOWNLOADS_KEY = 'nk_downloads';
 

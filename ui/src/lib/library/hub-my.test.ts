@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { OperatorNotification } from '../operator/requests';
+import type { OperatorNotification } from '../operator/index';
 import type { DownloadState } from './downloads';
 import { downloadsLine, newestShown, unreadLine } from './hub-my';
 

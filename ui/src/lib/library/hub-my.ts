@@ -3,7 +3,7 @@
  * notifications with the newest one a kids profile may see.
  */
 import { plural, t } from '../i18n/index';
-import type { OperatorNotification } from '../operator/requests';
+import type { OperatorNotification } from '../operator/index';
 import { isActiveState, type DownloadRecord } from './downloads';
 
 export function downloadsLine(records: readonly Pick<DownloadRecord, 'state'>[]): string {

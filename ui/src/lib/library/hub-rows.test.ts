@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { LiveChannelRow, SeriesRow, VodRow } from '../catalogue/index';
-import { kidsFilter } from '../operator/kids';
+import { kidsFilter } from '../operator/index';
 import { buildHubRows, greetingKey, hubTiles, pickHero, ratingOf, type HubInput, type ProgressItem } from './hub-rows';
 
 const film = (id: number, name: string, o: Partial<VodRow> = {}): VodRow => ({

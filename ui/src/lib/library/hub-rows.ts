@@ -5,9 +5,8 @@
  * profile may see) are tested without a page.
  */
 import { categoryKey, type LiveChannelRow, type SeriesRow, type VodRow } from '../catalogue/index';
-import { kidsFilter, type KidsFilter } from '../operator/kids';
-import type { ProgressEntry, ProgressKind, RecentItem, WatchEntry } from '../operator/prefs';
-import type { OperatorNotification } from '../operator/requests';
+import { kidsFilter, type KidsFilter } from '../operator/index';
+import type { ProgressEntry, ProgressKind, RecentItem, WatchEntry, OperatorNotification } from '../operator/index';
 import { posterAtSize } from './poster-card';
 import { detailHref, sortTitles, type TitleKind } from './titles';
 import { resumePosition } from './watch-rules';

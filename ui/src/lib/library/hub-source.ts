@@ -5,17 +5,21 @@
  * of them changes. The components on a page share one load.
  */
 import { cachedForLocale, initI18n, LOCALE_EVENT, t } from '../i18n/index';
-import { kidsFilter } from '../operator/kids';
 import {
+  kidsFilter,
   clearProgress,
   inProgressItems,
   orderedFavorites,
   prefsReady,
   recentItems,
   watchlistItems,
-} from '../operator/prefs';
-import { markNotificationRead, NOTIFICATIONS_CHANGED_EVENT, setUnreadCount, unreadCount, unreadNotifications } from '../operator/requests';
-import { logger } from '../shell/logger';
+  markNotificationRead,
+  NOTIFICATIONS_CHANGED_EVENT,
+  setUnreadCount,
+  unreadCount,
+  unreadNotifications,
+} from '../operator/index';
+import { logger } from '../shell/index';
 import { categoryFilterFor } from './category-picker';
 import { buildHubRows, hubTiles, pickHero, type HubCard, type HubHeroPick, type HubInput, type HubRow, type HubTile } from './hub-rows';
 import { loadCatalogue, type Catalogue } from './search-results';

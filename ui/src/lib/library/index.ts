@@ -1,10 +1,4 @@
-/** Library, home and offline downloads: the face that the page shell uses. */
-
-export interface LibraryShellServices {
-  /** Follows the offline downloads for the shell's notices. */
-  watchDownloads(): Promise<void>;
-}
-
+/** Library, home and offline downloads. */
 export {
   holdDownloadsForPlayback,
   releaseDownloadHold,
@@ -45,3 +39,21 @@ export {
   type CategoryPicker,
   type CategoryPickerOptions,
 } from './category-picker';
+export { resetDownloadHoldForTests } from './downloads-hold';
+export { mountSavedView, collectionSource, mountTitleView, moodSource, noteMoodOpened, rankingSource } from './views-page';
+export { startDetailPage, stopDetailPage } from './detail-page';
+export { downloadKeyStatus } from './downloads';
+export type { DownloadKeyStatus } from './downloads';
+export { canResume, canStop, displayTitle, episodeCode, errorTextKey, etaText, percentDone, progressText, stateLabelKey, summaryText } from './downloads-view';
+export { greetingKey, webImage } from './hub-rows';
+export type { HubHeroPick, HubCard, HubRow, HubRowId, HubTile } from './hub-rows';
+export { followLanguage, hideBroken, timeLeft, watchHub, noteArrivedOpened, removeFromContinue } from './hub-source';
+export { detailHref } from './titles';
+export { startLibraryPage, stopLibraryPage } from './library-page';
+export { downloadsLine, newestShown, unreadLine } from './hub-my';
+export { toRanking } from './views-rules';
+export { posterAtSize } from './poster-card';
+export { loadCatalogue, searchCatalogue } from './search-results';
+export type { Catalogue, SearchResults } from './search-results';
+export { startPersonPage, stopPersonPage } from './person-page';
+export { resetHubForTests } from './hub-source';

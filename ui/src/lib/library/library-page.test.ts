@@ -20,7 +20,7 @@ vi.mock('../catalogue/index', async (orig) => ({
   ensureSeries: async () => net.fresh,
 }));
 
-import { replaceAllPrefs, setCategoryHidden, toggleFavorite, viewSort } from '../operator/prefs';
+import { replaceAllPrefs, setCategoryHidden, toggleFavorite, viewSort } from '../operator/index';
 import { chunkRows, gridGeometry, LibraryPage, startLibraryPage, stopLibraryPage } from './library-page';
 
 const MARKUP = '<img src=x onerror="window.__nkLibXss=1">';

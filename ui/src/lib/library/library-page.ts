@@ -7,23 +7,12 @@
  * Provider text (titles, categories, poster addresses) reaches the page only as text and
  * attribute values.
  */
-import {
-  categoryDisplayName,
-  ensureSeries,
-  ensureVod,
-  getActiveEntry,
-  getCached,
-  hydrate,
-  loadCreds,
-  refuseUnkeptSignIn,
-  renderProviderError,
-  type SeriesRow,
-  type VodRow,
-} from '../catalogue/index';
+import { categoryDisplayName, ensureSeries, ensureVod, getActiveEntry, getCached, hydrate, loadCreds, refuseUnkeptSignIn, type SeriesRow, type VodRow } from '../catalogue/index';
+import { renderProviderError } from '../net/index';
 import { plural, t } from '../i18n/index';
-import { favoriteIds, prefsReady, recentItems, setViewSort, viewSort } from '../operator/prefs';
+import { favoriteIds, prefsReady, recentItems, setViewSort, viewSort } from '../operator/index';
 import { logger } from '../shell/index';
-import { VirtualList } from '../livetv/virtual-list';
+import { VirtualList } from '../base/index';
 import { categoryFilterFor, createCategoryPicker, FAVORITES_CATEGORY, RECENTS_CATEGORY, type CategoryPicker } from './category-picker';
 import { fillPosterCard } from './poster-card';
 import { sortTitles, titlesFor, toTitleSort, type TitleKind, type TitleRow } from './titles';

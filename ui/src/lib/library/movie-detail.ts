@@ -6,8 +6,7 @@
  */
 import { ensureVod, parseVodInfo, xtreamApiFetch, type VodRow, type XtreamCreds } from '../catalogue/index';
 import { t } from '../i18n/index';
-import { trackEvent } from '../operator/index';
-import { pushRecent } from '../operator/prefs';
+import { trackEvent, pushRecent } from '../operator/index';
 import { logger } from '../shell/index';
 import { DetailPageBase, type DetailParams } from './detail-base';
 import { bindFilmDownload, realDownloadDeps, type DownloadDeps } from './detail-download';

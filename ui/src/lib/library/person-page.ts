@@ -6,7 +6,7 @@
  */
 import { getActiveEntry, isPanelEntry, loadCreds } from '../catalogue/index';
 import { initI18n, plural, t } from '../i18n/index';
-import { logger } from '../shell/logger';
+import { logger } from '../shell/index';
 import { posterCard } from './poster-card';
 import {
   lookupPerson,
@@ -19,8 +19,7 @@ import {
   type PersonTitles,
 } from './person';
 import { loadCatalogue, type Catalogue } from './search-results';
-
-const $ = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T | null;
+import { $ } from '../base/index';
 
 export interface PersonPageDeps {
   lookup: typeof lookupPerson;

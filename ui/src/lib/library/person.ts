@@ -4,7 +4,9 @@
  * Without an answer the page falls back on the name it was given and the titles whose cast
  * names the person.
  */
-import { foldSearchText, providerFetch, type SeriesRow, type VodRow } from '../catalogue/index';
+import { foldSearchText } from '../base/index';
+import { providerFetch } from '../net/index';
+import { type SeriesRow, type VodRow } from '../catalogue/index';
 import { endpoint, PANEL_API_BASE } from '../operator/index';
 import type { TitleKind } from './titles';
 

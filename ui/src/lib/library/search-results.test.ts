@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { foldSearchText } from '../catalogue/index';
-import { replaceAllPrefs, setCategoryHidden } from '../operator/prefs';
+import { foldSearchText } from '../base/index';
+import { replaceAllPrefs, setCategoryHidden } from '../operator/index';
 import { bestMatches, queryTokens, searchCatalogue } from './search-results';
 
 const row = (id: number, name: string, category = 'Films') => ({ id, name, category, norm: foldSearchText(name), logo: null, year: '', rating: '', duration: '', plot: '', added: 0 });

@@ -2,19 +2,8 @@
  * The search and explore view's answer: the best matches of a query among the active
  * account's live channels, films and series, through each list's search index.
  */
-import {
-  categoryKey,
-  foldSearchText,
-  getActiveEntry,
-  getCached,
-  hydrate,
-  loadCreds,
-  searchIndexFor,
-  warmupActive,
-  type LiveChannelRow,
-  type SeriesRow,
-  type VodRow,
-} from '../catalogue/index';
+import { categoryKey, getActiveEntry, getCached, hydrate, loadCreds, searchIndexFor, warmupActive, type LiveChannelRow, type SeriesRow, type VodRow } from '../catalogue/index';
+import { foldSearchText } from '../base/index';
 import { categoryFilterFor } from './category-picker';
 
 export const RESULTS_PER_KIND = 48;

@@ -7,8 +7,7 @@
  */
 import { ensureSeries, parseSeriesInfo, xtreamApiFetch, type SeriesRow, type XtreamCreds } from '../catalogue/index';
 import { t } from '../i18n/index';
-import { trackEvent } from '../operator/index';
-import { getProgress, pushRecent } from '../operator/prefs';
+import { trackEvent, getProgress, pushRecent } from '../operator/index';
 import { logger } from '../shell/index';
 import { DetailPageBase, type DetailParams } from './detail-base';
 import { episodeDownloadText, realDownloadDeps, SeasonDownload, type DownloadDeps, type DownloadTitle } from './detail-download';
@@ -18,9 +17,9 @@ import { DetailVod } from './detail-vod';
 import { readParams as readFilmParams } from './movie-detail';
 import { episodePresence } from './detail-presence';
 import { chooseEpisode, episodeAfter, formatClock, resumePosition, seasonsFrom, type Episode, type EpisodeChoice, type Season } from './watch-rules';
+import { $ } from '../base/index';
 
 const P = 'series-detail';
-const $ = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T | null;
 
 export interface SeriesParams extends DetailParams {
   episode: string;

@@ -4,8 +4,8 @@
  * again when the account, the language or the profile's lists change.
  */
 import { initI18n, LOCALE_EVENT } from '../i18n/index';
-import { prefsReady } from '../operator/prefs';
-import { logger } from '../shell/logger';
+import { prefsReady } from '../operator/index';
+import { logger } from '../shell/index';
 import { loadCatalogue, type Catalogue } from './search-results';
 
 export interface ViewData {

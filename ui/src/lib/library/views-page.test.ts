@@ -8,7 +8,7 @@ vi.mock('../operator/index', async (orig) => ({
 }));
 
 import { setLocale, t } from '../i18n/index';
-import { prefsReady, replaceAllPrefs, toggleFavorite, toggleWatchlist } from '../operator/prefs';
+import { prefsReady, replaceAllPrefs, toggleFavorite, toggleWatchlist } from '../operator/index';
 import { keepCastLinked } from './person-links';
 import type { Catalogue } from './search-results';
 import { collectionSource, PAGE_SIZE, moodSource, mountSavedView, mountTitleView, noteMoodOpened, rankingSource } from './views-page';

@@ -6,8 +6,7 @@
  */
 import { categoryDisplayName } from '../catalogue/index';
 import { fmtAge, plural, t } from '../i18n/index';
-import { activeProfileIsKids, trackEvent } from '../operator/index';
-import { favoriteMeta, orderedFavorites, watchlistItems } from '../operator/prefs';
+import { activeProfileIsKids, trackEvent, favoriteMeta, orderedFavorites, watchlistItems } from '../operator/index';
 import { fillCard, savedCardSpec, type CardSpec } from './views-cards';
 import { followViewData, type ViewData, type ViewDataOptions } from './views-data';
 import {
@@ -27,16 +26,10 @@ import {
   type SavedInput,
   type SavedItem,
 } from './views-rules';
+import { el } from '../base/index';
 
 /** Cards drawn at first, and added by each "load more". */
 export const PAGE_SIZE = 60;
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = '', text?: string): HTMLElementTagNameMap[K] {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
 
 function cardsOf(specs: readonly CardSpec[]): HTMLAnchorElement[] {
   return specs.map((s) => {

@@ -3,9 +3,10 @@
  * shows and in which order, and the cards of the favourites and My list pages. Pure, so
  * that the views and their tests share them.
  */
-import { categoryKey, foldSearchText, type LiveChannelRow, type SeriesRow, type VodRow } from '../catalogue/index';
+import { categoryKey, type LiveChannelRow, type SeriesRow, type VodRow } from '../catalogue/index';
+import { foldSearchText } from '../base/index';
 import { isKidsCategory, readKidsCategories } from '../operator/index';
-import type { ItemKind, ItemMeta, WatchEntry } from '../operator/prefs';
+import type { ItemKind, ItemMeta, WatchEntry } from '../operator/index';
 import type { TitleKind, TitleRow } from './titles';
 
 /** A film or a series with the kind it is. */

@@ -19,7 +19,7 @@ vi.mock('../integrations/desktop', async (orig) => ({
 }));
 vi.mock('../operator/requests', () => ({ openReportDialog: vi.fn() }));
 
-import { replaceAllPrefs } from '../operator/prefs';
+import { replaceAllPrefs } from '../operator/index';
 import { MovieDetailPage } from './movie-detail';
 
 const deps = { playlistId: () => 'pl-1', isOperator: () => false, mount: async () => null, ownUrl: async () => '', signedUrl: async () => null, now: () => Date.now() } as unknown as PlaybackDeps;

@@ -3,7 +3,7 @@
  * "trailer", a bare id or a YouTube address), and the one address the button may open, an
  * https YouTube address built from that id. Anything else leaves the button hidden.
  */
-import { openExternal } from '../integrations/desktop';
+import { openExternal } from '../integrations/index';
 
 const VIDEO_ID = /^[A-Za-z0-9_-]{11}$/;
 const YOUTUBE_HOSTS = new Set(['youtube.com', 'www.youtube.com', 'm.youtube.com', 'youtu.be', 'www.youtube-nocookie.com', 'youtube-nocookie.com']);

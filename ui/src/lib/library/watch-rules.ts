@@ -3,7 +3,7 @@
  * where playback starts for a link with "t", how a position reads, and which episode of a
  * series the play button plays and what follows it.
  */
-import { COMPLETED_FRACTION, type ProgressEntry } from '../operator/prefs';
+import { COMPLETED_FRACTION, type ProgressEntry } from '../operator/index';
 import { durationSeconds } from './detail-fill';
 
 /** Below this a position is a false start rather than something to come back to. */

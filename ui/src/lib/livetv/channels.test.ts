@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { LiveChannelRow } from '../catalogue/index';
-import { foldSearchText, matchScore } from '../operator/index';
+import { foldSearchText, matchScore } from '../base/index';
 import { CHANNEL_SORTS, FAVORITES_CAT, RECENTS_CAT, channelForNumber, chipCounts, filterChannels, monogram, queryNarrows, type FilterInput } from './channels';
 
 function row(id: number, name: string, category = 'News', chno?: number): LiveChannelRow {

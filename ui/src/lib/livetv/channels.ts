@@ -6,7 +6,7 @@
  */
 import { categoryKey } from '../catalogue/index';
 import type { LiveChannelRow } from '../catalogue/index';
-import { foldSearchText } from '../operator/index';
+import { foldSearchText } from '../base/index';
 
 export const FAVORITES_CAT = '__favorites__';
 export const RECENTS_CAT = '__recents__';

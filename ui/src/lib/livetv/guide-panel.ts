@@ -30,6 +30,7 @@ import {
   splitSideGuide,
   type SideEntry,
 } from './guide-data';
+import { el } from '../base/index';
 
 export const EPG_VISIBLE_KEY = 'nk_epg_visible';
 export const EPG_OPEN_DEFAULT_KEY = 'nk_epg_open_default';
@@ -62,13 +63,6 @@ export interface SideGuideDeps {
 }
 
 type Source = 'xmltv' | 'xtream';
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls?: string, text?: string): HTMLElementTagNameMap[K] {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
 
 export class SideGuide {
   sideId: number | null = null;

@@ -1,8 +1,4 @@
-/** Live TV, programme guide and player: the face that the page shell uses. */
-
-export interface LiveTvShellServices {
-  /** Television focus handling for the full-screen player. */
-  initTvFullscreenFocus(): Promise<void>;
-  /** Sends the releases of signed play addresses that a page left before sending them. */
-  flushPlayReleases(): Promise<void>;
-}
+/** Live TV: the channel screen, its player pieces and the radio. */
+export { audioTranscodeClient } from './transcode-client';
+export type { FfmpegStatus } from './transcode-client';
+export { startLiveTvPage } from './page';

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { resetSpatialNavigationSchedule, startSpatialNavigation, stopSpatialNavigation } from '../shell/focus';
+import { resetSpatialNavigationSchedule, startSpatialNavigation, stopSpatialNavigation } from '../shell/index';
 import { handleChannelListKey, listKeyTarget, type ChannelListKeys } from './list-keys';
 
 const KEY_CODES: Record<string, number> = { ArrowUp: 38, ArrowDown: 40, PageUp: 33, PageDown: 34, Home: 36, End: 35 };

@@ -6,54 +6,14 @@
  * Provider text (channel names, categories, logos' addresses) only ever reaches the page
  * through textContent and attribute setters, never as markup.
  */
-import {
-  ensureLive,
-  getActiveEntry,
-  getCached,
-  getEntries,
-  hydrate,
-  isLikelyM3USource,
-  loadCreds,
-  preconnectPlaybackHost,
-  resolveStreamCandidate,
-  getMaxConnectionsSync,
-  PANEL_SERVER_URL,
-  hostnameOf,
-  categoryKey,
-  categoryDisplayName,
-  ensureUserInfo,
-  providerFetch,
-  renderProviderError,
-  type LiveChannelRow,
-  type PlaylistEntry,
-  type XtreamCreds,
-} from '../catalogue/index';
+import { ensureLive, getActiveEntry, getCached, getEntries, hydrate, isLikelyM3USource, loadCreds, preconnectPlaybackHost, resolveStreamCandidate, getMaxConnectionsSync, PANEL_SERVER_URL, hostnameOf, categoryKey, categoryDisplayName, ensureUserInfo, type LiveChannelRow, type PlaylistEntry, type XtreamCreds } from '../catalogue/index';
+import { providerFetch, renderProviderError } from '../net/index';
 import { fmtDateTime, getActiveLocale, initI18n, plural, t } from '../i18n/index';
 import { clearPlaybackToken, ensurePlaybackToken } from '../operator/index';
-import {
-  favoriteIds,
-  isFavorite,
-  prefsReady,
-  pushRecent,
-  recentItems,
-  setViewSort,
-  toggleFavorite,
-  viewSort,
-} from '../operator/prefs';
+import { favoriteIds, isFavorite, prefsReady, pushRecent, recentItems, setViewSort, toggleFavorite, viewSort } from '../operator/index';
 import { categoryFilterFor, createCategoryPicker, holdDownloadsForPlayback, releaseDownloadHold, type CategoryPicker } from '../library/index';
-import {
-  bindPlayerArrowNavigation,
-  buildLiveStreamUrl,
-  forgetSignedPlayUrl,
-  mountEmbeddedPlayer,
-  pictureInPictureAvailable,
-  prefetchSignedPlayUrl,
-  releasePlayUrl,
-  requestSignedPlayUrl,
-  togglePictureInPicture,
-  warmPlayerModules,
-  type PlayerHandle,
-} from '../player/index';
+import { bindPlayerArrowNavigation, forgetSignedPlayUrl, mountEmbeddedPlayer, pictureInPictureAvailable, prefetchSignedPlayUrl, releasePlayUrl, requestSignedPlayUrl, togglePictureInPicture, warmPlayerModules, type PlayerHandle } from '../player/index';
+import { buildLiveStreamUrl } from '../base/index';
 import { RECONNECTED_EVENT, getUserAgent, isAudioTranscodeAuto, isMonoAudio, isPerfMode, logger, setMonoAudio, toast } from '../shell/index';
 import {
   FAVORITES_CAT,
@@ -70,18 +30,19 @@ import {
   type ChannelSort,
 } from './channels';
 import type { FailurePanel, HeaderState, LiveDeps, LiveView, ToastRequest } from './context';
-import { PRODUCT_NAME } from '../shell/identity';
+import { PRODUCT_NAME } from '../base/index';
 import { dropPendingLink, takeDeepLink, withPlaying } from './deep-link';
-import { pageRestart } from '../shell/page-restart';
+import { pageRestart } from '../shell/index';
 import { desktopHelpers } from './desktop-app';
 import { LivePlayback } from './playback';
 import { LiveScale } from './scale';
 import { createReplay, type Replay } from './replay';
 import { audioTranscodeClient } from './transcode-client';
 import { formatElapsed, guessAudioFormat, icyInfo } from './radio';
-import { canDecodeHevc, isHevcNameHint } from './verdict';
+import { canDecodeHevc } from '../base/index';
+import { isHevcNameHint } from './verdict';
 import { LongPress, placeChannelMenu } from './channel-menu';
-import { VirtualList, rowHeightFor, skeletonCount, OVERSCAN, OVERSCAN_PERF } from './virtual-list';
+import { VirtualList, rowHeightFor, skeletonCount, OVERSCAN, OVERSCAN_PERF } from '../base/index';
 import { Zapper } from './zap';
 import { handleChannelListKey } from './list-keys';
 
@@ -242,7 +203,7 @@ class LiveTvPage {
       canInstallHevc: () => desktopHelpers().canInstallHevc(),
       ensureHevcDecodable: () => desktopHelpers().ensureHevcDecodable(),
       diagnose: async (url) => {
-        const probe = await import('../catalogue/stream-probe');
+        const probe = await import('../catalogue/index');
         return probe.summarizeReport(await probe.diagnoseStream(url));
       },
       onTune: (c) => {
@@ -673,7 +634,7 @@ class LiveTvPage {
     }
     item('settings.monoAudio.title', () => setMonoAudio(!isMonoAudio()), isMonoAudio());
     const address = this.playback.ctx?.sourceUrl;
-    if (address) item('streamTest.title', () => void import('../catalogue/stream-dialog').then((m) => m.openStreamDiagnostic({ url: address, title: c.name })));
+    if (address) item('streamTest.title', () => void import('../catalogue/index').then((m) => m.openStreamDiagnostic({ url: address, title: c.name })));
     document.body.appendChild(menu);
     const r = btn.getBoundingClientRect();
     const rtl = document.documentElement.dir === 'rtl';
@@ -793,7 +754,7 @@ class LiveTvPage {
   private async testChannel(c: LiveChannelRow): Promise<void> {
     const source = await this.resolveSource(c);
     if (!source) return;
-    const dialog = await import('../catalogue/stream-dialog');
+    const dialog = await import('../catalogue/index');
     dialog.openStreamDiagnostic({ url: source.url, title: c.name || `Channel ${c.id}` });
   }
 

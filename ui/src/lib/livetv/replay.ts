@@ -3,20 +3,12 @@
  * side guide, the header and chip they paint, the programme line of each row, and the
  * events that refresh them. The page hands over what it owns; this owns the rest.
  */
-import {
-  ensureUserInfo,
-  getCachedUserInfoSync,
-  getServerInfoSync,
-  playbackBase,
-  providerFetch,
-  xtreamApiFetch,
-  type LiveChannelRow,
-  type XtreamCreds,
-} from '../catalogue/index';
+import { ensureUserInfo, getCachedUserInfoSync, getServerInfoSync, playbackBase, xtreamApiFetch, type LiveChannelRow, type XtreamCreds } from '../catalogue/index';
+import { providerFetch } from '../net/index';
 import { EPG_LOADED_EVENT, EPG_OFFSET_CHANGED_EVENT, HAS_DATA_KEY, loadEpg } from '../guide/index';
 import { getActiveLocale, t } from '../i18n/index';
-import { activeProfileId, ensurePlaybackToken, panelApi } from '../operator/index';
-import { profilesAreRemote } from '../operator/profiles';
+import { activeProfileId, $ } from '../base/index';
+import { ensurePlaybackToken, panelApi, profilesAreRemote } from '../operator/index';
 import { holdDownloadsForPlayback } from '../library/index';
 import { logger } from '../shell/index';
 import { CatchupController, type CatchupRequest, type CatchupState, type CatchupView } from './catchup';
@@ -60,8 +52,6 @@ function storage(): Pick<CatchupSourceEnv, 'readStorage' | 'writeStorage'> {
     },
   };
 }
-
-const $ = (id: string) => document.getElementById(id);
 
 function clock(ms: number): string {
   return new Intl.DateTimeFormat(getActiveLocale(), { hour: '2-digit', minute: '2-digit' }).format(new Date(ms));

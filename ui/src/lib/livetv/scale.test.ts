@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { itemVideoScale, setItemVideoScale } from '../operator/prefs';
+import { itemVideoScale, setItemVideoScale } from '../operator/index';
 import type { VideoScaleChoice } from '../player/index';
-import { setDefaultVideoScale } from '../shell/settings';
+import { setDefaultVideoScale } from '../shell/index';
 import type { ToastRequest } from './context';
 import { LiveScale } from './scale';
 

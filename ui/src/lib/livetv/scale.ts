@@ -4,9 +4,9 @@
  * menu stores a choice for the channel, or for every channel as the new default.
  */
 import { t } from '../i18n/index';
-import { clearItemVideoScales, itemVideoScale, setItemVideoScale } from '../operator/prefs';
+import { clearItemVideoScales, itemVideoScale, setItemVideoScale } from '../operator/index';
 import { createVideoScaler, openVideoScaleDialog, videoScaleLabelKey, type VideoScaler } from '../player/index';
-import { getVideoScale, setDefaultVideoScale, type VideoScaleMode } from '../shell/settings';
+import { getVideoScale, setDefaultVideoScale, type VideoScaleMode } from '../shell/index';
 import type { ToastRequest } from './context';
 
 const CYCLE: Partial<Record<VideoScaleMode, VideoScaleMode>> = { fit: 'zoom', zoom: 'fill', fill: 'fit' };

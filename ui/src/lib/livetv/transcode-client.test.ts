@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
-import { basicSplitUrlCredentials } from '../player/services';
+import { basicSplitUrlCredentials } from '../base/index';
 import { createTranscodeClient, type TranscodeDeps } from './transcode-client';
 
 function memoryStorage(initial: Record<string, string> = {}) {

@@ -6,7 +6,7 @@
  */
 import { invoke, listen } from '../desktop/index';
 import { isDesktopApp } from './desktop-app';
-import { splitUrlCredentials } from '../catalogue/index';
+import { splitUrlCredentials } from '../net/index';
 import { getFfmpegPath, logger } from '../shell/index';
 
 export interface FfmpegStatus {

@@ -1,16 +1,7 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import {
-  chooseDecodeRecovery,
-  classifyStartFailure,
-  hevcCodecOf,
-  isHevcNameHint,
-  liveAudioFamily,
-  liveAudioFamilyLabel,
-  mostFramesDropped,
-  refusedAudioCodec,
-  type StartFailureInput,
-} from './verdict';
+import { chooseDecodeRecovery, classifyStartFailure, isHevcNameHint, liveAudioFamily, liveAudioFamilyLabel, mostFramesDropped, refusedAudioCodec, type StartFailureInput } from './verdict';
+import { hevcCodecOf } from '../base/index';
 
 // The media source of this fake accepts H.264 only.
 beforeEach(() => {

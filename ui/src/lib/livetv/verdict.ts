@@ -3,9 +3,9 @@
  * the local transcoder rescues, HEVC by codec string and by channel name, the media-source
  * probes, and `classifyStartFailure`, which the screen's recovery turns into an action.
  */
-import { canDecodeHevc, isHevcCodec, mediaSourceTypeTest } from '../player/index';
+import { canDecodeHevc, hevcCodecOf, isHevcCodec, mediaSourceTypeTest } from '../base/index';
 
-export { canDecodeHevc, isHevcCodec };
+export { canDecodeHevc, hevcCodecOf, isHevcCodec };
 
 export type LiveAudioFamily = 'ac3' | 'eac3' | 'mp2' | 'dts';
 
@@ -27,14 +27,6 @@ export interface StartFailureInput {
 /** hevc, hvec, h265 (h.265, h 265) or x265 (x.265) as a whole word. */
 export function isHevcNameHint(name: string | null | undefined): boolean {
   return /(?<![\p{L}\p{N}_])(?:hevc|hvec|h\.? ?265|x\.?265)(?![\p{L}\p{N}_])/iu.test(name ?? '');
-}
-
-export function hevcCodecOf(codecs: string | null | undefined): string | null {
-  for (const part of (codecs ?? '').split(',')) {
-    const c = part.trim();
-    if (c && isHevcCodec(c)) return c;
-  }
-  return null;
 }
 
 const FAMILIES: Record<string, LiveAudioFamily> = {

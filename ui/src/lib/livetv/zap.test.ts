@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { visibleRange, rowHeightFor, skeletonCount } from './virtual-list';
+import { visibleRange, rowHeightFor, skeletonCount } from '../base/index';
 import { Zapper, type ZapHost } from './zap';
 
 function host(ids: number[], current: number | null = null) {

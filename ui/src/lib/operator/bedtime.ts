@@ -2,6 +2,7 @@
  * A kids profile's bedtime: from the chosen time until six in the morning every page is
  * covered and playback stops. Stored on the device, per profile; only the fixed choices count.
  */
+import { readKey, removeKey, writeKey } from '../base/index';
 export const BEDTIME_CHOICES = ['19:00', '19:30', '20:00', '20:30', '21:00', '21:30', '22:00'] as const;
 export type BedtimeChoice = (typeof BEDTIME_CHOICES)[number];
 
@@ -12,21 +13,14 @@ const keyOf = (profileId: string) => `nk_kids_bedtime:${profileId}`;
 const isChoice = (v: unknown): v is BedtimeChoice => typeof v === 'string' && (BEDTIME_CHOICES as readonly string[]).includes(v);
 
 export function getBedtime(profileId: string): BedtimeChoice | null {
-  try {
-    const v = localStorage.getItem(keyOf(profileId));
-    return isChoice(v) ? v : null;
-  } catch {
-    return null;
-  }
+  const v = readKey(keyOf(profileId));
+  return isChoice(v) ? v : null;
 }
 
 export function setBedtime(profileId: string, choice: string | null): void {
-  try {
-    if (isChoice(choice)) localStorage.setItem(keyOf(profileId), choice);
-    else localStorage.removeItem(keyOf(profileId));
-  } catch {
-    // The choice is lost with the storage; the lock stays off.
-  }
+  // A refused storage loses the choice; the lock stays off.
+  if (isChoice(choice)) writeKey(keyOf(profileId), choice);
+  else removeKey(keyOf(profileId));
 }
 
 function minutesOf(choice: BedtimeChoice): number {

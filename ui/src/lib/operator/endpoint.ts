@@ -35,10 +35,3 @@ export function endpoint(key: EndpointKey | string): string {
     return '';
   }
 }
-
-/** The text without its trailing "/" characters. */
-export function stripTrailingSlashes(text: string): string {
-  let end = text.length;
-  while (end > 0 && text.charCodeAt(end - 1) === 47) end--;
-  return end === text.length ? text : text.slice(0, end);
-}

@@ -4,7 +4,8 @@
  * plays. Nothing is recorded on a kids profile or when the viewer switched the feature off.
  * Props keep only numbers and short plain tokens, so no name or title text leaves the device.
  */
-import { logger } from '../shell/logger';
+import { readKey, writeKey } from '../base/index';
+import { logger } from '../shell/index';
 import { deviceId } from './device';
 import { activeProfileIsKids } from './kids';
 import { PanelError, panelApi } from './panel';
@@ -53,7 +54,7 @@ export function filterProps(props: Record<string, unknown> | null | undefined): 
 
 function readQueue(): UsageEvent[] {
   try {
-    const parsed = JSON.parse(localStorage.getItem(EVENTS_KEY) || '[]') as unknown;
+    const parsed = JSON.parse(readKey(EVENTS_KEY) || '[]') as unknown;
     return Array.isArray(parsed) ? (parsed as UsageEvent[]) : [];
   } catch {
     return [];
@@ -61,11 +62,8 @@ function readQueue(): UsageEvent[] {
 }
 
 function writeQueue(queue: UsageEvent[]): void {
-  try {
-    localStorage.setItem(EVENTS_KEY, JSON.stringify(queue.slice(-QUEUE_LIMIT)));
-  } catch {
-    // A lost record is better than a failing caller.
-  }
+  // A lost record is better than a failing caller.
+  writeKey(EVENTS_KEY, JSON.stringify(queue.slice(-QUEUE_LIMIT)));
 }
 
 export function eventsEnabled(): boolean {
@@ -92,11 +90,7 @@ let timer: ReturnType<typeof setTimeout> | null = null;
 let flushing = false;
 
 function lastAttempt(): number {
-  try {
-    return Number(localStorage.getItem(EVENTS_SENT_KEY)) || 0;
-  } catch {
-    return 0;
-  }
+  return Number(readKey(EVENTS_SENT_KEY)) || 0;
 }
 
 function schedule(): void {
@@ -151,11 +145,8 @@ export async function flushEvents(): Promise<void> {
   }
   // Events recorded meanwhile (here or in another page) stay behind the sent batch.
   if (drop) writeQueue(readQueue().slice(batch.length));
-  try {
-    localStorage.setItem(EVENTS_SENT_KEY, String(Date.now()));
-  } catch {
-    // The next schedule then waits only the floor.
-  }
+  // Unkept, the next schedule waits only the floor.
+  writeKey(EVENTS_SENT_KEY, String(Date.now()));
   if (readQueue().length > 0) schedule();
 }
 

@@ -1,13 +1,5 @@
-export { profileScopedKey, activeProfileId, DEFAULT_PROFILE_ID } from './profile-key';
 export type { PlaylistPrefs, ProgressEntry, PrefsStore } from './prefs';
 
-/** What the page shell starts of the operator's services at every full page load. */
-export interface OperatorShellServices {
-  /** Polls the operator's unread notifications; the first call installs it, later calls do nothing. */
-  startNotificationPolling(): Promise<void>;
-  /** Keeps the viewer profiles in step with the operator. */
-  initProfileSync(): Promise<void>;
-}
 export { initProfileSync, flushProfileSync, pushProgressSoon, connectOperatorAccess } from './profile-services';
 export type { OperatorAccess } from './profile-services';
 export {
@@ -15,8 +7,7 @@ export {
   openProfiles, setActiveProfileId, switchProfile, needsProfileGate,
 } from './profiles';
 export type { Profile } from './profiles';
-export { endpoint, stripTrailingSlashes, type EndpointMap, type EndpointKey } from './endpoint';
-export { foldSearchText, normalizeSearchText, refoldSearchText, matchScore, mergeUniqueItems } from './fold';
+export { endpoint, type EndpointMap, type EndpointKey } from './endpoint';
 export { deviceId, randomUuid } from './device';
 export { readCookie, writeCookie, expireCookie } from './cookies';
 export { activeProfileIsKids, isKidsCategory, isKidsSafe, kidsFilter, readKidsCategories, ratingAge, type KidsFilter } from './kids';
@@ -74,3 +65,15 @@ export {
   MATCH_REMINDER_SET_EVENT,
   type Match,
 } from './matches';
+export { operatorCatalogue, provideOperatorCatalogue, type OperatorCatalogue, type OperatorEntry } from './catalogue';
+export { startNotificationPolling } from './requests';
+export { resetMatchesForTests } from './matches';
+export { configureProfiles, createProfile, profilesAreRemote, avatarUrl, AVATARS, MAX_PROFILES, deleteProfile, resetProfilePin, updateProfile, verifyProfilePin } from './profiles';
+export { openReportDialog, markNotificationRead, NOTIFICATIONS_CHANGED_EVENT, setUnreadCount, unreadCount, unreadNotifications, notificationTarget, listNotifications, listMyRequests, requestBody, requestStatusKey, searchRequestCatalog, sendContentRequest } from './requests';
+export type { OperatorNotification, OwnRequest, RequestCandidate, RequestOutcome } from './requests';
+export { allowedCategories, categoryMode, categorySort, epgCategorySource, epgSyncedWithLive, hiddenCategories, setAllowedCategories, setCategoryAllowed, setCategoryHidden, setCategoryMode, setCategorySort, setEpgSyncWithLive, channelEpgId, favoriteIds, recentItems, prefsReady, viewSort, clearChannelEpgId, setChannelEpgId, isFavorite, isOnWatchlist, toggleFavorite, toggleWatchlist, COMPLETED_FRACTION, getProgress, itemVideoScale, markCompleted, setProgress, pushRecent, replaceAllPrefs, clearProgress, inProgressItems, orderedFavorites, watchlistItems, setViewSort, favoriteMeta, clearItemVideoScales, setItemVideoScale, moveFavorite, setFavoriteOrder, updateFavoriteMeta } from './prefs';
+export type { CategoryKind, CategoryMode, CategorySort, ProgressKind, RecentItem, WatchEntry, ItemKind, ItemMeta } from './prefs';
+export { BEDTIME_CHECK_MS } from './bedtime';
+export { backScreen, pinDigits, refusalMessage, tileAction } from './gate';
+export type { GateScreen, PinPurpose } from './gate';
+export { pruneCategorySelections } from './prefs';

@@ -2,7 +2,7 @@
  * The kids rules the catalogue needs: whether the active viewer profile is a kids profile,
  * and whether a title is safe for one (a kids category and an age rating below 13).
  */
-import { activeProfileId } from './profile-key';
+import { activeProfileId, readKey } from '../base/index';
 
 const KIDS_CATEGORIES_KEY = 'nk_kids_categories';
 const KIDS_WORDS = /\b(kids?|children|cartoons?)\b/i;
@@ -32,7 +32,7 @@ export function ratingAge(rating: unknown): number | null {
 
 export function activeProfileIsKids(): boolean {
   try {
-    const parsed = JSON.parse(localStorage.getItem('nk_profiles') || 'null') as { profiles?: unknown } | null;
+    const parsed = JSON.parse(readKey('nk_profiles') || 'null') as { profiles?: unknown } | null;
     const list = Array.isArray(parsed?.profiles) ? (parsed!.profiles as { id?: unknown; isKids?: unknown }[]) : [];
     const id = activeProfileId();
     return list.some((p) => p && p.id === id && p.isKids === true);
@@ -44,7 +44,7 @@ export function activeProfileIsKids(): boolean {
 /** The operator's kids categories, or null when it named none. */
 export function readKidsCategories(): Set<string> | null {
   try {
-    const parsed = JSON.parse(localStorage.getItem(KIDS_CATEGORIES_KEY) || 'null');
+    const parsed = JSON.parse(readKey(KIDS_CATEGORIES_KEY) || 'null');
     return Array.isArray(parsed) ? new Set(parsed.filter((n): n is string => typeof n === 'string').map((n) => n.trim())) : null;
   } catch {
     return null;

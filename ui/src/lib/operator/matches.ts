@@ -3,11 +3,13 @@
  * viewer's followed teams, the hide-scores choice, match reminders as scheduled
  * notifications, and which match is worth showing next. Never fetched on a kids profile.
  */
+import { readKey, writeKey } from '../base/index';
 import { t } from '../i18n/index';
-import { logger } from '../shell/logger';
+import { logger } from '../shell/index';
 import { trackEvent } from './events';
 import { activeProfileIsKids } from './kids';
 import { panelApi } from './panel';
+import { loadNotificationPlugin, type NotificationPlugin } from '../desktop/index';
 
 export interface Team {
   id: string | number;
@@ -44,7 +46,7 @@ const REMIND_FLOOR_MS = 5_000;
 
 function readJson<T>(key: string, fallback: T): T {
   try {
-    const raw = localStorage.getItem(key);
+    const raw = readKey(key);
     return raw === null ? fallback : ((JSON.parse(raw) as T) ?? fallback);
   } catch {
     return fallback;
@@ -52,11 +54,8 @@ function readJson<T>(key: string, fallback: T): T {
 }
 
 function writeJson(key: string, value: unknown): void {
-  try {
-    localStorage.setItem(key, JSON.stringify(value));
-  } catch {
-    // The choice lives for this page only.
-  }
+  // Without storage the choice lives for this page only.
+  writeKey(key, JSON.stringify(value));
 }
 
 const changed = () => document.dispatchEvent(new CustomEvent(MATCHES_CHANGED_EVENT));
@@ -184,11 +183,10 @@ const androidIntent = () => (globalThis as { AndroidIntent?: AndroidIntentBridge
 
 let pendingReminder: Match | null = null;
 
-type NotificationPlugin = typeof import('../desktop/plugins/notification');
 
 async function loadPlugin(): Promise<NotificationPlugin | null> {
   try {
-    return await import('../desktop/plugins/notification');
+    return await loadNotificationPlugin();
   } catch {
     return null;
   }

@@ -19,7 +19,7 @@ function jwt(expSeconds: number | null): string {
 }
 const inMinutes = (m: number) => Math.floor(Date.now() / 1000) + m * 60;
 
-vi.mock('../catalogue/index', () => ({
+vi.mock('../net/fetch', () => ({
   providerFetch: vi.fn(async (url: string, init: RequestInit = {}) => {
     const path = url.replace('http://op.example/api/v1', '');
     calls.push({
@@ -36,7 +36,9 @@ vi.mock('../catalogue/index', () => ({
       headers: reply.headers,
     });
   }),
-  getActiveEntry: vi.fn(async () => entry),
+}));
+vi.mock('./catalogue', () => ({
+  operatorCatalogue: async () => ({ getActiveEntry: vi.fn(async () => entry), getCached: () => null }),
 }));
 
 // The credential store of a desktop program, as the page bridge reaches it.

@@ -8,10 +8,13 @@
  * are read once per page, before their first use; the synchronous readers work from the
  * memory copy.
  */
+import { providerFetch } from '../net/index';
 import { logger } from '../shell/index';
+import { operatorCatalogue } from './catalogue';
 import { expireCookie, readCookie } from './cookies';
 import { deviceId } from './device';
-import { endpoint, stripTrailingSlashes } from './endpoint';
+import { endpoint } from './endpoint';
+import { stripTrailingSlashes } from '../base/index';
 import { deleteSecret, readSecret, writeSecret } from './secrets';
 
 export interface PanelSession {
@@ -215,13 +218,7 @@ export function keepPanelSession(s: PanelSession): Promise<void> {
 
 // ---------------------------------------------------------------- requests
 
-type CatalogueArea = typeof import('../catalogue/index');
-// The catalogue area uses this module too; reaching it lazily keeps the two apart at load.
-let catalogueArea: Promise<CatalogueArea> | null = null;
-const catalogue = (): Promise<CatalogueArea> => (catalogueArea ??= import('../catalogue/index'));
-
 async function panelRequest(path: string, init: RequestInit = {}): Promise<unknown> {
-  const { providerFetch } = await catalogue();
   const headers = new Headers(init.headers);
   if (init.body !== undefined && init.body !== null && !headers.has('content-type'))
     headers.set('Content-Type', 'application/json');
@@ -268,8 +265,7 @@ function statusOf(e: unknown): number | undefined {
 }
 
 async function loginWithStoredAccount(): Promise<string | null> {
-  const { getActiveEntry } = await catalogue();
-  const entry = await getActiveEntry();
+  const entry = await (await operatorCatalogue()).getActiveEntry();
   const username = entry?.username ?? '';
   const password = entry?.password ?? '';
   if (!username || !password) return null;
@@ -344,7 +340,6 @@ export async function panelApi(path: string, init: RequestInit = {}): Promise<un
 /** An authorised GET of text; null on any failure. Never throws. */
 export async function panelText(path: string): Promise<string | null> {
   try {
-    const { providerFetch } = await catalogue();
     for (let attempt = 0; attempt < 2; attempt++) {
       const token = await panelAccessToken();
       if (!token) return null;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPrefsStore, type PrefsKvStore } from './prefs';
-import { logger } from '../shell/logger';
+import { logger } from '../shell/index';
 
 const DAY = 86_400_000;
 

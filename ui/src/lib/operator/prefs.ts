@@ -6,10 +6,9 @@
  * copies (the key-value store file, local storage and, when small enough, a cookie) so that
  * whichever survives a crash or a profile wipe still holds the viewer's state.
  */
-import { isDesktopShell } from '../desktop/bridge';
-import { logger } from '../shell/logger';
-import { getProgressRetentionDays, VIDEO_SCALE_MODES, type VideoScaleMode } from '../shell/settings';
-import { profileScopedKey } from './profile-key';
+import { isDesktopShell, loadStorePlugin } from '../desktop/index';
+import { logger, getProgressRetentionDays, VIDEO_SCALE_MODES, type VideoScaleMode } from '../shell/index';
+import { profileScopedKey } from '../base/index';
 
 export type ItemKind = 'live' | 'vod' | 'series';
 export type CategoryKind = ItemKind | 'epg';
@@ -854,7 +853,7 @@ export type PrefsStore = ReturnType<typeof createPrefsStore>;
 
 async function openDesktopStore(): Promise<PrefsKvStore | null> {
   if (!isDesktopShell()) return null;
-  const { load } = await import('../desktop/plugins/store');
+  const { load } = await loadStorePlugin();
   return load(PREFS_STORE_FILE);
 }
 

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeDesktop, plainStorage, removeFakeDesktop, type FakeDesktop } from '../../test/fake-desktop';
 
-// The profile routes through the real operator client and credential store: the fetch of
-// the catalogue area answers from scripts, the page bridge keeps the store in a map.
+// The profile routes through the real operator client and credential store: the network
+// floor's fetch answers from scripts, the page bridge keeps the store in a map.
 interface Call {
   method: string;
   path: string;
@@ -19,7 +19,7 @@ let desktopNow: FakeDesktop;
 
 const jwt = () => `h.${btoa(JSON.stringify({ exp: Math.floor(Date.now() / 1000) + 3600 }))}.s`;
 
-vi.mock('../catalogue/index', () => ({
+vi.mock('../net/fetch', () => ({
   providerFetch: vi.fn(async (url: string, init: RequestInit = {}) => {
     const path = url.replace('http://op.example/api/v1', '');
     const headers = new Headers(init.headers);
@@ -37,7 +37,9 @@ vi.mock('../catalogue/index', () => ({
     if (!reply) return new Response(JSON.stringify({ code: 'NOT_SCRIPTED' }), { status: 404 });
     return new Response(reply.body === undefined ? null : JSON.stringify(reply.body), { status: reply.status });
   }),
-  getActiveEntry: vi.fn(async () => entry),
+}));
+vi.mock('./catalogue', () => ({
+  operatorCatalogue: async () => ({ getActiveEntry: vi.fn(async () => entry), getCached: () => null }),
 }));
 
 type Services = typeof import('./profile-services');

@@ -3,13 +3,15 @@
  * client, the credential store and the playlist store. The real services are wired at load;
  * `connectOperatorAccess` replaces them (tests, or an area that brings its own client).
  */
-import { logger } from '../shell/logger';
-import { activeProfileId, configureProfiles, memoryTempPins, type OperatorRequest, type TempPinStore } from './profiles';
+import { logger } from '../shell/index';
+import { activeProfileId, stripTrailingSlashes } from '../base/index';
+import { configureProfiles, memoryTempPins, type OperatorRequest, type TempPinStore } from './profiles';
 import { panelApi } from './panel';
 import { prefs } from './prefs';
 import { deleteSecret, hasCredentialStore, readSecret, secretKeyFor, writeSecret } from './secrets';
-import { endpoint, stripTrailingSlashes } from './endpoint';
+import { endpoint } from './endpoint';
 import { createProfileSync } from './sync';
+import { operatorCatalogue } from './catalogue';
 
 export interface OperatorAccess {
   /** An authenticated request to the operator (bearer of the session); rejects with `code`, `status`, `body`. */
@@ -100,13 +102,9 @@ export function isOperatorEntry(entry: EntryView | null | undefined, server = st
   );
 }
 
-type CatalogueArea = typeof import('../catalogue/index');
-// The catalogue area uses this module too; reaching it lazily keeps the two apart at load.
-let catalogueArea: Promise<CatalogueArea> | null = null;
-const catalogue = (): Promise<CatalogueArea> => (catalogueArea ??= import('../catalogue/index'));
 async function activeEntry(): Promise<EntryView | null> {
   try {
-    return await (await catalogue()).getActiveEntry();
+    return await (await operatorCatalogue()).getActiveEntry();
   } catch {
     return null;
   }
@@ -211,5 +209,5 @@ export const initProfileSync = (): Promise<void> => profileSync().initProfileSyn
 export const flushProfileSync = (): Promise<void> => profileSync().flushProfileSync();
 /** For the players: progress changed, so it goes up in 2 s rather than after a minute of quiet. */
 export const pushProgressSoon = (): void => profileSync().pushProgressSoon();
-export { profileScopedKey, activeProfileId, DEFAULT_PROFILE_ID } from './profile-key';
+export { profileScopedKey, activeProfileId, DEFAULT_PROFILE_ID } from '../base/index';
 export type { PlaylistPrefs, ProgressEntry, PrefsStore } from './prefs';

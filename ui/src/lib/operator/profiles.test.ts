@@ -1,10 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { kidsFilter } from './kids';
-import {
-  ProfileError, activeProfileId, applyOperatorProfiles, configureProfiles, createProfile, deleteProfile,
-  isKidsCategory, isKidsSafe, listProfilesSync, mapOperatorError, profileScopedKey, setProfilesRemote,
-  switchProfile, updateProfile, verifyProfilePin, writeKidsCategories, type OperatorRequest, type TempPinStore,
-} from './profiles';
+import { ProfileError, applyOperatorProfiles, configureProfiles, createProfile, deleteProfile, isKidsCategory, isKidsSafe, listProfilesSync, mapOperatorError, setProfilesRemote, switchProfile, updateProfile, verifyProfilePin, writeKidsCategories, type OperatorRequest, type TempPinStore } from './profiles';
+import { activeProfileId, profileScopedKey } from '../base/index';
 
 let now = 1_700_000_000_000;
 const reload = vi.fn();

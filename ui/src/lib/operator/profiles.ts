@@ -8,7 +8,7 @@
  */
 import { t } from '../i18n/index';
 import { activeProfileIsKids } from './kids';
-import { activeProfileId, DEFAULT_PROFILE_ID, profileScopedKey } from './profile-key';
+import { activeProfileId, DEFAULT_PROFILE_ID, profileScopedKey, readKey, removeKey, writeKey } from '../base/index';
 
 export { activeProfileId, profileScopedKey, DEFAULT_PROFILE_ID };
 export { activeProfileIsKids, isKidsCategory, isKidsSafe, ratingAge, readKidsCategories } from './kids';
@@ -141,18 +141,15 @@ export const profileDeps = (): ProfilesDeps => deps;
 
 function readJson(key: string): unknown {
   try {
-    const text = localStorage.getItem(key);
+    const text = readKey(key);
     return text ? JSON.parse(text) : null;
   } catch {
     return null;
   }
 }
 function writeJson(key: string, value: unknown): void {
-  try {
-    localStorage.setItem(key, JSON.stringify(value));
-  } catch {
-    // a full or refused storage loses only this bookkeeping
-  }
+  // a full or refused storage loses only this bookkeeping
+  writeKey(key, JSON.stringify(value));
 }
 const isObj = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
 
@@ -386,11 +383,8 @@ async function pinForServer(id: string, pin: string): Promise<string> {
 
 export function setActiveProfileId(id: string): void {
   if (!PROFILE_ID.test(id)) return;
-  try {
-    localStorage.setItem(KEY_ACTIVE, id);
-  } catch {
-    // without storage the page stays on the default profile
-  }
+  // without storage the page stays on the default profile
+  writeKey(KEY_ACTIVE, id);
 }
 
 export const listProfilesSync = (): Profile[] => readStored().map(toPublic);
@@ -402,19 +396,12 @@ export function activeProfile(): Profile {
 }
 
 export function profilesAreRemote(): boolean {
-  try {
-    return localStorage.getItem(KEY_MODE) === 'remote';
-  } catch {
-    return false;
-  }
+  return readKey(KEY_MODE) === 'remote';
 }
 export function setProfilesRemote(on: boolean): void {
-  try {
-    if (on) localStorage.setItem(KEY_MODE, 'remote');
-    else localStorage.removeItem(KEY_MODE);
-  } catch {
-    // ignored: the mode is read again at the next sync
-  }
+  // a mode that cannot be kept is read again at the next sync
+  if (on) writeKey(KEY_MODE, 'remote');
+  else removeKey(KEY_MODE);
 }
 
 export function applyOperatorProfiles(list: unknown): void {
@@ -439,12 +426,7 @@ export function applyOperatorProfiles(list: unknown): void {
   }
   if (cacheChanged) writeJson(KEY_PIN_CACHE, cache);
   const text = JSON.stringify({ profiles: records });
-  let old: string | null = null;
-  try {
-    old = localStorage.getItem(KEY_PROFILES);
-  } catch {
-    old = null;
-  }
+  const old = readKey(KEY_PROFILES);
   if (old !== text) saveStored(records);
 }
 
@@ -570,11 +552,8 @@ export function copyProfileKeys(from: string, to: string): void {
 }
 
 function clearChosen(): void {
-  try {
-    sessionStorage.removeItem(KEY_CHOSEN);
-  } catch {
-    // a tab without session storage counts as having chosen
-  }
+  // a tab without session storage counts as having chosen
+  removeKey(KEY_CHOSEN, 'session');
 }
 
 export async function deleteProfile(id: string, currentPin = ''): Promise<void> {
@@ -629,11 +608,8 @@ function profileChosen(): boolean {
   }
 }
 function markChosen(): void {
-  try {
-    sessionStorage.setItem(KEY_CHOSEN, '1');
-  } catch {
-    // counts as chosen anyway: see profileChosen
-  }
+  // counts as chosen anyway: see profileChosen
+  writeKey(KEY_CHOSEN, '1', 'session');
 }
 
 const isHandheld = (doc: Document = document) => {

@@ -10,7 +10,7 @@ const fake = vi.hoisted(() => {
 });
 vi.mock('./panel', () => ({ PanelError: fake.PanelError, panelApi: fake.api }));
 vi.mock('./events', () => ({ trackEvent: (n: string) => fake.events.push(n) }));
-vi.mock('../player/device', () => ({ appVersion: async () => '1.8.0' }));
+vi.mock('../desktop/app-version', () => ({ appVersion: async () => '1.8.0' }));
 vi.mock('../shell/toasts', () => ({
   toastError: (s: string) => fake.toasts.push(`error:${s}`),
   toastSuccess: (s: string) => fake.toasts.push(`ok:${s}`),

@@ -4,13 +4,11 @@
  * the operator or the viewer is shown as text, or escaped where markup is built.
  */
 import { t } from '../i18n/index';
-import { getCached } from '../catalogue/cache';
-import { getActiveEntry } from '../catalogue/playlists';
-import { registerDialogFocus } from '../shell/dialogs';
-import { logger } from '../shell/logger';
-import { toastError, toastSuccess } from '../shell/toasts';
+import { registerDialogFocus, logger, toastError, toastSuccess } from '../shell/index';
 import { trackEvent } from './events';
 import { PanelError, panelApi } from './panel';
+import { appVersion } from '../desktop/index';
+import { operatorCatalogue } from './catalogue';
 
 export interface RequestCandidate {
   type: string;
@@ -117,7 +115,6 @@ async function reportContext(): Promise<Record<string, unknown>> {
     if (video.videoHeight) context.quality = `${video.videoHeight}p`;
   }
   try {
-    const { appVersion } = await import('../player/device');
     const version = await appVersion();
     if (version) context.appVersion = version;
   } catch {
@@ -233,6 +230,7 @@ export function markNotificationRead(id: string | number): void {
 const hasId = (rows: unknown, id: string) => Array.isArray(rows) && rows.some((r) => String((r as { id?: unknown })?.id) === id);
 
 export async function notificationTarget(streamId: string | number): Promise<string | null> {
+  const { getActiveEntry, getCached } = await operatorCatalogue();
   const entry = await getActiveEntry();
   if (!entry) return null;
   const id = String(streamId);

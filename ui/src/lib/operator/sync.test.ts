@@ -1,9 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createPrefsStore } from './prefs';
+import { createPrefsStore, normalizePlaylistPrefs } from './prefs';
 import { applyOperatorProfiles, setActiveProfileId, setProfilesRemote, type OperatorRequest } from './profiles';
 import { createProfileSync, mergeProgress, progressItems, type SyncDeps } from './sync';
-import { normalizePlaylistPrefs } from './prefs';
-import { logger } from '../shell/logger';
+import { logger } from '../shell/index';
 
 type Call = [string, string, unknown];
 let now = 1_700_000_000_000;

@@ -4,13 +4,9 @@
  * (last writer wins: a conflict is answered with the local state on the newer base), and
  * progress item by item in both directions.
  */
-import {
-  AVATARS, DEFAULT_PROFILE_ID, KEY_CHOSEN, activeProfileId, applyOperatorProfiles, copyProfileKeys,
-  cachePinRecord, listProfilesSync, profileScopedKey, profilesAreRemote, progressKey,
-  removeProfileKeys, setActiveProfileId, setProfileFlushHook, setProfilesRemote, syncedKey, temporaryPin,
-  type OperatorRequest, type OperatorRequestOptions, type TempPinStore,
-} from './profiles';
-import { logger } from '../shell/logger';
+import { AVATARS, KEY_CHOSEN, applyOperatorProfiles, copyProfileKeys, cachePinRecord, listProfilesSync, profilesAreRemote, progressKey, removeProfileKeys, setActiveProfileId, setProfileFlushHook, setProfilesRemote, syncedKey, temporaryPin, type OperatorRequest, type OperatorRequestOptions, type TempPinStore } from './profiles';
+import { DEFAULT_PROFILE_ID, activeProfileId, profileScopedKey, readKey, removeKey, writeKey } from '../base/index';
+import { logger } from '../shell/index';
 import { normalizePlaylistPrefs, type PlaylistPrefs, type PrefsStore, type ProgressEntry } from './prefs';
 
 export const STATE_DELAY_MS = 2500;
@@ -57,35 +53,15 @@ const wireId = (id: unknown): number | string => (typeof id === 'number' ? id : 
 export const progressUnsupported = (err: unknown): boolean =>
   statusOf(err) === 405 || (statusOf(err) === 404 && codeOf(err) !== 'PROFILE_NOT_FOUND');
 
-function readLocal(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-function writeLocal(key: string, value: string): void {
-  try {
-    localStorage.setItem(key, value);
-  } catch {
-    // bookkeeping only: the next page load syncs again
-  }
-}
-
-function removeLocal(key: string): void {
-  try {
-    localStorage.removeItem(key);
-  } catch {
-    // bookkeeping only
-  }
-}
+// What this module keeps in storage is bookkeeping only: a value that cannot be kept makes the
+// next page load sync again.
 
 // The operator profiles a move to the operator made so far, by local profile id.
 const KEY_MOVE = 'nk_profiles_move';
 
 function readMoveJournal(): Record<string, string> {
   try {
-    const v = JSON.parse(readLocal(KEY_MOVE) ?? 'null');
+    const v = JSON.parse(readKey(KEY_MOVE) ?? 'null');
     if (!isObj(v)) return {};
     return Object.fromEntries(Object.entries(v).filter((e): e is [string, string] => typeof e[1] === 'string' && e[1] !== ''));
   } catch {
@@ -94,7 +70,7 @@ function readMoveJournal(): Record<string, string> {
 }
 
 function writeMoveJournal(made: Record<string, string>): void {
-  writeLocal(KEY_MOVE, JSON.stringify(made));
+  writeKey(KEY_MOVE, JSON.stringify(made));
 }
 
 /** Builds the wire items of a playlist's progress entries changed after `sentAt`. */
@@ -174,8 +150,8 @@ export function createProfileSync(deps: SyncDeps) {
 
   function settingsOf(id: string): ProfileState['settings'] {
     const s: ProfileState['settings'] = {};
-    const sub = readLocal(profileScopedKey('nk_subtitle_lang_v2', id));
-    const vq = readLocal(profileScopedKey('nk_video_quality', id));
+    const sub = readKey(profileScopedKey('nk_subtitle_lang_v2', id));
+    const vq = readKey(profileScopedKey('nk_video_quality', id));
     if (sub) s.subtitleLang = sub;
     if (vq) s.videoQuality = vq;
     return s;
@@ -189,13 +165,13 @@ export function createProfileSync(deps: SyncDeps) {
 
   function readProgressMark(): { sentAt?: number; since?: string } {
     try {
-      const v = JSON.parse(readLocal(progressKey(pageProfile)) ?? 'null');
+      const v = JSON.parse(readKey(progressKey(pageProfile)) ?? 'null');
       return isObj(v) ? (v as { sentAt?: number; since?: string }) : {};
     } catch {
       return {};
     }
   }
-  const writeProgressMark = (m: { sentAt?: number; since?: string }) => writeLocal(progressKey(pageProfile), JSON.stringify(m));
+  const writeProgressMark = (m: { sentAt?: number; since?: string }) => writeKey(progressKey(pageProfile), JSON.stringify(m));
 
   // ---- state ----
 
@@ -225,7 +201,7 @@ export function createProfileSync(deps: SyncDeps) {
       try {
         let answer: unknown;
         try {
-          answer = await putState(readLocal(syncedKey(pageProfile)));
+          answer = await putState(readKey(syncedKey(pageProfile)));
         } catch (err) {
           if (codeOf(err) !== 'STATE_CONFLICT') throw err;
           const body = (err as { body?: { current?: { updatedAt?: unknown } } }).body;
@@ -234,7 +210,7 @@ export function createProfileSync(deps: SyncDeps) {
           answer = await putState(typeof base === 'string' ? base : null);
         }
         const at = isObj(answer) ? answer.updatedAt : undefined;
-        if (typeof at === 'string') writeLocal(syncedKey(pageProfile), at);
+        if (typeof at === 'string') writeKey(syncedKey(pageProfile), at);
       } catch (err) {
         logger.warn('[nk:profiles] state upload failed:', describe(err));
       } finally {
@@ -263,8 +239,8 @@ export function createProfileSync(deps: SyncDeps) {
       }
     }
     const settings = isObj(s.settings) ? s.settings : {};
-    if (typeof settings.subtitleLang === 'string') writeLocal(profileScopedKey('nk_subtitle_lang_v2', pageProfile), settings.subtitleLang);
-    if (typeof settings.videoQuality === 'string') writeLocal(profileScopedKey('nk_video_quality', pageProfile), settings.videoQuality);
+    if (typeof settings.subtitleLang === 'string') writeKey(profileScopedKey('nk_subtitle_lang_v2', pageProfile), settings.subtitleLang);
+    if (typeof settings.videoQuality === 'string') writeKey(profileScopedKey('nk_video_quality', pageProfile), settings.videoQuality);
     for (const name of ['nk:active-changed', 'nk:progress-changed', 'nk:watchlist-changed', 'nk:favorites-changed', 'nk:recents-changed'])
       document.dispatchEvent(new CustomEvent(name));
     return true;
@@ -279,8 +255,8 @@ export function createProfileSync(deps: SyncDeps) {
       return;
     }
     // A change made meanwhile wins, as on a conflict: it goes up on the operator's base.
-    if (!changedBeforePull && at !== readLocal(syncedKey(pageProfile))) {
-      if (await applyRemoteState(answer?.state)) writeLocal(syncedKey(pageProfile), at);
+    if (!changedBeforePull && at !== readKey(syncedKey(pageProfile))) {
+      if (await applyRemoteState(answer?.state)) writeKey(syncedKey(pageProfile), at);
     }
     enabled = true;
     if (changedBeforePull) await uploadState();
@@ -367,11 +343,8 @@ export function createProfileSync(deps: SyncDeps) {
         await deps.prefs.deleteProfilePrefs(active);
         removeProfileKeys(active);
         setActiveProfileId(ids[0]);
-        try {
-          sessionStorage.removeItem(KEY_CHOSEN);
-        } catch {
-          // a tab without session storage asks no more
-        }
+        // a tab without session storage asks no more
+        removeKey(KEY_CHOSEN, 'session');
         deps.reload();
       }
     } catch (err) {
@@ -384,7 +357,7 @@ export function createProfileSync(deps: SyncDeps) {
     try {
       remote = await call('GET', '/profiles');
     } catch (err) {
-      if (statusOf(err) === 404) writeLocal(KEY_PROBE_AT, String(deps.now()));
+      if (statusOf(err) === 404) writeKey(KEY_PROBE_AT, String(deps.now()));
       return;
     }
     const pl = await deps.activePlaylistId();
@@ -411,7 +384,7 @@ export function createProfileSync(deps: SyncDeps) {
           state: { prefs: pl ? (readPrefsOf(local)[pl] ?? null) : null, settings: settingsOf(local) },
           baseUpdatedAt: base,
         })) as { updatedAt?: unknown } | null;
-        if (typeof answer?.updatedAt === 'string') writeLocal(syncedKey(id), answer.updatedAt);
+        if (typeof answer?.updatedAt === 'string') writeKey(syncedKey(id), answer.updatedAt);
       };
       for (const p of listProfilesSync()) {
         const rec = stored[p.id];
@@ -445,7 +418,7 @@ export function createProfileSync(deps: SyncDeps) {
         await deps.prefs.flushPrefs();
         copyProfileKeys(formerActive, newActive);
         try {
-          await upload(formerActive, newActive, readLocal(syncedKey(newActive)));
+          await upload(formerActive, newActive, readKey(syncedKey(newActive)));
         } catch (err) {
           // Not fatal: the move itself is done; the operator keeps its first upload.
           logger.warn('[nk:profiles] late change upload failed:', describe(err));
@@ -455,7 +428,7 @@ export function createProfileSync(deps: SyncDeps) {
     const list = Array.isArray(remote) ? remote : [];
     applyOperatorProfiles(list);
     setProfilesRemote(true);
-    removeLocal(KEY_MOVE);
+    removeKey(KEY_MOVE);
     const first = isObj(list[0]) ? String(list[0].id) : DEFAULT_PROFILE_ID;
     setActiveProfileId(newActive ?? first);
     logger.info(`[nk:profiles] moved to panel profiles (${list.length})`);
@@ -479,7 +452,7 @@ export function createProfileSync(deps: SyncDeps) {
     try {
       if (!(await deps.isPanelEntry())) return;
       if (!profilesAreRemote()) {
-        const at = Number(readLocal(KEY_PROBE_AT));
+        const at = Number(readKey(KEY_PROBE_AT));
         if (!Number.isFinite(at) || at <= 0 || deps.now() - at >= PROBE_INTERVAL_MS) await moveToOperator();
         return;
       }
@@ -513,7 +486,7 @@ export function createProfileSync(deps: SyncDeps) {
 function readStoredPins(): Record<string, { salt: string; hash: string }> {
   const out: Record<string, { salt: string; hash: string }> = {};
   try {
-    const raw = JSON.parse(localStorage.getItem('nk_profiles') ?? 'null');
+    const raw = JSON.parse(readKey('nk_profiles') ?? 'null');
     for (const r of Array.isArray(raw?.profiles) ? raw.profiles : [])
       if (r && typeof r.id === 'string' && r.pin && typeof r.pin.salt === 'string' && typeof r.pin.hash === 'string')
         out[r.id] = { salt: r.pin.salt, hash: r.pin.hash };
@@ -525,7 +498,7 @@ function readStoredPins(): Record<string, { salt: string; hash: string }> {
 
 function readPrefsOf(profileId: string): Record<string, PlaylistPrefs> {
   try {
-    const v = JSON.parse(localStorage.getItem(profileScopedKey('nk_prefs', profileId)) ?? 'null');
+    const v = JSON.parse(readKey(profileScopedKey('nk_prefs', profileId)) ?? 'null');
     return isObj(v) ? (v as Record<string, PlaylistPrefs>) : {};
   } catch {
     return {};

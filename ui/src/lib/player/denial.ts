@@ -4,7 +4,7 @@
  * between asking for a new token, waiting for a free connection, and giving up with a message.
  */
 import { CATEGORY_NETWORK, httpFailure } from './errors';
-import { playerServices } from './services';
+import { playerServices } from '../base/index';
 
 export type DenialCode = string;
 

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { appVersion, buildLiveStreamUrl, deviceId, randomUuid } from './device';
-import { providePlayerServices, resetPlayerServices } from './services';
+import { buildLiveStreamUrl, providePlayerServices, resetPlayerServices } from '../base/index';
+import { appVersion } from '../desktop/index';
+import { deviceId, randomUuid } from './device';
 
 const UUID4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 

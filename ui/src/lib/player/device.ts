@@ -1,10 +1,6 @@
 /**
- * The device's identity, the application's version and the live stream address of an
- * Xtream-style account: small pieces that the player, the operator client, usage events and
- * signed play share.
+ * The device's identity: small pieces that the player, usage events and signed play share.
  */
-import { invoke, isDesktopShell } from '../desktop/index';
-import { playerServices, type StreamAccount } from './services';
 
 const DEVICE_KEY = 'nk_device_id';
 let pageDeviceId: string | null = null;
@@ -39,24 +35,4 @@ export function deviceId(): string {
   }
 }
 
-export async function appVersion(): Promise<string | null> {
-  if (isDesktopShell()) {
-    try {
-      const v = await invoke('plugin:app|version', {});
-      if (typeof v === 'string' && v) return v;
-    } catch {
-      // the page's own stamp below
-    }
-  }
-  const meta = typeof document !== 'undefined' ? document.querySelector('meta[name="x-app-version"]') : null;
-  const content = meta?.getAttribute('content');
-  return content ? content : null;
-}
 
-/** "{base}/live/{user}/{password}/{id}.ts", or ".m3u8" for any other container. */
-export function buildLiveStreamUrl(account: StreamAccount, streamId: string | number, container: string): string {
-  const ext = container === 'ts' ? 'ts' : 'm3u8';
-  const base = playerServices().playbackBase(account);
-  const part = encodeURIComponent;
-  return `${base}/live/${part(account.user)}/${part(account.pass)}/${part(String(streamId))}.${ext}`;
-}

@@ -159,7 +159,9 @@ vi.mock('./qoe', () => ({
     };
   },
 }));
-vi.mock('../shell/index', () => ({ logger: { warn: vi.fn(), error: vi.fn(), info: vi.fn() }, toastWarn: vi.fn(),
+// The settings are the real ones, as the player reads them.
+vi.mock('../shell/index', async () => ({
+  ...(await vi.importActual<typeof import('../shell/settings')>('../shell/settings')), logger: { warn: vi.fn(), error: vi.fn(), info: vi.fn() }, toastWarn: vi.fn(),
   toastError: vi.fn(),
   redactLogText: (s: unknown) => String(s),
   getUiAudioContext: () => null,
@@ -191,7 +193,7 @@ import { logger } from '../shell/index';
 import { mountEmbeddedPlayer } from './embedded';
 import { resetFormatMemory } from './format';
 import { NO_RANGES } from './seekable-guard';
-import { providePlayerServices, resetPlayerServices } from './services';
+import { providePlayerServices, resetPlayerServices } from '../base/index';
 import type { PlayerHandle } from './types';
 
 let handle: PlayerHandle;

@@ -11,7 +11,7 @@
 import { getActiveLocale, t } from '../i18n/index';
 import { isDesktopShell } from '../desktop/index';
 import { logger, toastWarn } from '../shell/index';
-import { canUseClearKey, parseClearKeys } from './capabilities';
+import { canUseClearKey, parseClearKeys, playerServices } from '../base/index';
 import { DETAIL_CLEARKEY_UNSUPPORTED, REQUEST_MANIFEST } from './errors';
 import { detectStreamFormat, isDashSource, knownHlsAddress, probeEngine, tsServesHls, type DrmHint } from './format';
 import { loadShaka, type Shaka } from './modules';
@@ -23,7 +23,6 @@ import { cleanVttResponse, QualityControl, type QualityPlayer } from './quality'
 import { attachMonoDownmix, checkMonoSource } from './mono';
 import { createAudioControl, type AudioControl } from './audio-control';
 import { PlaybackRecovery, type ActiveVariant } from './recovery';
-import { playerServices } from './services';
 import { guardSeekableUntilMetadata } from './seekable-guard';
 import { keepInitSegmentAcrossAbort } from './source-buffer';
 import { bindCuePlacement } from './cue-placement';

@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { accessDenialCode, denialFromErrorText, denialVerdict } from './denial';
 import { classifyFailure, isShakaError, shakaErrorText } from './errors';
-import { providePlayerServices, resetPlayerServices } from './services';
+import { providePlayerServices, resetPlayerServices } from '../base/index';
 
 afterEach(() => resetPlayerServices());
 

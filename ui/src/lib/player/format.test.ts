@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { detectStreamFormat, isDashSource, knownHlsAddress, probeEngine, resetFormatMemory, tsServesHls } from './format';
-import { providePlayerServices, resetPlayerServices } from './services';
+import { providePlayerServices, resetPlayerServices } from '../base/index';
 
 function answer(body: BodyInit | null, headers: Record<string, string> = {}, url = ''): Response {
   const res = new Response(body, { status: 200, headers });

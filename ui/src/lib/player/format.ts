@@ -4,7 +4,7 @@
  * server is asked once per origin. A ".ts" address can answer with an HLS playlist, so after an
  * MPEG-TS failure the first bytes are looked at.
  */
-import { playerServices } from './services';
+import { playerServices } from '../base/index';
 
 export type StreamFormat = 'hls' | 'dash' | 'ts' | 'native' | 'unknown';
 export type ProbedFormat = Exclude<StreamFormat, 'unknown'>;

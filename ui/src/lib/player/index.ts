@@ -30,15 +30,8 @@ export {
   shakaErrorText,
   type FailureClass,
 } from './errors';
-export { isHevcCodec, canDecodeHevc, canUseClearKey, parseClearKeys, mediaSourceTypeTest, resetCapabilityProbes } from './capabilities';
-export { buildLiveStreamUrl, deviceId, appVersion, randomUuid } from './device';
+export { deviceId, randomUuid } from './device';
 export { notePlayIntent, createQoeReporter, qoeTarget, QoeReporter, type QoeReport, type PlayIntentInput } from './qoe';
-export {
-  providePlayerServices,
-  type PlayerServices,
-  type StreamAccount,
-  type Credentials,
-} from './services';
 export {
   CONNECTION_LIMIT_EVENT,
   PLAY_TOKEN_EXPIRED_EVENT,
@@ -96,8 +89,8 @@ export {
 
 // The player releases signed addresses through its services; the real ones live beside it.
 import { flushPlayReleases as flushSigned, isSignedPlayUrl as isSigned, releasePlayUrl as releaseSigned } from './signed-play';
-import { endpointMapHosts, providePlayerServices as provide } from './services';
-import { operatorPlaybackHosts } from '../catalogue/playlists';
+import { endpointMapHosts, providePlayerServices as provide } from '../base/index';
+import { operatorPlaybackHosts } from '../catalogue/index';
 provide({
   isSignedPlayUrl: isSigned,
   releasePlayUrl: releaseSigned,

@@ -30,7 +30,9 @@ const audio = vi.hoisted(() => {
   return { made, context, warn: vi.fn() };
 });
 
-vi.mock('../shell/index', () => ({
+// The settings are the real ones, as the player reads them.
+vi.mock('../shell/index', async () => ({
+  ...(await vi.importActual<typeof import('../shell/settings')>('../shell/settings')),
   logger: { warn: audio.warn, info: vi.fn(), error: vi.fn() },
   getUiAudioContext: () => audio.context,
   keepAudioContextFor: vi.fn(),

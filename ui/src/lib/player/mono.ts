@@ -4,8 +4,7 @@
  * node mixes to one channel or passes stereo. Web Audio silences cross-origin media that was not
  * served for it, so the graph is only built for same-origin or MSE ("blob:") sources.
  */
-import { getUiAudioContext, keepAudioContextFor, logger } from '../shell/index';
-import { isMonoAudio } from '../shell/settings';
+import { getUiAudioContext, keepAudioContextFor, logger, isMonoAudio } from '../shell/index';
 import type { PlayerHandle } from './types';
 
 const TAG = '[nk:audio-effects]';

@@ -10,7 +10,7 @@
  */
 import { getActiveLocale } from '../i18n/index';
 import { logger, redactLogText } from '../shell/index';
-import { playerServices } from './services';
+import { playerServices } from '../base/index';
 import { labelSubtitleTracks } from './track-labels';
 
 export const FIRST_RANGE_BYTES = 65_536;

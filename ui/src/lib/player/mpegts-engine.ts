@@ -9,7 +9,7 @@ import { isDesktopShell } from '../desktop/index';
 import { logger } from '../shell/index';
 import { hostStreamLoaderClass } from './host-loader';
 import { loadMpegts, type Mpegts } from './modules';
-import { playerServices } from './services';
+import { playerServices } from '../base/index';
 
 export const OFFSET_POLL_MS = 25;
 export const OFFSET_POLLS = 200;

@@ -42,7 +42,7 @@ vi.mock('../shell/index', () => ({ logger: { info: vi.fn(), warn: vi.fn(), error
 import shaka from 'shaka-player/dist/shaka-player.ui';
 import { logger } from '../shell/index';
 import { attachPeerDelivery } from './p2p';
-import { providePlayerServices, resetPlayerServices } from './services';
+import { providePlayerServices, resetPlayerServices } from '../base/index';
 
 const FILM = 'http://cdn.example/movie/u/p/77.m3u8';
 const HASH_ABC = 'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad';

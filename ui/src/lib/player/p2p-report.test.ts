@@ -30,7 +30,7 @@ let posts: { url: string; init: RequestInit | undefined }[];
 async function freshModule(version: string | null = null): Promise<ReportModule> {
   document.head.innerHTML = version ? `<meta name="x-app-version" content="${version}">` : '';
   vi.resetModules();
-  const services = await import('./services');
+  const services = await import('../base/player-services');
   services.providePlayerServices({
     providerFetch: async (url: string, init?: RequestInit) => {
       posts.push({ url, init });

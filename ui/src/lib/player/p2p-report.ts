@@ -4,8 +4,8 @@
  * uses the split to judge whether a swarm pays off; a viewer's playback never waits on it.
  */
 import { logger } from '../shell/index';
-import { appVersion } from './device';
-import { playerServices } from './services';
+import { appVersion } from '../desktop/index';
+import { playerServices } from '../base/index';
 
 export const REPORT_INTERVAL_MS = 60_000;
 

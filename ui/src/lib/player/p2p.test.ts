@@ -63,7 +63,7 @@ import {
   swarmConfigUrl,
   type PeerShakaNamespace,
 } from './p2p';
-import { providePlayerServices, resetPlayerServices } from './services';
+import { providePlayerServices, resetPlayerServices } from '../base/index';
 
 /** shaka-player's namespace as far as the plugins go, recording every (re)registration. */
 class HlsParser {}

@@ -9,7 +9,7 @@
  */
 import { logger } from '../shell/index';
 import { PeerReportTracker, type ChunkEvents } from './p2p-report';
-import { playerServices } from './services';
+import { playerServices } from '../base/index';
 
 export { p2pPlatform, PeerReportTracker, REPORT_INTERVAL_MS, type PeerReport } from './p2p-report';
 

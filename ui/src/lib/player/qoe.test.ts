@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createQoeReporter, notePlayIntent, qoePlatform, qoeTarget, type QoeReport, type QoeReporter } from './qoe';
-import { endpointMapHosts, providePlayerServices, resetPlayerServices } from './services';
+import { endpointMapHosts, providePlayerServices, resetPlayerServices } from '../base/index';
 
 /** A media element whose state the script sets, and whose events the script fires. */
 class ScriptedVideo extends EventTarget {

@@ -4,9 +4,10 @@
  * minutes of playing and when the page goes to the background, and as a final report when
  * the playback ends; only for the operator's own stream servers, never a playlist's other. Nothing here throws at the caller; a failed send is dropped.
  */
-import { appVersion, deviceId, randomUuid } from './device';
+import { appVersion } from '../desktop/index';
+import { deviceId, randomUuid } from './device';
 import { classifyFailure } from './errors';
-import { playerServices } from './services';
+import { playerServices } from '../base/index';
 
 export const SNAPSHOT_INTERVAL_MS = 300_000;
 export const INTENT_VALIDITY_MS = 30_000;

@@ -5,11 +5,11 @@
  * better one fits, and the two-way sync of subtitle language and quality with the profile's
  * settings. The decisions are plain functions; `QualityControl` applies them to one player.
  */
-import { logger } from '../shell/index';
+import { readKey, writeKey } from '../base/index';
+import { logger, getSubtitleLanguage, getVideoQuality, setSubtitleLanguage, setVideoQuality } from '../shell/index';
 import { normalizeLanguage } from './languages';
 
 export { normalizeLanguage };
-import { getSubtitleLanguage, getVideoQuality, setSubtitleLanguage, setVideoQuality } from '../shell/settings';
 
 export const PHONE_HEIGHT_CEILING = 720;
 export const PHONE_WINDOW_SIDE = 600;
@@ -107,20 +107,13 @@ export function bandwidthKey(): string {
 }
 
 export function storedBandwidth(): number {
-  try {
-    const n = Number(localStorage.getItem(bandwidthKey()));
-    return Number.isFinite(n) && n > 0 ? n : 0;
-  } catch {
-    return 0;
-  }
+  const n = Number(readKey(bandwidthKey()));
+  return Number.isFinite(n) && n > 0 ? n : 0;
 }
 
 function storeBandwidth(bps: number): void {
-  try {
-    localStorage.setItem(bandwidthKey(), String(Math.round(bps)));
-  } catch {
-    // the next playback starts from shaka-player's own default
-  }
+  // Without storage the next playback starts from shaka-player's own default.
+  writeKey(bandwidthKey(), String(Math.round(bps)));
 }
 
 export interface TextPreference {

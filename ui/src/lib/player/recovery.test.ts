@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { denialVerdict } from './denial';
 import { PlaybackRecovery, type ActiveVariant, type RecoveryHost } from './recovery';
-import { providePlayerServices, resetPlayerServices } from './services';
+import { providePlayerServices, resetPlayerServices } from '../base/index';
 
 const ADDRESS = 'https://edge1.example/live/u/p/7.m3u8';
 

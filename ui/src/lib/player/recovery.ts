@@ -5,7 +5,7 @@
  * giving up. A give-up happens at most once per address and raises one `error` event.
  */
 import { logger } from '../shell/index';
-import { isHevcCodec } from './capabilities';
+import { isHevcCodec } from '../base/index';
 import { accessDenialCode } from './denial';
 import {
   CATEGORY_MEDIA,

@@ -13,10 +13,18 @@ vi.mock('../operator/panel', () => ({
   forceRenewPlaybackToken: async () => op.renewed,
   readPlaybackToken: () => ({ token: op.token, expiresAt: 0, device: 'd' }),
 }));
-vi.mock('../operator/profile-key', () => ({ activeProfileId: () => op.profile }));
+vi.mock('../base/storage', async (original) => ({
+  ...(await original<typeof import('../base/storage')>()),
+  activeProfileId: () => op.profile,
+}));
 vi.mock('../catalogue/panel-sync', () => ({ isPanelEntry: (e: unknown) => e === 'panel' }));
-vi.mock('../catalogue/playlists', () => ({ getActiveEntry: async () => (op.operator ? 'panel' : 'xtream') }));
-vi.mock('../shell/index', () => ({ logger: { warn: vi.fn(), info: vi.fn(), error: vi.fn() } }));
+vi.mock('../catalogue/playlists', async (original) => ({
+  ...(await original<typeof import('../catalogue/playlists')>()),
+  getActiveEntry: async () => (op.operator ? 'panel' : 'xtream') }));
+vi.mock('../shell/index', async (original) => ({
+  ...(await original<typeof import('../shell/index')>()),
+  logger: { warn: vi.fn(), info: vi.fn(), error: vi.fn() },
+}));
 vi.mock('./device', () => ({ deviceId: () => 'dev-1' }));
 
 import {

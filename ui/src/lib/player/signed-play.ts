@@ -6,10 +6,9 @@
  * address the player stops using is reported back through a small queue that survives restarts.
  * Null from here always means: play the playlist entry's own address.
  */
-import { isPanelEntry } from '../catalogue/panel-sync';
-import { getActiveEntry } from '../catalogue/playlists';
-import { forceRenewPlaybackToken, panelApi, readPlaybackToken } from '../operator/panel';
-import { activeProfileId } from '../operator/profile-key';
+import { isPanelEntry, getActiveEntry } from '../catalogue/index';
+import { forceRenewPlaybackToken, panelApi, readPlaybackToken } from '../operator/index';
+import { activeProfileId } from '../base/index';
 import { logger } from '../shell/index';
 import { deviceId } from './device';
 

@@ -5,8 +5,7 @@
  * load lazily, the viewer's own pick is followed, and a delay shifts every cue.
  */
 import { getActiveLocale, t } from '../i18n/index';
-import { logger, toastError } from '../shell/index';
-import { getSubtitleLanguage, setSubtitleLanguage } from '../shell/settings';
+import { logger, toastError, getSubtitleLanguage, setSubtitleLanguage } from '../shell/index';
 import { clearMp4Cache, isMp4Like, openMp4SubtitleSession, type Cue, type Mp4SubtitleSession } from './mp4-subtitles';
 import { labelSubtitleTracks, subtitleLanguageKey } from './track-labels';
 

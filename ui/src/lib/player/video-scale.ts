@@ -8,8 +8,7 @@
  * the choice to everything; it is built once per page, by script, from text only.
  */
 import { t } from '../i18n/index';
-import { registerDialogFocus } from '../shell/index';
-import { VIDEO_SCALE_MODES, normalizeVideoScale, type VideoScaleMode } from '../shell/settings';
+import { registerDialogFocus, VIDEO_SCALE_MODES, normalizeVideoScale, type VideoScaleMode } from '../shell/index';
 
 export { VIDEO_SCALE_MODES, type VideoScaleMode };
 export const normalizeScaleMode = normalizeVideoScale;

@@ -6,6 +6,7 @@
 import { t } from '../i18n/index';
 import { logger } from './logger';
 import { toast, type DismissToast } from './toasts';
+import { shellServices } from './services';
 
 export const RECONNECTED_EVENT = 'nk:reconnected';
 export const RECONNECT_FAILED_TOAST_MS = 4000;
@@ -19,8 +20,7 @@ export interface ConnectivityOptions {
   loadWarmup?: () => Promise<WarmupModule>;
 }
 
-const defaultLoadWarmup = (): Promise<WarmupModule> =>
-  import('./layout-services').then((m) => ({ warmupActive: () => m.services.warmupActive() }));
+const defaultLoadWarmup = async (): Promise<WarmupModule> => ({ warmupActive: () => shellServices.warmupActive() });
 
 let installed = false;
 let dismissOffline: DismissToast | undefined;

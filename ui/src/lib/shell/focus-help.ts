@@ -5,6 +5,7 @@
 import { t } from '../i18n/index';
 import { trapDialogFocus } from './dialogs';
 import { makeFocusable } from './focus';
+import { el } from '../base/index';
 
 export const KEYBOARD_HELP_ID = 'nk-keyboard-help';
 
@@ -59,13 +60,6 @@ let dialog: HTMLDialogElement | undefined;
 let untrap: (() => void) | undefined;
 let returnFocus: Element | null = null;
 let listening = false;
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text?: string): HTMLElementTagNameMap[K] {
-  const node = document.createElement(tag);
-  node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
 
 function fillContent(d: HTMLDialogElement): void {
   d.replaceChildren();

@@ -3,7 +3,8 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import appConfig from '../../../../config/app.json';
-import { APP_VERSION, PRODUCT_NAME, brandParts, documentTitle, versionText } from './identity';
+import { APP_VERSION, PRODUCT_NAME } from '../base/index';
+import { brandParts, documentTitle, versionText } from './identity';
 
 describe('the configured identity', () => {
   it('is the application configuration', () => {

@@ -1,14 +1,8 @@
 /**
- * The program's configured identity, read from the application configuration when the
- * interface is built: every place the shell names the product or its version takes it
- * from here, so a renamed build needs no edit of the pages.
+ * The shell's words for the program's configured identity (base/version.ts): the brand mark,
+ * the document titles and the version badge, so a renamed build needs no edit of the pages.
  */
-// Named imports only: the bundler keeps these two fields and leaves the rest of the
-// configuration out of the page scripts.
-import { productName, version } from '../../../../config/app.json';
-
-export const PRODUCT_NAME: string = productName;
-export const APP_VERSION: string = version;
+import { PRODUCT_NAME } from '../base/index';
 
 /**
  * The brand mark's two parts: the name's last word carries the accent, the words before it lead;

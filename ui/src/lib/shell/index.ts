@@ -74,3 +74,12 @@ export {
   type CompositingSetting,
 } from './splash-trial';
 export { showSystemNotification, trayRouteFor, TRAY_ROUTES, type SystemNotification } from './tray';
+export { provideShellServices, shellServices, type IdlePresence, type ShellPlaylistEntry, type ShellServices, type ShellUpdateCheck } from './services';
+export { startShell, renderAppVersion } from './layout';
+export { headShellStep, HEAD_PAGE_SCRIPT, HUB_PREPAINT_SCRIPT } from './head';
+export { resetSpatialNavigationSchedule } from './focus';
+export { pageRestart } from './page-restart';
+export { brandParts, documentTitle, versionText } from './identity';
+export { installCatalogWarming, installNavPending } from './nav';
+export { initTitleBar, initResizeEdges } from './layout-window';
+export { installHubFirstRun, installKidsHome } from './layout-hub';

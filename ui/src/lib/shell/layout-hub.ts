@@ -2,7 +2,7 @@
  * The hub's first-run state: with no account entry yet, the hub shows its welcome card
  * (and the language picker in it) instead of rows that could only be empty.
  */
-import { services as defaultServices, type ShellServices } from './layout-services';
+import { shellServices as defaultServices, type ShellServices } from './services';
 
 export const FIRST_RUN_ATTR = 'data-first-run';
 
@@ -73,12 +73,7 @@ const defaultKidsHome: KidsHomeServices = {
     const entry = await defaultServices.getActiveEntry();
     return entry?._id === undefined ? null : String(entry._id);
   },
-  viewerRows: async (playlistId, kind) => {
-    const cache = await import('../catalogue/cache');
-    await cache.hydrate(playlistId, kind);
-    const record = cache.getCached<unknown>(playlistId, kind);
-    return record && Array.isArray(record.data) ? record.data : null;
-  },
+  viewerRows: (playlistId, kind) => defaultServices.viewerRows(playlistId, kind),
 };
 
 /**

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ShellServices } from './layout-services';
+import type { ShellServices } from './services';
 
 // The focus engine is a page-wide singleton of its own, with its own tests.
 const scheduleSpatialNavigation = vi.fn();
@@ -29,6 +29,7 @@ function fakeServices() {
     checkForUpdate: rec('update', null),
     setIdleRichPresence: async (p) => void calls.push(`presence:${p.area}`),
     injectExpirationDate: rec('expiration', undefined),
+    viewerRows: rec('rows', null),
   };
   return { svc, calls };
 }

@@ -3,7 +3,20 @@
  * whose page sends them, so no label travels with them.
  */
 import { invoke } from '../desktop/index';
-import type { ResizeDirection, WindowApi } from './layout-window';
+
+export type ResizeDirection = 'North' | 'South' | 'East' | 'West' | 'NorthEast' | 'NorthWest' | 'SouthEast' | 'SouthWest';
+
+export interface WindowApi {
+  isMaximized(): Promise<boolean>;
+  isFullscreen(): Promise<boolean>;
+  minimize(): Promise<void>;
+  toggleMaximize(): Promise<void>;
+  close(): Promise<void>;
+  startDragging(): Promise<void>;
+  startResizeDragging(direction: ResizeDirection): Promise<void>;
+  /** Calls back on every size change of the window; returns the unsubscribe function. */
+  onResized(cb: () => void): () => void;
+}
 
 const call = (cmd: string, args: Record<string, unknown> = {}) => invoke(`plugin:window|${cmd}`, args);
 

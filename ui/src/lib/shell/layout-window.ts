@@ -5,8 +5,9 @@
  */
 import { isDesktopShell } from '../desktop/index';
 import { t } from '../i18n/index';
+import type { ResizeDirection, WindowApi } from './layout-window-api';
 
-export type ResizeDirection = 'North' | 'South' | 'East' | 'West' | 'NorthEast' | 'NorthWest' | 'SouthEast' | 'SouthWest';
+export type { ResizeDirection, WindowApi } from './layout-window-api';
 
 const DIRECTIONS: ReadonlySet<string> = new Set([
   'North',
@@ -19,17 +20,6 @@ const DIRECTIONS: ReadonlySet<string> = new Set([
   'SouthWest',
 ]);
 
-export interface WindowApi {
-  isMaximized(): Promise<boolean>;
-  isFullscreen(): Promise<boolean>;
-  minimize(): Promise<void>;
-  toggleMaximize(): Promise<void>;
-  close(): Promise<void>;
-  startDragging(): Promise<void>;
-  startResizeDragging(direction: ResizeDirection): Promise<void>;
-  /** Calls back on every size change of the window; returns the unsubscribe function. */
-  onResized(cb: () => void): () => void;
-}
 
 /** Loaded on demand: pages outside the desktop program never fetch it. */
 export async function loadWindowApi(): Promise<WindowApi> {

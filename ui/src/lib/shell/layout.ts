@@ -14,13 +14,14 @@ import { logger } from './logger';
 import { createNavProgress, installNavProgressHooks } from './nav-progress';
 import { installBackKeys } from './back-keys';
 import { installHistoryBackLinks, installShellRouterHooks } from './router';
-import { services as defaultServices, type ShellServices } from './layout-services';
+import { shellServices as defaultServices, type ShellServices } from './services';
 import { syncCloseToTray } from './settings';
 import { initUiSounds } from './sounds';
 import { startSplash } from './splash';
 import { initCompositingTrialPrompt } from './splash-trial';
 import { initTrayListeners } from './tray';
-import { PRODUCT_NAME, versionText } from './identity';
+import { PRODUCT_NAME } from '../base/index';
+import { versionText } from './identity';
 import { noticePageRestart } from './page-restart';
 import { toastWarn } from './toasts';
 

@@ -2,7 +2,7 @@
  * The side bar's script: it keeps the active account's catalogue warm, and marks the link
  * being followed so that the rail answers a press at once, before the next page arrives.
  */
-import { services as defaultServices, type ShellServices } from './layout-services';
+import { shellServices as defaultServices, type ShellServices } from './services';
 
 export const WARM_RECHECK_MS = 1_800_000;
 export const WARM_MIN_GAP_MS = 300_000;

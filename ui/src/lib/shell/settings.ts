@@ -4,7 +4,7 @@
  * announces each change with a document event. Storage is the state: nothing is cached.
  */
 import { invoke, isDesktopShell } from '../desktop/index';
-import { profileScopedKey } from '../operator/profile-key';
+import { profileScopedKey } from '../base/index';
 import { logger } from './logger';
 
 export const KEYS = {

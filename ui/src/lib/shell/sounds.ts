@@ -7,6 +7,7 @@
  * setting). The context sleeps whenever nothing plays, so that an idle page costs nothing;
  * the player's audio effects reuse it and keep it awake while their media plays.
  */
+import { readKey, writeKey } from '../base/index';
 import { logger } from './logger';
 import { isUiSoundsEnabled } from './settings';
 
@@ -196,22 +197,6 @@ let navKeyAt = -Infinity;
 let activationKeyAt = -Infinity;
 let pointerAt = -Infinity;
 
-function readSession(key: string): string | null {
-  try {
-    return sessionStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function writeSession(key: string, value: string): void {
-  try {
-    sessionStorage.setItem(key, value);
-  } catch {
-    // The chime may then play once more in this run; nothing worse.
-  }
-}
-
 function onKeyDown(e: KeyboardEvent): void {
   if (NAV_KEYS.has(e.key)) navKeyAt = Date.now();
   else if (e.key === 'Enter' || e.key === ' ') activationKeyAt = Date.now();
@@ -272,9 +257,9 @@ export function initUiSounds(): void {
   else setTimeout(preloadNav, PRELOAD_FALLBACK_MS);
 
   // The page head normally plays the chime; this covers a head that could not.
-  if (context && context.state === 'running' && readSession(LAUNCH_CHIMED_KEY) === null) {
+  if (context && context.state === 'running' && readKey(LAUNCH_CHIMED_KEY, 'session') === null) {
     void playUiSound('launch').then((started) => {
-      if (started) writeSession(LAUNCH_CHIMED_KEY, '1');
+      if (started) writeKey(LAUNCH_CHIMED_KEY, '1', 'session');
     });
   }
 }

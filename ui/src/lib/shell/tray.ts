@@ -2,6 +2,7 @@
  * The page's side of the tray: the menu's navigation requests and the one-time notice
  * that the program kept running when its window was closed.
  */
+import { writeKey } from '../base/index';
 import { isDesktopShell, listen, invoke } from '../desktop/index';
 import { t } from '../i18n/index';
 import { logger } from './logger';
@@ -133,11 +134,8 @@ function readNoticeShown(): boolean | null {
 }
 
 function markNoticeShown(): void {
-  try {
-    localStorage.setItem(TRAY_NOTICE_KEY, '1');
-  } catch {
-    // Unreadable storage shows the notice every time instead.
-  }
+  // Unwritable storage shows the notice every time instead.
+  writeKey(TRAY_NOTICE_KEY, '1');
 }
 
 const defaultDeps: TrayDeps = {

@@ -8,7 +8,7 @@
  * Selections, seeks and error reports overlap freely; a generation counter decides that only
  * the newest step mounts, and a registration that answers after a newer step began is released.
  */
-import { splitUrlCredentials } from '../catalogue/index';
+import { splitUrlCredentials } from '../net/index';
 import { t } from '../i18n/index';
 import { labelAudioTracks, listMp4AudioTracks, type AudioTrackSource, type Mp4AudioTrack, type PlayerHandle, type SubtitleSource } from '../player/index';
 import { logger, toastError, userAgentSetting } from '../shell/index';

@@ -38,7 +38,6 @@ export {
   type AudioSwitcherOptions,
   type TimeRange,
 } from './audio-switcher';
-export type { AudioTrackSource } from '../player/index';
 export {
   createSubtitleDelayControl,
   formatSubtitleDelay,

@@ -94,3 +94,10 @@ export function mergeUniqueItems<T extends KindAndId>(first: readonly T[], secon
   }
   return out;
 }
+
+/** The text without its trailing "/" characters. */
+export function stripTrailingSlashes(text: string): string {
+  let end = text.length;
+  while (end > 0 && text.charCodeAt(end - 1) === 47) end--;
+  return end === text.length ? text : text.slice(0, end);
+}

@@ -1,6 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { SignInMissingError } from './loaders';
-import { classifyProviderError, providerErrorMessage, renderProviderError, type ProviderErrorInput } from './provider-error';
+import { SignInMissingError, classifyProviderError, providerErrorMessage, renderProviderError, type ProviderErrorInput } from './provider-error';
 
 const named = (name: string, message: string) => Object.assign(new Error(message), { name });
 

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { foldSearchText, matchScore, mergeUniqueItems, normalizeSearchText, refoldSearchText } from './fold';
+import { foldSearchText, matchScore, mergeUniqueItems, normalizeSearchText, refoldSearchText } from './text';
 
 describe('foldSearchText', () => {
   const cases: [string, unknown, string][] = [

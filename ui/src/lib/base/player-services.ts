@@ -8,6 +8,7 @@
  * the page's own fetch, the standard split of user information into a Basic header, no
  * signed addresses, and the endpoint map read from the page global.
  */
+import { stripTrailingSlashes } from './text';
 
 export interface Credentials {
   /** The address without its user information. */
@@ -79,10 +80,6 @@ export function basicSplitUrlCredentials(address: string): Credentials {
   return { url: url.href, authorization: `Basic ${bytesToBase64(new TextEncoder().encode(pair))}` };
 }
 
-function stripTrailingSlashes(text: string): string {
-  return text.replace(/\/+$/, '');
-}
-
 /** The host names of the endpoint map's addresses (the page global). */
 export function endpointMapHosts(): string[] {
   const map = (globalThis as { __nkE?: Record<string, unknown> }).__nkE;
@@ -141,4 +138,12 @@ export function resetPlayerServices(): void {
 
 export function playerServices(): PlayerServices {
   return current;
+}
+
+/** "{base}/live/{user}/{password}/{id}.ts", or ".m3u8" for any other container. */
+export function buildLiveStreamUrl(account: StreamAccount, streamId: string | number, container: string): string {
+  const ext = container === 'ts' ? 'ts' : 'm3u8';
+  const base = playerServices().playbackBase(account);
+  const part = encodeURIComponent;
+  return `${base}/live/${part(account.user)}/${part(account.pass)}/${part(String(streamId))}.${ext}`;
 }

@@ -10,6 +10,15 @@ export function isHevcCodec(codec: string | null | undefined): boolean {
   return /^(?:hev1|hvc1|hevc|h265)\b/i.test(c) || /^(?:hev1|hvc1)\./i.test(c);
 }
 
+/** The first HEVC entry of a codecs list, or null. */
+export function hevcCodecOf(codecs: string | null | undefined): string | null {
+  for (const part of (codecs ?? '').split(',')) {
+    const c = part.trim();
+    if (c && isHevcCodec(c)) return c;
+  }
+  return null;
+}
+
 type TypeTest = (type: string) => boolean;
 
 /** The media source's type test, the standard one or the managed one; null without either. */

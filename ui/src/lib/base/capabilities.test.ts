@@ -1,7 +1,13 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { canDecodeHevc as fromIntegrations } from '../integrations/hevc';
-import { canDecodeHevc as fromLiveTv } from '../livetv/verdict';
-import { canDecodeHevc, canUseClearKey, isHevcCodec, parseClearKeys, resetCapabilityProbes } from './capabilities';
+import {
+  canDecodeHevc as fromIntegrations,
+  canDecodeHevc as fromLiveTv,
+  canDecodeHevc,
+  canUseClearKey,
+  isHevcCodec,
+  parseClearKeys,
+  resetCapabilityProbes,
+} from './capabilities';
 
 afterEach(() => resetCapabilityProbes());
 

@@ -5,7 +5,16 @@
  * outside text and never reach markup.
  */
 import { fmtDateTime, t } from '../i18n/index';
-import { makeFocusable } from '../shell/focus';
+import { makeFocusable } from '../shell/index';
+import { el } from '../base/index';
+
+/** The operator's account without its code: the sign-in of an earlier run was not kept. */
+export class SignInMissingError extends Error {
+  constructor() {
+    super('sign-in missing: the access code was not kept');
+    this.name = 'SignInMissingError';
+  }
+}
 
 export type ProviderErrorKind =
   | 'auth_rejected'
@@ -137,13 +146,6 @@ function retryIcon(): SVGElement {
   const root = svg('svg', { viewBox: '0 0 24 24', width: '16', height: '16', fill: 'none', stroke: 'currentColor', 'stroke-width': '2', 'stroke-linecap': 'round', 'aria-hidden': 'true' });
   root.append(svg('path', { d: 'M20 12a8 8 0 1 1-2.34-5.66' }), svg('path', { d: 'M20 4v5h-5' }));
   return root;
-}
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text?: string): HTMLElementTagNameMap[K] {
-  const node = document.createElement(tag);
-  node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
 }
 
 function attemptTime(now: Date): HTMLTimeElement | null {

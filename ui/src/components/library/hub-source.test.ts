@@ -2,7 +2,7 @@ import '@testing-library/svelte/vitest';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, render } from '@testing-library/svelte';
 import { tick } from 'svelte';
-import type { SeriesRow, VodRow } from '../catalogue/index';
+import type { SeriesRow, VodRow } from '../../lib/catalogue/index';
 
 const fake = vi.hoisted(() => ({
   vod: [] as unknown[],
@@ -10,17 +10,17 @@ const fake = vi.hoisted(() => ({
   loads: 0,
 }));
 // The catalogue as the cache and loaders would give it for the account "p1".
-vi.mock('./search-results', () => ({
+vi.mock('../../lib/library/search-results', () => ({
   loadCatalogue: async (onRows: (cat: unknown, pl: string) => void) => {
     fake.loads++;
     onRows({ live: [], vod: fake.vod, series: fake.series }, 'p1');
   },
 }));
 
-import HubStrips from '../../components/library/HubStrips.svelte';
-import HubHero from '../../components/library/HubHero.svelte';
-import { getProgress, markCompleted, prefsReady, replaceAllPrefs, setProgress } from '../operator/prefs';
-import { resetHubForTests, timeLeft } from './hub-source';
+import HubStrips from './HubStrips.svelte';
+import HubHero from './HubHero.svelte';
+import { getProgress, markCompleted, prefsReady, replaceAllPrefs, setProgress } from '../../lib/operator/index';
+import { resetHubForTests, timeLeft } from '../../lib/library/index';
 
 const film = (id: number, name: string, added: number): VodRow => ({
   id, name, added, logo: null, year: '2020', rating: '', duration: '', category: 'Drama', plot: '', norm: name.toLowerCase(),

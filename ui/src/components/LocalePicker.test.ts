@@ -2,12 +2,12 @@ import '@testing-library/svelte/vitest';
 import { cleanup, fireEvent, render } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../../locales/en.json', async () => ({ default: (await import('../../test/catalogues')).EN }));
-vi.mock('../../locales/fr.json', async () => ({ default: (await import('../../test/catalogues')).FR }));
-vi.mock('../../locales/ar.json', async () => ({ default: (await import('../../test/catalogues')).AR }));
+vi.mock('../locales/en.json', async () => ({ default: (await import('../test/catalogues')).EN }));
+vi.mock('../locales/fr.json', async () => ({ default: (await import('../test/catalogues')).FR }));
+vi.mock('../locales/ar.json', async () => ({ default: (await import('../test/catalogues')).AR }));
 
 import LocalePicker from './LocalePicker.svelte';
-import { getActiveLocale, setLocale } from './index';
+import { getActiveLocale, setLocale } from '../lib/i18n/index';
 
 function prefer(languages: string[]) {
   vi.stubGlobal('navigator', { languages, language: languages[0] ?? '', userAgent: 'test' });

@@ -1,0 +1,31 @@
+/** The network floor: the one road to providers and the operator, and what its failures mean. */
+export {
+  DEFAULT_BROWSER_UA,
+  HttpStatusError,
+  abortableSleep,
+  getProviderStats,
+  isPermanentFailure,
+  messageOf,
+  postSafeToRepeat,
+  providerFetch,
+  resetNetForTests,
+  retryDelayMs,
+  splitUrlCredentials,
+  streamingText,
+  timeoutError,
+  withRetry,
+  type ProviderRequest,
+  type ProviderStats,
+  type RetryOptions,
+} from './fetch';
+export {
+  SIGN_IN_AGAIN_PATH,
+  SignInMissingError,
+  classifyProviderError,
+  providerErrorMessage,
+  renderProviderError,
+  type ProviderErrorClass,
+  type ProviderErrorInput,
+  type ProviderErrorKind,
+  type ProviderErrorPanelOptions,
+} from './provider-error';
