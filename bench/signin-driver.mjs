@@ -85,6 +85,10 @@ try {
     try {
       out.m3u = await listed(Number(m3uEntries), 600_000);
       out.m3uMs = Date.now() - t1;
+      // The task that put the list up is noted by the timer's next turn, after the look that
+      // found the list: the gaps are read again once that turn came.
+      await sleep(500);
+      out.m3u.gaps = (await wd.run(LISTED)).gaps;
     } catch (e) {
       out.m3uUnlisted = { after: Date.now() - t1, page: await wd.run(LISTED).catch((x) => String(x)) };
     }

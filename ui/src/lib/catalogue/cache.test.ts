@@ -166,20 +166,49 @@ describe('large lists in storage', () => {
     const data = rows(n);
     await cache.setCached('p', 'live', data, 60_000);
     const raw = await stored('nk_cache:p:live');
-    expect([Array.isArray(raw.data), Array.isArray(raw.pieces)]).toEqual([!packed, packed]);
+    expect([Array.isArray(raw.data), typeof raw.pieceCount === 'number']).toEqual([!packed, packed]);
     cache = await freshModule();
     await cache.hydrate('p', 'live');
     expect(cache.getCachedRaw('p', 'live')!.data).toEqual(data);
   });
 
-  it('a large list an earlier build stored as rows still reads', async () => {
+  /** Every key the store holds. */
+  const keys = async () => {
+    const open = indexedDB.open('nk_cache');
+    await new Promise((r) => (open.onsuccess = r));
+    const got = open.result.transaction('entries').objectStore('entries').getAllKeys();
+    await new Promise((r) => (got.onsuccess = r));
+    open.result.close();
+    return (got.result as string[]).length;
+  };
+
+  it('a shorter list written over a longer one, and removal, leave no piece of it behind', async () => {
+    await cache.setCached('p', 'live', rows(PACK_MIN_ROWS * 3), 60_000);
+    const shorter = rows(PACK_MIN_ROWS, 's');
+    await cache.setCached('p', 'live', shorter, 60_000);
+    cache = await freshModule();
+    await cache.hydrate('p', 'live');
+    expect(cache.getCachedRaw('p', 'live')!.data).toEqual(shorter);
+    // The head and one piece.
+    expect(await keys()).toBe(2);
+    expect(await cache.clearAll()).toBe(1);
+    expect(await keys()).toBe(0);
+    await cache.setCached('p', 'live', shorter, 60_000);
+    await cache.invalidate('p', 'live');
+    expect(await keys()).toBe(0);
+  });
+
+  it.each([
+    ['as rows', (data: unknown[]) => ({ data, fetchedAt: Date.now(), ttl: 60_000 })],
+    ['as pieces in the one record', (data: unknown[]) => ({ pieces: [JSON.stringify(data.slice(0, 3)), JSON.stringify(data.slice(3))], fetchedAt: Date.now(), ttl: 60_000 })],
+  ])('a large list an earlier build stored %s still reads', async (_what, record) => {
     const data = rows(PACK_MIN_ROWS + 5);
     await cache.setCached('p', 'vod', [], 60_000);
     cache = await freshModule();
     const open = indexedDB.open('nk_cache');
     await new Promise((r) => (open.onsuccess = r));
     const tx = open.result.transaction('entries', 'readwrite');
-    tx.objectStore('entries').put({ data, fetchedAt: Date.now(), ttl: 60_000 }, 'nk_cache:p:vod');
+    tx.objectStore('entries').put(record(data), 'nk_cache:p:vod');
     await new Promise((r) => (tx.oncomplete = r));
     open.result.close();
     await cache.hydrate('p', 'vod');

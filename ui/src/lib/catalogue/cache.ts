@@ -10,6 +10,7 @@ import { refoldSearchText } from '../base/index';
 import { logger } from '../shell/index';
 import { collectDependentCustomEntryIds, collectSourceEntryIds, loadCustomDoc } from './local';
 import { getEntries } from './playlists';
+import { Slicer } from './slices';
 import type { CacheRecord } from './types';
 
 export const CACHE_DB = 'nk_cache';
@@ -82,28 +83,52 @@ function done(tx: IDBTransaction): Promise<void> {
 // A large list is stored as JSON text in pieces, not as the objects themselves: WebKit's
 // structured clone of 200,000 rows held the page's main thread for seconds on every write and
 // every read, where writing or reading the text costs a fraction and yields between pieces.
+// Each piece is a record of its own beside the list's head, written and read by a request of
+// its own within one transaction: one record of all of them is copied into its message in one
+// go, which for a million rows held the page for seconds again.
 export const PACK_MIN_ROWS = 2_000;
 const PACK_PIECE_ROWS = 5_000;
 
+/** The head of a list stored in pieces; piece i is under pieceKey(key, i). */
+interface PackedHead {
+  pieceCount: number;
+  fetchedAt: number;
+  ttl: number;
+}
+interface PieceRecord {
+  piece: string;
+  // The head's: the daily prune finds the pieces by it along with their head.
+  fetchedAt: number;
+}
+/** A large list as an earlier build stored it: its pieces inside the one record. */
 interface PackedRecord {
   pieces: string[];
   fetchedAt: number;
   ttl: number;
 }
 
+// Below every character a playlist id or kind holds: a list's pieces sort right after its head.
+const PIECE_SEP = '\u0000';
+const pieceKey = (key: string, i: number): string => `${key}${PIECE_SEP}${i}`;
+const piecesOf = (key: string): IDBKeyRange => IDBKeyRange.bound(key + PIECE_SEP, key + PIECE_SEP + '\uffff');
+const isPieceKey = (key: string): boolean => key.includes(PIECE_SEP);
+
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 const isPacked = (r: unknown): r is PackedRecord =>
   !!r && typeof r === 'object' && Array.isArray((r as PackedRecord).pieces) && !('data' in (r as object));
+const isHead = (r: unknown): r is PackedHead =>
+  !!r && typeof r === 'object' && typeof (r as PackedHead).pieceCount === 'number' && !('data' in (r as object));
 
-async function pack(record: CacheRecord): Promise<CacheRecord | PackedRecord> {
+/** A large list's rows as JSON pieces; null for what is stored as it is. */
+async function pack(record: CacheRecord): Promise<string[] | null> {
   const rows = record.data;
-  if (!Array.isArray(rows) || rows.length < PACK_MIN_ROWS) return record;
+  if (!Array.isArray(rows) || rows.length < PACK_MIN_ROWS) return null;
   const pieces: string[] = [];
   for (let i = 0; i < rows.length; i += PACK_PIECE_ROWS) {
     if (i > 0) await nextTask();
     pieces.push(JSON.stringify(rows.slice(i, i + PACK_PIECE_ROWS)));
   }
-  return { pieces, fetchedAt: record.fetchedAt, ttl: record.ttl };
+  return pieces;
 }
 
 async function unpack(stored: unknown): Promise<CacheRecord | null> {
@@ -121,8 +146,31 @@ async function idbGet(key: string): Promise<CacheRecord | null> {
   try {
     const db = await openDb();
     const stored = await new Promise<unknown>((resolve) => {
-      const req = db.transaction(CACHE_STORE, 'readonly').objectStore(CACHE_STORE).get(key);
-      req.onsuccess = () => resolve(req.result ?? null);
+      const store = db.transaction(CACHE_STORE, 'readonly').objectStore(CACHE_STORE);
+      const req = store.get(key);
+      req.onsuccess = () => {
+        const head = req.result ?? null;
+        if (!isHead(head)) return resolve(head);
+        // The pieces in the head's transaction, so that no write comes between them.
+        const data: unknown[] = [];
+        let i = 0;
+        const ask = () => {
+          if (i >= head.pieceCount) return resolve({ data, fetchedAt: head.fetchedAt, ttl: head.ttl });
+          const got = store.get(pieceKey(key, i++));
+          got.onsuccess = () => {
+            const piece = (got.result as PieceRecord | undefined)?.piece;
+            if (typeof piece !== 'string') return resolve(null);
+            try {
+              for (const row of JSON.parse(piece) as unknown[]) data.push(row);
+            } catch {
+              return resolve(null);
+            }
+            ask();
+          };
+          got.onerror = () => resolve(null);
+        };
+        ask();
+      };
       req.onerror = () => resolve(null);
     });
     return await unpack(stored);
@@ -154,7 +202,7 @@ async function idbPutNow(key: string, record: CacheRecord): Promise<boolean> {
     return false;
   }
   try {
-    const stored = await pack(record);
+    const pieces = await pack(record);
     const tx = db.transaction(CACHE_STORE, 'readwrite');
     const finished = new Promise<boolean>((resolve) => {
       tx.oncomplete = () => resolve(true);
@@ -167,7 +215,23 @@ async function idbPutNow(key: string, record: CacheRecord): Promise<boolean> {
         resolve(false);
       };
     });
-    tx.objectStore(CACHE_STORE).put(stored, key);
+    const store = tx.objectStore(CACHE_STORE);
+    // The pieces of what the key held before go, however many there were.
+    store.delete(piecesOf(key));
+    if (!pieces) store.put(record, key);
+    else {
+      const head: PackedHead = { pieceCount: pieces.length, fetchedAt: record.fetchedAt, ttl: record.ttl };
+      store.put(head, key);
+      // A piece is asked to be written once the one before it was: each is copied into its
+      // message in a task of its own.
+      let i = 0;
+      const next = () => {
+        if (i >= pieces.length) return;
+        const piece: PieceRecord = { piece: pieces[i], fetchedAt: record.fetchedAt };
+        store.put(piece, pieceKey(key, i++)).onsuccess = next;
+      };
+      next();
+    }
     return await finished;
   } catch (e) {
     logger.warn('[nk:cache] idbPut threw for', key, e);
@@ -180,6 +244,7 @@ async function idbDelete(key: string): Promise<boolean> {
     const db = await openDb();
     const tx = db.transaction(CACHE_STORE, 'readwrite');
     tx.objectStore(CACHE_STORE).delete(key);
+    tx.objectStore(CACHE_STORE).delete(piecesOf(key));
     await done(tx).catch((e) => {
       logger.warn('[nk:cache] idbDelete tx error for', key, e);
       throw e;
@@ -196,7 +261,7 @@ async function idbKeys(): Promise<string[]> {
     const db = await openDb();
     return await new Promise((resolve) => {
       const req = db.transaction(CACHE_STORE, 'readonly').objectStore(CACHE_STORE).getAllKeys();
-      req.onsuccess = () => resolve((req.result as IDBValidKey[]).map(String));
+      req.onsuccess = () => resolve((req.result as IDBValidKey[]).map(String).filter((k) => !isPieceKey(k)));
       req.onerror = () => resolve([]);
     });
   } catch {
@@ -281,13 +346,17 @@ export function rowsForViewer<T>(kind: string, rows: T[]): T[] {
 const hydrations = new Map<string, Promise<void>>();
 let pruneScheduled = false;
 
-function refold(kind: string, data: unknown): unknown {
+/** Rows of an older folding folded again, in slices: a list may hold a million. */
+async function refold(kind: string, data: unknown): Promise<unknown> {
   if (!ROW_KINDS.has(kind) || !Array.isArray(data)) return data;
-  for (const row of data) {
+  const slices = new Slicer();
+  for (let i = 0; i < data.length; i++) {
+    const row = data[i] as unknown;
     if (row && typeof row === 'object' && typeof (row as { norm?: unknown }).norm === 'string') {
       const r = row as { norm: string };
       r.norm = refoldSearchText(r.norm);
     }
+    if ((i & 1023) === 1023 && slices.due) await slices.next();
   }
   return data;
 }
@@ -324,7 +393,9 @@ export async function hydrate(playlistId: string, kind: string): Promise<void> {
   const job = (async () => {
     const record = await idbGet(key);
     if (record && typeof record === 'object' && 'data' in record && !memory.has(key)) {
-      remember(key, { data: refold(kind, record.data), fetchedAt: record.fetchedAt, ttl: record.ttl });
+      const data = await refold(kind, record.data);
+      // A write of the key while the rows were folded is the newer.
+      if (!memory.has(key)) remember(key, { data, fetchedAt: record.fetchedAt, ttl: record.ttl });
     }
     if (!pruneScheduled) {
       pruneScheduled = true;
@@ -414,7 +485,9 @@ export async function cachedFetch<T = unknown>(
   if (!load) {
     load = (async () => {
       const data = await loader();
-      await setCached(playlistId, kind, data, ttl);
+      // The caller takes the rows once they are in memory, while the store writes them: a
+      // large list takes seconds to write, and the screen waiting for it would wait as long.
+      void setCached(playlistId, kind, data, ttl);
       return { data: forViewer(kind, data), fromCache: false, age: 0, stale: false };
     })().finally(() => loads.delete(loadKey));
     loads.set(loadKey, load);

@@ -1,6 +1,8 @@
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { M3uSourceOptions } from './loaders';
+import type { Slicer } from './slices';
 
 let actions: Record<string, () => Response>;
 let m3uText: string;
@@ -14,6 +16,10 @@ vi.mock('./m3u', async (original) => {
     parseM3U: (text: string) => {
       parses++;
       return real.parseM3U(text);
+    },
+    parseM3UInSlices: (...args: Parameters<typeof real.parseM3UInSlices>) => {
+      parses++;
+      return real.parseM3UInSlices(...args);
     },
   };
 });
@@ -90,6 +96,19 @@ describe('M3U playlists', () => {
     expect(localStorage.getItem('nk_m3u_epg:pl')).toBe('http://g/e.xml');
     // A large playlist takes seconds to read: the rows and the guide address come from one parse.
     expect(parses).toBe(1);
+  });
+
+  it.each<[string, string, string, M3uSourceOptions]>([
+    ['a playlist', '#EXTM3U url-tvg="http://g/e.xml"\n#EXTINF:-1 tvg-id="a",One\nhttp://s/1\n#EXTINF:-1,\nhttp://s/2\n#EXTINF:-1 group-title="G",Two\nhttp://s/3', 'http://m.example/list.m3u', {}],
+    ['a stream manifest, its tag cut in two', '#EXTM3U\n  #EXT-X-TARGETDURATION:6\n#EXTINF:6,\nseg.ts\n', 'http://m.example/live.m3u8', { logo: 'http://l/x.png' }],
+    ['a DASH address', '<MPD/>', 'https://m.example/live.mpd', { manifestType: 'mpd', drmScheme: 'clearkey', headers: { userAgent: 'UA' } }],
+    ['a playlist on a local path, no address', '#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXTINF:-1,A\nhttp://s/a', 'local-m3u://x', {}],
+  ])('%s gives the same rows read in slices, from its pieces, as read at once', async (_what, text, source, o) => {
+    const want = loaders.m3uPlaylistRows(text, source, o.headers ?? null, o.logo ?? null, o.manifestType ?? null, o.drmScheme ?? null, o.licenseKey ?? null);
+    const always = { due: true, next: () => Promise.resolve() } as unknown as Slicer;
+    for (const cut of [[text], [...text], text.split('TARGET').flatMap((p, i) => (i ? ['TARGET' + p] : [p]))]) {
+      expect(await loaders.m3uPlaylistRowsInSlices(cut, source, o, always)).toEqual(want);
+    }
   });
 
   it('a refused playlist address is an error with its status', async () => {

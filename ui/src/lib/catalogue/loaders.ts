@@ -9,15 +9,16 @@ import { foldSearchText, buildLiveStreamUrl } from '../base/index';
 import { logger } from '../shell/index';
 import { sameServer } from './addresses';
 import { cachedFetch } from './cache';
-import { isHlsManifestText, parseM3U } from './m3u';
+import { isHlsManifestText, parseM3U, parseM3UInSlices, type M3uEntry } from './m3u';
+import { Slicer } from './slices';
 import { collectSourceEntryIds, loadCustomDoc, readLocalM3UContent, resolveCustomChannels, type CustomPlaylistDoc, type SourcePool } from './local';
 import { innerSteps } from './inner';
 import { adoptXtreamRefill, PANEL_CATALOG_TTL_MS } from './panel-sync';
 import { entryToCreds, getEntries, PANEL_SERVER_URL } from './playlists';
 import { xtreamApiFetch } from './provider';
-import { SignInMissingError, HttpStatusError, providerFetch, streamingText, withRetry } from '../net/index';
+import { SignInMissingError, HttpStatusError, providerFetch, streamingPieces, streamingText, withRetry } from '../net/index';
 import { isCustomHost, isLikelyM3USource, isLocalM3UHost, toCategoryMap, toLiveChannelRows, toSeriesRows, toVodRows } from './rows';
-import type { LiveChannelRow, SeriesRow, StreamHeaders, VodRow, XtreamCreds } from './types';
+import type { LiveChannelRow, PlaylistEntry, SeriesRow, StreamHeaders, VodRow, XtreamCreds } from './types';
 
 export const CHANNELS_TTL_MS = 86_400_000;
 export const VOD_TTL_MS = 86_400_000;
@@ -93,6 +94,68 @@ export function m3uToChannelList(...args: Parameters<typeof m3uPlaylistRows>): L
   return m3uPlaylistRows(...args).rows;
 }
 
+/** What an entry of a playlist tells about its stream beyond the playlist's text. */
+export interface M3uSourceOptions {
+  headers?: StreamHeaders | null;
+  logo?: string | null;
+  manifestType?: string | null;
+  drmScheme?: string | null;
+  licenseKey?: string | null;
+}
+
+/** The one row of an address whose answer is a stream's own manifest, not a playlist. */
+function directStreamRow(source: string, o: M3uSourceOptions): LiveChannelRow {
+  const uncategorised = uncategorisedName();
+  const name = directStreamName();
+  return {
+    id: 1,
+    name,
+    category: uncategorised,
+    logo: o.logo || null,
+    norm: foldSearchText(`${name} ${uncategorised}`),
+    url: source,
+    isRadio: false,
+    catchup: null,
+    catchupDays: null,
+    catchupSource: null,
+    catchupCorrection: null,
+    userAgent: o.headers?.userAgent ?? null,
+    referer: o.headers?.referer ?? null,
+    manifestType: o.manifestType === 'mpd' ? 'mpd' : null,
+    drmScheme: o.drmScheme ?? null,
+    licenseKey: o.licenseKey ?? null,
+  };
+}
+
+const isWebAddress = (source: string): boolean => /^https?:\/\//i.test(source);
+
+/** The row of a parsed entry, or null for one the list leaves out (no address or no name). */
+function entryRow(e: M3uEntry, id: number, uncategorised: string): LiveChannelRow | null {
+  if (!e.url || !e.name) return null;
+  const category = e.category || uncategorised;
+  const row: LiveChannelRow = {
+    id,
+    name: e.name,
+    category,
+    logo: e.logo,
+    norm: foldSearchText(`${e.name} ${category} ${e.tvgId ?? ''}`),
+    url: e.url,
+    isRadio: !!e.isRadio,
+    catchup: e.catchup ?? null,
+    catchupDays: e.catchupDays ?? null,
+    catchupSource: e.catchupSource ?? null,
+    catchupCorrection: e.catchupCorrection ?? null,
+    userAgent: e.userAgent ?? null,
+    referer: e.referer ?? null,
+    manifestType: e.manifestType ?? null,
+    drmScheme: e.drmScheme ?? null,
+    licenseKey: e.licenseKey ?? null,
+  };
+  if (e.tvgId) row.tvgId = e.tvgId;
+  if (e.chno !== null && e.chno !== undefined) row.chno = e.chno;
+  return row;
+}
+
 /**
  * The rows of an M3U text and the guide address its header names ("" for none), from one
  * parse: a playlist of a million entries takes seconds to read, so it is read once.
@@ -106,60 +169,68 @@ export function m3uPlaylistRows(
   drmScheme: string | null = null,
   licenseKey: string | null = null,
 ): { rows: LiveChannelRow[]; epgUrl: string } {
-  const uncategorised = uncategorisedName();
-  if (/^https?:\/\//i.test(source) && (isHlsManifestText(text) || manifestType === 'mpd')) {
-    const name = directStreamName();
+  if (isWebAddress(source) && (isHlsManifestText(text) || manifestType === 'mpd')) {
     // A stream's own manifest, not a playlist: it names no guide.
-    const rows: LiveChannelRow[] = [
-      {
-        id: 1,
-        name,
-        category: uncategorised,
-        logo: logo || null,
-        norm: foldSearchText(`${name} ${uncategorised}`),
-        url: source,
-        isRadio: false,
-        catchup: null,
-        catchupDays: null,
-        catchupSource: null,
-        catchupCorrection: null,
-        userAgent: headers?.userAgent ?? null,
-        referer: headers?.referer ?? null,
-        manifestType: manifestType === 'mpd' ? 'mpd' : null,
-        drmScheme: drmScheme ?? null,
-        licenseKey: licenseKey ?? null,
-      },
-    ];
-    return { rows, epgUrl: '' };
+    return { rows: [directStreamRow(source, { headers, logo, manifestType, drmScheme, licenseKey })], epgUrl: '' };
   }
+  const uncategorised = uncategorisedName();
   const rows: LiveChannelRow[] = [];
   const { entries, epgUrl } = parseM3U(text);
   for (const e of entries) {
-    if (!e.url || !e.name) continue;
-    const category = e.category || uncategorised;
-    const row: LiveChannelRow = {
-      id: rows.length + 1,
-      name: e.name,
-      category,
-      logo: e.logo,
-      norm: foldSearchText(`${e.name} ${category} ${e.tvgId ?? ''}`),
-      url: e.url,
-      isRadio: !!e.isRadio,
-      catchup: e.catchup ?? null,
-      catchupDays: e.catchupDays ?? null,
-      catchupSource: e.catchupSource ?? null,
-      catchupCorrection: e.catchupCorrection ?? null,
-      userAgent: e.userAgent ?? null,
-      referer: e.referer ?? null,
-      manifestType: e.manifestType ?? null,
-      drmScheme: e.drmScheme ?? null,
-      licenseKey: e.licenseKey ?? null,
-    };
-    if (e.tvgId) row.tvgId = e.tvgId;
-    if (e.chno !== null && e.chno !== undefined) row.chno = e.chno;
-    rows.push(row);
+    const row = entryRow(e, rows.length + 1, uncategorised);
+    if (row) rows.push(row);
   }
   return { rows, epgUrl };
+}
+
+/** Whether text that comes in pieces holds a stream manifest's tag line, as in one text. */
+async function manifestInPieces(pieces: readonly string[], slices: Slicer): Promise<boolean> {
+  // The start of the line the last piece ended in: a tag cut in two is found whole.
+  let carry = '';
+  for (const piece of pieces) {
+    const text = carry + piece;
+    if (isHlsManifestText(text)) return true;
+    carry = text.slice(text.lastIndexOf('\n') + 1);
+    if (slices.due) await slices.next();
+  }
+  return false;
+}
+
+/**
+ * What m3uPlaylistRows gives, in slices that leave the page its turn between them, from
+ * the text or the pieces it came in (see parseM3UInSlices).
+ */
+export async function m3uPlaylistRowsInSlices(
+  text: string | readonly string[],
+  source: string,
+  o: M3uSourceOptions = {},
+  slices: Slicer = new Slicer(),
+): Promise<{ rows: LiveChannelRow[]; epgUrl: string }> {
+  const pieces = typeof text === 'string' ? [text] : text;
+  if (isWebAddress(source) && (o.manifestType === 'mpd' || (await manifestInPieces(pieces, slices)))) {
+    return { rows: [directStreamRow(source, o)], epgUrl: '' };
+  }
+  const uncategorised = uncategorisedName();
+  const { entries, epgUrl } = await parseM3UInSlices(pieces, slices);
+  const rows: LiveChannelRow[] = [];
+  for (let i = 0; i < entries.length; i++) {
+    const row = entryRow(entries[i], rows.length + 1, uncategorised);
+    if (row) rows.push(row);
+    // Asked every so many rows: reading the clock costs more than a row.
+    if ((i & 255) === 255 && slices.due) await slices.next();
+  }
+  return { rows, epgUrl };
+}
+
+/** What the playlist's entry tells of its streams. */
+export function m3uSourceOptions(entry: PlaylistEntry | null | undefined): M3uSourceOptions {
+  return {
+    headers: entry?.streamHeaders ?? null,
+    logo: entry?.logo ?? null,
+    manifestType: entry?.manifestType ?? null,
+    drmScheme: entry?.drmScheme ?? null,
+    licenseKey: entry?.licenseKey ?? null,
+  };
 }
 
 /** Keeps the guide address an M3U playlist's header names, for the guide to find. */
@@ -210,7 +281,7 @@ async function loadM3u(creds: XtreamCreds, playlistId: string, options: LoadOpti
     const doc = await loadCustomDoc(playlistId);
     return resolveCustomChannels(doc, await buildCustomSourcePools(doc, options));
   }
-  let text: string;
+  let text: string | string[];
   if (isLocalM3UHost(host)) {
     text = await readLocalM3UContent(host);
     bytesReporter(playlistId, 'live')(text.length, text.length);
@@ -218,18 +289,10 @@ async function loadM3u(creds: XtreamCreds, playlistId: string, options: LoadOpti
     const res = await providerFetch(host);
     // The server's own words say more than the status (a message of its panel, a block page).
     if (!res.ok) throw new HttpStatusError(res.status, `M3U ${res.status}: ${(await res.text().catch(() => '')).slice(0, M3U_ERROR_BODY_CHARS)}`);
-    text = await streamingText(res, bytesReporter(playlistId, 'live'));
+    text = await streamingPieces(res, bytesReporter(playlistId, 'live'));
   }
   const entry = (await getEntries()).find((e) => e._id === playlistId);
-  const { rows, epgUrl } = m3uPlaylistRows(
-    text,
-    host,
-    entry?.streamHeaders ?? null,
-    entry?.logo ?? null,
-    entry?.manifestType ?? null,
-    entry?.drmScheme ?? null,
-    entry?.licenseKey ?? null,
-  );
+  const { rows, epgUrl } = await m3uPlaylistRowsInSlices(text, host, m3uSourceOptions(entry));
   rememberM3uEpg(playlistId, epgUrl);
   return rows;
 }

@@ -2,7 +2,8 @@
 import v8 from 'node:v8';
 import vm from 'node:vm';
 import { describe, expect, it } from 'vitest';
-import { isHlsManifestText, parseExtinf, parseM3U, readM3uAttribute, type M3uEntry } from './m3u';
+import { generateM3U } from '../../../../tests/fixtures/catalogue.mjs';
+import { isHlsManifestText, parseExtinf, parseM3U, parseM3UInSlices, readM3uAttribute, type M3uEntry, type M3uSlices } from './m3u';
 
 const FIELDS = [
   'name', 'logo', 'category', 'tvgId', 'tvgName', 'chno', 'catchup', 'catchupDays', 'catchupSource', 'catchupCorrection',
@@ -263,6 +264,71 @@ describe('parseM3U', () => {
     expect(entries.map((e) => e.name)).toEqual(['Kept']);
     expect(epgUrl).toBe('');
     expect(parseM3U('#EXTM3U x-tvg-url="http://g/e.xml"\n#EXTINF:-1,No address').entries).toEqual([]);
+  });
+});
+
+describe('parseM3UInSlices', () => {
+  const fields = (e: M3uEntry) => Object.fromEntries(FIELDS.map((f) => [f, e[f]]));
+  const read = (r: { entries: M3uEntry[]; epgUrl: string }) => ({ epgUrl: r.epgUrl, entries: r.entries.map(fields) });
+  // What a reader meets at a cut: a header further down, an option and a group line, a
+  // quote left open, CR line ends, recurring groups and sources (the pool), and a last
+  // line without its line end.
+  const small = [
+    '\ufeff#EXTM3U catchup="default" catchup-days="2"',
+    '#EXTINF:-1 tvg-id="a" group-title="News",Alpha',
+    '#EXTVLCOPT:http-user-agent=UA',
+    'http://s/a',
+    '#EXTINF:-1 tvg-id="open,N\r',
+    'http://s/b\r',
+    '#EXTINF:-1,C',
+    '#EXTGRP:Kids',
+    '#EXTM3U x-tvg-url="http://g/e.xml" catchup-source="?utc={utc}"',
+    'http://s/c',
+    '#EXTINF:-1 group-title="News" catchup-source="?utc={utc}",D',
+    'http://s/d',
+  ].join('\n');
+  const large = generateM3U({ seed: 3, entries: 3000, sourcePerChannel: false }) + generateM3U({ seed: 4, entries: 2000, sourcePerChannel: true });
+  const cutEvery = (text: string, n: number) => Array.from({ length: Math.ceil(text.length / n) }, (_, i) => text.slice(i * n, (i + 1) * n));
+  const cutAfter = (text: string, ch: string) => text.split(ch).map((p, i, all) => (i < all.length - 1 ? p + ch : p));
+
+  /** A page that is always due for its turn, and runs another parse in every turn it gets. */
+  const busyPage = (): M3uSlices & { turns: number } => ({
+    turns: 0,
+    get due() {
+      return true;
+    },
+    async next() {
+      this.turns++;
+      parseM3U('#EXTM3U x-tvg-url="http://other/"\n#EXTINF:-1 group-title="News" catchup-source="?utc={utc}",Other\nhttp://other/1');
+      await Promise.resolve();
+    },
+  });
+  const neverDue: M3uSlices = { due: false, next: () => Promise.resolve() };
+
+  it.each([
+    ['the small playlist whole', small, (t: string) => [t]],
+    ['the small playlist a character a piece', small, (t: string) => [...t]],
+    ['the small playlist cut after each line end', small, (t: string) => cutAfter(t, '\n')],
+    ['the small playlist cut before each line end, with empty pieces', small, (t: string) => t.split('\n').flatMap((p, i) => (i ? ['', '\n' + p] : [p]))],
+    ['a large playlist whole', large, (t: string) => [t]],
+    ['a large playlist in pieces of 1000 characters', large, (t: string) => cutEvery(t, 1000)],
+    ['a large playlist in pieces of 70,001 characters', large, (t: string) => cutEvery(t, 70_001)],
+  ])('%s reads as parseM3U reads it, with other parses in between', async (_what, text, cut) => {
+    const want = read(parseM3U(text));
+    const page = busyPage();
+    expect(read(await parseM3UInSlices(cut(text), page))).toEqual(want);
+    expect(read(await parseM3UInSlices(cut(text), neverDue))).toEqual(want);
+  });
+
+  it('gives the page its turn through a large playlist, and none when no slice is used up', async () => {
+    const page = busyPage();
+    const { entries } = await parseM3UInSlices(large, page);
+    expect(entries).toHaveLength(5000);
+    // A turn at least every stretch of the text the reader takes at once.
+    expect(page.turns).toBeGreaterThanOrEqual(Math.floor(large.length / 65_536));
+    let asked = 0;
+    await parseM3UInSlices(large, { due: false, next: async () => void asked++ });
+    expect(asked).toBe(0);
   });
 });
 

@@ -361,9 +361,10 @@ class Attributes {
   sharedAt(index: number, kind: number): string {
     if ((this.found & (1 << index)) === 0) return '';
     const from = this.from[index];
-    if (from >= 0) return sharedRange(this.text, from, this.to[index], kind);
+    // While the pool is open, every text read is the playlist's.
+    if (from >= 0) return sharedRange(this.text, from, this.to[index], kind, true);
     const value = this.values[index];
-    return sharedRange(value, 0, value.length, kind);
+    return sharedRange(value, 0, value.length, kind, false);
   }
 }
 
@@ -459,10 +460,10 @@ const POOL_LIMIT = 8192;
 // dropped after each parse, so that no value keeps a playlist's text alive.
 let poolKeys: (string | undefined)[] = [];
 let poolHashes = new Int32Array(0);
-// Where a key stands in the playlist's text (-1: it came from elsewhere): a stretch of the
-// text is compared with it there, which reads faster than the key cut from it.
+// Where a key stands in the text being read (-1: elsewhere, or in an earlier piece of the
+// playlist): a stretch of the text is compared with it there, which reads faster than the
+// key cut from it.
 let poolAt = new Int32Array(0);
-let poolText = '';
 let poolCount = 0;
 let pooling = false;
 // Which values are looked up: group titles, catch-up sources, the others (catch-up and
@@ -477,11 +478,10 @@ const hits = new Int32Array(3);
 // The sample: values of a kind looked up before judging it; a kind passes with a quarter found.
 const SAMPLE = 1024;
 
-function openPool(text: string): void {
+function openPool(): void {
   poolKeys = new Array<string | undefined>(256).fill(undefined);
   poolHashes = new Int32Array(256);
   poolAt = new Int32Array(256);
-  poolText = text;
   poolCount = 0;
   pooling = true;
   lookups.fill(0);
@@ -492,9 +492,37 @@ function closePool(): void {
   poolKeys = [];
   poolHashes = new Int32Array(0);
   poolAt = new Int32Array(0);
-  poolText = '';
   poolCount = 0;
   pooling = false;
+}
+
+/** The pool of a parse that gives the page its turn between slices. */
+interface PoolState {
+  keys: (string | undefined)[];
+  hashes: typeof poolHashes;
+  at: typeof poolAt;
+  count: number;
+  lookups: Int32Array;
+  hits: Int32Array;
+}
+
+/** Takes the open pool away (anything may run before the parse goes on, another parse too). */
+function setPoolAside(): PoolState {
+  const state = { keys: poolKeys, hashes: poolHashes, at: poolAt, count: poolCount, lookups: lookups.slice(), hits: hits.slice() };
+  closePool();
+  return state;
+}
+
+/** Opens the pool set aside again; `newText`: the parse goes on in another piece of text. */
+function resumePool(state: PoolState, newText: boolean): void {
+  poolKeys = state.keys;
+  poolHashes = state.hashes;
+  poolAt = state.at;
+  poolCount = state.count;
+  pooling = true;
+  lookups.set(state.lookups);
+  hits.set(state.hits);
+  if (newText) poolAt.fill(-1);
 }
 
 // Every character of a value goes into its hash. Values that recur often differ only in the
@@ -528,9 +556,13 @@ function growPool(): void {
 
 /**
  * The value [from, to) of the text, a value of that kind, as the pool keeps it (or cut,
- * when it keeps no more, or no more of that kind).
+ * when it keeps no more, or no more of that kind). `inText`: the text is the playlist's
+ * own. The caller says so because the engine cannot be asked cheaply: until a function is
+ * optimised, JavaScriptCore compares two strings by their characters even when they are the
+ * same string, and a comparison with the whole playlist on every value made a first parse
+ * (run before that) take ten times as long.
  */
-function sharedRange(text: string, from: number, to: number, kind: number): string {
+function sharedRange(text: string, from: number, to: number, kind: number, inText: boolean): string {
   if (from === to) return '';
   if (!pooling) return text.slice(from, to);
   const looked = lookups[kind];
@@ -538,7 +570,6 @@ function sharedRange(text: string, from: number, to: number, kind: number): stri
   lookups[kind] = looked + 1;
   const h = hashOf(text, from, to);
   const mask = poolKeys.length - 1;
-  const inText = text === poolText;
   let slot = h & mask;
   for (let key = poolKeys[slot]; key !== undefined; key = poolKeys[slot]) {
     if (poolHashes[slot] === h && key.length === to - from) {
@@ -561,7 +592,7 @@ function sharedRange(text: string, from: number, to: number, kind: number): stri
 }
 
 function shared(value: string): string {
-  return sharedRange(value, 0, value.length, OTHER_VALUES);
+  return sharedRange(value, 0, value.length, OTHER_VALUES, false);
 }
 
 function blankEntry(): M3uEntry {
@@ -879,7 +910,7 @@ export function parseM3U(text: string): M3uResult {
   const src = typeof text === 'string' ? text : '';
   const h = blankHeader();
   const r = new Reading(h);
-  openPool(src);
+  openPool();
   try {
     r.pos = src.charCodeAt(0) === 0xfeff ? 1 : 0;
     while (r.pos < src.length) {
@@ -893,8 +924,71 @@ export function parseM3U(text: string): M3uResult {
     setLine('', 0, 0);
     scratch.forget();
   }
+  return resultOf(r);
+}
+
+function resultOf(r: Reading): M3uResult {
   const blocks = r.blocks;
-  return { entries: blocks.length === 1 ? blocks[0] : ([] as M3uEntry[]).concat(...blocks), epgUrl: h.epgUrl };
+  return { entries: blocks.length === 1 ? blocks[0] : ([] as M3uEntry[]).concat(...blocks), epgUrl: r.h.epgUrl };
+}
+
+/** What a parse in slices needs of the page: when its slice is used up, and its turn. */
+export interface M3uSlices {
+  readonly due: boolean;
+  next(): Promise<void>;
+}
+
+/**
+ * What parseM3U gives for the text, read in slices that give the page its turn between
+ * them. The text may come in pieces, as a download brings it (cut anywhere, even inside a
+ * line): they are read in order as one text, never joined, which would copy all of it in
+ * one go. Between slices anything may run, other parses too.
+ */
+export async function parseM3UInSlices(text: string | readonly string[], slices: M3uSlices): Promise<M3uResult> {
+  const pieces = typeof text === 'string' ? [text] : Array.isArray(text) ? text : [];
+  const h = blankHeader();
+  const r = new Reading(h);
+  openPool();
+  let pool = setPoolAside();
+  // The start of a line the last piece ended in, read with the next piece.
+  let carry = '';
+  try {
+    for (let k = 0; k < pieces.length; k++) {
+      const piece = typeof pieces[k] === 'string' ? pieces[k] : '';
+      const src = carry === '' ? piece : carry + piece;
+      const last = k === pieces.length - 1;
+      // Lines that start before `stop` end in this text.
+      const stop = last ? src.length : src.lastIndexOf('\n') + 1;
+      r.pos = k === 0 && src.charCodeAt(0) === 0xfeff ? 1 : 0;
+      resumePool(pool, true);
+      try {
+        while (r.pos < stop) {
+          readLines(src, r, Math.min(r.pos + STRETCH, stop));
+          if (r.headerTo > 0) readHeader(src, r.headerFrom, r.headerTo, h);
+          if (slices.due && r.pos < stop) {
+            pool = setPoolAside();
+            await slices.next();
+            resumePool(pool, false);
+          }
+        }
+      } finally {
+        pool = setPoolAside();
+        setLine('', 0, 0);
+        scratch.forget();
+      }
+      carry = last ? '' : src.slice(stop);
+      if (slices.due) await slices.next();
+    }
+  } finally {
+    closePool();
+  }
+  // The blocks joined in slices too: a million entries are copied in one go otherwise.
+  const [entries, ...rest] = r.blocks;
+  for (const block of rest) {
+    for (let i = 0; i < block.length; i++) entries.push(block[i]);
+    if (slices.due) await slices.next();
+  }
+  return { entries, epgUrl: h.epgUrl };
 }
 
 // The text is read in stretches of this many characters (each up to the end of its last

@@ -31,6 +31,10 @@ vi.mock('./m3u', async (importOriginal) => {
       parses.count++;
       return real.parseM3U(text);
     },
+    parseM3UInSlices: (...args: Parameters<typeof real.parseM3UInSlices>) => {
+      parses.count++;
+      return real.parseM3UInSlices(...args);
+    },
   };
 });
 vi.mock('../operator/panel', () => ({ ensurePlaybackToken: async () => '', panelApi: async () => null }));

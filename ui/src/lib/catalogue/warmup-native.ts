@@ -5,13 +5,13 @@
  * follows one backend job at a time; a second start that the backend joins to the running job
  * adds trackers to the same record.
  */
-import { invoke, isDesktopShell, listen, type Unlisten, readStaged } from '../desktop/index';
+import { invoke, isDesktopShell, listen, type Unlisten, readStaged, readStagedPieces } from '../desktop/index';
 import { logger, networkTimeoutSeconds, userAgentSetting } from '../shell/index';
 import { tell } from './warmup-events';
 import { ensureUserInfo } from './account';
 import { getCachedRaw, hasInflightFetch, hydrate, invalidateCustomDependents, rowsForViewer, setCached } from './cache';
 import {
-  CATALOG_WARMED_EVENT, CATALOG_WARMING_BYTES_EVENT, CATALOG_WARMING_PROGRESS_EVENT, CATALOG_WARMING_START_EVENT, CHANNELS_TTL_MS, SERIES_TTL_MS, VOD_TTL_MS, ensureLive, ensureSeries, ensureVod, m3uPlaylistRows, rememberM3uEpg,
+  CATALOG_WARMED_EVENT, CATALOG_WARMING_BYTES_EVENT, CATALOG_WARMING_PROGRESS_EVENT, CATALOG_WARMING_START_EVENT, CHANNELS_TTL_MS, SERIES_TTL_MS, VOD_TTL_MS, ensureLive, ensureSeries, ensureVod, m3uPlaylistRowsInSlices, m3uSourceOptions, rememberM3uEpg,
 } from './loaders';
 import { adoptXtreamRefill } from './panel-sync';
 import { entryToCreds, getEntries, getMirrorPin, setMirrorPin, xtreamCandidatesFor } from './playlists';
@@ -416,9 +416,8 @@ async function ingestStagedKind(
   const read = (step: string) => readStaged(jobId, kind, step);
   if (cacheKind === 'm3u') {
     if (!has('playlist')) return { rows: [], stored: Promise.resolve() };
-    const text = await read('playlist');
-    const e = ctx.entry;
-    const { rows, epgUrl } = m3uPlaylistRows(text, ctx.sourceUrl, e.streamHeaders ?? null, e.logo ?? null, e.manifestType ?? null, e.drmScheme ?? null, e.licenseKey ?? null);
+    const pieces = await readStagedPieces(jobId, kind, 'playlist');
+    const { rows, epgUrl } = await m3uPlaylistRowsInSlices(pieces, ctx.sourceUrl, m3uSourceOptions(ctx.entry));
     rememberM3uEpg(ctx.pid, epgUrl, '[nk:warmup]');
     return { rows, stored: setCached(ctx.pid, 'm3u', rows, CHANNELS_TTL_MS) };
   }

@@ -21,7 +21,7 @@ export type PathPlugin = typeof import('./plugins/path');
 export const loadPathPlugin = (): Promise<PathPlugin> => import('./plugins/path');
 export type FsPlugin = typeof import('./plugins/fs');
 export const loadFsPlugin = (): Promise<FsPlugin> => import('./plugins/fs');
-export { readStaged } from './warmup';
+export { readStaged, readStagedPieces } from './warmup';
 export { appDataDir, appLogDir } from './plugins/path';
 export { openPath } from './plugins/opener';
 export { open } from './plugins/dialog';

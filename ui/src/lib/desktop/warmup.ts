@@ -18,12 +18,20 @@ interface Piece {
 }
 
 export async function readStaged(jobId: string, kind: WarmupKind, step: string): Promise<string> {
+  return (await readStagedPieces(jobId, kind, step)).join('');
+}
+
+/**
+ * The staged file's text in the pieces it came in, for a reader that takes them one by one:
+ * joined, a text of hundreds of megabytes is copied in one go, which holds the page.
+ */
+export async function readStagedPieces(jobId: string, kind: WarmupKind, step: string): Promise<string[]> {
   const parts: string[] = [];
   let offset = 0;
   for (;;) {
     const piece = (await invoke('warmup_read_staged_piece', { jobId, kind, step, offset })) as Piece;
     parts.push(piece.text);
-    if (piece.done) return parts.join('');
+    if (piece.done) return parts;
     // A native side that stops moving would keep the page asking for ever.
     if (!(piece.next > offset)) throw new Error('OTHER:staged read made no progress');
     offset = piece.next;

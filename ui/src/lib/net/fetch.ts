@@ -268,6 +268,14 @@ export async function providerFetch(address: string, options: ProviderRequest = 
 
 /** The body as text, reporting (bytes so far, Content-Length or 0) after every piece. */
 export async function streamingText(res: Response, onProgress?: (bytes: number, total: number) => void): Promise<string> {
+  return (await streamingPieces(res, onProgress)).join('');
+}
+
+/**
+ * The body's text in the pieces it arrived in, for a reader that takes them one by one:
+ * joined, a text of hundreds of megabytes is copied in one go, which holds the page.
+ */
+export async function streamingPieces(res: Response, onProgress?: (bytes: number, total: number) => void): Promise<string[]> {
   const total = Number(res.headers.get('content-length')) || 0;
   const report = (n: number) => {
     try {
@@ -279,7 +287,7 @@ export async function streamingText(res: Response, onProgress?: (bytes: number, 
   if (!res.body || typeof res.body.getReader !== 'function') {
     const text = await res.text();
     report(text.length);
-    return text;
+    return [text];
   }
   const reader = res.body.getReader();
   const decoder = new TextDecoder('utf-8');
@@ -298,7 +306,7 @@ export async function streamingText(res: Response, onProgress?: (bytes: number, 
   } finally {
     reader.releaseLock();
   }
-  return parts.join('');
+  return parts;
 }
 
 

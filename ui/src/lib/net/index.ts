@@ -11,6 +11,7 @@ export {
   resetNetForTests,
   retryDelayMs,
   splitUrlCredentials,
+  streamingPieces,
   streamingText,
   timeoutError,
   withRetry,
