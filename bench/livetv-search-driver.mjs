@@ -5,7 +5,7 @@
 // words. Prints one JSON line; livetv_search_bench.sh turns it into figures.
 //   node livetv-search-driver.mjs WD_PORT PROGRAM FAKES_JSON DIR INIT ROUNDS (run_webdriver of lib.sh)
 import { readFileSync } from 'node:fs';
-import { homeAfterSignIn, sleep, WebDriver } from '../tests/e2e/webdriver.mjs';
+import { homeAfterSignIn, inspected, sleep, WebDriver } from '../tests/e2e/webdriver.mjs';
 
 const [, , wdPort, binary, fakesFile, , initFile, rounds] = process.argv;
 const fakes = JSON.parse(readFileSync(fakesFile, 'utf8'));
@@ -21,7 +21,7 @@ try {
   await homeAfterSignIn(wd);
   await wd.navigate('app://localhost/livetv');
   out.all = await wd.until('every channel listed', async () => {
-    const s = await wd.run(`const p = window.__nkLiveTv; return { all: p ? p.all.length : 0, rows: document.querySelectorAll('.nk-channel-row[data-id]').length };`);
+    const s = await wd.run(`const live = ${inspected('livetv')}; return { all: live ? live.channelCount() : 0, rows: document.querySelectorAll('.nk-channel-row[data-id]').length };`);
     return s && s.rows > 0 && s.all >= fakes.counts.live ? s.all : null;
   }, 600_000);
   // The list settles (its warm-up, the guide's first answers) before the first key.

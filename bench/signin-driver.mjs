@@ -5,7 +5,7 @@
 // JSON line; signin_bench.sh turns it into figures.
 //   node signin-driver.mjs WD_PORT PROGRAM FAKES_JSON DIR INIT M3U_URL M3U_ENTRIES (run_webdriver of lib.sh)
 import { readFileSync } from 'node:fs';
-import { sleep, WebDriver } from '../tests/e2e/webdriver.mjs';
+import { inspected, sleep, WebDriver } from '../tests/e2e/webdriver.mjs';
 
 const [, , wdPort, binary, fakesFile, , initFile, m3uUrl, m3uEntries] = process.argv;
 const fakes = JSON.parse(readFileSync(fakesFile, 'utf8'));
@@ -14,9 +14,9 @@ const hits = async () => (await control('stats')).servers[0].hits;
 
 const wd = new WebDriver(Number(wdPort));
 const LISTED = `
-  const page = window.__nkLiveTv;
+  const live = ${inspected('livetv')};
   const rows = document.querySelectorAll('#viewport .nk-channel-row[data-id]').length;
-  return { rows, all: page ? page.all.length : 0, gaps: window.__nkGaps || null, marks: window.__nkMarks || [], start: Date.now() - performance.now(), path: location.pathname };`;
+  return { rows, all: live ? live.channelCount() : 0, gaps: window.__nkGaps || null, marks: window.__nkMarks || [], start: Date.now() - performance.now(), path: location.pathname };`;
 
 // Polls often: the figure is the moment the list is there, not the poll's period.
 async function until(what, probe, ms) {

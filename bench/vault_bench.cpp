@@ -16,8 +16,9 @@
 // of its own (the vault closes after every streamed answer), at positions
 // spread over the file so that no answer finds the previous one's chunk;
 // the curl line asks the same through curl, whose own work per transfer
-// counts on both sides. A range's floor is opening the whole chunk it
-// touches, since the chunk's tag covers all of it.
+// counts on both sides. A range's floor is checking the whole chunk it
+// touches, since the chunk's tag covers all of it: reading it and hashing
+// it, with only the part served deciphered.
 //
 //   vault_bench [--serve]     (--serve: only the servers, e.g. under perf)
 #include "vault/internal.hpp"

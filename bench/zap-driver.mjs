@@ -5,7 +5,7 @@
 // Prints one JSON line; zap_bench.sh turns it into figures.
 //   node zap-driver.mjs WD_PORT PROGRAM FAKES_JSON DIR INIT STREAMS_PORT ROUNDS (run_webdriver of lib.sh)
 import fs from 'node:fs';
-import { signInWithCode, sleep, WebDriver } from '../tests/e2e/webdriver.mjs';
+import { inspected, signInWithCode, sleep, WebDriver } from '../tests/e2e/webdriver.mjs';
 
 const [, , wdPort, binary, fakesFile, , initFile, streamsPort, roundsArg] = process.argv;
 const fakes = JSON.parse(fs.readFileSync(fakesFile, 'utf8'));
@@ -45,8 +45,8 @@ async function tune(channel, kind, what) {
   };
   if (!seen) {
     m.state = await wd.run(`const v = document.querySelector('#player-wrap video');
-      const ctx = window.__nkLiveTv?.playback?.ctx;
-      return { src: ctx && ctx.src, zap: window.__nkZap, v: v && { src: v.currentSrc, ready: v.readyState, t: v.currentTime, paused: v.paused, seeking: v.seeking, buffered: Array.from({ length: v.buffered.length }, (_, i) => [v.buffered.start(i), v.buffered.end(i)]), error: v.error && v.error.code } };`);
+      const tune = ${inspected('livetv')}?.tune();
+      return { src: tune && tune.src, zap: window.__nkZap, v: v && { src: v.currentSrc, ready: v.readyState, t: v.currentTime, paused: v.paused, seeking: v.seeking, buffered: Array.from({ length: v.buffered.length }, (_, i) => [v.buffered.start(i), v.buffered.end(i)]), error: v.error && v.error.code } };`);
     m.state.requests = log.slice(-4);
   }
   out[kind].push(m);

@@ -24,6 +24,7 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <limits>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -344,6 +345,18 @@ namespace {
 // notices.
 constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
+// Asio's own completion conditions hand the socket at most 64 KiB per call,
+// so a body written in pieces of a megabyte took sixteen system calls and
+// as many trips through the connection's strand, each a wake-up of some
+// thread: the sender then waited on the scheduler more than on the socket.
+// This one offers whatever is left, and the kernel takes what it has room
+// for.
+struct AllAtOnce {
+  std::size_t operator()(const error_code& ec, std::size_t) const {
+    return ec ? 0 : std::numeric_limits<std::size_t>::max();
+  }
+};
+
 bool header_text_ok(std::string_view s) {
   for (char c : s)
     if (c == '\r' || c == '\n' || c == '\0') return false;
@@ -604,10 +617,10 @@ asio::awaitable<bool> Connection::start_stream(int status, Headers headers,
     text << res.base();
     const std::string head = std::move(text).str();
     if (chunked_)
-      co_await asio::async_write(stream_, beast::buffers_cat(asio::buffer(head), bhttp::make_chunk(body)),
+      co_await asio::async_write(stream_, beast::buffers_cat(asio::buffer(head), bhttp::make_chunk(body)), AllAtOnce{},
                                  asio::redirect_error(asio::use_awaitable, ec));
     else
-      co_await asio::async_write(stream_, beast::buffers_cat(asio::buffer(head), body),
+      co_await asio::async_write(stream_, beast::buffers_cat(asio::buffer(head), body), AllAtOnce{},
                                  asio::redirect_error(asio::use_awaitable, ec));
   }
   if (ec) {
@@ -633,9 +646,10 @@ asio::awaitable<bool> Connection::write_pieces(std::span<const std::string_view>
   if (buffers.empty()) co_return true;
   error_code ec;
   if (chunked_) {
-    co_await asio::async_write(stream_, bhttp::make_chunk(buffers), asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_write(stream_, bhttp::make_chunk(buffers), AllAtOnce{},
+                               asio::redirect_error(asio::use_awaitable, ec));
   } else {
-    co_await asio::async_write(stream_, buffers, asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_write(stream_, buffers, AllAtOnce{}, asio::redirect_error(asio::use_awaitable, ec));
   }
   if (ec) {
     gone_ = true;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -242,16 +243,24 @@ void finish_vault_container(VaultFile& file, std::uint64_t content_length) {
 }
 
 std::size_t read_vault_chunk_to(const SharedContainer& container, std::uint64_t n, const Key32& content_key,
-                                char* buffer) {
+                                char* buffer, std::size_t from, std::size_t to) {
   std::size_t got = 0;
   try {
     got = container.file.read_up_to_at(kHeaderSize + n * kChunkSealed, buffer, kChunkSealed);
   } catch (const VaultError& e) {
     throw ChunkReadError(e.what(), false);
   }
-  if (!gcm_open_to(content_key, chunk_nonce(n), std::string_view(buffer, got), buffer))
-    throw ChunkReadError(errors::kChunkIntegrity, true);
-  return got - kTagSize;
+  const std::string_view sealed(buffer, got);
+  const std::size_t plain = got >= kTagSize ? got - kTagSize : 0;
+  to = std::min(to, plain);
+  from = std::min(from, to);
+  // Opening all of it costs a little less than checking all and deciphering
+  // nearly all: the part pays off when a good share is left out.
+  const bool whole = to - from > plain - plain / 4;
+  const bool opened = whole ? gcm_open_to(content_key, chunk_nonce(n), sealed, buffer)
+                            : gcm_open_part(content_key, chunk_nonce(n), sealed, from, to - from, buffer + from);
+  if (!opened) throw ChunkReadError(errors::kChunkIntegrity, true);
+  return plain;
 }
 
 std::string read_vault_chunk(SharedContainer& container, std::uint64_t n, const Key32& content_key) {

@@ -93,6 +93,13 @@ std::optional<std::string> gcm_open(const Key32& key, const Nonce12& nonce, std:
 // be the sealed bytes' own buffer.
 bool gcm_seal_into(const Key32& key, const Nonce12& nonce, std::string_view plain, std::string& out);
 bool gcm_open_to(const Key32& key, const Nonce12& nonce, std::string_view sealed, char* out);
+// Checks the tag over all of `sealed` exactly as gcm_open_to does, then
+// decrypts only the plaintext bytes [from, from + length) into `out` (which
+// may be `sealed.data() + from`). Costs the hash of the whole and the cipher
+// of the part: a short range inside a chunk pays about half an open. False,
+// with nothing written, when the tag does not match or the part lies outside.
+bool gcm_open_part(const Key32& key, const Nonce12& nonce, std::string_view sealed, std::size_t from, std::size_t length,
+                   char* out);
 // Four zero bytes, then the index as 64-bit little-endian.
 Nonce12 chunk_nonce(std::uint64_t index);
 
@@ -184,9 +191,12 @@ public:
 std::string read_vault_chunk(SharedContainer& container, std::uint64_t n, const Key32& content_key);
 // The same into a buffer of kChunkSealed bytes that is used again for every
 // chunk (no allocation per chunk): one read, opened in place, the plaintext
-// its first bytes; returns their count.
+// in its first bytes; returns the chunk's plaintext size. The whole chunk is
+// always checked; of its plaintext only the bytes [from, to) are certain to
+// be deciphered (each at its own position), so that a short range pays for
+// the part it serves.
 std::size_t read_vault_chunk_to(const SharedContainer& container, std::uint64_t n, const Key32& content_key,
-                                char* buffer);
+                                char* buffer, std::size_t from = 0, std::size_t to = kChunkPlain);
 
 // What the one writer of a container keeps while it fills it.
 struct ContainerWriter {

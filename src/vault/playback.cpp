@@ -182,6 +182,7 @@ struct ChunkSlot {
   std::shared_ptr<ChunkBuffers> buffers;
   std::unique_ptr<char[]> buffer;
   std::uint64_t chunk = 0;
+  std::size_t from = 0, to = kChunkPlain;  // the part of its plaintext the answer serves
   std::size_t plain = 0;
   bool failed = false;
   lb::Notify done;
@@ -190,6 +191,7 @@ struct ChunkSlot {
 // The body of one 200 or 206 answer: positions of the plain content still to
 // send and to read, the slots in the order of their chunks.
 struct VaultBodyStream {
+  std::uint64_t first = 0;      // the answer's first position
   std::uint64_t next = 0;       // next position to send
   std::uint64_t last = 0;       // inclusive
   std::uint64_t next_read = 0;  // chunk the next free slot reads
@@ -200,7 +202,7 @@ struct VaultBodyStream {
 // Blocking: fills the slot with its chunk, then rings it.
 void read_chunk_slot(ChunkSlot& slot, const Key32& content_key) {
   try {
-    slot.plain = read_vault_chunk_to(*slot.file, slot.chunk, content_key, slot.buffer.get());
+    slot.plain = read_vault_chunk_to(*slot.file, slot.chunk, content_key, slot.buffer.get(), slot.from, slot.to);
   } catch (const std::exception&) {
     slot.failed = true;
   }
@@ -209,12 +211,20 @@ void read_chunk_slot(ChunkSlot& slot, const Key32& content_key) {
 
 bool chunks_left_to_read(const VaultBodyStream& body) { return body.next_read * kChunkPlain <= body.last; }
 
+// Which part of chunk `n` the answer [first, last] covers.
+void aim_slot(ChunkSlot& slot, std::uint64_t n, std::uint64_t first, std::uint64_t last) {
+  const std::uint64_t begin = n * kChunkPlain;
+  slot.chunk = n;
+  slot.from = first > begin ? static_cast<std::size_t>(first - begin) : 0;
+  slot.to = static_cast<std::size_t>(std::min<std::uint64_t>(last + 1 - begin, kChunkPlain));
+}
+
 // Starts the read of the next chunk of the range into `slot`, unless the range
 // has none left. The job owns what it touches, so an answer that ends while it
 // runs leaves it nothing to write into but its own slot.
 void start_chunk_read(nk::rt::Runtime& rt, VaultBodyStream& body, std::shared_ptr<ChunkSlot> slot) {
   if (!chunks_left_to_read(body)) return;
-  slot->chunk = body.next_read++;
+  aim_slot(*slot, body.next_read++, body.first, body.last);
   slot->failed = false;
   rt.post_blocking([slot, key = body.content_key] { read_chunk_slot(*slot, key); });
   body.reading.push_back(std::move(slot));
@@ -315,7 +325,8 @@ OpenedFile open_and_read_first(const ServingRequest& r) {
   o.range = r.range ? parse_byte_range(*r.range, o.size) : std::pair<std::uint64_t, std::uint64_t>{0, o.size - 1};
   if (!o.range || !r.with_body) return o;
   o.first_read = std::make_shared<ChunkSlot>(o.file, r.buffers);
-  o.first_read->chunk = (r.offset + o.range->first) / kChunkPlain;
+  const std::uint64_t first = r.offset + o.range->first, last = r.offset + o.range->second;
+  aim_slot(*o.first_read, first / kChunkPlain, first, last);
   read_chunk_slot(*o.first_read, o.header.content_key);
   return o;
 }
@@ -424,6 +435,7 @@ asio::awaitable<void> serve_vault_file(std::shared_ptr<PlaybackServer> s, lb::Ex
   }
 
   VaultBodyStream body;
+  body.first = offset + first;
   body.next = offset + first;
   body.last = offset + last;
   body.next_read = opened.first_read->chunk + 1;

@@ -5,7 +5,7 @@
 // Every critical or serious finding is reported by rule and node, less the accepted ones the
 // shell script names. Prints one JSON line; axe_signed_in.sh judges it.
 import fs from 'node:fs';
-import { driverArgs, hoverPlayer, signInWithCode, sleep } from './webdriver.mjs';
+import { driverArgs, hoverPlayer, inspected, signInWithCode, sleep } from './webdriver.mjs';
 
 const { wd, binary, fakes } = await driverArgs();
 const AXE = fs.readFileSync(process.env.NK_AXE_SOURCE, 'utf8');
@@ -26,7 +26,7 @@ const ROUTES = [
   ['/epg', `return document.querySelectorAll('#epg-body .epg-cell').length > 3;`],
   [`/movies/detail?id=${FILM}`, TITLED],
   // Another film (not the downloaded one) played on its page, its controls brought up.
-  [`/movies/detail?id=${PLAYED}`, PLAYS(`window.__nkDetail && window.__nkDetail.playback && window.__nkDetail.playback.handle && window.__nkDetail.playback.handle.getMediaElement()`), '#movie-detail-play'],
+  [`/movies/detail?id=${PLAYED}`, PLAYS(`${inspected('detail')} && ${inspected('detail')}.media()`), '#movie-detail-play'],
   [`/series/detail?id=${SERIES}`, `return document.querySelectorAll('#series-episode-list [data-episode]').length > 0;`],
   ['/downloads', `return !!document.querySelector('[data-download-id][data-state="done"]');`],
   ['/settings', `return document.querySelectorAll('.settings-stack input, .settings-stack button').length > 5;`],

@@ -8,7 +8,7 @@
 // Prints one JSON line of what it saw; keyboard_walk.sh judges it.
 import { execFileSync } from 'node:child_process';
 import { generateCatalogue } from '../fixtures/catalogue.mjs';
-import { clockPast, DETAIL_MEDIA, driverArgs, filmPage, homeAfterSignIn, pressKeys, sleep } from './webdriver.mjs';
+import { clockPast, DETAIL_MEDIA, driverArgs, filmPage, homeAfterSignIn, inspected, pressKeys, sleep } from './webdriver.mjs';
 
 const { wd, binary, fakes } = await driverArgs();
 const streams = JSON.parse((await import('node:fs')).readFileSync(`${process.argv[5]}/streams.json`, 'utf8'));
@@ -33,6 +33,7 @@ const FOCUS = `
   let visible = false;
   try { visible = a.matches(':focus-visible'); } catch {}
   const row = a.closest('.nk-channel-row');
+  const live = ${inspected('livetv')};
   return {
     ...base,
     none: false,
@@ -48,7 +49,7 @@ const FOCUS = `
     inMain: !!a.closest('main'),
     inPlayer: !!a.closest('.shaka-video-container, [data-shaka-player-container]'),
     row: row ? Number(row.getAttribute('data-id')) : null,
-    rowIndex: row && window.__nkLiveTv ? window.__nkLiveTv.visible.findIndex((c) => String(c.id) === row.getAttribute('data-id')) : null,
+    rowIndex: row && live ? live.visibleIds().indexOf(Number(row.getAttribute('data-id'))) : null,
   };`;
 
 const out = { film: film && { id: film.stream_id, name: film.name }, steps: {} };
@@ -94,11 +95,11 @@ const untilPath = (path, ms = 30_000) =>
   wd.until(`the page ${path}`, async () => (new URL(await wd.url()).pathname === path ? path : null), ms);
 
 const LIVE = `
-  const page = window.__nkLiveTv;
-  const ctx = page && page.playback && page.playback.ctx;
+  const live = ${inspected('livetv')};
+  const tune = live && live.tune();
   const v = document.querySelector('#player-wrap video');
-  return { all: page ? page.all.length : 0, rows: document.querySelectorAll('#viewport .nk-channel-row[data-id]').length,
-    ctx: ctx ? { id: ctx.streamId, started: !!ctx.started } : null, t: v ? v.currentTime : null,
+  return { all: live ? live.channelCount() : 0, rows: document.querySelectorAll('#viewport .nk-channel-row[data-id]').length,
+    ctx: tune ? { id: tune.channel, started: tune.started } : null, t: v ? v.currentTime : null,
     guideEmpty: document.documentElement.hasAttribute('data-epg-empty'),
     sideGuide: !document.getElementById('epg').hidden,
     guideLinks: Array.from(document.querySelectorAll('a[href="/epg"]')).filter((a) => a.getClientRects().length > 0).length };`;

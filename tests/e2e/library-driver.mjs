@@ -3,7 +3,7 @@
 // advance, leave part-way, come back to the resume line and resume near that point, then
 // open a series and play an episode. Prints one JSON line of what it saw; library.sh
 // judges it.
-import { clockPast, DETAIL_MEDIA, driverArgs, filmPage, signInWithCode } from './webdriver.mjs';
+import { clockPast, DETAIL_MEDIA, driverArgs, filmPage, inspected, signInWithCode } from './webdriver.mjs';
 
 const { wd, binary, fakes } = await driverArgs();
 const LEAVE_AT = 14;
@@ -70,7 +70,7 @@ try {
       return { resumeShown: true, sub: sub.textContent };`),
   30_000).catch(async (e) => ({ resumeShown: false, sub: '', why: String(e.message) }));
   out.back.expectClock = clock(left).slice(0, -1);
-  out.back.saved = await wd.run(`return window.__nkDetail ? window.__nkDetail.playback.savedEntry('vod', args[0]) : 'no page';`, out.opened.id);
+  out.back.saved = await wd.run(`const page = ${inspected('detail')}; return page ? page.saved('vod', args[0]) : 'no page';`, out.opened.id);
   await wd.run(`window.__nkMediaLog = [];
     for (const name of ['loadstart', 'loadedmetadata', 'seeking', 'seeked', 'playing', 'emptied'])
       document.addEventListener(name, (e) => window.__nkMediaLog.push(name + ' ' + (e.target.currentTime || 0).toFixed(2)), true);

@@ -5,7 +5,7 @@
 // the film's track, English shows its cues, Off leaves none showing; after a restart the
 // stored choice applies. Keys: Tab and the arrow keys reach the player's controls. Prints one
 // JSON line of what it saw; library_media.sh judges it.
-import { DETAIL_MEDIA, DETAIL_WRAP as WRAP, captionsMenu, detailSubtitles as SUBTITLES, driverArgs, hoverPlayer, pickCaption, playerControlsShow, pressKeys, signInWithCode, sleep } from './webdriver.mjs';
+import { DETAIL_MEDIA, DETAIL_WRAP as WRAP, captionsMenu, detailSubtitles as SUBTITLES, driverArgs, hoverPlayer, inspected, pickCaption, playerControlsShow, pressKeys, signInWithCode, sleep } from './webdriver.mjs';
 
 const { wd, binary, fakes } = await driverArgs();
 const RESUME_AT = 120;
@@ -29,7 +29,7 @@ const LOG_EVENTS = `window.__nkMediaLog = [];
 async function openFilm(id) {
   await wd.navigate(`app://localhost/movies/detail?id=${id}`);
   await wd.until('the film page', () =>
-    wd.run(`const t = document.getElementById('movie-detail-title'); return !!window.__nkDetail && t && t.textContent !== '-' && window.__nkDetail.extension === args[0];`, FILMS[id]),
+    wd.run(`const t = document.getElementById('movie-detail-title'); const page = ${inspected('detail')}; return !!page && t && t.textContent !== '-' && page.extension() === args[0];`, FILMS[id]),
   30_000);
 }
 
@@ -135,7 +135,7 @@ try {
     const film = (out.films[FILMS[id]] = {});
     await playFilm(id);
     // Dragged to RESUME_AT, it plays on past it before the viewer leaves.
-    await wd.run(`window.__nkDetail.playback.handle.currentTime(args[0]); return true;`, RESUME_AT);
+    await wd.run(`${inspected('detail')}.media().currentTime = args[0]; return true;`, RESUME_AT);
     film.left = await wd.until('the film to play past the seek', async () => {
       const s = await media();
       return s.t >= RESUME_AT + 1 && !s.paused ? s.t : null;

@@ -5,7 +5,7 @@
 // live goes back in time and returns again; and a programme handed over from the guide page
 // lands in replay. Prints one JSON line of what it saw; livetv_catchup.sh judges it.
 import fs from 'node:fs';
-import { clockPast, pressKeys, signInWithCode, sleep, WebDriver } from './webdriver.mjs';
+import { clockPast, inspected, pressKeys, signInWithCode, sleep, WebDriver } from './webdriver.mjs';
 
 const [, , wdPort, binary, fakesFile, dir] = process.argv;
 const artifacts = process.env.NK_ARTIFACTS;
@@ -23,10 +23,9 @@ const ARCHIVE = 5;
 const ch = await control('live', { index: ARCHIVE, url: live, catchup: archive, archiveDays: 3 });
 
 const STATE = `
-  const page = window.__nkLiveTv;
-  const pb = page && page.playback;
-  const ctx = pb && pb.ctx;
-  const cu = page && page.replay.catchup.state;
+  const live = ${inspected('livetv')};
+  const tune = live && live.tune();
+  const cu = live && live.replay();
   const v = document.querySelector('#player-wrap video');
   const entries = Array.from(document.querySelectorAll('#epg-list [data-epg-idx]'));
   const entry = (b) => ({
@@ -39,10 +38,10 @@ const STATE = `
   });
   return {
     rows: document.querySelectorAll('#viewport .nk-channel-row[data-id]').length,
-    ctx: ctx ? { id: ctx.streamId, seq: ctx.seq, started: ctx.started, live: ctx.isLive, src: ctx.src } : null,
-    catchup: cu ? { kind: cu.kind, start: cu.startUtcMs, stop: cu.stopUtcMs, title: cu.title, channelId: cu.channelId } : null,
+    ctx: tune ? { id: tune.channel, seq: tune.seq, started: tune.started, live: tune.live, src: tune.src } : null,
+    catchup: cu ? { kind: cu.kind, start: cu.start, stop: cu.stop, title: cu.title, channelId: cu.channel } : null,
     t: v ? v.currentTime : null,
-    at: cu ? page.replay.catchup.absolutePosition() : null,
+    at: cu ? cu.at : null,
     media: v ? { ready: v.readyState, network: v.networkState, error: v.error && v.error.code, paused: v.paused, buffered: Array.from({ length: v.buffered.length }, (_, i) => [v.buffered.start(i), v.buffered.end(i)]) } : null,
     header: { state: document.getElementById('current')?.getAttribute('data-state'), title: document.getElementById('now-title')?.textContent, sub: document.getElementById('now-sub')?.textContent, backLive: !document.getElementById('now-back-live')?.hidden, more: !document.getElementById('current-more-btn')?.hidden },
     panel: { shown: !document.getElementById('epg')?.hidden, toggle: !document.getElementById('guide-toggle')?.hidden, entries: entries.map(entry), markup: document.querySelectorAll('#epg-list script, #epg-list img').length, days: Array.from(document.querySelectorAll('#epg-list [data-epg-day]'), (d) => d.textContent) },

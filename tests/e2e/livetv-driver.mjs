@@ -5,7 +5,7 @@
 // like markup shown as text, the filter chips and their empty texts, and the list on the first
 // screen of a 1024x640 window. Prints one JSON line of what it saw; livetv.sh judges it.
 import fs from 'node:fs';
-import { clockPast, pointerPress, signInWithCode, sleep, WebDriver } from './webdriver.mjs';
+import { clockPast, inspected, pointerPress, signInWithCode, sleep, WebDriver } from './webdriver.mjs';
 
 const [, , wdPort, binary, fakesFile, streamsFile, initFile, artifacts] = process.argv;
 const fakes = JSON.parse(fs.readFileSync(fakesFile, 'utf8'));
@@ -30,17 +30,16 @@ ch[MARKUP] = await control('live', { index: MARKUP, name: MARKUP_NAME, url: good
 
 // What the screen is doing: the tune context, the player's view of the media.
 const STATE = `
-  const page = window.__nkLiveTv;
-  const pb = page && page.playback;
-  const ctx = pb && pb.ctx;
+  const live = ${inspected('livetv')};
+  const tune = live && live.tune();
   const v = document.querySelector('#player-wrap video');
   const panel = document.querySelector('[data-playback-failure]');
   return {
     rows: document.querySelectorAll('#viewport .nk-channel-row[data-id]').length,
-    all: page ? page.all.length : 0,
-    ctx: ctx ? { id: ctx.streamId, seq: ctx.seq, started: ctx.started, proxied: ctx.audioProxied, src: ctx.src, failed: !!ctx.failed, gaveUp: !!ctx.gaveUp } : null,
+    all: live ? live.channelCount() : 0,
+    ctx: tune ? { id: tune.channel, seq: tune.seq, started: tune.started, proxied: tune.proxied, src: tune.src, phase: tune.phase } : null,
     t: v ? v.currentTime : null,
-    codec: pb && pb.player ? pb.player.codecInfo() : null,
+    codec: live ? live.codec() : null,
     panel: panel ? { reason: panel.querySelector('[data-failure-reason]')?.getAttribute('data-failure-reason'), channel: panel.querySelector('.nk-failure__channel')?.textContent, buttons: Array.from(panel.querySelectorAll('button'), (b) => b.getAttribute('data-action')) } : null,
     focused: document.activeElement && document.activeElement.closest('.nk-channel-row') ? Number(document.activeElement.closest('.nk-channel-row').getAttribute('data-id')) : null,
   };`;
@@ -109,10 +108,10 @@ async function linkSurvivesReload(id) {
     const when = await wd.run(`
       const end = Date.now() + 20000;
       while (Date.now() < end) {
-        const pb = window.__nkLiveTv && window.__nkLiveTv.playback;
-        const ctx = pb && pb.ctx;
-        if (!location.search.includes('channel=') && ctx && ctx.streamId === args[0]) {
-          if (ctx.started) return 'late';
+        const live = ${inspected('livetv')};
+        const tune = live && live.tune();
+        if (!location.search.includes('channel=') && tune && tune.channel === args[0]) {
+          if (tune.started) return 'late';
           setTimeout(() => location.reload(), 0);
           return 'reloaded';
         }
@@ -268,12 +267,13 @@ try {
   out.searched = await wd.until('the search results', async () => {
     seen = await wd.run(`const l = document.getElementById('list');
       const rows = document.querySelectorAll('#viewport .nk-channel-row[data-id]');
-      const page = window.__nkLiveTv;
-      if (rows.length === 0 || document.getElementById('search').value.toLowerCase() !== args[0].toLowerCase() || page.visible.length >= page.all.length) return { rows: rows.length, query: document.getElementById('search').value, focused: document.activeElement && document.activeElement.id };
+      const live = ${inspected('livetv')};
+      const visible = live.visibleIds();
+      if (rows.length === 0 || document.getElementById('search').value.toLowerCase() !== args[0].toLowerCase() || visible.length >= live.channelCount()) return { rows: rows.length, query: document.getElementById('search').value, focused: document.activeElement && document.activeElement.id };
       const r = l.getBoundingClientRect();
       const top = document.elementFromPoint(r.x + r.width / 3, r.y + 10);
       const row = top && top.closest('.nk-channel-row[data-id]');
-      return { done: true, scrollTop: l.scrollTop, skeletons: document.querySelectorAll('.nk-channel-row--skeleton').length, firstAtTop: row ? Number(row.getAttribute('data-id')) : null, first: page.visible[0].id };`, query);
+      return { done: true, scrollTop: l.scrollTop, skeletons: document.querySelectorAll('.nk-channel-row--skeleton').length, firstAtTop: row ? Number(row.getAttribute('data-id')) : null, first: visible[0] };`, query);
     return seen.done ? seen : null;
   }, 10_000).catch((e) => {
     throw new Error(`${e.message}: ${JSON.stringify(seen)}`);

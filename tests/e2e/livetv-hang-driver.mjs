@@ -6,7 +6,7 @@
 // loopback server, from the test's init script.
 import fs from 'node:fs';
 import http from 'node:http';
-import { playLiveAsTs, signInWithCode, sleep, WebDriver } from './webdriver.mjs';
+import { inspected, playLiveAsTs, signInWithCode, sleep, WebDriver } from './webdriver.mjs';
 
 const [, , wdPort, binary, fakesFile, streamsFile, initFile, mark] = process.argv;
 const fakes = JSON.parse(fs.readFileSync(fakesFile, 'utf8'));
@@ -46,12 +46,12 @@ function endProgram() {
 }
 
 const STATE = `
-  const pb = window.__nkLiveTv && window.__nkLiveTv.playback;
-  const ctx = pb && pb.ctx;
+  const live = ${inspected('livetv')};
+  const tune = live && live.tune();
   return {
     path: location.pathname,
     restart: window.__NK_PAGE_RESTART__ || null,
-    ctx: ctx ? { id: ctx.streamId, started: ctx.started, proxied: ctx.audioProxied, src: ctx.src } : null,
+    ctx: tune ? { id: tune.channel, started: tune.started, proxied: tune.proxied, src: tune.src } : null,
     toasts: Array.from(window.__nkToastsSeen || []),
   };`;
 

@@ -6,7 +6,7 @@
 // another signed channel releases the first address at the operator, and leaving the
 // screen releases the second. Prints one JSON line of what it saw;
 // livetv_signed.sh judges it.
-import { clockPast, driverArgs, pressKeys, signInWithCode } from './webdriver.mjs';
+import { clockPast, driverArgs, inspected, pressKeys, signInWithCode } from './webdriver.mjs';
 
 const { wd, binary, fakes } = await driverArgs();
 const artifacts = process.env.NK_ARTIFACTS;
@@ -22,13 +22,12 @@ const next = await control('sign', { index: NEXT });
 const releases = async () => (await stats()).operator.filter((c) => c.route === '/play/release').map((c) => c.url);
 
 const STATE = `
-  const page = window.__nkLiveTv;
-  const pb = page && page.playback;
-  const ctx = pb && pb.ctx;
+  const live = ${inspected('livetv')};
+  const tune = live && live.tune();
   const v = document.querySelector('#player-wrap video');
   return {
-    all: page ? page.all.length : 0,
-    ctx: ctx ? { id: ctx.streamId, seq: ctx.seq, started: ctx.started, signed: !!ctx.signed, src: ctx.src, failed: !!ctx.failed } : null,
+    all: live ? live.channelCount() : 0,
+    ctx: tune ? { id: tune.channel, seq: tune.seq, started: tune.started, signed: tune.signed, src: tune.src, phase: tune.phase } : null,
     t: v ? v.currentTime : null,
     size: v ? [v.videoWidth, v.videoHeight] : null,
     panel: !!document.querySelector('[data-playback-failure]'),
@@ -92,7 +91,7 @@ try {
   // 1. The focus comes to the channel's row by the list's arrow key from the row beside it,
   // and stays there: its signed address is asked for before anything is pressed.
   const beside = await wd.run(`
-    const ids = window.__nkLiveTv.visible.map((c) => c.id);
+    const ids = ${inspected('livetv')}.visibleIds();
     const at = ids.indexOf(args[0]);
     return at > 0 ? { id: ids[at - 1], key: '\\uE015' } : { id: ids[at + 1], key: '\\uE013' };`, channel.id);
   await wd.run(`const b = document.querySelector(args[0]); b.scrollIntoView({ block: 'nearest' }); b.focus(); return true;`, ROW(beside.id));

@@ -9,7 +9,7 @@
 //   node livetv-zap-driver.mjs WD_PORT PROGRAM FAKES_JSON DIR (run_webdriver of lib.sh)
 import fs from 'node:fs';
 import path from 'node:path';
-import { playLiveAs, playLiveAsTs, pointerPress, signInWithCode, sleep, WebDriver } from './webdriver.mjs';
+import { inspected, playLiveAs, playLiveAsTs, pointerPress, signInWithCode, sleep, WebDriver } from './webdriver.mjs';
 
 const [, , wdPort, binary, fakesFile, dir] = process.argv;
 const fakes = JSON.parse(fs.readFileSync(fakesFile, 'utf8'));
@@ -26,18 +26,21 @@ const PICTURE_MS = 8000;
 
 // The playing element of the screen and the tune it belongs to.
 const MEDIA = `
-  const ctx = window.__nkLiveTv && window.__nkLiveTv.playback && window.__nkLiveTv.playback.ctx;
+  const live = ${inspected('livetv')};
+  const tune = live && live.tune();
   const v = document.querySelector('#player-wrap video');
   const ranges = (r) => Array.from({ length: r.length }, (_, i) => [r.start(i), r.end(i)]);
   return {
-    id: ctx ? ctx.streamId : null,
-    seq: ctx ? ctx.seq : null,
+    id: tune ? tune.channel : null,
+    seq: tune ? tune.seq : null,
     ready: v ? v.readyState : null,
     t: v ? v.currentTime : null,
     paused: v ? v.paused : null,
     seeking: v ? v.seeking : null,
     buffered: v ? ranges(v.buffered) : [],
   };`;
+
+const TUNED_SRC = `const tune = ${inspected('livetv')}.tune(); return tune && tune.src;`;
 
 async function tune(what, channel, previousSeq) {
   const pressed = Date.now();
@@ -77,10 +80,10 @@ try {
   await signInWithCode(wd, fakes.code);
   await playLiveAsTs(wd);
   await zapAround(out.tunes, A, B);
-  out.src = await wd.run(`const ctx = window.__nkLiveTv.playback.ctx; return ctx && ctx.src;`);
+  out.src = await wd.run(TUNED_SRC);
   await playLiveAs(wd, 'm3u8');
   await zapAround(out.hls, C, D);
-  out.hlsSrc = await wd.run(`const ctx = window.__nkLiveTv.playback.ctx; return ctx && ctx.src;`);
+  out.hlsSrc = await wd.run(TUNED_SRC);
 } catch (e) {
   out.error = String(e.message || e);
 } finally {

@@ -7,7 +7,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { clickOn, clickTile, gateOverOperatorProfiles, gateView, INIT as GATE_INIT, openGate, pageOf } from './profiles-gate.mjs';
-import { sleep, WebDriver } from './webdriver.mjs';
+import { inspected, sleep, WebDriver } from './webdriver.mjs';
 
 const [, , wdPort, binary, fakesFile, tmp] = process.argv;
 const fakes = JSON.parse(fs.readFileSync(fakesFile, 'utf8'));
@@ -24,17 +24,18 @@ const step = (name) => out.steps.push(name);
 // What the live TV screen holds and shows.
 const screen = () =>
   wd.run(`
-    const page = window.__nkLiveTv;
-    const ctx = page && page.playback && page.playback.ctx;
+    const live = ${inspected('livetv')};
+    const channels = live ? live.channels() : [];
+    const tune = live && live.tune();
     const chip = (k) => document.querySelector('#live-chips [data-chip-count="' + k + '"]');
     const resume = document.getElementById('idle-resume');
     return {
-      loaded: !!page && page.all.length > 0 && document.querySelectorAll('#viewport .nk-channel-row[data-id]').length > 0,
-      all: page ? page.all.map((r) => r.id).sort((a, b) => a - b) : [],
-      categories: page ? [...new Set(page.all.map((r) => r.category))].sort() : [],
-      visible: page ? page.visible.map((r) => r.id) : [],
+      loaded: channels.length > 0 && document.querySelectorAll('#viewport .nk-channel-row[data-id]').length > 0,
+      all: channels.map((r) => r.id).sort((a, b) => a - b),
+      categories: [...new Set(channels.map((r) => r.category))].sort(),
+      visible: live ? live.visibleIds() : [],
       rows: [...document.querySelectorAll('#viewport .nk-channel-row[data-id]')].map((e) => Number(e.getAttribute('data-id'))).sort((a, b) => a - b),
-      tuned: ctx ? ctx.streamId : null,
+      tuned: tune ? tune.channel : null,
       favouritesChip: chip('favorites') ? chip('favorites').textContent : null,
       resume: resume && !resume.hidden ? Number(resume.dataset.id) : null,
       kidsMarked: document.documentElement.hasAttribute('data-kids-profile'),
@@ -47,7 +48,7 @@ const liveTv = async (query = '') => {
   }, 60_000);
 };
 const chip = (cat) =>
-  wd.run(`document.querySelector('#live-chips [data-cat="' + args[0] + '"]').click(); await new Promise((r) => setTimeout(r, 200)); return window.__nkLiveTv.visible.map((r) => r.id);`, cat);
+  wd.run(`document.querySelector('#live-chips [data-cat="' + args[0] + '"]').click(); await new Promise((r) => setTimeout(r, 200)); return ${inspected('livetv')}.visibleIds();`, cat);
 // The names hold Arabic and accented letters: the box gets its text as typing leaves it.
 async function search(text) {
   await wd.run(`const s = document.getElementById('search'); s.focus(); s.value = args[0]; s.dispatchEvent(new Event('input', { bubbles: true })); return true;`, text);
@@ -56,7 +57,7 @@ async function search(text) {
 }
 // The number the screen knows a channel by: its own, else its place in the list.
 const numberOf = (id) =>
-  wd.run(`const all = window.__nkLiveTv.all; const r = all.find((x) => x.id === args[0]); return r ? (r.chno ?? all.indexOf(r) + 1) : null;`, id);
+  wd.run(`const r = ${inspected('livetv')}.channels().find((x) => x.id === args[0]); return r ? r.number : null;`, id);
 async function typeNumber(n) {
   await wd.run(`document.activeElement && document.activeElement.blur(); return true;`);
   const actions = [];

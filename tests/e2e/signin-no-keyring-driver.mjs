@@ -3,7 +3,7 @@
 // a restart asks for the code again; with the file switch on, a second restart is still
 // signed in. Prints one JSON line of what it saw; signin_no_keyring.sh judges it.
 import fs from 'node:fs';
-import { clockPast, homeAfterSignIn, playLiveAsTs, sleep, WebDriver } from './webdriver.mjs';
+import { clockPast, homeAfterSignIn, inspected, playLiveAsTs, sleep, WebDriver } from './webdriver.mjs';
 
 const [, , wdPort, binary, fakesFile, dir] = process.argv;
 const fakes = JSON.parse(fs.readFileSync(fakesFile, 'utf8'));
@@ -21,12 +21,12 @@ const PAGE = `
     submitHidden: !!document.getElementById('submitBtn')?.hidden,
   };`;
 const LIVE = `
-  const pb = window.__nkLiveTv && window.__nkLiveTv.playback;
-  const ctx = pb && pb.ctx;
+  const live = ${inspected('livetv')};
+  const tune = live && live.tune();
   const v = document.querySelector('#player-wrap video');
   return {
     rows: document.querySelectorAll('#viewport .nk-channel-row[data-id]').length,
-    ctx: ctx ? { id: ctx.streamId, started: ctx.started } : null,
+    ctx: tune ? { id: tune.channel, started: tune.started } : null,
     t: v ? v.currentTime : null,
   };`;
 

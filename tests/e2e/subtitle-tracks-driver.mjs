@@ -5,19 +5,19 @@
 // and the control bar, paused and playing, with the controls shown and gone, and at the
 // largest subtitle size. Prints one JSON line of what it saw; subtitle_tracks.sh judges it.
 import { execFileSync } from 'node:child_process';
-import { DETAIL_MEDIA, DETAIL_WRAP as WRAP, captionsMenu, detailSubtitles, driverArgs, hoverPlayer, pickCaption, playerControlsShow, signInWithCode, sleep } from './webdriver.mjs';
+import { DETAIL_MEDIA, DETAIL_WRAP as WRAP, captionsMenu, detailSubtitles, driverArgs, hoverPlayer, inspected, pickCaption, playerControlsShow, signInWithCode, sleep } from './webdriver.mjs';
 
 const { wd, binary, fakes } = await driverArgs();
 const FILM = '5001';
 const DIR = process.argv[5];
 const out = { boxes: [] };
 const media = () => wd.run(DETAIL_MEDIA);
-const video = `window.__nkDetail.playback.handle.getMediaElement()`;
+const video = `${inspected('detail')}.media()`;
 
 async function playFilm() {
   await wd.navigate(`app://localhost/movies/detail?id=${FILM}`);
   await wd.until('the film page', () =>
-    wd.run(`const t = document.getElementById('movie-detail-title'); return !!window.__nkDetail && t && t.textContent !== '-' && window.__nkDetail.extension === 'mkv';`),
+    wd.run(`const t = document.getElementById('movie-detail-title'); const page = ${inspected('detail')}; return !!page && t && t.textContent !== '-' && page.extension() === 'mkv';`),
   30_000);
   await wd.clickWhenReady('#movie-detail-play');
   return wd.until('the film to play', async () => {

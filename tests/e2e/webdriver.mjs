@@ -1,5 +1,29 @@
 // A small W3C WebDriver client for WebKitWebDriver: sessions of the real program, elements,
 // keys, clicks and scripts. Enough for the end-to-end flows that must type and click.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+const INSPECTOR_INIT = fs.readFileSync(new URL('./inspector-init.js', import.meta.url), 'utf8');
+
+/**
+ * The program's arguments with the test inspector's hook installed before the test's own
+ * init script: the program takes one init script, so the two are written into one file.
+ */
+export function withInspector(args) {
+  const at = args.indexOf('--nk-test-init');
+  const own = at >= 0 ? fs.readFileSync(args[at + 1], 'utf8') : '';
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'nk-init-'));
+  process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  const file = path.join(dir, 'init.js');
+  fs.writeFileSync(file, `${INSPECTOR_INIT}\n${own}`);
+  const rest = at >= 0 ? [...args.slice(0, at), ...args.slice(at + 2)] : args;
+  return ['--nk-test-init', file, ...rest];
+}
+
+/** A screen's view in the test inspector (null until the screen registered it), as a page expression. */
+export const inspected = (name) => `(window.__nkInspector.view(${JSON.stringify(name)}))`;
+
 export class WebDriver {
   constructor(port) {
     this.base = `http://127.0.0.1:${port}`;
@@ -28,12 +52,13 @@ export class WebDriver {
         await sleep(100);
       }
     }
+    const programArgs = ['--automation', ...withInspector(args)];
     // The program answers the driver once its main window is up; a request that came first
     // fails to create the browsing context, and a new start is asked for.
     for (let attempt = 1; ; attempt++) {
       try {
         const s = await this.call('POST', '/session', {
-          capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } } },
+          capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: programArgs } } },
         });
         this.id = s.sessionId;
         return;
@@ -241,10 +266,8 @@ export async function clockPast(probe, first, ms = 15_000) {
 
 /** The detail page's player, as a page script: its clock, whether it is paused, the address it plays. */
 export const DETAIL_MEDIA = `
-  const page = window.__nkDetail;
-  const h = page && page.playback && page.playback.handle;
-  const v = h ? h.getMediaElement() : null;
-  return { t: v ? v.currentTime : null, paused: v ? v.paused : null, remote: page && page.playback ? page.playback.lastRemote || '' : '' };`;
+  const page = ${inspected('detail')};
+  return page ? page.playback() : { t: null, paused: null, remote: '' };`;
 
 /** Waits for a film's page that the router has opened; its path, the film's id and its title. */
 export function filmPage(wd) {
@@ -264,7 +287,7 @@ export const DETAIL_WRAP = '#movie-detail-player-wrap';
  * What the viewer sees of the subtitles, as a page script: the element's tracks that show,
  * their cues on screen (and those cues' texts), and the text shaka-player draws itself.
  */
-export const detailSubtitles = `const v = window.__nkDetail.playback.handle.getMediaElement();
+export const detailSubtitles = `const v = ${inspected('detail')}.media();
   const showing = Array.from(v.textTracks).filter((t) => t.mode === 'showing');
   return { showing: showing.map((t) => t.label), cues: showing.reduce((n, t) => n + (t.activeCues ? t.activeCues.length : 0), 0),
     texts: showing.flatMap((t) => Array.from(t.activeCues || []).map((c) => t.label + ': ' + c.text)),

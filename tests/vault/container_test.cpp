@@ -317,6 +317,82 @@ TEST_F(Container, ChunkReadsBeyondTheEndFailTheirCheck) {
   }
 }
 
+// A part of a chunk is deciphered alone, but only after the tag has been
+// checked over the whole chunk: a change anywhere refuses the part, and
+// nothing is written then.
+TEST_F(Container, ChunkPartsOpenOnlyTheirBytesAfterTheWholeChunksCheck) {
+  const Key32 key = key_of(41);
+  const Nonce12 nonce = chunk_nonce(7);
+  for (const std::size_t size : {std::size_t{kChunkPlain}, std::size_t{100}, std::size_t{17}, std::size_t{1}, std::size_t{0}}) {
+    const std::string plain = pattern(size, 9);
+    const std::string sealed = *gcm_seal(key, nonce, plain);
+    struct Part {
+      std::size_t from, length;
+    } parts[] = {{0, 0}, {0, 1}, {5, 11}, {15, 2}, {16, 16}, {size / 3, 65536}, {size - 1, 1}, {0, size}, {size, 0}};
+    for (Part p : parts) {
+      if (p.from > size) continue;
+      p.length = std::min(p.length, size - p.from);
+      const std::string what = std::to_string(size) + " bytes, part " + std::to_string(p.from) + "+" + std::to_string(p.length);
+      std::string out(size + 2, '#');
+      ASSERT_TRUE(gcm_open_part(key, nonce, sealed, p.from, p.length, out.data() + 1 + p.from)) << what;
+      EXPECT_TRUE(out.substr(1 + p.from, p.length) == plain.substr(p.from, p.length)) << what;
+      EXPECT_EQ(out.substr(0, 1 + p.from), std::string(1 + p.from, '#')) << what << ": wrote before its part";
+      EXPECT_EQ(out.substr(1 + p.from + p.length), std::string(size + 1 - p.from - p.length, '#')) << what << ": wrote after it";
+      // In place, as the playback server opens it.
+      std::string in_place = sealed;
+      ASSERT_TRUE(gcm_open_part(key, nonce, in_place, p.from, p.length, in_place.data() + p.from)) << what;
+      EXPECT_TRUE(in_place.substr(p.from, p.length) == plain.substr(p.from, p.length)) << what;
+    }
+    EXPECT_FALSE(gcm_open_part(key, nonce, sealed, size + 1, 0, nullptr)) << "a part beyond the end";
+
+    // Changes before, inside and after the part, and in the tag; another
+    // chunk's nonce; another key.
+    const std::size_t from = size / 2, length = size / 4;
+    std::vector<std::size_t> flips = {sealed.size() - 1, size};
+    if (size > 0) flips.insert(flips.end(), {0, from, size - 1});
+    for (std::size_t at : flips) {
+      std::string bad = sealed;
+      bad[at] ^= 0x40;
+      std::string out(size, '#');
+      EXPECT_FALSE(gcm_open_part(key, nonce, bad, from, length, out.data() + from)) << size << " bytes, changed at " << at;
+      EXPECT_EQ(out, std::string(size, '#')) << "deciphered before the check";
+    }
+    std::string out(size, '#');
+    EXPECT_FALSE(gcm_open_part(key, chunk_nonce(8), sealed, from, length, out.data() + from)) << size;
+    EXPECT_FALSE(gcm_open_part(key_of(42), nonce, sealed, from, length, out.data() + from)) << size;
+  }
+
+  // Through the container: the part at its own place, and a change outside
+  // the part still refusing the chunk.
+  const auto file = tmp / "p.pelu";
+  const std::string plain = pattern(2 * kChunkPlain + 300, 4);
+  write_container(file, device, plain);
+  const auto read_part = [&](std::uint64_t n, std::size_t from, std::size_t to) {
+    VaultFile f = VaultFile::open_read(file);
+    const auto opened = open_vault_container(f, device);
+    SharedContainer shared(std::move(f));
+    std::string buffer(kChunkSealed, '\0');
+    const std::size_t got = read_vault_chunk_to(shared, n, opened.content_key, buffer.data(), from, to);
+    to = std::min(to, got);
+    return std::pair{got, buffer.substr(from, to - from)};
+  };
+  struct Case {
+    std::uint64_t chunk;
+    std::size_t from, to, plain;
+  } cases[] = {{0, 0, kChunkPlain, kChunkPlain},       {0, kChunkPlain / 3, kChunkPlain / 3 + 65536, kChunkPlain},
+               {1, kChunkPlain - 1, kChunkPlain, kChunkPlain}, {1, 0, 1, kChunkPlain},
+               {2, 0, kChunkPlain, 300},                 {2, 299, kChunkPlain, 300}};
+  for (const auto& c : cases) {
+    const auto [got, part] = read_part(c.chunk, c.from, c.to);
+    EXPECT_EQ(got, c.plain) << c.chunk << " " << c.from;
+    EXPECT_TRUE(part == plain.substr(c.chunk * kChunkPlain + c.from, std::min(c.to, c.plain) - c.from)) << c.chunk << " " << c.from;
+  }
+  std::string bytes = slurp(file);
+  bytes[84 + kChunkSealed + 10] ^= 1;
+  spit(file, bytes);
+  EXPECT_THROW(read_part(1, kChunkPlain / 2, kChunkPlain / 2 + 100), ChunkReadError);
+}
+
 TEST_F(Container, AtomicWritesReplaceWholeFilesPrivately) {
   const auto file = tmp / "k";
   spit(file, "old content");

@@ -167,8 +167,22 @@ TEST_F(Playback, RangesAcrossChunksDecryptFromTheRightPlace) {
   const Played p = play("big");
   struct Case {
     std::uint64_t first, last;
-  } cases[] = {{kChunkPlain - 10, kChunkPlain + 9}, {100, 200}, {2 * kChunkPlain + 499'990, 2 * kChunkPlain + 499'999},
-               {0, plain.size() - 1}};
+  } cases[] = {{kChunkPlain - 10, kChunkPlain + 9},
+               {100, 200},
+               {2 * kChunkPlain + 499'990, 2 * kChunkPlain + 499'999},
+               {0, plain.size() - 1},
+               // Parts of chunks, each deciphered alone: one byte either side
+               // of an edge, a whole chunk, parts at both ends of three
+               // chunks, bytes off the cipher's 16-byte blocks, the short
+               // last chunk.
+               {kChunkPlain - 1, kChunkPlain},
+               {kChunkPlain, 2 * kChunkPlain - 1},
+               {kChunkPlain / 3, kChunkPlain / 3 + 65'535},
+               {1, kChunkPlain - 2},
+               {17, 17},
+               {kChunkPlain - 3, 2 * kChunkPlain + 5},
+               {2 * kChunkPlain, plain.size() - 1},
+               {plain.size() - 1, plain.size() - 1}};
   for (const auto& c : cases) {
     const CurlReply r = curl("-H 'Range: bytes=" + std::to_string(c.first) + "-" + std::to_string(c.last) + "'", p.url);
     EXPECT_EQ(r.body.size(), c.last - c.first + 1) << c.first;
@@ -197,13 +211,15 @@ TEST_F(Playback, RangesAcrossChunksDecryptFromTheRightPlace) {
   EXPECT_EQ(cut.exit_code, 18) << "curl's partial transfer";
   EXPECT_EQ(curl("-H 'Range: bytes=0-9'", p.url).body, plain.substr(0, 10));
   // The same where the damaged chunk is the answer's first: the head, and
-  // not one byte of the chunk.
-  const std::string inside = std::to_string(kChunkPlain + 10) + "-" + std::to_string(kChunkPlain + 20);
-  const CurlReply none = curl("-H 'Range: bytes=" + inside + "'", p.url);
-  EXPECT_EQ(none.status, 206);
-  EXPECT_EQ(none.header("content-length"), "11");
-  EXPECT_EQ(none.body, "");
-  EXPECT_EQ(none.exit_code, 18);
+  // not one byte of the chunk, though the damage lies before or after the
+  // part asked for.
+  for (const auto& [from, to] : {std::pair{kChunkPlain + 10, kChunkPlain + 20}, std::pair{kChunkPlain + 200, kChunkPlain + 300}}) {
+    const CurlReply none = curl("-H 'Range: bytes=" + std::to_string(from) + "-" + std::to_string(to) + "'", p.url);
+    EXPECT_EQ(none.status, 206) << from;
+    EXPECT_EQ(none.header("content-length"), std::to_string(to - from + 1)) << from;
+    EXPECT_EQ(none.body, "") << from;
+    EXPECT_EQ(none.exit_code, 18) << from;
+  }
 }
 
 TEST_F(Playback, OnlyRequestsNamingThisServerAndAKnownTokenAreServed) {

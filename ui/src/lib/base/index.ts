@@ -4,6 +4,7 @@
 export { canDecodeHevc, canUseClearKey, hevcCodecOf, isHevcCodec, mediaSourceTypeTest, parseClearKeys, resetCapabilityProbes } from './capabilities';
 export { $, el } from './dom';
 export { handOff, type HandOff } from './handoff';
+export { inspect, inspectNote, type InspectorView } from './inspect';
 export {
   basicSplitUrlCredentials,
   buildLiveStreamUrl,

@@ -43,6 +43,8 @@ export interface VirtualListOptions<T> {
   create(item: T, index: number): HTMLElement;
   /** Updates a reused row for the item now at that index. */
   update(el: HTMLElement, item: T, index: number): void;
+  /** A row left the range and is gone from the page; what its creation set up can go. */
+  release?(el: HTMLElement): void;
   key(item: T): number | string;
 }
 
@@ -128,6 +130,7 @@ export class VirtualList<T> {
       if (!keep.has(key)) {
         row.el.remove();
         this.rows.delete(key);
+        this.o.release?.(row.el);
       }
     }
   }

@@ -38,7 +38,7 @@ function rig(options: { source?: (start: number) => CatchupSource | null; progra
     tuneToken: 0,
     startCounter: 0,
     pauseGuardUntil: 0,
-    ctx: { streamId: c.id, name: c.name, isLive: true, started: true, seq: 0 } as Record<string, unknown> | null,
+    ctx: { streamId: c.id, name: c.name, isLive: true, started: true, phase: { name: 'playing' }, seq: 0 } as Record<string, unknown> | null,
     player,
     tune: vi.fn(async () => {}),
     resetPlayback: vi.fn(),

@@ -14,6 +14,7 @@ import { XTREAM_CATCHUP_PROFILE, archiveDays, catchupProfile, hasCatchup, isRepl
 import type { PlayerHandle } from '../player/index';
 import type { CatchupSource } from './catchup-source';
 import type { LiveTuneContext, LiveView } from './context';
+import { TUNING } from './tune-phase';
 import { playAfterAbort, type LivePlayback } from './playback';
 import {
   AUTO_CONTINUATIONS,
@@ -288,6 +289,7 @@ export class CatchupController {
       seq: ++this.pb.startCounter,
       retried: false,
       started: false,
+      phase: TUNING,
       nativeFallbackTried: true,
       mime: hls ? HLS_MIME : TS_MIME,
       isLive: false,
@@ -425,7 +427,7 @@ export class CatchupController {
       this.paused = null;
       const ctx = this.pb.ctx;
       // A released channel is taken up by the playback's resume (resumeReleased).
-      if (!p || !ctx || ctx.released) return;
+      if (!p || !ctx || ctx.phase.name === 'released') return;
       const channel = this.deps.channel(ctx.streamId);
       const ranges = rangesOf(media.buffered);
       const t = media.currentTime;

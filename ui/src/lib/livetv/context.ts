@@ -2,6 +2,7 @@
 import type { LiveChannelRow } from '../catalogue/index';
 import type { PlayerHandle } from '../player/index';
 import type { TranscodeClient } from './transcode-client';
+import type { TunePhase } from './tune-phase';
 
 export type TuneReason =
   | 'user'
@@ -29,20 +30,15 @@ export interface LiveTuneContext {
   tunedAt: number;
   seq: number;
   retried: boolean;
+  /** It has played since this tune (a later failure does not undo that). */
   started: boolean;
+  phase: TunePhase;
   nativeFallbackTried: boolean;
   mime: string;
   isLive: boolean;
   audioProxied: boolean;
   audioProxySessionId: string | null;
   signed: boolean;
-  failed?: boolean;
-  gaveUp?: boolean;
-  busy?: boolean;
-  released?: boolean;
-  /** When the released channel was paused (ms since the epoch). */
-  releasedAt?: number;
-  retuning?: boolean;
   recentScheduled?: boolean;
 }
 

@@ -19,13 +19,9 @@ import {
   FAVORITES_CAT,
   RECENTS_CAT,
   channelForNumber,
-  chipCounts,
-  filterChannels,
-  type ChipCounts,
   hasQuery,
   monogram,
   parseChannelQuery,
-  queryNarrows,
   toChannelSort,
   type ChannelSort,
 } from './channels';
@@ -41,9 +37,21 @@ import { audioTranscodeClient } from './transcode-client';
 import { formatElapsed, guessAudioFormat, icyInfo } from './radio';
 import { canDecodeHevc } from '../base/index';
 import { isHevcNameHint } from './verdict';
-import { LongPress, placeChannelMenu } from './channel-menu';
-import { VirtualList, rowHeightFor, skeletonCount, OVERSCAN, OVERSCAN_PERF } from '../base/index';
+import { placeChannelMenu } from './channel-menu';
+import { $, VirtualList, el, readKey, rowHeightFor, skeletonCount, writeKey, OVERSCAN, OVERSCAN_PERF } from '../base/index';
 import { Zapper } from './zap';
+import { ChannelListState } from './list-state';
+import { playerKey, screenKey } from './screen-keys';
+import { isWatchable } from './tune-phase';
+import { inspect, inspectNote, type InspectorView } from '../base/index';
+import { failureView, listStatus, moreMenuItems, placeMoreMenu, rowView, sameRow, type FailureView, type MoreAction, type RowView, type StatusView } from './screen-view';
+import { mountView, type Mounted } from './mounted.svelte';
+import FailurePanelView from './FailurePanel.svelte';
+import PopupMenuView from './PopupMenu.svelte';
+import TuningPlateView from './TuningPlate.svelte';
+import ListStatusView from './ListStatus.svelte';
+import RadioCardView from './RadioCard.svelte';
+import ChannelRowView from './ChannelRow.svelte';
 import { handleChannelListKey } from './list-keys';
 
 const SEARCH_DELAY_MS = 160;
@@ -53,35 +61,12 @@ const PREFETCH_AFTER_FOCUS_MS = 400;
 const ACTIVE_CAT_KEY = 'nk_active_cat';
 const COMPACT_MEDIA = '(max-width: 47.99rem), (max-width: 63.99rem) and (orientation: portrait)';
 
-const $ = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T | null;
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls?: string, text?: string): HTMLElementTagNameMap[K] {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
-
 function withTimeout<T>(p: Promise<T>, ms: number): Promise<T | null> {
   return Promise.race([p.catch(() => null), new Promise<null>((r) => setTimeout(() => r(null), ms))]);
 }
 
-function readStorage(key: string): string {
-  try {
-    return localStorage.getItem(key) ?? '';
-  } catch {
-    return '';
-  }
-}
-
-function writeStorage(key: string, value: string): void {
-  try {
-    if (value) localStorage.setItem(key, value);
-    else localStorage.removeItem(key);
-  } catch {
-    /* the choice simply is not kept */
-  }
-}
+type PlateProps = { channel: number; logo: string | null; monogram: string; leaving?: boolean };
+type RadioProps = { name: string; cover: string | null; programme: string | null; description: string | null; tags: string[]; elapsed: string };
 
 function isTyping(target: EventTarget | null): boolean {
   const e = target as HTMLElement | null;
@@ -94,13 +79,11 @@ class LiveTvPage {
   playlistTitle = '';
   operator = false;
   creds: XtreamCreds | null = null;
-  all: LiveChannelRow[] = [];
-  visible: LiveChannelRow[] = [];
-  byId = new Map<number, LiveChannelRow>();
-  currentId: number | null = null;
-  previousId: number | null = null;
-  category = '';
-  private paintedCategory: string | null = null;
+  readonly channels = new ChannelListState({
+    favorites: () => favoriteIds(this.playlistId, 'live'),
+    recents: () => recentItems(this.playlistId, 'live').map((r) => Number(r.id)),
+    categoryAllowed: () => categoryFilterFor(this.playlistId, 'live'),
+  });
   private deepLinkDone = false;
   private transcoderAvailable = false;
   private filterQueued = false;
@@ -108,7 +91,6 @@ class LiveTvPage {
   private rowPx = 68;
   private overlayTimer: ReturnType<typeof setTimeout> | null = null;
   private bufferingSince = 0;
-  private radioOn = false;
 
   readonly list: VirtualList<LiveChannelRow>;
   readonly playback: LivePlayback;
@@ -137,6 +119,7 @@ class LiveTvPage {
       key: (r) => r.id,
       create: (r) => this.createRow(r),
       update: (e, r) => this.updateRow(e, r),
+      release: (e) => this.releaseRow(e),
     });
     this.categories = createCategoryPicker({
       kind: 'live',
@@ -144,20 +127,20 @@ class LiveTvPage {
       activeCatStorageKey: ACTIVE_CAT_KEY,
       activeCatChangedEvent: 'nk:cat-changed',
       getActivePlaylistId: () => this.playlistId,
-      getItems: () => this.all,
+      getItems: () => this.channels.all,
     });
     this.scale = new LiveScale({
       container: () => $('player-wrap'),
       playlistId: () => this.playlistId,
-      currentId: () => this.currentId,
+      currentId: () => this.channels.currentId,
       toast: (r) => void this.toast(r),
     });
     this.playback = new LivePlayback(this.deps());
     this.replay = createReplay({
       playback: this.playback,
       view: this.view(),
-      channel: (id) => this.byId.get(id) ?? null,
-      currentId: () => this.currentId,
+      channel: (id) => this.channels.byId.get(id) ?? null,
+      currentId: () => this.channels.currentId,
       playlistId: () => this.playlistId,
       isOperator: () => this.operator,
       creds: () => this.creds,
@@ -166,8 +149,8 @@ class LiveTvPage {
       programmesChanged: () => this.renderRadioProgramme(),
     });
     this.zapper = new Zapper({
-      visibleIds: () => this.visible.map((r) => r.id),
-      currentId: () => this.currentId,
+      visibleIds: () => this.channels.visible.map((r) => r.id),
+      currentId: () => this.channels.currentId,
       focus: (id) => this.focusRow(id),
       tune: (id, reason) => this.tuneChannel(id, reason),
       showDigits: (text) => this.showDigits(text),
@@ -180,7 +163,7 @@ class LiveTvPage {
   private deps(): LiveDeps {
     return {
       view: this.view(),
-      channel: (id) => this.byId.get(id) ?? null,
+      channel: (id) => this.channels.byId.get(id) ?? null,
       playlistId: () => this.playlistId,
       isOperator: () => this.operator,
       isOperatorHost: (url) => this.isOperatorHost(url),
@@ -225,7 +208,7 @@ class LiveTvPage {
 
   private audioOnlyIds(): Set<string> {
     try {
-      const list = JSON.parse(readStorage(`nk_audio_only:${this.playlistId}`) || '[]');
+      const list = JSON.parse(readKey(`nk_audio_only:${this.playlistId}`) || '[]');
       return new Set(Array.isArray(list) ? list.map(String) : []);
     } catch {
       return new Set();
@@ -315,7 +298,7 @@ class LiveTvPage {
       hideBuffering: () => this.hideBufferingChip(),
       liveBadge: (on) => $('player-wrap')?.setAttribute('data-live', on ? 'on' : 'off'),
       showFailurePanel: (p) => this.showFailurePanel(p),
-      removeFailurePanel: () => document.querySelectorAll('[data-playback-failure]').forEach((e) => e.remove()),
+      removeFailurePanel: () => this.removeFailurePanel(),
       showReleasePanel: (name, resume) =>
         this.showFailurePanel({ title: '', reason: '', channelName: name, buttons: [{ label: 'livetv.resume', primary: true, run: resume }] }),
       toast: (r) => this.toast(r),
@@ -326,10 +309,8 @@ class LiveTvPage {
       closeMoreMenu: () => this.closeMoreMenu(),
       pageVisible: () => document.visibilityState !== 'hidden',
       replaceFailureReason: (text) => {
-        const reason = document.querySelector('[data-playback-failure] [data-failure-reason]');
-        if (!reason) return;
-        reason.textContent = text;
-        reason.setAttribute('data-failure-reason', 'diagnostic');
+        const panel = this.failure;
+        if (panel?.props.view.reason) panel.set({ view: { ...panel.props.view, reason: { text, kind: 'diagnostic' } } });
       },
     };
   }
@@ -370,37 +351,34 @@ class LiveTvPage {
     const current = $('current');
     if (!sub || !current) return;
     current.setAttribute('data-state', state);
-    const c = this.currentId !== null ? this.byId.get(this.currentId) : null;
+    const c = this.channels.current();
     if (state === 'tuning') sub.textContent = t('livetv.connecting');
     else if (state === 'failed') sub.textContent = t('stream.error.cantPlayTitle');
     else sub.textContent = c ? categoryDisplayName(categoryKey(c.category)) : '';
   }
 
+  private plate: Mounted<PlateProps> | null = null;
+
+  private dropPlate(p = this.plate): void {
+    p?.destroy();
+    if (this.plate === p) this.plate = null;
+  }
+
   private showTuningOverlay(c: LiveChannelRow, overlayMs = 8_000): void {
     const wrap = $('player-wrap');
     if (!wrap) return;
-    wrap.querySelector('.tuning-overlay')?.remove();
-    const plate = el('div', 'tuning-overlay');
-    plate.setAttribute('data-tuning', String(c.id));
-    if (c.logo) {
-      const img = el('img');
-      img.alt = '';
-      img.referrerPolicy = 'no-referrer';
-      img.src = c.logo;
-      plate.appendChild(img);
-    } else {
-      plate.appendChild(el('span', 'tuning-overlay__mono', monogram(c.name)));
-    }
-    wrap.appendChild(plate);
+    this.dropPlate();
+    const plate = mountView<PlateProps>(TuningPlateView, wrap, { channel: c.id, logo: c.logo || null, monogram: monogram(c.name) });
+    this.plate = plate;
     if (this.overlayTimer) clearTimeout(this.overlayTimer);
-    this.overlayTimer = setTimeout(() => plate.remove(), overlayMs);
+    this.overlayTimer = setTimeout(() => this.dropPlate(plate), overlayMs);
   }
 
   private hideTuningOverlay(): void {
-    const plate = $('player-wrap')?.querySelector('.tuning-overlay');
+    const plate = this.plate;
     if (!plate) return;
-    plate.classList.add('tuning-overlay--leaving');
-    setTimeout(() => plate.remove(), 380);
+    plate.set({ leaving: true });
+    setTimeout(() => this.dropPlate(plate), 380);
   }
 
   private showBufferingChip(): void {
@@ -420,101 +398,65 @@ class LiveTvPage {
     else setTimeout(() => chip.remove(), 350 - shown);
   }
 
+  private failure: Mounted<{ view: FailureView }> | null = null;
+
   private showFailurePanel(p: FailurePanel): void {
     const wrap = $('player-wrap');
     if (!wrap) return;
-    wrap.querySelectorAll('[data-playback-failure]').forEach((e) => e.remove());
-    const panel = el('div', 'nk-failure');
-    panel.setAttribute('data-playback-failure', '');
-    panel.setAttribute('role', 'alert');
-    panel.appendChild(el('span', 'nk-failure__icon', '⚠'));
-    // The release panel (a paused channel let go) has neither title nor reason.
-    if (p.title) panel.appendChild(el('p', 'nk-failure__title', t(p.title)));
-    const name = el('p', 'nk-failure__channel', p.channelName);
-    name.dir = 'auto';
-    panel.appendChild(name);
-    if (p.reason) {
-      const reason = el('p', 'nk-failure__reason', t(p.reason, p.reasonParams));
-      reason.setAttribute('data-failure-reason', p.reason);
-      panel.appendChild(reason);
-    }
-    const row = el('div', 'nk-failure__actions');
-    const ordered = [...p.buttons.filter((b) => b.primary), ...p.buttons.filter((b) => !b.primary)];
-    for (const b of ordered) {
-      const btn = el('button', b.primary ? 'btn btn-primary' : 'btn', b.label === 'hevc.enable' ? t(b.label) || 'Enable HEVC playback' : t(b.label));
-      btn.type = 'button';
-      btn.setAttribute('data-action', b.label);
-      btn.addEventListener('click', () => b.run());
-      row.appendChild(btn);
-    }
-    panel.appendChild(row);
-    wrap.appendChild(panel);
-    (row.firstElementChild as HTMLElement | null)?.focus();
+    this.removeFailurePanel();
+    this.failure = mountView<{ view: FailureView }>(FailurePanelView, wrap, { view: failureView(p, t) });
+  }
+
+  private removeFailurePanel(): void {
+    this.failure?.destroy();
+    this.failure = null;
   }
 
   private radioTimer: ReturnType<typeof setInterval> | null = null;
   private icyAbort: AbortController | null = null;
+  /** The channel shown as a radio station; null while the picture shows. */
   private radioChannel: number | null = null;
+
+  private get radioOn(): boolean {
+    return this.radioChannel !== null;
+  }
+
+  private radioCard: Mounted<RadioProps> | null = null;
 
   private enterRadio(c: LiveChannelRow, probeIcy: boolean): void {
     const wrap = $('player-wrap');
     const card = $('radio-display');
     if (!wrap || !card) return;
-    this.radioOn = true;
     this.radioChannel = c.id;
     wrap.setAttribute('data-radio-mode', 'on');
     card.setAttribute('aria-hidden', 'false');
     card.setAttribute('aria-label', t('livetv.radioAriaLabel', { name: c.name }));
-    const q = <T extends HTMLElement = HTMLElement>(sel: string) => card.querySelector<T>(sel);
-    const name = q('[data-radio-name]');
-    if (name) name.textContent = c.name || `Channel ${c.id}`;
-    const cover = q<HTMLImageElement>('[data-radio-cover]');
-    if (cover) {
-      cover.removeAttribute('data-loaded');
-      cover.onload = () => cover.setAttribute('data-loaded', 'true');
-      cover.onerror = () => cover.setAttribute('data-loaded', 'false');
-      if (c.logo) cover.src = c.logo;
-      else cover.removeAttribute('src');
-    }
-    this.renderRadioProgramme();
-    const desc = q('[data-radio-desc]');
-    if (desc) {
-      desc.textContent = '';
-      desc.hidden = true;
-    }
     const uncategorized = categoryKey(c.category) === categoryKey('') || c.category === t('stream.uncategorized');
-    const tags = [uncategorized ? '' : c.category, guessAudioFormat(c.url) ?? ''].filter(Boolean);
-    this.setRadioTags(tags);
     const startedAt = Date.now();
-    const elapsed = q('[data-radio-elapsed]');
-    const elapsedTime = q('[data-radio-elapsed-time]');
-    if (this.radioTimer) clearInterval(this.radioTimer);
-    const tick = () => {
-      if (elapsedTime) elapsedTime.textContent = formatElapsed((Date.now() - startedAt) / 1000);
+    const since = () => formatElapsed((Date.now() - startedAt) / 1000);
+    const props: RadioProps = {
+      name: c.name || `Channel ${c.id}`,
+      cover: c.logo || null,
+      programme: this.replay.programmeOnAir(c) ?? null,
+      description: null,
+      tags: [uncategorized ? '' : c.category, guessAudioFormat(c.url) ?? ''].filter(Boolean),
+      elapsed: since(),
     };
-    tick();
-    if (elapsed) elapsed.hidden = false;
-    this.radioTimer = setInterval(tick, 1_000);
+    if (this.radioCard) this.radioCard.set(props);
+    else {
+      card.replaceChildren();
+      this.radioCard = mountView(RadioCardView, card, props);
+    }
+    if (this.radioTimer) clearInterval(this.radioTimer);
+    this.radioTimer = setInterval(() => this.radioCard?.set({ elapsed: since() }), 1_000);
     if (probeIcy && c.url && /^https?:/i.test(c.url)) void this.probeIcy(c);
   }
 
   /** The programme on air on the radio channel, from the guide; refreshed when the guide changes. */
   renderRadioProgramme(): void {
-    const line = $('radio-display')?.querySelector<HTMLElement>('[data-radio-nowplaying]');
-    const c = this.radioChannel !== null ? this.byId.get(this.radioChannel) : null;
-    if (!line || !this.radioOn || !c) return;
-    const title = this.replay.programmeOnAir(c);
-    line.textContent = title ?? '';
-    line.hidden = !title;
-  }
-
-  private setRadioTags(tags: string[]): void {
-    const card = $('radio-display');
-    const box = card?.querySelector('[data-radio-tags]');
-    const row = card?.querySelector<HTMLElement>('[data-radio-metarow]');
-    if (!box || !row) return;
-    box.replaceChildren(...tags.map((tag) => el('span', 'nk-radio__tag', tag)));
-    row.hidden = false;
+    const c = this.radioChannel !== null ? this.channels.byId.get(this.radioChannel) : null;
+    if (!c) return;
+    this.radioCard?.set({ programme: this.replay.programmeOnAir(c) ?? null });
   }
 
   private async probeIcy(c: LiveChannelRow): Promise<void> {
@@ -527,12 +469,8 @@ class LiveTvPage {
       void res.body?.cancel().catch(() => {});
       if (this.radioChannel !== c.id || abort.signal.aborted) return;
       const info = icyInfo(res.headers, c.url!, c.category);
-      if (info.tags.length) this.setRadioTags(info.tags);
-      const desc = $('radio-display')?.querySelector<HTMLElement>('[data-radio-desc]');
-      if (desc && info.description) {
-        desc.textContent = info.description;
-        desc.hidden = false;
-      }
+      if (info.tags.length) this.radioCard?.set({ tags: info.tags });
+      if (info.description) this.radioCard?.set({ description: info.description });
     } catch {
       /* a station without ICY answers keeps its guessed tags */
     } finally {
@@ -545,19 +483,15 @@ class LiveTvPage {
     this.radioTimer = null;
     this.icyAbort?.abort();
     this.icyAbort = null;
+    const shown = this.radioOn;
     this.radioChannel = null;
-    if (!this.radioOn) return;
-    this.radioOn = false;
+    if (!shown) return;
     $('player-wrap')?.removeAttribute('data-radio-mode');
     const card = $('radio-display');
     card?.setAttribute('aria-hidden', 'true');
     card?.removeAttribute('aria-label');
-    for (const sel of ['[data-radio-nowplaying]', '[data-radio-desc]', '[data-radio-metarow]', '[data-radio-elapsed]']) {
-      const e = card?.querySelector<HTMLElement>(sel);
-      if (e) e.hidden = true;
-    }
-    const tags = card?.querySelector('[data-radio-tags]');
-    tags?.replaceChildren();
+    this.radioCard?.destroy();
+    this.radioCard = null;
   }
 
   /** A live channel whose video has no size once it can play is a radio station. */
@@ -567,7 +501,7 @@ class LiveTvPage {
       const media = player.getMediaElement();
       if (!ctx || !ctx.isLive || this.radioOn || media.readyState < 3 || media.videoWidth || media.videoHeight) return;
       if (this.dismissedRadio.has(`${this.playlistId}:${ctx.streamId}`)) return;
-      const c = this.byId.get(ctx.streamId);
+      const c = this.channels.byId.get(ctx.streamId);
       if (!c) return;
       logger.warn('[nk:livetv] auto-promoting channel to audio-only (radio) mode', {
         streamId: ctx.streamId,
@@ -587,40 +521,28 @@ class LiveTvPage {
 
   // ---- the more menu ----------------------------------------------------------------
 
-  private moreMenuCleanup: (() => void) | null = null;
+  private moreMenu: Mounted<Record<string, unknown>> | null = null;
 
   private writeAudioOnly(ids: Set<string>): void {
-    writeStorage(`nk_audio_only:${this.playlistId}`, JSON.stringify([...ids]));
+    // A choice that cannot be kept (storage refused or full) holds for this page only.
+    writeKey(`nk_audio_only:${this.playlistId}`, JSON.stringify([...ids]));
   }
 
   openMoreMenu(): void {
     const btn = $('current-more-btn');
-    const c = this.currentId !== null ? this.byId.get(this.currentId) : null;
+    const c = this.channels.current();
     if (!btn || !c) return;
     this.closeMoreMenu();
-    const menu = el('div', 'nk-more-menu nk-popup-list');
-    menu.id = 'current-more-menu';
-    menu.setAttribute('role', 'menu');
-    menu.setAttribute('aria-label', t('livetv.moreActions'));
-    const item = (label: string, run: () => void, checked?: boolean) => {
-      const b = el('button', 'nk-popup-list__option', t(label));
-      b.type = 'button';
-      b.setAttribute('role', checked === undefined ? 'menuitem' : 'menuitemcheckbox');
-      if (checked !== undefined) b.setAttribute('aria-checked', checked ? 'true' : 'false');
-      b.addEventListener('click', () => {
-        this.closeMoreMenu();
-        run();
-      });
-      menu.appendChild(b);
-    };
     const player = this.playback.player;
-    if (player && pictureInPictureAvailable()) item('detail.action.pip', () => void togglePictureInPicture(player));
-    item('stream.scale.button', () => void this.scale.choose());
-    if (!c.isRadio) {
-      const ids = this.audioOnlyIds();
-      item('livetv.audioOnly', () => {
+    const address = this.playback.ctx?.sourceUrl;
+    const ids = this.audioOnlyIds();
+    const audioOnly = ids.has(String(c.id)) || this.radioOn;
+    const run: Record<MoreAction, () => void> = {
+      pip: () => void (player && togglePictureInPicture(player)),
+      scale: () => void this.scale.choose(),
+      'audio-only': () => {
         const key = `${this.playlistId}:${c.id}`;
-        if (ids.has(String(c.id)) || this.radioOn) {
+        if (audioOnly) {
           ids.delete(String(c.id));
           this.dismissedRadio.add(key);
           this.leaveRadio();
@@ -630,53 +552,34 @@ class LiveTvPage {
           this.enterRadio(c, false);
         }
         this.writeAudioOnly(ids);
-      }, ids.has(String(c.id)) || this.radioOn);
-    }
-    item('settings.monoAudio.title', () => setMonoAudio(!isMonoAudio()), isMonoAudio());
-    const address = this.playback.ctx?.sourceUrl;
-    if (address) item('streamTest.title', () => void import('../catalogue/index').then((m) => m.openStreamDiagnostic({ url: address, title: c.name })));
-    document.body.appendChild(menu);
-    const r = btn.getBoundingClientRect();
-    const rtl = document.documentElement.dir === 'rtl';
-    const w = menu.offsetWidth;
-    const left = rtl ? r.left : r.right - w;
-    menu.style.position = 'fixed';
-    menu.style.top = `${Math.min(r.bottom + 4, window.innerHeight - menu.offsetHeight - 8)}px`;
-    menu.style.left = `${Math.max(8, Math.min(left, window.innerWidth - w - 8))}px`;
+      },
+      mono: () => setMonoAudio(!isMonoAudio()),
+      'stream-test': () => void import('../catalogue/index').then((m) => m.openStreamDiagnostic({ url: address!, title: c.name })),
+    };
+    const items = moreMenuItems({ pip: !!player && pictureInPictureAvailable(), radio: !!c.isRadio, audioOnly, mono: isMonoAudio(), streamTest: !!address });
+    this.moreMenu = mountView(PopupMenuView, document.body, {
+      id: 'current-more-menu',
+      className: 'nk-more-menu nk-popup-list',
+      label: t('livetv.moreActions'),
+      items: items.map((i) => ({ id: i.id, text: t(i.label), checked: i.checked, run: run[i.id] })),
+      fixed: true,
+      place: (size: { width: number; height: number }) =>
+        placeMoreMenu(btn.getBoundingClientRect(), size, { width: window.innerWidth, height: window.innerHeight }, document.documentElement.dir === 'rtl'),
+      opener: btn,
+      returnFocus: () => btn,
+      close: () => this.closeMoreMenu(),
+    });
     btn.setAttribute('aria-expanded', 'true');
-    (menu.firstElementChild as HTMLElement | null)?.focus();
-    const onDown = (e: PointerEvent) => {
-      if (!menu.contains(e.target as Node) && !btn.contains(e.target as Node)) this.closeMoreMenu();
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.stopPropagation();
-      this.closeMoreMenu();
-      btn.focus();
-    };
-    const close = () => this.closeMoreMenu();
-    document.addEventListener('pointerdown', onDown, true);
-    document.addEventListener('keydown', onKey, true);
-    window.addEventListener('blur', close);
-    window.addEventListener('resize', close);
-    this.moreMenuCleanup = () => {
-      document.removeEventListener('pointerdown', onDown, true);
-      document.removeEventListener('keydown', onKey, true);
-      window.removeEventListener('blur', close);
-      window.removeEventListener('resize', close);
-      menu.remove();
-      btn.setAttribute('aria-expanded', 'false');
-    };
   }
 
-  private channelMenuCleanup: (() => void) | null = null;
+  private channelMenu: Mounted<Record<string, unknown>> | null = null;
   private prefetchTimer: ReturnType<typeof setTimeout> | null = null;
 
   /** A row that keeps the focus is likely the next tune: its signed address is asked for ahead. */
   private prefetchOnFocus(id: number): void {
     if (this.prefetchTimer) clearTimeout(this.prefetchTimer);
     this.prefetchTimer = null;
-    const c = this.byId.get(id);
+    const c = this.channels.byId.get(id);
     if (!this.operator || !c || c.url) return;
     this.prefetchTimer = setTimeout(() => {
       this.prefetchTimer = null;
@@ -686,68 +589,35 @@ class LiveTvPage {
 
   /** The row's own menu: play the channel, or test its stream without tuning it. */
   private openChannelMenu(row: HTMLElement, at: { x: number; y: number } | null): void {
-    const c = this.byId.get(Number(row.dataset.id));
+    const c = this.channels.byId.get(Number(row.dataset.id));
     if (!c) return;
     this.closeChannelMenu();
-    const menu = el('div', 'nk-popup-list');
-    menu.id = 'nk-channel-menu';
-    menu.setAttribute('role', 'menu');
-    const item = (label: string, action: string, run: () => void) => {
-      const b = el('button', 'nk-popup-list__option', t(label));
-      b.type = 'button';
-      b.setAttribute('role', 'menuitem');
-      b.setAttribute('data-action', action);
-      b.addEventListener('click', () => {
-        this.closeChannelMenu();
-        run();
-      });
-      menu.appendChild(b);
-    };
-    item('stream.menu.play', 'play', () => this.tuneChannel(c.id, 'user'));
-    item('stream.menu.test', 'test', () => void this.testChannel(c));
-    document.body.appendChild(menu);
     const r = row.getBoundingClientRect();
-    const place = placeChannelMenu(
-      { width: menu.offsetWidth, height: menu.offsetHeight },
-      { width: window.innerWidth, height: window.innerHeight },
-      at,
-      r.width ? { left: r.left, top: r.top, width: r.width, height: r.height } : null,
-      document.documentElement.dir === 'rtl',
-    );
-    menu.style.left = `${place.left}px`;
-    menu.style.top = `${place.top}px`;
-    (menu.firstElementChild as HTMLElement | null)?.focus();
-    const onDown = (e: PointerEvent) => {
-      if (!menu.contains(e.target as Node)) this.closeChannelMenu();
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.stopPropagation();
-      this.closeChannelMenu();
-      (row.querySelector('.nk-channel-row__play') as HTMLElement | null)?.focus();
-    };
-    const close = () => this.closeChannelMenu();
-    document.addEventListener('pointerdown', onDown, true);
-    document.addEventListener('keydown', onKey, true);
-    window.addEventListener('blur', close);
-    window.addEventListener('resize', close);
-    this.nodes.list.addEventListener('scroll', close, { passive: true });
-    document.addEventListener('scroll', close, { passive: true });
-    this.channelMenuCleanup = () => {
-      document.removeEventListener('pointerdown', onDown, true);
-      document.removeEventListener('keydown', onKey, true);
-      window.removeEventListener('blur', close);
-      window.removeEventListener('resize', close);
-      this.nodes.list.removeEventListener('scroll', close);
-      document.removeEventListener('scroll', close);
-      menu.remove();
-    };
+    this.channelMenu = mountView(PopupMenuView, document.body, {
+      id: 'nk-channel-menu',
+      className: 'nk-popup-list',
+      items: [
+        { id: 'play', text: t('stream.menu.play'), run: () => this.tuneChannel(c.id, 'user') },
+        { id: 'test', text: t('stream.menu.test'), run: () => void this.testChannel(c) },
+      ],
+      place: (size: { width: number; height: number }) =>
+        placeChannelMenu(
+          size,
+          { width: window.innerWidth, height: window.innerHeight },
+          at,
+          r.width ? { left: r.left, top: r.top, width: r.width, height: r.height } : null,
+          document.documentElement.dir === 'rtl',
+        ),
+      returnFocus: () => row.querySelector<HTMLElement>('.nk-channel-row__play'),
+      scrollers: [this.nodes.list, document],
+      close: () => this.closeChannelMenu(),
+    });
   }
 
   private closeChannelMenu(): void {
-    const cleanup = this.channelMenuCleanup;
-    this.channelMenuCleanup = null;
-    cleanup?.();
+    const menu = this.channelMenu;
+    this.channelMenu = null;
+    menu?.destroy();
   }
 
   /** The stream diagnostic for a channel's address; nothing is tuned. */
@@ -759,9 +629,11 @@ class LiveTvPage {
   }
 
   closeMoreMenu(): void {
-    const cleanup = this.moreMenuCleanup;
-    this.moreMenuCleanup = null;
-    cleanup?.();
+    const menu = this.moreMenu;
+    if (!menu) return;
+    this.moreMenu = null;
+    menu.destroy();
+    $('current-more-btn')?.setAttribute('aria-expanded', 'false');
   }
 
   // ---- the list ----------------------------------------------------------------------
@@ -772,145 +644,100 @@ class LiveTvPage {
     return rowHeightFor(font, compact);
   }
 
+  private readonly rowViews = new Map<HTMLElement, Mounted<{ row: RowView }>>();
+
+  private rowViewOf(r: LiveChannelRow): RowView {
+    const view = rowView(
+      r,
+      {
+        category: this.channels.category,
+        favourite: isFavorite(this.playlistId, 'live', r.id),
+        nowPlaying: this.channels.currentId === r.id,
+        noHevc: !canDecodeHevc(),
+        categoryKey,
+        categoryName: categoryDisplayName,
+      },
+      t,
+    );
+    return view;
+  }
+
   private createRow(r: LiveChannelRow): HTMLElement {
-    // A plain group: its play and star buttons are what the keys reach, and controls
-    // cannot sit inside an option.
-    const row = el('div', 'nk-channel-row');
-    const play = el('button', 'nk-channel-row__play');
-    play.type = 'button';
-    const logo = el('span', 'nk-channel-row__logo');
-    const text = el('span', 'nk-channel-row__text');
-    const name = el('bdi', 'nk-channel-row__name');
-    const sub = el('span', 'nk-channel-row__sub');
-    text.append(name, sub);
-    play.append(logo, text);
-    const star = el('button', 'nk-channel-row__star', '★');
-    star.type = 'button';
-    row.append(play, star);
-    const press = new LongPress((x, y) => this.openChannelMenu(row, { x, y }));
-    row.addEventListener('pointerdown', (e) => {
-      if (e.button === 0) press.fired = false;
-      if (e.pointerType !== 'mouse') press.down(e.clientX, e.clientY);
+    const holder = document.createElement('div');
+    const id = r.id;
+    const mounted = mountView(ChannelRowView, holder, {
+      row: this.rowViewOf(r),
+      play: (keyboard: boolean) => {
+        const ctx = this.playback.ctx;
+        if (keyboard && ctx && ctx.streamId === id && isWatchable(ctx.phase, ctx.started)) {
+          this.playback.player?.requestFullscreen();
+          return;
+        }
+        this.tuneChannel(id, 'user');
+      },
+      star: () => {
+        const c = this.channels.byId.get(id);
+        if (!c) return;
+        toggleFavorite(this.playlistId, 'live', c.id, { name: c.name, logo: c.logo });
+        this.channels.countsChanged();
+        const el = this.list.rowOf(id);
+        if (el) this.updateRow(el, c);
+        this.updateStar();
+        this.queueFilter();
+      },
+      menu: (row: HTMLElement, at: { x: number; y: number } | null) => this.openChannelMenu(row, at),
+      focused: () => this.prefetchOnFocus(id),
     });
-    row.addEventListener('pointermove', (e) => press.move(e.clientX, e.clientY));
-    for (const end of ['pointerup', 'pointercancel', 'pointerleave'] as const) row.addEventListener(end, () => press.cancel());
-    row.addEventListener('focusin', () => this.prefetchOnFocus(Number(row.dataset.id)));
-    row.addEventListener('contextmenu', (e) => {
-      e.preventDefault();
-      // A long press opened the menu already (the engine's own menu event follows it).
-      const opened = press.fired;
-      // Some engines send a click after a secondary press: it must not tune the row.
-      press.fired = true;
-      if (opened) return;
-      // A menu key or Shift+F10 gives no pointer: the menu goes beside the row.
-      const fromKeys = e.clientX === 0 && e.clientY === 0;
-      this.openChannelMenu(row, fromKeys ? null : { x: e.clientX, y: e.clientY });
-    });
-    row.addEventListener('keydown', () => (press.fired = false));
-    play.addEventListener('click', (e) => {
-      // Only the main button plays; the others open the menu or nothing.
-      if ((e as MouseEvent).button !== 0) return;
-      if (press.fired) {
-        press.fired = false;
-        return;
-      }
-      const id = Number(row.dataset.id);
-      const keyboard = (e as MouseEvent).detail === 0;
-      const ctx = this.playback.ctx;
-      if (keyboard && ctx && ctx.streamId === id && ctx.started && !ctx.failed && !ctx.gaveUp && !ctx.busy && !ctx.released) {
-        this.playback.player?.requestFullscreen();
-        return;
-      }
-      this.tuneChannel(id, 'user');
-    });
-    star.addEventListener('click', () => {
-      const c = this.byId.get(Number(row.dataset.id));
-      if (!c) return;
-      toggleFavorite(this.playlistId, 'live', c.id, { name: c.name, logo: c.logo });
-      this.counts = null;
-      this.updateRow(row, c);
-      this.updateStar();
-      this.queueFilter();
-    });
-    this.updateRow(row, r);
+    const row = holder.firstElementChild as HTMLElement;
+    this.rowViews.set(row, mounted);
+    this.replay?.renderRowProgramme(row, r);
     return row;
   }
 
   private updateRow(row: HTMLElement, r: LiveChannelRow): void {
-    if (row.dataset.id !== String(r.id)) {
-      row.dataset.id = String(r.id);
-      const logo = row.querySelector('.nk-channel-row__logo') as HTMLElement;
-      logo.replaceChildren();
-      const mono = () => logo.replaceChildren(el('span', 'nk-channel-row__mono', monogram(r.name)));
-      if (r.logo) {
-        const img = el('img');
-        img.alt = '';
-        img.loading = 'lazy';
-        img.referrerPolicy = 'no-referrer';
-        img.addEventListener('error', mono, { once: true });
-        img.src = r.logo;
-        logo.appendChild(img);
-      } else mono();
-      const name = row.querySelector('.nk-channel-row__name') as HTMLElement;
-      name.textContent = r.name;
-      if (isHevcNameHint(r.name) && !canDecodeHevc()) {
-        const badge = el('span', 'nk-badge nk-badge--hevc', 'HEVC');
-        badge.title = t('livetv.hevcBadge.tooltip');
-        name.appendChild(badge);
-      }
-      const parts: string[] = [];
-      if (r.chno !== undefined && r.chno !== null) parts.push(String(r.chno));
-      if (categoryKey(r.category) !== this.category) parts.push(categoryDisplayName(categoryKey(r.category)));
-      (row.querySelector('.nk-channel-row__sub') as HTMLElement).textContent = parts.join(' · ');
-      if (r.unresolved) {
-        row.setAttribute('data-unresolved', '');
-        row.setAttribute('aria-disabled', 'true');
-        row.title = `${r.name} (${t('editor.unresolvedBadge')})`;
-      }
-    }
-    const fav = isFavorite(this.playlistId, 'live', r.id);
-    const star = row.querySelector('.nk-channel-row__star') as HTMLElement;
-    star.setAttribute('aria-pressed', fav ? 'true' : 'false');
-    star.setAttribute('aria-label', t(fav ? 'list.favoriteRemoveAria' : 'list.favoriteAddAria', { name: r.name }));
-    if (this.currentId === r.id) row.setAttribute('data-now-playing', 'true');
-    else row.removeAttribute('data-now-playing');
+    const mounted = this.rowViews.get(row);
+    // The list updates every row in range at each scroll frame and refilter; most are as
+    // they were, and drawing them again would be work for nothing.
+    const next = this.rowViewOf(r);
+    if (mounted && !sameRow(mounted.props.row, next)) mounted.set({ row: next });
     this.replay?.renderRowProgramme(row, r);
+  }
+
+  private releaseRow(row: HTMLElement): void {
+    this.rowViews.get(row)?.destroy();
+    this.rowViews.delete(row);
   }
 
   private updateStar(): void {
     const star = $('now-star');
-    if (!star || this.currentId === null) return;
-    const c = this.byId.get(this.currentId);
-    const fav = isFavorite(this.playlistId, 'live', this.currentId);
+    if (!star || this.channels.currentId === null) return;
+    const c = this.channels.byId.get(this.channels.currentId);
+    const fav = isFavorite(this.playlistId, 'live', this.channels.currentId);
     star.setAttribute('aria-pressed', fav ? 'true' : 'false');
     star.setAttribute('aria-label', t(fav ? 'list.favoriteRemoveAria' : 'list.favoriteAddAria', { name: c?.name ?? '' }));
   }
 
   setCurrentChannel(id: number): void {
-    if (this.currentId === id) return;
-    const old = this.currentId;
-    this.previousId = old;
-    this.currentId = id;
+    const old = this.channels.setCurrent(id);
+    if (old === undefined) return;
     for (const key of [old, id]) {
       if (key === null) continue;
       const row = this.list.rowOf(key);
-      const c = this.byId.get(key);
+      const c = this.channels.byId.get(key);
       if (row && c) this.updateRow(row, c);
     }
     this.updateResumeCard();
   }
 
   focusRow(id: number): void {
-    const index = this.visible.findIndex((r) => r.id === id);
+    const index = this.channels.visible.findIndex((r) => r.id === id);
     if (index < 0) return;
     this.list.scrollToIndex(index);
     (this.list.rowOf(id)?.querySelector('.nk-channel-row__play') as HTMLElement | null)?.focus({ preventScroll: true });
   }
 
   paintChannels(rows: LiveChannelRow[]): void {
-    this.all = rows;
-    this.counts = null;
-    this.byId = new Map(rows.map((r) => [r.id, r]));
+    this.channels.setChannels(rows);
     this.categories.rerender();
     this.applyChannelFilter();
     this.runDeepLink();
@@ -922,18 +749,13 @@ class LiveTvPage {
 
   /** On a television (no pointer), the list takes the focus once: current, recent, or first. */
   private tvStartFocus(): void {
-    if (this.tvFocusDone || !this.visible.length) return;
+    if (this.tvFocusDone || !this.channels.visible.length) return;
     const tv = typeof matchMedia === 'function' && matchMedia('(pointer: none)').matches;
     if (!tv) return;
     this.tvFocusDone = true;
     if (document.activeElement && document.activeElement !== document.body) return;
-    const recent = recentItems(this.playlistId, 'live').map((r) => Number(r.id)).find((id) => this.visible.some((c) => c.id === id));
-    this.focusRow(this.currentId ?? recent ?? this.visible[0].id);
-  }
-
-  /** The user's hidden/allowed category filter, read once per refilter rather than per row. */
-  private categoryFilter(): (key: string) => boolean {
-    return categoryFilterFor(this.playlistId, 'live');
+    const recent = recentItems(this.playlistId, 'live').map((r) => Number(r.id)).find((id) => this.channels.visible.some((c) => c.id === id));
+    this.focusRow(this.channels.currentId ?? recent ?? this.channels.visible[0].id);
   }
 
   private queueFilter(): void {
@@ -945,101 +767,73 @@ class LiveTvPage {
     });
   }
 
-  /** What the last refilter searched for, over which list and category. */
-  private lastFilter: { query: string; all: LiveChannelRow[]; category: string; sort: string } | null = null;
 
   /** `typing`: the search box changed and nothing else did since the last refilter. */
   applyChannelFilter(typing = false): void {
+    const startedAt = performance.now();
     const query = this.nodes.search.value;
     const sort = toChannelSort((document.getElementById('channel-sort') as HTMLSelectElement | null)?.value);
     const focusedId = Number((document.activeElement as HTMLElement | null)?.closest?.('.nk-channel-row')?.getAttribute('data-id') ?? NaN);
-    const last = this.lastFilter;
-    const narrows = typing && last && last.all === this.all && last.category === this.category && last.sort === sort && queryNarrows(last.query, query);
-    this.visible = filterChannels({
-      all: this.all,
-      category: this.category,
-      query,
-      sort,
-      favorites: favoriteIds(this.playlistId, 'live'),
-      recents: recentItems(this.playlistId, 'live').map((r) => Number(r.id)),
-      categoryAllowed: this.categoryFilter(),
-      within: narrows ? this.visible : null,
-    });
-    this.lastFilter = { query, all: this.all, category: this.category, sort };
+    const { toTop } = this.channels.refilter(query, sort, typing);
     this.renderStatus(query);
-    // A new category or a new search shows its first results: the offset of the list before
-    // points into rows that are no longer there.
-    if (this.paintedCategory !== this.category || (last && last.query !== query)) {
-      this.nodes.list.scrollTop = 0;
-      this.paintedCategory = this.category;
-    }
+    // The offset of the list before points into rows that are no longer there.
+    if (toTop) this.nodes.list.scrollTop = 0;
     this.paintChips();
-    this.list.setItems(this.visible);
+    this.list.setItems(this.channels.visible);
     // A reused row keeps its focus where it is: pulling it two rows from the edge would move
     // the list under a pointer that just pressed its star.
     const kept = Number.isFinite(focusedId) ? this.list.rowOf(focusedId) : null;
-    if (Number.isFinite(focusedId) && this.byId.has(focusedId) && !kept?.contains(document.activeElement)) this.focusRow(focusedId);
+    if (Number.isFinite(focusedId) && this.channels.byId.has(focusedId) && !kept?.contains(document.activeElement)) this.focusRow(focusedId);
+    inspectNote('livetv.refilter', () => ({ query, shown: this.channels.visible.length, startedAt }));
   }
 
-  private renderStatus(query: string): void {
-    const status = this.nodes.status;
-    status.replaceChildren();
-    const q = parseChannelQuery(query);
-    const searching = hasQuery(q);
-    if (this.visible.length === 0 && searching) {
-      status.appendChild(el('span', undefined, t('livetv.noMatch', { query: query.trim() })));
-      const clear = el('button', 'btn', t('search.clear'));
-      clear.type = 'button';
-      clear.addEventListener('click', () => {
+  private statusLine: Mounted<{ view: StatusView; clearSearch: () => void; allCategories: () => void }> | null = null;
+
+  /** The line above the list; the provider's error, drawn by the catalogue, takes it over. */
+  private setStatus(view: StatusView): void {
+    if (this.statusLine) return this.statusLine.set({ view });
+    this.nodes.status.replaceChildren();
+    this.statusLine = mountView(ListStatusView, this.nodes.status, {
+      view,
+      clearSearch: () => {
         this.nodes.search.value = '';
         this.applyChannelFilter();
         this.nodes.search.focus();
-      });
-      status.appendChild(clear);
-      if (this.category) {
-        const allCats = el('button', 'btn', t('livetv.searchAllCategories'));
-        allCats.type = 'button';
-        allCats.addEventListener('click', () => this.setCategory(''));
-        status.appendChild(allCats);
-      }
-    } else if (this.visible.length === 0 && this.category === FAVORITES_CAT) {
-      status.textContent = t('livetv.favoritesEmpty');
-    } else if (this.visible.length === 0 && this.category === RECENTS_CAT) {
-      status.textContent = t('livetv.recentsEmpty');
-    } else if (searching) {
-      status.textContent = plural('livetv.channelsShown', this.all.length, { shown: this.visible.length });
-    } else if (this.visible.length === 0) {
-      status.textContent = plural('livetv.channelCount', 0);
-    }
+      },
+      allCategories: () => this.setCategory(''),
+    });
   }
 
-  /** The chips' counts, kept until the channels, the favourites or the category filters change. */
-  private counts: ChipCounts | null = null;
+  private renderStatus(query: string): void {
+    const { visible, all, category } = this.channels;
+    this.setStatus(listStatus({ shown: visible.length, all: all.length, query, searching: hasQuery(parseChannelQuery(query)), category }, t, plural));
+  }
+
   private numberFormat: { locale: string; format: Intl.NumberFormat } | null = null;
 
   private paintChips(): void {
     const locale = getActiveLocale();
     if (this.numberFormat?.locale !== locale) this.numberFormat = { locale, format: new Intl.NumberFormat(locale) };
     const fmt = this.numberFormat.format;
-    const counts = (this.counts ??= chipCounts(this.all, favoriteIds(this.playlistId, 'live'), this.categoryFilter()));
+    const counts = this.channels.chipCounts();
     document.querySelectorAll<HTMLElement>('#live-chips [data-chip-count]').forEach((e) => {
       const key = e.dataset.chipCount;
       const text = fmt.format(key === 'all' || key === 'favorites' ? counts[key] : 0);
       if (e.textContent !== text) e.textContent = text;
     });
     document.querySelectorAll<HTMLElement>('#live-chips [data-cat]').forEach((b) => {
-      b.setAttribute('aria-pressed', b.dataset.cat === this.category ? 'true' : 'false');
+      b.setAttribute('aria-pressed', b.dataset.cat === this.channels.category ? 'true' : 'false');
     });
-    const real = this.category && this.category !== FAVORITES_CAT && this.category !== RECENTS_CAT;
+    const real = this.channels.category && this.channels.category !== FAVORITES_CAT && this.channels.category !== RECENTS_CAT;
     $('cat-chip')?.classList.toggle('is-active', !!real);
     const label = $('cat-chip-label');
-    if (label) label.textContent = real ? categoryDisplayName(this.category) : t('list.category');
+    if (label) label.textContent = real ? categoryDisplayName(this.channels.category) : t('list.category');
     const clear = $('cat-chip-clear');
     if (clear) clear.hidden = !real;
   }
 
   setCategory(cat: string, silent = false): void {
-    this.category = cat;
+    this.channels.category = cat;
     this.categories.setActiveCat(cat, { silent: true });
     if (!silent) this.applyChannelFilter();
   }
@@ -1049,17 +843,17 @@ class LiveTvPage {
     const resume = $('idle-resume');
     const pick = $('idle-pick');
     if (!main || !resume || !pick) return;
-    if (this.currentId !== null) {
+    if (this.channels.currentId !== null) {
       resume.hidden = true;
       pick.hidden = true;
       return;
     }
     const recent = recentItems(this.playlistId, 'live')
-      .map((r) => this.byId.get(Number(r.id)))
+      .map((r) => this.channels.byId.get(Number(r.id)))
       .find((c): c is LiveChannelRow => !!c);
     main.setAttribute('data-resume', recent ? 'true' : 'false');
     resume.hidden = !recent;
-    pick.hidden = !!recent || this.all.length === 0;
+    pick.hidden = !!recent || this.channels.all.length === 0;
     if (recent) {
       const name = $('idle-resume-name');
       if (name) name.textContent = recent.name;
@@ -1076,7 +870,7 @@ class LiveTvPage {
 
   /** Placeholders while no channel is known yet; a filter that matches nothing says so instead. */
   private showSkeleton(): void {
-    if (this.list.length > 0 || this.all.length > 0) return;
+    if (this.list.length > 0 || this.channels.all.length > 0) return;
     const n = skeletonCount(this.nodes.list.clientHeight, window.innerHeight, this.rowPx);
     const frag = document.createDocumentFragment();
     for (let i = 0; i < n; i++) {
@@ -1088,13 +882,8 @@ class LiveTvPage {
   }
 
   private noPlaylist(): void {
-    const status = this.nodes.status;
-    status.replaceChildren(document.createTextNode(`${t('list.noPlaylistAddOne')} `));
-    const a = el('a', undefined, t('list.addOne'));
-    a.href = '/login';
-    status.append(a, document.createTextNode('.'));
-    this.all = [];
-    this.visible = [];
+    this.setStatus({ kind: 'no-playlist', lead: t('list.noPlaylistAddOne'), link: t('list.addOne') });
+    this.channels.clear();
     this.list.setItems([]);
   }
 
@@ -1113,12 +902,12 @@ class LiveTvPage {
       await prefsReady();
       const select = document.getElementById('channel-sort') as HTMLSelectElement | null;
       if (select) select.value = toChannelSort(viewSort(this.playlistId, 'live'));
-      this.category = this.categories.getActiveCat();
+      this.channels.category = this.categories.getActiveCat();
       await Promise.all([hydrate(this.playlistId, 'live'), hydrate(this.playlistId, 'm3u')]);
       const cached = (getCached<LiveChannelRow[]>(this.playlistId, 'live') ?? getCached<LiveChannelRow[]>(this.playlistId, 'm3u'))?.data;
       if (Array.isArray(cached) && cached.length) this.paintChannels(cached);
       else {
-        this.nodes.status.textContent = t('stream.loading');
+        this.setStatus({ kind: 'text', text: t('stream.loading') });
         this.showSkeleton();
       }
       const creds = await loadCreds();
@@ -1135,14 +924,15 @@ class LiveTvPage {
       if (!rows.length && !isLikelyM3USource(creds.host, creds.user, creds.pass)) await this.accountStatus();
     } catch (e) {
       logger.warn('[nk:livetv] loadChannels threw:', e);
-      this.all = [];
-      this.visible = [];
+      this.channels.clear();
       this.list.setItems([]);
       this.showLoadError(e);
     }
   }
 
   private showLoadError(e: unknown): void {
+    this.statusLine?.destroy();
+    this.statusLine = null;
     renderProviderError(this.nodes.status, {
       providerName: this.playlistTitle,
       kind: 'channels',
@@ -1158,9 +948,9 @@ class LiveTvPage {
       const u = info?.user_info;
       const exp = Number(u?.exp_date);
       if (Number.isFinite(exp) && exp > 0 && exp * 1000 < Date.now()) {
-        this.nodes.status.textContent = t('list.subscriptionExpired', { date: fmtDateTime(exp * 1000, 'date') });
+        this.setStatus({ kind: 'text', text: t('list.subscriptionExpired', { date: fmtDateTime(exp * 1000, 'date') }) });
       } else if (typeof u?.status === 'string' && u.status.toLowerCase() !== 'active') {
-        this.nodes.status.textContent = t('list.accountInactive');
+        this.setStatus({ kind: 'text', text: t('list.accountInactive') });
       }
     } catch {
       /* the empty list says enough */
@@ -1170,7 +960,7 @@ class LiveTvPage {
   // ---- tuning from the list ----------------------------------------------------------
 
   tuneChannel(id: number, reason: 'user' | 'channel-key'): void {
-    const c = this.byId.get(id);
+    const c = this.channels.byId.get(id);
     if (!c) return;
     void this.playback.tune(id, c.name, reason);
   }
@@ -1191,9 +981,9 @@ class LiveTvPage {
   }
 
   private commitNumber(value: number): void {
-    const target = channelForNumber(this.all, value);
+    const target = channelForNumber(this.channels.all, value);
     if (!target) return;
-    if (!this.visible.some((r) => r.id === target.id)) {
+    if (!this.channels.visible.some((r) => r.id === target.id)) {
       this.setCategory('', true);
       this.nodes.search.value = '';
       this.applyChannelFilter();
@@ -1213,7 +1003,7 @@ class LiveTvPage {
   }
 
   private runDeepLink(): void {
-    if (this.deepLinkDone || !this.all.length) return;
+    if (this.deepLinkDone || !this.channels.all.length) return;
     const taken = takeDeepLink(location.href, history.state, pageRestart() !== null);
     // A replay needs the account's addresses: the list painted from the cache comes first.
     if (taken?.params.has('cstart') && !this.creds) return;
@@ -1223,9 +1013,9 @@ class LiveTvPage {
     const range = taken.params;
     const id = Number(range.get('channel'));
     this.linkedId = id;
-    const c = this.byId.get(id);
+    const c = this.channels.byId.get(id);
     if (!c) return this.dropLink();
-    if (!this.visible.some((r) => r.id === id)) {
+    if (!this.channels.visible.some((r) => r.id === id)) {
       this.setCategory('', true);
       this.nodes.search.value = '';
       this.applyChannelFilter();
@@ -1238,32 +1028,29 @@ class LiveTvPage {
   // ---- keys --------------------------------------------------------------------------
 
   onKey(e: KeyboardEvent): void {
-    const recall = e.key === '\\';
-    if ((e.ctrlKey || e.altKey || e.metaKey) && !(e.ctrlKey && e.altKey && recall)) return;
-    if (isTyping(e.target)) return;
-    const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
-    if (/^\d$/.test(key)) {
-      this.zapper.digit(key);
-      e.preventDefault();
-      return;
+    const k = screenKey(e, { typing: isTyping(e.target), hasDigits: this.zapper.hasDigits(), fullScreenZap: () => this.fullScreenZap() });
+    if (!k) return;
+    switch (k.kind) {
+      case 'digit':
+        this.zapper.digit(k.digit);
+        break;
+      case 'commit-digits':
+        this.zapper.commitDigits();
+        break;
+      case 'cancel-digits':
+        this.zapper.cancelDigits();
+        break;
+      case 'zap':
+        this.zapper.zapBy(k.by, k.reason);
+        break;
+      case 'recall': {
+        const back = this.channels.recallTarget();
+        if (back !== null) this.tuneChannel(back, 'user');
+        break;
+      }
+      case 'other':
+        if (this.onListKey(e) || !this.onPlayerKey(k.key)) return;
     }
-    if (this.zapper.hasDigits() && (key === 'Enter' || key === 'Escape')) {
-      if (key === 'Enter') this.zapper.commitDigits();
-      else this.zapper.cancelDigits();
-      e.preventDefault();
-      return;
-    }
-    const code = e.keyCode;
-    if (key === ']') this.zapper.zapBy(1, 'user');
-    else if (key === '[') this.zapper.zapBy(-1, 'user');
-    else if (key === 'ChannelUp' || key === 'MediaChannelUp' || (key === 'Unidentified' && code === 166)) this.zapper.zapBy(1, 'channel-key');
-    else if (key === 'ChannelDown' || key === 'MediaChannelDown' || (key === 'Unidentified' && code === 167)) this.zapper.zapBy(-1, 'channel-key');
-    else if ((key === 'ArrowUp' || key === 'ArrowDown') && this.fullScreenZap()) this.zapper.zapBy(key === 'ArrowUp' ? 1 : -1, 'channel-key');
-    else if (recall) {
-      if (this.previousId !== null && this.visible.some((r) => r.id === this.previousId)) this.tuneChannel(this.previousId, 'user');
-    } else if (this.onListKey(e)) {
-      return;
-    } else if (!this.onPlayerKey(key)) return;
     e.preventDefault();
   }
 
@@ -1275,44 +1062,39 @@ class LiveTvPage {
 
   private onListKey(e: KeyboardEvent): boolean {
     return handleChannelListKey(e, {
-      indexOf: (row) => this.visible.findIndex((r) => String(r.id) === row.getAttribute('data-id')),
-      count: () => this.visible.length,
+      indexOf: (row) => this.channels.visible.findIndex((r) => String(r.id) === row.getAttribute('data-id')),
+      count: () => this.channels.visible.length,
       pageSize: () => this.list.pageSize(),
-      focusIndex: (i) => this.focusRow(this.visible[i].id),
+      focusIndex: (i) => this.focusRow(this.channels.visible[i].id),
     });
   }
 
   private onPlayerKey(key: string): boolean {
     const player = this.playback.player;
-    if (!player) return false;
+    const k = playerKey(key);
+    if (!player || !k) return false;
     const media = player.getMediaElement();
-    switch (key) {
-      case ' ':
+    switch (k.kind) {
+      case 'toggle-play':
         if (player.paused()) void player.play().catch(() => {});
         else player.pause();
-        return true;
-      case 'm':
+        break;
+      case 'mute':
         player.muted(!player.muted());
-        return true;
-      case 'f':
+        break;
+      case 'fullscreen':
         if (document.fullscreenElement) void document.exitFullscreen().catch(() => {});
         else player.requestFullscreen();
-        return true;
-      case 'j':
-      case 'MediaRewind':
-        if (this.replay.catchup.keySeek(-1)) return true;
-        media.currentTime = Math.max(0, media.currentTime - 10);
-        return true;
-      case 'l':
-      case 'MediaFastForward': {
-        if (this.replay.catchup.keySeek(1)) return true;
+        break;
+      case 'seek': {
+        // A replay seeks on its own timeline; live, ten seconds within what the player holds.
+        if (this.replay.catchup.keySeek(k.by)) break;
         const d = player.duration();
-        media.currentTime = Number.isFinite(d) ? Math.min(d, media.currentTime + 10) : media.currentTime + 10;
-        return true;
+        const to = media.currentTime + k.by * 10;
+        media.currentTime = k.by < 0 ? Math.max(0, to) : Number.isFinite(d) ? Math.min(d, to) : to;
       }
-      default:
-        return false;
     }
+    return true;
   }
 
   // ---- start -------------------------------------------------------------------------
@@ -1370,15 +1152,15 @@ class LiveTvPage {
       this.focusRow(id);
     });
     $('now-star')?.addEventListener('click', () => {
-      const c = this.currentId !== null ? this.byId.get(this.currentId) : null;
+      const c = this.channels.current();
       if (!c) return;
       toggleFavorite(this.playlistId, 'live', c.id, { name: c.name, logo: c.logo });
-      this.counts = null;
+      this.channels.countsChanged();
       this.updateStar();
       this.queueFilter();
     });
     $('current-more-btn')?.addEventListener('click', () => {
-      if (this.moreMenuCleanup) this.closeMoreMenu();
+      if (this.moreMenu) this.closeMoreMenu();
       else this.openMoreMenu();
     });
     $('offline-retry')?.addEventListener('click', () => {
@@ -1392,7 +1174,7 @@ class LiveTvPage {
       if (resizeTimer) clearTimeout(resizeTimer);
       resizeTimer = setTimeout(() => {
         this.rowPx = this.computeRowHeight();
-        this.list.setItems(this.visible);
+        this.list.setItems(this.channels.visible);
       }, RESIZE_DELAY_MS);
     });
     window.addEventListener('offline', () => this.view().setOffline(true));
@@ -1413,7 +1195,7 @@ class LiveTvPage {
       document.addEventListener(name, (e) => {
         const kind = (e as CustomEvent<{ kind?: string }>).detail?.kind;
         if (!kind || kind === 'live') {
-          this.counts = null;
+          this.channels.countsChanged();
           this.queueFilter();
           this.updateStar();
         }
@@ -1422,12 +1204,12 @@ class LiveTvPage {
     // A category picked in the dialog.
     document.addEventListener('nk:cat-changed', (e) => {
       const cat = (e as CustomEvent<unknown>).detail;
-      if (typeof cat === 'string') this.category = cat;
+      if (typeof cat === 'string') this.channels.category = cat;
       this.queueFilter();
     });
     for (const name of ['nk:hidden-categories-changed', 'nk:allowed-categories-changed', 'nk:category-mode-changed']) {
       document.addEventListener(name, () => {
-        this.counts = null;
+        this.channels.countsChanged();
         this.queueFilter();
       });
     }
@@ -1456,8 +1238,43 @@ export function startLiveTvPage(): LiveTvPage | null {
     logger.warn('[nk:livetv] loadChannels: missing DOM nodes', { list: !!list, spacer: !!spacer, viewport: !!viewport, status: !!status, search: !!search });
     return null;
   }
-  started = new LiveTvPage({ list, spacer, viewport, status, search });
-  void started.start();
-  (window as unknown as { __nkLiveTv?: LiveTvPage }).__nkLiveTv = started;
-  return started;
+  const page = new LiveTvPage({ list, spacer, viewport, status, search });
+  started = page;
+  inspect('livetv', () => inspectorView(page));
+  void page.start();
+  return page;
+}
+
+/** What the end-to-end tests read of the screen: plain facts, built when they ask. */
+function inspectorView(page: LiveTvPage): InspectorView {
+  return {
+    channelCount: () => page.channels.all.length,
+    /** Every channel with its category and the number the keys tune it by. */
+    channels: () => {
+      const numbered = page.channels.all.some((r) => typeof r.chno === 'number' && Number.isFinite(r.chno));
+      return page.channels.all.map((r, i) => ({ id: r.id, category: r.category, number: numbered ? (r.chno ?? null) : i + 1 }));
+    },
+    visibleIds: () => page.channels.visible.map((r) => r.id),
+    tune: () => {
+      const ctx = page.playback.ctx;
+      if (!ctx) return null;
+      return {
+        channel: ctx.streamId,
+        seq: ctx.seq,
+        phase: ctx.phase.name,
+        started: ctx.started,
+        live: ctx.isLive,
+        signed: ctx.signed,
+        proxied: ctx.audioProxied,
+        src: ctx.src,
+      };
+    },
+    playerTime: () => page.playback.player?.getMediaElement().currentTime ?? null,
+    codec: () => page.playback.player?.codecInfo() ?? null,
+    replay: () => {
+      const cu = page.replay.catchup.state;
+      if (!cu) return null;
+      return { kind: cu.kind, start: cu.startUtcMs, stop: cu.stopUtcMs, title: cu.title, channel: cu.channelId, at: page.replay.catchup.absolutePosition() };
+    },
+  };
 }

@@ -575,7 +575,7 @@ describe('a replay in trouble', () => {
       await advance(0);
     }],
     ['coming back online after a failure', true, (h: Harness) => {
-      h.live.ctx!.failed = true;
+      h.live.ctx!.phase = { name: 'failed', cause: 'stream' };
       h.live.onReconnected();
     }],
   ])('%s continues the replay', async (_what, automatic, act) => {
@@ -844,5 +844,88 @@ describe('the download hold', () => {
     expect(holds).toEqual([20, 20, 20]);
     h.live.stop();
     expect(holds).toEqual([20, 20, 20, 'release']);
+  });
+});
+
+describe('the phase of a tune', () => {
+  const phaseOf = (h: Harness) => h.live.ctx?.phase;
+  // Each path drives the real events and reads the phase the tune ends in.
+  it.each<[string, (h: Harness) => Promise<void> | void, unknown]>([
+    ['asked for, nothing yet', () => {}, { name: 'tuning' }],
+    ['the first picture', (h) => h.player.startPlaying(), { name: 'playing' }],
+    ['a stall of 30 s: a re-tune on its way', async (h) => {
+      h.player.startPlaying();
+      h.player.emit('waiting');
+      await advance(30_000);
+    }, { name: 'retrying' }],
+    ['a stream that cannot play', (h) => {
+      h.player.codec = { videoCodec: null, audioCodec: null, errorDetail: GEO_BLOCKED };
+      h.player.emit('error');
+    }, { name: 'failed', cause: 'stream' }],
+    ['no free connection', async (h) => {
+      h.player.emit('nk:connection-limit');
+      await advance(4_000);
+    }, { name: 'failed', cause: 'connection-limit' }],
+    ['a second refused token within five minutes', async (h) => {
+      h.player.emit('nk:play-token-expired');
+      await advance(0);
+      h.player.startPlaying();
+      h.player.emit('nk:play-token-expired');
+    }, { name: 'gave-up' }],
+    ['paused for 20 s', async (h) => {
+      h.player.startPlaying();
+      await advance(1_000);
+      h.player.media.paused = true;
+      h.player.emit('pause');
+      await advance(20_000);
+    }, { name: 'released', pausedAt: Date.UTC(2026, 0, 1) + 1_000 }],
+    ['a picture that plays again after its failure', (h) => {
+      h.player.codec = { videoCodec: null, audioCodec: null, errorDetail: GEO_BLOCKED };
+      h.player.emit('error');
+      h.player.startPlaying();
+    }, { name: 'playing' }],
+  ])('%s', async (_what, act, want) => {
+    vi.setSystemTime(Date.UTC(2026, 0, 1));
+    const h = harness([channel(40)]);
+    await h.live.tune(40, 'Channel 40');
+    await act(h);
+    expect(phaseOf(h)).toEqual(want);
+  });
+
+  // What each phase lets happen next: these are the checks the flags used to make.
+  it.each<[string, (h: Harness) => Promise<void> | void, string[]]>([
+    ['a connection limit waits for the user when the network comes back', async (h) => {
+      h.player.emit('nk:connection-limit');
+      await advance(4_000);
+    }, ['user']],
+    ['a channel given up on is tuned again when the network comes back', (h) => h.live.giveUpChannel(h.live.ctx!), ['user', 'reconnect']],
+    ['a picture that never decodes is tuned again when the network comes back', async (h) => {
+      h.player.startPlaying();
+      Object.assign(h.player.media, { frames: 0 });
+      await advance(4_000 * 3);
+    }, ['user', 'reconnect']],
+  ])('%s', async (_what, act, tunes) => {
+    const h = harness([channel(41)]);
+    await h.live.tune(41, 'Channel 41');
+    await act(h);
+    h.live.onReconnected();
+    await advance(0);
+    expect(h.tunes).toEqual(tunes);
+  });
+
+  it('a released channel ignores player errors until it is resumed', async () => {
+    const h = harness([channel(42)]);
+    await h.live.tune(42, 'Channel 42');
+    h.player.startPlaying();
+    await advance(1_000);
+    h.player.media.paused = true;
+    h.player.emit('pause');
+    await advance(20_000);
+    h.player.emit('error');
+    await advance(1_500);
+    expect([h.player.sources.length, h.panel()?.title]).toEqual([1, 'release']);
+    h.player.emit('play');
+    await advance(0);
+    expect([h.tunes, phaseOf(h)?.name]).toEqual([['user', 'auto:resume'], 'tuning']);
   });
 });

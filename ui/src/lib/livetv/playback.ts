@@ -20,6 +20,7 @@ import {
   type PlayerHandle,
 } from '../player/index';
 import type { LiveDeps, LiveTuneContext, PanelButton, RetuneTrigger, TuneReason } from './context';
+import { TUNING, isConnectionLimit, isHalted, tunesAgainOnline } from './tune-phase';
 import {
   chooseDecodeRecovery,
   classifyStartFailure,
@@ -294,6 +295,7 @@ export class LivePlayback {
       seq: ++this.startCounter,
       retried: false,
       started: false,
+      phase: TUNING,
       nativeFallbackTried: false,
       mime,
       isLive: true,
@@ -438,7 +440,7 @@ export class LivePlayback {
     player.on(CONNECTION_LIMIT_EVENT, () => this.onConnectionLimit());
     player.on(PLAY_TOKEN_EXPIRED_EVENT, () => {
       const ctx = this.ctx;
-      if (!ctx || ctx.retuning || ctx.gaveUp) return;
+      if (!ctx || ctx.phase.name === 'retrying' || ctx.phase.name === 'gave-up') return;
       if (!this.reopenWithFreshToken(ctx)) this.giveUpChannel(ctx);
     });
   }
@@ -460,6 +462,7 @@ export class LivePlayback {
     this.startHeartbeat();
     if (!ctx.started) this.deps.onStarted?.(ctx.streamId);
     ctx.started = true;
+    ctx.phase = { name: 'playing' };
     const channel = this.deps.channel(ctx.streamId);
     if (ctx.audioProxied) this.deps.transcoder.rememberTranscodeChannel(this.deps.playlistId(), ctx.streamId);
     if (!ctx.recentScheduled) {
@@ -517,8 +520,7 @@ export class LivePlayback {
       this.pauseTimer = null;
       if (this.ctx !== ctx || token !== this.tuneToken || !this.paused) return;
       this.log.info(`[nk:livetv] paused for a while - releasing the connection streamId=${ctx.streamId}`);
-      ctx.released = true;
-      ctx.releasedAt = pausedAt;
+      ctx.phase = { name: 'released', pausedAt };
       this.resetPlayback();
       this.deps.releaseDownloadHold();
       this.deps.view.showReleasePanel(ctx.name || `#${ctx.streamId}`, () => this.resume(ctx));
@@ -529,23 +531,24 @@ export class LivePlayback {
     this.clear('pauseTimer');
     this.paused = null;
     const ctx = this.ctx;
-    if (ctx?.released) this.resume(ctx);
+    if (ctx?.phase.name === 'released') this.resume(ctx);
   }
 
   private resume(ctx: LiveTuneContext): void {
-    if (this.ctx !== ctx || !ctx.released) return;
-    ctx.released = false;
+    const phase = ctx.phase;
+    if (this.ctx !== ctx || phase.name !== 'released') return;
+    ctx.phase = TUNING;
     this.removeFailurePanel();
-    if (ctx.releasedAt !== undefined && this.resumeFromRelease?.(ctx, ctx.releasedAt)) return;
+    if (this.resumeFromRelease?.(ctx, phase.pausedAt)) return;
     void this.tune(ctx.streamId, ctx.name, 'auto:resume');
   }
 
   private onConnectionLimit(): void {
     const ctx = this.ctx;
-    if (!ctx || ctx.started || ctx.busy) return;
+    if (!ctx || ctx.started || isConnectionLimit(ctx.phase)) return;
     const wait = Math.max(0, ctx.tunedAt + CONNECTION_LIMIT_WAIT_MS - this.now());
     setTimeout(() => {
-      if (this.isCurrent(ctx) && !ctx.started && !ctx.busy) this.showConnectionLimit(ctx);
+      if (this.isCurrent(ctx) && !ctx.started && !isConnectionLimit(ctx.phase)) this.showConnectionLimit(ctx);
     }, wait);
   }
 
@@ -560,7 +563,7 @@ export class LivePlayback {
     this.log.warn(`[nk:livetv] player error code=${code ?? '-'} message=${player.error()?.message || '-'} detail=${detail || '-'} streamId=${ctx.streamId}`);
     this.clear('frameTimer');
     this.clear('deadAudioTimer');
-    if (ctx.busy || ctx.gaveUp || ctx.released) return;
+    if (isHalted(ctx.phase)) return;
     const denial = denialFromErrorText(info.errorDetail ?? '');
     if ((denial === 'token_expired' || denial === 'unauthorized') && this.reopenWithFreshToken(ctx)) return;
     if (denial === 'forbidden' && this.renewAfterForbidden(ctx, info.errorDetail ?? '')) return;
@@ -615,7 +618,7 @@ export class LivePlayback {
 
   retune(trigger: RetuneTrigger): void {
     const ctx = this.ctx;
-    if (!ctx || !this.player || ctx.busy || ctx.gaveUp || ctx.released || ctx.retuning) return;
+    if (!ctx || !this.player || isHalted(ctx.phase) || ctx.phase.name === 'retrying') return;
     this.log.warn(`[nk:livetv] stalled - re-tuning streamId=${ctx.streamId} trigger=${trigger}`);
     if (!ctx.isLive) {
       if (!this.deps.continueReplay?.(ctx, true)) this.handleStartFailure(ctx);
@@ -633,7 +636,7 @@ export class LivePlayback {
       this.giveUpChannel(ctx);
       return;
     }
-    ctx.retuning = true;
+    ctx.phase = { name: 'retrying' };
     this.resetPlayback();
     const token = this.tuneToken;
     setTimeout(() => {
@@ -676,7 +679,7 @@ export class LivePlayback {
   // ---- give-up, connection limit, token --------------------------------------------
 
   giveUpChannel(ctx: LiveTuneContext): void {
-    ctx.gaveUp = true;
+    ctx.phase = { name: 'gave-up' };
     this.resetPlayback();
     this.deps.view.hideOverlay();
     this.deps.view.hideBuffering();
@@ -695,7 +698,7 @@ export class LivePlayback {
   }
 
   showConnectionLimit(ctx: LiveTuneContext): void {
-    ctx.busy = true;
+    ctx.phase = { name: 'failed', cause: 'connection-limit' };
     this.log.warn(`[nk:livetv] the account has no free connection - stopped streamId=${ctx.streamId}`);
     this.resetPlayback();
     this.deps.view.hideOverlay();
@@ -705,7 +708,7 @@ export class LivePlayback {
   }
 
   reopenWithFreshToken(ctx: LiveTuneContext): boolean {
-    if (!this.deps.isOperator() || ctx.retuning) return false;
+    if (!this.deps.isOperator() || ctx.phase.name === 'retrying') return false;
     if (this.now() - this.lastTokenReopen < TOKEN_REOPEN_SPACING_MS) return false;
     this.lastTokenReopen = this.now();
     this.log.warn(`[nk:livetv] playback token refused - reopening with a fresh one streamId=${ctx.streamId}`);
@@ -719,7 +722,7 @@ export class LivePlayback {
    * and a retry per channel (until it plays healthily again) before it counts as a failure.
    */
   private renewAfterForbidden(ctx: LiveTuneContext, detail: string): boolean {
-    if (!this.deps.isOperator() || ctx.retuning) return false;
+    if (!this.deps.isOperator() || ctx.phase.name === 'retrying') return false;
     const address = refusedAddress(detail);
     if (!address || !this.deps.isOperatorHost(address)) return false;
     const c = this.count(ctx.streamId);
@@ -731,7 +734,7 @@ export class LivePlayback {
   }
 
   private reopenWithNewCredential(ctx: LiveTuneContext): void {
-    ctx.retuning = true;
+    ctx.phase = { name: 'retrying' };
     const channel = this.deps.channel(ctx.streamId);
     if (channel) this.deps.dropPlayCredential(channel, ctx.signed);
     if (this.deps.continueReplay?.(ctx, true)) return;
@@ -753,7 +756,7 @@ export class LivePlayback {
   }
 
   handleStartFailure(ctx: LiveTuneContext): void {
-    ctx.failed = true;
+    ctx.phase = { name: 'failed', cause: 'stream' };
     const { view } = this.deps;
     view.hideOverlay();
     view.hideBuffering();
@@ -807,7 +810,7 @@ export class LivePlayback {
   async runAutoDiagnostic(ctx: LiveTuneContext, dismiss: (() => void) | null): Promise<void> {
     // The provider's address, not the transcoder's loopback one that carries it.
     const address = ctx.sourceUrl || ctx.src;
-    if (!ctx.streamId || !address || ctx.busy || ctx.gaveUp) return;
+    if (!ctx.streamId || !address || isConnectionLimit(ctx.phase) || ctx.phase.name === 'gave-up') return;
     const info = this.player?.codecInfo() ?? { videoCodec: null, audioCodec: null, errorDetail: null };
     const detail = info.errorDetail ?? '';
     if (detail === DETAIL_CONNECTION_LIMIT || denialFromErrorText(detail) || serviceUnavailable(detail)) return;
@@ -958,6 +961,7 @@ export class LivePlayback {
       this.deps.view.hideOverlay();
       this.deps.view.hideBuffering();
       this.clear('sentinel');
+      ctx.phase = { name: 'failed', cause: 'stream' };
       this.showFailurePanel(ctx, { decodeFailure: true });
     };
     this.frameTimer = setTimeout(check, FRAME_CHECK_MS);
@@ -1076,10 +1080,10 @@ export class LivePlayback {
   onReconnected(): void {
     this.deps.view.setOffline(false);
     const ctx = this.ctx;
-    if (!ctx || ctx.busy || ctx.released || ctx.retuning) return;
+    if (!ctx || isConnectionLimit(ctx.phase) || ctx.phase.name === 'released' || ctx.phase.name === 'retrying') return;
     const media = this.player?.getMediaElement();
     const starving = media && !media.paused && media.readyState < 3;
-    if (ctx.failed || ctx.gaveUp || this.failurePanelSeq === ctx.seq || starving) {
+    if (tunesAgainOnline(ctx.phase) || this.failurePanelSeq === ctx.seq || starving) {
       this.log.info(`[nk:livetv] back online - re-tuning streamId=${ctx.streamId}`);
       if (!this.deps.continueReplay?.(ctx, true)) void this.tune(ctx.streamId, ctx.name, 'reconnect');
     }
