@@ -8,7 +8,8 @@
 import { EVENTS } from '../../lib/base/index';
 import { t, LOCALE_EVENT } from '../../lib/i18n/index';
 import { isDesktopShell, appDataDir, appLogDir, openPath, open as openFileDialog } from '../../lib/desktop/index';
-import { getActiveEntry, renderPlaylistHealth } from '../../lib/catalogue/index';
+import { getActiveEntry } from '../../lib/catalogue/index';
+import { showHealthPanel } from '../catalogue/health-panel';
 import { EPG_LOADED_EVENT, EPG_OFFSET_CHANGED_EVENT, epgOffsetSetting, getEpgData, setEpgOffsetSetting } from '../../lib/guide/index';
 import { audioTranscodeClient, type FfmpegStatus } from '../../lib/livetv/index';
 import {
@@ -288,7 +289,7 @@ export function initAdvancedRows(signal: AbortSignal, later: Later, flash: Flash
     on(check, 'toggle', async () => {
       if (!check.open) return;
       const entry = await getActiveEntry();
-      if (entry) renderPlaylistHealth(panel, entry);
+      if (entry) showHealthPanel(panel, entry);
       else panel.textContent = t('list.noPlaylistSelected');
     });
   }

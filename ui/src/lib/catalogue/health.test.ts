@@ -44,7 +44,7 @@ vi.mock('./playlists', () => ({
   xtreamCandidatesFor: () => [],
 }));
 
-import { healthRows, playlistHealthSnapshot, renderPlaylistCard, renderPlaylistHealth, typeBadge } from './health';
+import { healthRows, playlistHealthSnapshot, typeBadge } from './health';
 
 const NOW = Date.UTC(2026, 5, 15, 12);
 const DAY = 86_400_000;
@@ -63,7 +63,6 @@ beforeEach(() => {
   fake.ensureUserInfo.mockReset().mockResolvedValue(null);
   fake.removeEntry.mockReset().mockResolvedValue(undefined);
   fake.toasts.length = 0;
-  document.body.replaceChildren();
 });
 
 describe('account state', () => {
@@ -149,9 +148,7 @@ describe('provider counters', () => {
   });
 });
 
-describe('cards and panel', () => {
-  const entry = { _id: 'p1', addedAt: 0, type: 'xtream', title: '<img src=x onerror=alert(1)>', serverUrl: 'http://127.0.0.1' };
-
+describe('badges', () => {
   it.each([
     ['xtream', 'NK'],
     ['local-m3u', 'FILE'],
@@ -159,73 +156,5 @@ describe('cards and panel', () => {
     ['m3u', 'M3U'],
   ])('badge of %s', (type, badge) => {
     expect(typeBadge(type)).toBe(badge);
-  });
-
-  it('shows the title as text and opens and closes the health region', () => {
-    const card = renderPlaylistCard({ entry, isActive: true });
-    document.body.append(card);
-    expect(card.querySelector('img')).toBeNull();
-    expect(card.querySelector('.nk-pl-card__title')?.textContent).toBe(entry.title);
-    expect(card.querySelector('.nk-pl-card__age')?.textContent).toBe('Not loaded yet');
-    const toggle = card.querySelector<HTMLButtonElement>('.nk-pl-card__toggle')!;
-    const region = card.querySelector<HTMLElement>('#playlist-health-p1')!;
-    expect(toggle.getAttribute('aria-controls')).toBe('playlist-health-p1');
-    toggle.click();
-    expect(region.hidden).toBe(false);
-    expect(region.querySelector('.nk-health')).not.toBeNull();
-    expect(region.querySelector('[data-diagnostic-result]')?.hasAttribute('hidden')).toBe(true);
-    expect(region.querySelector('.nk-pl-remove')).not.toBeNull();
-    toggle.click();
-    expect(region.hidden).toBe(true);
-    expect(toggle.getAttribute('aria-expanded')).toBe('false');
-  });
-
-  it('the refresh of a card that is not the active one only re-renders', async () => {
-    fake.active = { _id: 'other' };
-    const host = document.createElement('div');
-    document.body.append(host);
-    renderPlaylistHealth(host, entry);
-    const area = host.querySelector('[data-diagnostic-result]');
-    host.querySelector<HTMLButtonElement>('.nk-health__refresh')!.click();
-    await vi.waitFor(() => expect(host.querySelector<HTMLButtonElement>('.nk-health__refresh')?.disabled).toBe(false));
-    expect(fake.ensureUserInfo).not.toHaveBeenCalled();
-    expect(host.querySelector('[data-diagnostic-result]')).toBe(area);
-
-    fake.active = { _id: 'p1' };
-    host.querySelector<HTMLButtonElement>('.nk-health__refresh')!.click();
-    await vi.waitFor(() => expect(fake.ensureUserInfo).toHaveBeenCalledWith(expect.anything(), 'p1', { force: true }));
-  });
-
-  it.each([
-    ['an unreachable provider (no account answer)', async () => null, ["Couldn't refresh - provider unreachable. Shown data may be stale."]],
-    ['a throwing fetch', async () => Promise.reject(new Error('down')), ["Couldn't refresh - provider unreachable. Shown data may be stale."]],
-    ['an account answer', async () => ({ user_info: { status: 'Active' } }), []],
-  ])('the refresh of the active card after %s', async (_what, answer, toasts) => {
-    vi.spyOn(console, 'warn').mockImplementation(() => {});
-    fake.active = { _id: 'p1' };
-    fake.ensureUserInfo.mockImplementation(answer);
-    const host = document.createElement('div');
-    document.body.append(host);
-    renderPlaylistHealth(host, entry);
-    host.querySelector<HTMLButtonElement>('.nk-health__refresh')!.click();
-    await vi.waitFor(() => expect(fake.ensureUserInfo).toHaveBeenCalled());
-    await vi.waitFor(() => expect(host.querySelector<HTMLButtonElement>('.nk-health__refresh')?.disabled).toBe(false));
-    expect(fake.toasts).toEqual(toasts);
-  });
-
-  it('a sign-out from a card that could not clear everything says what is left', async () => {
-    vi.spyOn(console, 'warn').mockImplementation(() => {});
-    fake.removeEntry.mockRejectedValue(Object.assign(new Error('sign-out incomplete'), { failed: ['cache', 'cookies'] }));
-    const card = renderPlaylistCard({ entry, isActive: true, density: 'full' });
-    document.body.append(card);
-    card.querySelector<HTMLButtonElement>('.nk-pl-remove')!.click();
-    await vi.waitFor(() => expect(fake.toasts).toEqual(["Signed out, but some data couldn't be cleared: cache, cookies. Try again."]));
-  });
-
-  it('offers no diagnostic for a local file', () => {
-    const host = document.createElement('div');
-    renderPlaylistHealth(host, { ...entry, type: 'local-m3u' });
-    expect(host.querySelector('[data-diagnostic-result]')).toBeNull();
-    expect(host.querySelector('.nk-health__diagnose')).toBeNull();
   });
 });

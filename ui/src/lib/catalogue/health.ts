@@ -1,14 +1,15 @@
 /**
- * The account as the interface shows it: the playlist card (type, title, catalogue age,
- * select, sign out) and its health panel (account state, connections, expiry, catalogue and
- * guide counts, provider counters, the last error) with the account refresh and the
- * connection diagnostic. The snapshot is built from the caches on demand and never stored.
- * Titles, errors and provider texts are outside text: they only ever become text nodes.
+ * The account as the interface shows it: what the playlist card says (type, catalogue age)
+ * and its health panel's rows (account state, connections, expiry, catalogue and guide
+ * counts, provider counters, the last error), with what their buttons do: the account
+ * refresh, the sign-out and the connection diagnostic. The snapshot is built from the caches
+ * on demand and never stored. Titles, errors and provider texts are outside text: the views
+ * and the diagnostic only ever make text nodes of them.
  */
+import { el } from '../base/index';
 import { fmtAge, fmtDateTime, fmtNumber, t } from '../i18n/index';
 import { ensurePlaybackToken } from '../operator/index';
 import { confirmDialog } from '../shell/index';
-import { icon, type IconName } from '../shell/index';
 import { logger } from '../shell/index';
 import { redactLogText } from '../shell/index';
 import { toastError } from '../shell/index';
@@ -16,7 +17,7 @@ import { getEpgData } from './above';
 import { ensureUserInfo, getActiveConnectionsSync, getCachedUserInfoSync, getExpirationMsSync, getMaxConnectionsSync } from './account';
 import { getCached, getNewestCacheTime } from './cache';
 import { isPanelEntry } from './panel-sync';
-import { getActiveEntry, loadCreds, removeEntry, selectEntry, xtreamCandidatesFor } from './playlists';
+import { getActiveEntry, loadCreds, removeEntry, xtreamCandidatesFor } from './playlists';
 import { getProviderStats } from '../net/index';
 import type { PlaylistEntry, XtreamCreds } from './types';
 
@@ -224,22 +225,7 @@ export function healthRows(h: PlaylistHealth, now: number = h.fetchedAt): Health
   return rows;
 }
 
-// ---------------------------------------------------------------- elements
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text?: string): HTMLElementTagNameMap[K] {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
-
-/** The shell's own icon markup; no outside text goes through here. */
-function iconEl(name: IconName): HTMLSpanElement {
-  const span = el('span', 'nk-pl-icon');
-  span.setAttribute('aria-hidden', 'true');
-  span.innerHTML = icon(name);
-  return span;
-}
+// ---------------------------------------------------------------- what the card and panel do
 
 export function typeBadge(type: string): string {
   if (type === 'xtream') return 'NK';
@@ -248,13 +234,29 @@ export function typeBadge(type: string): string {
   return 'M3U';
 }
 
-function editLink(title: string): HTMLAnchorElement {
-  const link = el('a', 'nk-pl-edit');
-  link.href = '/login';
-  link.title = t('playlist.edit');
-  link.setAttribute('aria-label', t('playlist.editAria', { title }));
-  link.append(iconEl('pencil'));
-  return link;
+/** The card's second line: how old the newest catalogue is, or that none is loaded. */
+export function cardAge(entry: PlaylistEntry): { text: string; loaded: boolean } {
+  const newest = getNewestCacheTime(entry._id);
+  const age = newest ? fmtAge(newest) : null;
+  return age ? { text: t('playlist.updated', { age }), loaded: true } : { text: t('playlist.notLoaded'), loaded: false };
+}
+
+/** A provider's account can be checked end to end; a local file or a custom list cannot. */
+export function offersDiagnostic(entry: PlaylistEntry): boolean {
+  return entry.type === 'xtream' || entry.type === 'm3u';
+}
+
+/**
+ * The account asked again, when the entry is the active one (the account state is kept for
+ * that one only); a failure is said in a toast and the panel shows what it had.
+ */
+export async function refreshHealthOf(entry: PlaylistEntry): Promise<void> {
+  try {
+    const active = await getActiveEntry();
+    if (active && active._id === entry._id) await refreshPlaylistHealth(entry._id, await loadCreds());
+  } catch {
+    toastError(t('settings.health.refreshFailed'));
+  }
 }
 
 function signOutLeftovers(err: unknown): string {
@@ -262,43 +264,31 @@ function signOutLeftovers(err: unknown): string {
   return Array.isArray(parts) ? parts.join(', ') : redactLogText(err instanceof Error ? err.message : err);
 }
 
-function signOutButton(entry: PlaylistEntry, onAfterRemove?: () => void): HTMLButtonElement {
+/** Signs the entry out once the user confirms; true when it is gone. */
+export async function signOutEntry(entry: PlaylistEntry): Promise<boolean> {
   const title = entry.title ?? '';
-  const button = el('button', 'nk-pl-remove');
-  button.type = 'button';
-  button.title = t('playlist.removeAria', { title });
-  button.setAttribute('aria-label', t('playlist.removeAria', { title }));
-  button.append(iconEl('trash'));
-  button.addEventListener('click', async (e) => {
-    e.stopPropagation();
-    const ok = await confirmDialog({
-      title: t('playlist.removeAria', { title }),
-      message: t('playlist.removeConfirm', { title }),
-      confirmLabel: t('settings.signOut.action'),
-      destructive: true,
-    });
-    if (!ok) return;
-    try {
-      await removeEntry(entry._id);
-      onAfterRemove?.();
-    } catch (err) {
-      logger.warn('[nk:creds] sign-out failed:', err);
-      toastError(t('settings.signOut.incomplete', { what: signOutLeftovers(err) }));
-    }
+  const ok = await confirmDialog({
+    title: t('playlist.removeAria', { title }),
+    message: t('playlist.removeConfirm', { title }),
+    confirmLabel: t('settings.signOut.action'),
+    destructive: true,
   });
-  return button;
+  if (!ok) return false;
+  try {
+    await removeEntry(entry._id);
+    return true;
+  } catch (err) {
+    logger.warn('[nk:creds] sign-out failed:', err);
+    toastError(t('settings.signOut.incomplete', { what: signOutLeftovers(err) }));
+    return false;
+  }
 }
 
-export interface HealthPanelOptions {
-  isCompact?: boolean;
-  onAfterRemove?: () => void;
-}
-
-const DIAGNOSTIC_AREA = 'data-diagnostic-result';
-
-async function runDiagnostic(entry: PlaylistEntry, area: HTMLElement, button: HTMLButtonElement): Promise<void> {
-  button.disabled = true;
-  area.hidden = false;
+/**
+ * The connection diagnostic of the entry, drawn into `area` step by step as it runs (the
+ * diagnostic's own renderer keeps its verdict classes on the area between the steps).
+ */
+export async function runDiagnosticInto(entry: PlaylistEntry, area: HTMLElement): Promise<void> {
   area.replaceChildren(el('p', 'nk-diag__running', t('diagnostic.running')));
   try {
     const diag = await import('./diagnostic');
@@ -318,129 +308,5 @@ async function runDiagnostic(entry: PlaylistEntry, area: HTMLElement, button: HT
     diag.renderDiagnosticInto(area, result);
   } catch (e) {
     area.replaceChildren(el('p', 'nk-diag__error', redactLogText(e instanceof Error ? e.message : e)));
-  } finally {
-    button.disabled = false;
   }
-}
-
-export function renderPlaylistHealth(host: HTMLElement | null | undefined, entry: PlaylistEntry, options: HealthPanelOptions = {}): void {
-  if (!host) return;
-  // The diagnostic's result survives a re-render of the panel.
-  const kept = host.querySelector<HTMLElement>(`[${DIAGNOSTIC_AREA}]`);
-
-  const list = el('dl', 'nk-health');
-  for (const row of healthRows(playlistHealthSnapshot(entry._id))) {
-    const item = el('div', `nk-health__row nk-health__row--${row.tone}`);
-    const value = el('dd', `nk-health__value nk-tone-${row.tone}`, row.value);
-    if (row.wrap) value.style.overflowWrap = 'anywhere';
-    item.append(el('dt', 'nk-health__label', t(row.labelKey)), value);
-    list.append(item);
-  }
-
-  const footer = el('div', 'nk-health__footer');
-  const refresh = el('button', 'nk-health__refresh', t('settings.health.refresh'));
-  refresh.type = 'button';
-  refresh.addEventListener('click', async (e) => {
-    e.stopPropagation();
-    if (refresh.disabled) return;
-    refresh.disabled = true;
-    refresh.classList.add('nk-dim');
-    try {
-      const active = await getActiveEntry();
-      if (active && active._id === entry._id) await refreshPlaylistHealth(entry._id, await loadCreds());
-    } catch {
-      toastError(t('settings.health.refreshFailed'));
-    } finally {
-      refresh.disabled = false;
-      refresh.classList.remove('nk-dim');
-      renderPlaylistHealth(host, entry, options);
-    }
-  });
-  footer.append(refresh);
-
-  const parts: HTMLElement[] = [list, footer];
-  if (entry.type === 'xtream' || entry.type === 'm3u') {
-    const area = kept ?? el('div', 'nk-health__diagnostic');
-    if (!kept) {
-      area.setAttribute(DIAGNOSTIC_AREA, '');
-      area.setAttribute('role', 'status');
-      area.setAttribute('aria-live', 'polite');
-      area.setAttribute('aria-atomic', 'false');
-      area.hidden = true;
-    }
-    const run = el('button', 'nk-health__diagnose', t('diagnostic.runFull'));
-    run.type = 'button';
-    run.addEventListener('click', (e) => {
-      e.stopPropagation();
-      if (!run.disabled) void runDiagnostic(entry, area, run);
-    });
-    footer.append(run);
-    parts.push(area);
-  }
-  if (options.isCompact) footer.append(editLink(entry.title ?? ''), signOutButton(entry, options.onAfterRemove));
-  host.replaceChildren(...parts);
-}
-
-export interface PlaylistCardOptions {
-  entry: PlaylistEntry;
-  isActive: boolean;
-  density?: 'compact' | 'full';
-  onAfterSelect?: () => void;
-  onAfterRemove?: () => void;
-}
-
-export function renderPlaylistCard(options: PlaylistCardOptions): HTMLElement {
-  const { entry, isActive } = options;
-  const density = options.density ?? 'compact';
-  const title = entry.title ?? '';
-  const card = el('div', `nk-pl-card nk-pl-card--${density}${isActive ? ' nk-pl-card--active' : ''}`);
-  const row = el('div', 'nk-pl-card__row');
-  if (isActive) row.append(el('span', 'nk-pl-card__accent'));
-
-  const select = el('button', 'nk-pl-card__select');
-  select.type = 'button';
-  select.dataset.id = entry._id;
-  const badge = el('span', `nk-pl-badge${entry.type === 'xtream' ? ' nk-pl-badge--accent' : ''}`, typeBadge(String(entry.type)));
-  const text = el('span', 'nk-pl-card__text');
-  text.append(el('span', 'nk-pl-card__title', title));
-  const newest = getNewestCacheTime(entry._id);
-  const age = newest ? fmtAge(newest) : null;
-  text.append(age ? el('span', 'nk-pl-card__age', t('playlist.updated', { age })) : el('em', 'nk-pl-card__age', t('playlist.notLoaded')));
-  select.append(badge, text);
-  if (isActive) {
-    const check = iconEl('check');
-    check.classList.add('nk-pl-card__check');
-    select.append(check);
-  }
-  select.addEventListener('click', async () => {
-    await selectEntry(entry._id);
-    options.onAfterSelect?.();
-  });
-
-  const regionId = `playlist-health-${entry._id}`;
-  const region = el('div', 'nk-pl-card__health');
-  region.id = regionId;
-  region.setAttribute('role', 'region');
-  region.setAttribute('aria-label', t('playlist.healthAria', { title }));
-  region.hidden = true;
-
-  const toggle = el('button', 'nk-pl-card__toggle');
-  toggle.type = 'button';
-  toggle.title = t('playlist.healthToggle');
-  toggle.setAttribute('aria-label', t('playlist.healthAria', { title }));
-  toggle.setAttribute('aria-expanded', 'false');
-  toggle.setAttribute('aria-controls', regionId);
-  toggle.append(iconEl('infoCircle'));
-  toggle.addEventListener('click', (e) => {
-    e.stopPropagation();
-    const open = toggle.getAttribute('aria-expanded') === 'true';
-    toggle.setAttribute('aria-expanded', String(!open));
-    region.hidden = open;
-    if (!open) renderPlaylistHealth(region, entry, { isCompact: density === 'compact', onAfterRemove: options.onAfterRemove });
-  });
-
-  row.append(select, toggle);
-  if (density === 'full') row.append(editLink(title), signOutButton(entry, options.onAfterRemove));
-  card.append(row, region);
-  return card;
 }

@@ -137,7 +137,21 @@ export { offerEpgLookup, provideCatalogueSteps, type CatalogueSteps, type EpgVie
 export { lacksSignIn } from './playlists';
 export { watchWarming } from './warming-watch';
 export type { WarmingWatch } from './warming-watch';
-export { renderPlaylistHealth, playlistHealthSnapshot, noPlaylistsText, renderPlaylistCard } from './health';
+export {
+  cardAge,
+  healthRows,
+  noPlaylistsText,
+  offersDiagnostic,
+  playlistHealthSnapshot,
+  refreshHealthOf,
+  refreshPlaylistHealth,
+  runDiagnosticInto,
+  signOutEntry,
+  typeBadge,
+  type HealthRow,
+  type HealthTone,
+  type PlaylistHealth,
+} from './health';
 export { operatorPlaybackHosts } from './playlists';
 export { progressOf, readoutOf } from './warming-indicator';
 export type { IndicatorView } from './warming-indicator';

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { cellGeometry, keyTarget, shiftWindow, unloadedGuideText, visibleRows, windowStartFor } from './grid';
+import { cellGeometry, keyTarget, nearestSpan, rowScrollTop, shiftWindow, unloadedGuideText, visibleRows, windowStartFor } from './grid';
 import type { EpgSourceStatus } from './data';
 import { PARSE_TIMED_OUT } from './worker-client';
 import { NO_TV_ROOT } from './xmltv';
@@ -59,6 +59,25 @@ describe('guide grid geometry', () => {
     ['End', 199, 200, null],
     ['ArrowLeft', 5, 200, null],
   ])('%s from row %i of %i goes to %j', (key, row, count, target) => expect(keyTarget(key, row, count, 640)).toBe(target));
+
+  // A 640 px box: 600 px of rows under the ruler, a row kept 128 px clear of either edge.
+  it.each([
+    ['a row in the middle stays', 5, 0, null],
+    ['a row near the top edge', 1, 0, 0],
+    ['a row above the view', 10, 2000, 552],
+    ['a row near the bottom edge', 8, 0, 104],
+    ['a row far below', 100, 0, 5992],
+  ])('%s', (_name, row, top, expected) => expect(rowScrollTop(row, top, 640)).toBe(expected));
+
+  it.each([
+    ['inside the second', 150, 1],
+    ['between, nearer the first', 105, 0],
+    ['past the last', 900, 2],
+    ['before the first', -50, 0],
+  ])('the cell nearest a point %s', (_name, centre, index) =>
+    expect(nearestSpan(centre, [{ left: 0, right: 100 }, { left: 120, right: 200 }, { left: 200, right: 400 }])).toBe(index));
+
+  it('no cell to be near', () => expect(nearestSpan(10, [])).toBe(-1));
 });
 
 describe('a guide that did not load', () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ICONS, svgIcon, tablerPaths } from './icons';
+import { ICONS, iconShapes, svgIcon, tablerPaths, type IconName } from './icons';
 
 describe('icons', () => {
   it('takes every icon from the Tabler files without their bounding box', () => {
@@ -21,5 +21,14 @@ describe('icons', () => {
 
   it('ignores anything in a file that is not a drawing element', () => {
     expect(tablerPaths('<svg><script>x</script><path d="M1 1"/></svg>')).toBe('<path d="M1 1"/>');
+  });
+
+  it('gives each icon as elements that draw what its markup draws', () => {
+    for (const name of Object.keys(ICONS) as IconName[]) {
+      const built = iconShapes(name)
+        .map(({ tag, attrs }) => `<${tag} ${Object.entries(attrs).map(([k, v]) => `${k}="${v}"`).join(' ')}/>`)
+        .join('');
+      expect(built, name).toBe(ICONS[name]);
+    }
   });
 });

@@ -1,7 +1,8 @@
 /**
  * The inline icons of the shell, drawn with the Tabler icon set's path data. The path data
  * are read from the package's SVG files at build time; `svgIcon` only ever wraps this
- * trusted markup and must never be handed outside text.
+ * trusted markup and must never be handed outside text; `iconShapes` gives the same drawing
+ * to views that build elements.
  */
 import alertTriangle from '@tabler/icons/outline/alert-triangle.svg?raw';
 import arrowUp from '@tabler/icons/outline/arrow-up.svg?raw';
@@ -51,4 +52,17 @@ export function svgIcon(paths: string): string {
 
 export function icon(name: IconName): string {
   return svgIcon(ICONS[name]);
+}
+
+export interface IconShape {
+  tag: string;
+  attrs: Record<string, string>;
+}
+
+/** An icon's drawing elements as tags and attributes, for views that build elements, not markup. */
+export function iconShapes(name: IconName): IconShape[] {
+  return (ICONS[name].match(/<[a-z]+\b[^>]*\/>/g) ?? []).map((el) => ({
+    tag: /^<([a-z]+)/.exec(el)![1],
+    attrs: Object.fromEntries([...el.matchAll(/([a-z-]+)="([^"]*)"/g)].map((m) => [m[1], m[2]])),
+  }));
 }

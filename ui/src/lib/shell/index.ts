@@ -24,7 +24,7 @@ export {
   type TrapOptions,
   type FocusSection,
 } from './dialogs';
-export { svgIcon, icon, ICONS, type IconName } from './icons';
+export { svgIcon, icon, iconShapes, ICONS, type IconName, type IconShape } from './icons';
 export { canReadClipboard, readClipboardText, writeClipboardText } from './clipboard';
 export { startSpatialNavigation, makeFocusable } from './focus';
 export { initUiSounds, playUiSound, type UiSoundName } from './sounds';
