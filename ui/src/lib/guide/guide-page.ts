@@ -3,14 +3,14 @@
  * preferences, the toolbar of the page's markup (day steps, now, refresh, the heading and
  * day texts), the page's events, and the minute that moves the now line.
  */
-import { $ } from '../base/index';
+import { $, EVENTS, on } from '../base/index';
 import { getActiveEntry, getCached, hydrate, isLikelyM3USource, isPanelEntry, loadCreds, categoryDisplayName, type LiveChannelRow } from '../catalogue/index';
 import { initI18n } from '../i18n/index';
 import { FAVORITES_CATEGORY, RECENTS_CATEGORY } from '../library/index';
 import { channelEpgId, prefsReady, viewSort } from '../operator/index';
 import { logger } from '../shell/index';
 import { CATEGORY_CHANGED_EVENT, CATEGORY_PICKER_PREFIX, channelsOfChoice, createGuideCategoryPicker, currentChoice } from './categories';
-import { clearEpgCache, EPG_SOURCE_STATUS_EVENT, epgSourcesFor, loadEpg, type EpgSourceStatus } from './data';
+import { clearEpgCache, epgSourcesFor, loadEpg, type EpgSourceStatus } from './data';
 import { fetchLiveChannelsDirect } from './grid';
 import { dayLabelText, headingTexts } from './grid-view';
 import { GuideScreen, type GuideDeps, type GuideLoadResult, type GuideState } from './guide-screen';
@@ -20,16 +20,14 @@ const MINUTE_MS = 60_000;
 
 async function loadWithStatus(playlistId: string, creds: Parameters<typeof loadEpg>[1], force: boolean): Promise<GuideLoadResult> {
   const statuses: EpgSourceStatus[][] = [];
-  const onStatus = (e: Event) => {
-    const d = (e as CustomEvent).detail as { playlistId?: string; sources?: EpgSourceStatus[] } | null;
-    if (d?.playlistId === playlistId) statuses.push(d.sources ?? []);
-  };
-  document.addEventListener(EPG_SOURCE_STATUS_EVENT, onStatus);
+  const off = on(EVENTS.epgSourceStatus, (e) => {
+    if (e.detail?.playlistId === playlistId) statuses.push((e.detail.sources ?? []) as EpgSourceStatus[]);
+  });
   try {
     const data = await loadEpg(playlistId, creds, { force });
     return { programmes: data ? data.programmes : null, lastStatus: statuses.at(-1) };
   } finally {
-    document.removeEventListener(EPG_SOURCE_STATUS_EVENT, onStatus);
+    off();
   }
 }
 
@@ -110,6 +108,7 @@ export interface GuidePage {
 export function openGuidePage(scrollToNow: () => void, deps: GuideDeps = guideDeps()): GuidePage {
   const screen = new GuideScreen(deps);
   const cleanup: (() => void)[] = [toolbarFollows(screen)];
+  // The toolbar's buttons are the page's own elements, not its events.
   const listen = (target: EventTarget | null, name: string, fn: (e: Event) => void) => {
     if (!target) return;
     target.addEventListener(name, fn);
@@ -124,16 +123,20 @@ export function openGuidePage(scrollToNow: () => void, deps: GuideDeps = guideDe
   });
   listen($('epg-refresh'), 'click', () => void screen.refresh());
 
-  const detail = (e: Event) => ((e as CustomEvent).detail ?? null) as { playlistId?: unknown; kind?: unknown } | null;
-  for (const name of ['nk:hidden-categories-changed', 'nk:allowed-categories-changed', 'nk:category-mode-changed', 'nk:epg-sync-changed', 'nk:channel-epg-changed']) {
-    listen(document, name, (e) => screen.channelsFilterChanged(detail(e)?.playlistId));
-  }
-  for (const name of ['nk:favorites-changed', 'nk:recents-changed']) {
-    listen(document, name, (e) => screen.listChanged(detail(e)?.playlistId, detail(e)?.kind));
-  }
-  listen(document, 'nk:epg-offset-changed', (e) => screen.offsetChanged(detail(e)?.playlistId));
-  listen(document, CATEGORY_CHANGED_EVENT, () => screen.categoryChanged());
-  listen(document, 'nk:active-changed', () => screen.activeChanged());
+  const filterChanged = (e: CustomEvent<{ playlistId: unknown } | null>) => screen.channelsFilterChanged(e.detail?.playlistId);
+  const listChanged = (e: CustomEvent<{ playlistId: unknown; kind: unknown } | null>) => screen.listChanged(e.detail?.playlistId, e.detail?.kind);
+  cleanup.push(
+    on(EVENTS.hiddenCategoriesChanged, filterChanged),
+    on(EVENTS.allowedCategoriesChanged, filterChanged),
+    on(EVENTS.categoryModeChanged, filterChanged),
+    on(EVENTS.epgSyncChanged, filterChanged),
+    on(EVENTS.channelEpgChanged, filterChanged),
+    on(EVENTS.favoritesChanged, listChanged),
+    on(EVENTS.recentsChanged, listChanged),
+    on(EVENTS.epgOffsetChanged, (e) => screen.offsetChanged(e.detail?.playlistId)),
+    on(CATEGORY_CHANGED_EVENT, () => screen.categoryChanged()),
+    on(EVENTS.activeChanged, () => screen.activeChanged()),
+  );
 
   const timer = setInterval(() => screen.minute(), MINUTE_MS);
   void screen.load(false);

@@ -864,14 +864,14 @@ describe('the phase of a tune', () => {
       h.player.emit('error');
     }, { name: 'failed', cause: 'stream' }],
     ['no free connection', async (h) => {
-      h.player.emit('nk:connection-limit');
+      h.player.emit(EVENTS.connectionLimit);
       await advance(4_000);
     }, { name: 'failed', cause: 'connection-limit' }],
     ['a second refused token within five minutes', async (h) => {
-      h.player.emit('nk:play-token-expired');
+      h.player.emit(EVENTS.playTokenExpired);
       await advance(0);
       h.player.startPlaying();
-      h.player.emit('nk:play-token-expired');
+      h.player.emit(EVENTS.playTokenExpired);
     }, { name: 'gave-up' }],
     ['paused for 20 s', async (h) => {
       h.player.startPlaying();
@@ -896,7 +896,7 @@ describe('the phase of a tune', () => {
   // What each phase lets happen next: these are the checks the flags used to make.
   it.each<[string, (h: Harness) => Promise<void> | void, string[]]>([
     ['a connection limit waits for the user when the network comes back', async (h) => {
-      h.player.emit('nk:connection-limit');
+      h.player.emit(EVENTS.connectionLimit);
       await advance(4_000);
     }, ['user']],
     ['a channel given up on is tuned again when the network comes back', (h) => h.live.giveUpChannel(h.live.ctx!), ['user', 'reconnect']],
