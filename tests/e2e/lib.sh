@@ -63,11 +63,6 @@ export WEBKIT_DISABLE_COMPOSITING_MODE=1
 # a loaded machine takes longer than a playback start may; the tests share one registry
 # (GStreamer replaces the file atomically, so runs side by side are safe).
 export GST_REGISTRY="$NK_BINARY_DIR/e2e-gst-registry.bin"
-# The webview's audio sink on a machine with only Debian's GStreamer plugins is OpenAL's. On
-# its ALSA backend, with no sound card or a null device, it never waits for the device and
-# the media clock crawls (a second of play took five) or races; OpenAL's own null backend
-# keeps time the way a sound card does.
-export ALSOFT_DRIVERS="${ALSOFT_DRIVERS-null}"
 LOG_DIR="$XDG_STATE_HOME/com.pelutv.app/logs"
 # Media the fixtures make with ffmpeg is made once per build folder (tests/fixtures/made-once.mjs).
 export NK_TEST_MEDIA_DIR="$NK_BINARY_DIR/test-media"
