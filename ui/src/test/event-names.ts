@@ -11,16 +11,11 @@ const UI_SRC = join(REPO, 'ui', 'src');
 
 const PREFIX = 'nk' + ':';
 
-/**
- * Files that may still write names: the table itself, this check and its test, and the two
- * screens being rebuilt elsewhere at the moment, which take their names from the table next.
- */
+/** Files that may write names: the table itself, this check and its test. */
 export const ALLOWED_FILES = [
   'lib/base/events.ts',
   'lib/base/events.test.ts',
   'test/event-names.ts',
-  'lib/livetv/page.ts',
-  'lib/guide/grid.ts',
 ];
 
 function walk(dir: string, keep: (name: string) => boolean, out: string[] = []): string[] {

@@ -111,9 +111,9 @@ function bind(): void {
   for (const name of PREFS_EVENTS) on(name, again);
   const reload = (e: Event) => {
     if (!listeners.size) return;
-    const d = (e as CustomEvent<{ playlistId?: unknown; kind?: unknown }>).detail;
+    const d = (e as CustomEvent<{ entryId?: unknown; kind?: unknown }>).detail;
     // A revalidated record of another account, or of a kind the hub does not show, changes nothing.
-    if (e.type === EVENTS.cacheRevalidated && (String(d?.playlistId) !== playlistId || !['live', 'm3u', 'vod', 'series'].includes(String(d?.kind)))) return;
+    if (e.type === EVENTS.cacheRevalidated && (String(d?.entryId) !== playlistId || !['live', 'm3u', 'vod', 'series'].includes(String(d?.kind)))) return;
     void load();
   };
   for (const name of RELOAD_EVENTS) on(name, reload);

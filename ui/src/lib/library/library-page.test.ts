@@ -20,6 +20,7 @@ vi.mock('../catalogue/index', async (orig) => ({
   ensureSeries: async () => net.fresh,
 }));
 
+import { emit, EVENTS } from '../base/index';
 import { replaceAllPrefs, setCategoryHidden, toggleFavorite, viewSort } from '../operator/index';
 import { chunkRows, gridGeometry, LibraryPage, startLibraryPage, stopLibraryPage } from './library-page';
 
@@ -129,6 +130,19 @@ describe('the films page', () => {
     setCategoryHidden('pl-lib', 'vod', 'Hidden', true);
     await settle();
     expect(shownIds()).toEqual([2, 3, 1]);
+  });
+
+  // The cache tells of a background refresh with the record's entry id, as cache.ts sends it.
+  it.each([
+    { name: "this account's films", entryId: 'pl-lib', kind: 'vod', reloads: true },
+    { name: "another account's films", entryId: 'pl-other', kind: 'vod', reloads: false },
+    { name: "this account's live channels", entryId: 'pl-lib', kind: 'live', reloads: false },
+  ])('shows the refreshed list when the cache revalidates $name: $reloads', async ({ entryId, kind, reloads }) => {
+    await open();
+    net.fresh = [title(9, 'Newer', 'Drama', 99)];
+    emit(EVENTS.cacheRevalidated, { entryId, kind });
+    await settle();
+    expect(shownIds()).toEqual(reloads ? [9] : [4, 2, 3, 1]);
   });
 
   it('keeps 20,000 titles out of the document but the screenful', async () => {

@@ -144,8 +144,8 @@ export class LibraryPage {
     }
     this.on(document, EVENTS.activeChanged, () => void this.load());
     this.on(document, EVENTS.cacheRevalidated, (e) => {
-      const d = (e as CustomEvent<{ playlistId?: string; kind?: string }>).detail ?? {};
-      if (String(d.playlistId) === this.playlistId && d.kind === prefsKind(this.kind)) void this.load();
+      const d = (e as CustomEvent<{ entryId?: string; kind?: string }>).detail ?? {};
+      if (String(d.entryId) === this.playlistId && d.kind === prefsKind(this.kind)) void this.load();
     });
     let resizeTimer: ReturnType<typeof setTimeout> | null = null;
     this.on(window, 'resize', () => {

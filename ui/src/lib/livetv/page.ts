@@ -44,6 +44,7 @@ import { ChannelListState } from './list-state';
 import { playerKey, screenKey } from './screen-keys';
 import { isWatchable } from './tune-phase';
 import { inspect, inspectNote, type InspectorView } from '../base/index';
+import { EVENTS, on } from '../base/index';
 import { failureView, listStatus, moreMenuItems, placeMoreMenu, rowView, sameRow, type FailureView, type MoreAction, type RowView, type StatusView } from './screen-view';
 import { mountView, type Mounted } from './mounted.svelte';
 import FailurePanelView from './FailurePanel.svelte';
@@ -125,7 +126,7 @@ class LiveTvPage {
       kind: 'live',
       idPrefix: 'category-picker',
       activeCatStorageKey: ACTIVE_CAT_KEY,
-      activeCatChangedEvent: 'nk:cat-changed',
+      activeCatChangedEvent: EVENTS.liveCategoryPicked,
       getActivePlaylistId: () => this.playlistId,
       getItems: () => this.channels.all,
     });
@@ -1179,21 +1180,21 @@ class LiveTvPage {
     });
     window.addEventListener('offline', () => this.view().setOffline(true));
     window.addEventListener('online', () => this.view().setOffline(false));
-    document.addEventListener(RECONNECTED_EVENT, () => this.playback.onReconnected());
-    document.addEventListener('nk:entries-updated', () => void this.reconcileFirstRun());
-    document.addEventListener('nk:active-changed', () => {
+    on(RECONNECTED_EVENT, () => this.playback.onReconnected());
+    on(EVENTS.entriesUpdated, () => void this.reconcileFirstRun());
+    on(EVENTS.activeChanged, () => {
       void desktopHelpers().clearRichPresence();
       void this.reconcileFirstRun();
       this.deepLinkDone = true;
       void this.loadChannels();
     });
-    document.addEventListener('nk:cache-revalidated', (e) => {
-      const d = (e as CustomEvent<{ playlistId?: string; kind?: string }>).detail ?? {};
-      if (String(d.playlistId) === this.playlistId && (d.kind === 'live' || d.kind === 'm3u')) void this.loadChannels();
+    on(EVENTS.cacheRevalidated, (e) => {
+      const d = e.detail;
+      if (d && String(d.entryId) === this.playlistId && (d.kind === 'live' || d.kind === 'm3u')) void this.loadChannels();
     });
-    for (const name of ['nk:favorites-changed', 'nk:recents-changed']) {
-      document.addEventListener(name, (e) => {
-        const kind = (e as CustomEvent<{ kind?: string }>).detail?.kind;
+    for (const name of [EVENTS.favoritesChanged, EVENTS.recentsChanged]) {
+      on(name, (e) => {
+        const kind = (e.detail as { kind?: string } | null)?.kind;
         if (!kind || kind === 'live') {
           this.channels.countsChanged();
           this.queueFilter();
@@ -1202,19 +1203,19 @@ class LiveTvPage {
       });
     }
     // A category picked in the dialog.
-    document.addEventListener('nk:cat-changed', (e) => {
-      const cat = (e as CustomEvent<unknown>).detail;
+    on(EVENTS.liveCategoryPicked, (e) => {
+      const cat: unknown = e.detail;
       if (typeof cat === 'string') this.channels.category = cat;
       this.queueFilter();
     });
-    for (const name of ['nk:hidden-categories-changed', 'nk:allowed-categories-changed', 'nk:category-mode-changed']) {
-      document.addEventListener(name, () => {
+    for (const name of [EVENTS.hiddenCategoriesChanged, EVENTS.allowedCategoriesChanged, EVENTS.categoryModeChanged]) {
+      on(name, () => {
         this.channels.countsChanged();
         this.queueFilter();
       });
     }
-    document.addEventListener('nk:settings-changed', (e) => {
-      if ((e as CustomEvent<{ key?: string }>).detail?.key !== 'ffmpegPath') return;
+    on(EVENTS.settingsChanged, (e) => {
+      if (e.detail?.key !== 'ffmpegPath') return;
       void audioTranscodeClient.refreshTranscodeAvailable().then((ok) => (this.transcoderAvailable = ok));
     });
     window.addEventListener('pagehide', () => {
