@@ -274,7 +274,13 @@ try {
   out.arabic = await wd.run(GEOMETRY, VOWELLED);
   out.arrows = { next: await chevronPoints('#epg-next-day'), prev: await chevronPoints('#epg-prev-day') };
   out.inkTops = [];
-  for (const cell of out.arabic.vowelled) out.inkTops.push(await inkTops(cell));
+  for (let i = 0; i < out.arabic.vowelled.length; i++) {
+    // The guide draws its rows afresh when its data or a filter changes, and the marks go with
+    // the cells they were on: then the same cells of the new draw are marked again.
+    if (!(await wd.run(`return !!document.querySelector(args[0]);`, `[data-e2e-cell="${i}"]`))) out.arabic = await wd.run(GEOMETRY, VOWELLED);
+    const cell = out.arabic.vowelled[i];
+    if (cell) out.inkTops.push(await inkTops(cell));
+  }
   if (ARTIFACTS) await wd.screenshot(`${ARTIFACTS}/guide-arabic.png`).catch(() => {});
 
   // The keys follow the picture: Left from "previous day" goes to the control on its left.
