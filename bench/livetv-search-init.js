@@ -3,7 +3,7 @@
 // turn after the frame that follows it (the list's redraw: a timer set from that frame's
 // animation callback runs once the frame is drawn). Also how long after the key the call
 // came, which holds the typing delay and any lateness of its timer.
-// The screen notes each refilter to the test inspector (tests/e2e/inspector-init.js, which
+// The screen notes each refilter to the test inspector (tests/e2e/test-views-init.js, which
 // WebDriver.start puts before this script) as it returns, with when it began.
 (() => {
   const keys = (window.__nkSearchKeys = []);

@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-const INSPECTOR_INIT = fs.readFileSync(new URL('./inspector-init.js', import.meta.url), 'utf8');
+const INSPECTOR_INIT = fs.readFileSync(new URL('./test-views-init.js', import.meta.url), 'utf8');
 
 /**
  * The program's arguments with the test inspector's hook installed before the test's own

@@ -5,7 +5,7 @@ export { canDecodeHevc, canUseClearKey, hevcCodecOf, isHevcCodec, mediaSourceTyp
 export { $, el } from './dom';
 export * from './events';
 export { handOff, type HandOff } from './handoff';
-export { inspect, inspectNote, type InspectorView } from './inspect';
+export { inspect, inspectNote, type InspectorView } from './test-views';
 export {
   basicSplitUrlCredentials,
   buildLiveStreamUrl,

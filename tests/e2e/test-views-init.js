@@ -1,5 +1,5 @@
 // The end-to-end tests' window onto the screens: each screen registers its view by name
-// (ui/src/lib/base/inspect.ts) and a driver reads it, e.g.
+// (ui/src/lib/base/test-views.ts) and a driver reads it, e.g.
 //   const live = window.__nkInspector.view('livetv'); return live && live.tune();
 // A screen also notes steps a view cannot show (a list refiltered), which a test's own init
 // script may listen to: window.__nkInspector.listen('livetv.refilter', (facts) => ...).

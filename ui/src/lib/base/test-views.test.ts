@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest';
-import { inspect, inspectNote } from './inspect';
+import { inspect, inspectNote } from './test-views';
 
 afterEach(() => {
   delete (globalThis as { __nkInspector?: unknown }).__nkInspector;
