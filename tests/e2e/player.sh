@@ -27,11 +27,6 @@ node "$NK_SOURCE_DIR/tests/e2e/player-bundle.mjs" "$MEDIA/page/player.js" || fai
 # The machine may have no sound card: a null ALSA device gives the media pipelines an audio
 # sink that runs with the clock instead of one that fails to open.
 printf 'pcm.!default { type null }\n' >"$HOME/.asoundrc"
-# The webview's audio sink on a machine with only Debian's GStreamer plugins is OpenAL's. On
-# its ALSA backend over that null device it never waits for the device, and the media clock
-# crawls (a second of play took five) or races; OpenAL's own null backend keeps time the way
-# a sound card does.
-export ALSOFT_DRIVERS="${ALSOFT_DRIVERS-null}"
 
 # The page notes each finished scenario to the fixture (streams.err); a run that notes
 # nothing for 120 s has hung. Its processes' stacks go to the artifacts and the test's log,
