@@ -352,11 +352,18 @@ use_keyring_bus() {
 # start_streams_and_fakes [fakes.mjs options...]: the stream fixture (tests/fixtures/streams,
 # its line in $E2E_TMP/streams.json) beside the fakes (start_fakes) for the rest of the test.
 start_streams_and_fakes() {
-  node "$NK_SOURCE_DIR/tests/fixtures/streams/server.mjs" "$E2E_TMP/media" >"$E2E_TMP/streams.json" 2>"$E2E_TMP/streams.err" &
+  start_streams
+  start_fakes "$@"
+}
+
+# start_streams: the stream fixture of start_streams_and_fakes on its own (SERVER), its line
+# in $E2E_TMP/streams.json.
+start_streams() {
+  rm -f "$E2E_TMP/streams.json"
+  node "$NK_SOURCE_DIR/tests/fixtures/streams/server.mjs" "$E2E_TMP/media" >"$E2E_TMP/streams.json" 2>>"$E2E_TMP/streams.err" &
   SERVER=$!
   for _ in $(seq 1200); do [[ -s "$E2E_TMP/streams.json" ]] && break; sleep 0.1; done
   [[ -s "$E2E_TMP/streams.json" ]] || { cat "$E2E_TMP/streams.err"; fail "the stream fixture did not start"; }
-  start_fakes "$@"
 }
 
 # made_once NAME RECIPE MAKE...: the folder $NK_TEST_MEDIA_DIR/NAME-HASH that `MAKE... FOLDER`
@@ -400,10 +407,28 @@ signed_in_world() {
   build_fake_operator_program
 }
 
+# streams_asked: the stream fixture's last answers of this run, for a failure to be read
+# against what the page asked for and got (an answer still open shows no duration).
+streams_asked() {
+  [[ -s "$E2E_TMP/streams.json" ]] || return 0
+  echo "--- the stream fixture's last answers"
+  node -e '
+    fetch(`http://127.0.0.1:${JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).port}/_log`)
+      .then((r) => r.json())
+      .then((log) => {
+        for (const e of log.slice(-15)) {
+          const at = new Date(e.at).toISOString().slice(11, 23);
+          console.log(`${at} ${e.method} ${e.path}${e.range ? ` ${e.range}` : ""} ${e.status ?? ""}`,
+            e.ms === undefined ? "(still open)" : `${e.ms} ms, ${e.bytes} bytes`);
+        }
+      })
+      .catch((x) => console.log(`(no log: ${x.message})`));' "$E2E_TMP/streams.json" || true
+}
+
 # run_driver DRIVER MARKER [RETRY LOG_TAGS]: runs a webdriver script (run_webdriver) and sets R
 # to the file with the JSON it printed after MARKER (a copy, with the program's log, goes to
 # the artifacts). A driver error fails the test, but one that contains RETRY (a film start that
-# WebKitGTK leaves stuck under load) runs once more, from a fresh profile; LOG_TAGS picks
+# WebKitGTK leaves stuck under load) runs once more, from a fresh profile and stream fixture; LOG_TAGS picks
 # the program's log lines shown with an error.
 run_driver() {
   local driver="$1" marker="$2" retry="${3:-}" tags="${4:-nk:}" name="${1%-driver.mjs}" error attempt
@@ -418,9 +443,16 @@ run_driver() {
     [[ -z "$error" ]] && return 0
     json_get "$R" 'JSON.stringify(r.last)'; echo
     grep -hE "$tags" "$LOG_DIR"/*.log 2>/dev/null | tail -40 || true
+    streams_asked
     [[ $attempt -eq 1 && -n "$retry" && "$error" == *"$retry"* ]] || fail "driver: $error"
     echo "$name: a film start stayed stuck ($error); running once more, from a fresh profile"
     rm -rf "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
+    # and a stream fixture of its own, the one thing besides the fakes the two runs would
+    # share (the driver reads its port afresh); what the first one was asked is above.
+    if [[ -s "$E2E_TMP/streams.json" && -n "${SERVER:-}" ]]; then
+      kill "$SERVER" 2>/dev/null; wait "$SERVER" 2>/dev/null || true
+      start_streams
+    fi
   done
 }
 

@@ -291,7 +291,7 @@ export async function mountMpegtsPlayer(args: MpegtsMountArgs): Promise<MpegtsIn
       if (destroyed || player !== p) return;
       if (kind === mpegts.ErrorTypes.NETWORK_ERROR && isDesktopShell() && !retried) {
         retried = true;
-        logger.warn('[nk:player] mpegts network error, retrying through the host HTTP loader:', detail);
+        logger.warn('[nk:player] mpegts network error, retrying through the host HTTP loader:', detail, info?.msg ?? '');
         teardown();
         create(true);
         return;
