@@ -3,6 +3,7 @@
  */
 export { canDecodeHevc, canUseClearKey, hevcCodecOf, isHevcCodec, mediaSourceTypeTest, parseClearKeys, resetCapabilityProbes } from './capabilities';
 export { $, el } from './dom';
+export { deviceId, randomUuid } from './device';
 export * from './events';
 export { handOff, type HandOff } from './handoff';
 export { inspect, inspectNote, type InspectorView } from './test-views';

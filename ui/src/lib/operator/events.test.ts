@@ -9,7 +9,7 @@ const fake = vi.hoisted(() => {
   return { kids: false, answer: (): unknown => ({}), sent: [] as unknown[][], PanelError };
 });
 vi.mock('./kids', () => ({ activeProfileIsKids: () => fake.kids }));
-vi.mock('./device', () => ({ deviceId: () => 'dev-1' }));
+vi.mock('../base/index', async (original) => ({ ...(await original<typeof import('../base/index')>()), deviceId: () => 'dev-1' }));
 vi.mock('./panel', () => ({
   PanelError: fake.PanelError,
   panelApi: async (_path: string, init: RequestInit) => {

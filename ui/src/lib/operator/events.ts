@@ -6,7 +6,7 @@
  */
 import { readKey, writeKey } from '../base/index';
 import { logger } from '../shell/index';
-import { deviceId } from './device';
+import { deviceId } from '../base/index';
 import { activeProfileIsKids } from './kids';
 import { PanelError, panelApi } from './panel';
 

@@ -8,7 +8,7 @@ export {
 } from './profiles';
 export type { Profile } from './profiles';
 export { endpoint, type EndpointMap, type EndpointKey } from './endpoint';
-export { deviceId, randomUuid } from './device';
+export { deviceId, randomUuid } from '../base/index';
 export { readCookie, writeCookie, expireCookie } from './cookies';
 export { activeProfileIsKids, isKidsCategory, isKidsSafe, kidsFilter, readKidsCategories, ratingAge, type KidsFilter } from './kids';
 export {

@@ -12,7 +12,7 @@ import { providerFetch } from '../net/index';
 import { logger } from '../shell/index';
 import { operatorCatalogue } from './catalogue';
 import { expireCookie, readCookie } from './cookies';
-import { deviceId } from './device';
+import { deviceId } from '../base/index';
 import { endpoint } from './endpoint';
 import { stripTrailingSlashes } from '../base/index';
 import { deleteSecret, readSecret, writeSecret } from './secrets';

@@ -30,7 +30,7 @@ export {
   shakaErrorText,
   type FailureClass,
 } from './errors';
-export { deviceId, randomUuid } from './device';
+export { deviceId, randomUuid } from '../base/index';
 export { notePlayIntent, createQoeReporter, qoeTarget, QoeReporter, type QoeReport, type PlayIntentInput } from './qoe';
 export {
   CONNECTION_LIMIT_EVENT,

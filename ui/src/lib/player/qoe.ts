@@ -5,7 +5,7 @@
  * the playback ends; only for the operator's own stream servers, never a playlist's other. Nothing here throws at the caller; a failed send is dropped.
  */
 import { appVersion } from '../desktop/index';
-import { deviceId, randomUuid } from './device';
+import { deviceId, randomUuid } from '../base/index';
 import { classifyFailure } from './errors';
 import { playerServices } from '../base/index';
 

@@ -25,7 +25,7 @@ vi.mock('../shell/index', async (original) => ({
   ...(await original<typeof import('../shell/index')>()),
   logger: { warn: vi.fn(), info: vi.fn(), error: vi.fn() },
 }));
-vi.mock('./device', () => ({ deviceId: () => 'dev-1' }));
+vi.mock('../base/index', async (original) => ({ ...(await original<typeof import('../base/index')>()), deviceId: () => 'dev-1' }));
 
 import {
   DownloadBusyError,

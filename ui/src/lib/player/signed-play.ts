@@ -10,7 +10,7 @@ import { isPanelEntry, getActiveEntry } from '../catalogue/index';
 import { forceRenewPlaybackToken, panelApi, readPlaybackToken } from '../operator/index';
 import { activeProfileId } from '../base/index';
 import { logger } from '../shell/index';
-import { deviceId } from './device';
+import { deviceId } from '../base/index';
 
 export const REUSE_MARGIN_MS = 30 * 60_000;
 export const REFUSAL_BACKOFF_MS = 10 * 60_000;

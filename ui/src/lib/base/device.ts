@@ -1,5 +1,6 @@
 /**
- * The device's identity: small pieces that the player, usage events and signed play share.
+ * The device's identity, one for the whole page: the operator's panel and usage events, the
+ * player's quality reports and signed play all send the same id.
  */
 
 const DEVICE_KEY = 'nk_device_id';
@@ -21,7 +22,7 @@ export function randomUuid(): string {
   return uuidFromBytes(bytes);
 }
 
-/** Made on first use and kept in local storage; one per page life when storage fails. */
+/** Made on first use and kept in local storage "nk_device_id"; one per page life when storage fails. */
 export function deviceId(): string {
   try {
     const stored = localStorage.getItem(DEVICE_KEY);
@@ -34,5 +35,3 @@ export function deviceId(): string {
     return pageDeviceId;
   }
 }
-
-
