@@ -1,12 +1,12 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const http = vi.hoisted(() => ({ fetch: vi.fn(), shell: true, userAgent: '' }));
+const http = vi.hoisted(() => ({ fetch: vi.fn(), shell: true, userAgent: '', info: vi.fn() }));
 vi.mock('../desktop/index', () => ({
   isDesktopShell: () => http.shell,
   loadHttpPlugin: async () => ({ fetch: http.fetch }),
 }));
-vi.mock('../shell/index', () => ({ userAgentSetting: () => http.userAgent }));
+vi.mock('../shell/index', () => ({ userAgentSetting: () => http.userAgent, logger: { info: http.info } }));
 
 import { DEFAULT_STREAM_UA, hostStreamLoaderClass } from './host-loader';
 import type { Mpegts } from './modules';
@@ -115,6 +115,8 @@ describe('host stream loader', () => {
     const { l, seen } = loader();
     l.open({ url: 'http://h/1.ts' }, { from: 0, to: -1 });
     await vi.waitFor(() => expect(seen.errors).toEqual([[Errors.EXCEPTION, { code: -1, msg: 'connection refused' }]]));
+    // The log says how the stream ended and that nothing came.
+    expect(http.info).toHaveBeenCalledWith('[nk:player] host stream', 'failed: connection refused', expect.objectContaining({ received: 0 }));
   });
 
   it('after an abort nothing more is reported and the body is let go', async () => {

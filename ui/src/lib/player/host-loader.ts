@@ -10,7 +10,7 @@
  * itself on any redirect it follows to another origin.
  */
 import { isDesktopShell, loadHttpPlugin } from '../desktop/index';
-import { userAgentSetting } from '../shell/index';
+import { logger, userAgentSetting } from '../shell/index';
 import type { Mpegts } from './modules';
 
 export const DEFAULT_STREAM_UA =
@@ -95,6 +95,11 @@ export function hostStreamLoaderClass(mpegts: Mpegts) {
     }
 
     private async run(seek: { url: string; headers: Headers | Record<string, string> }, owner: string | null, signal: AbortSignal) {
+      // When and how each stream through the program ended: a start that never shows a
+      // picture is read against whether its bytes came at all.
+      const began = Date.now();
+      const ended = (how: string) =>
+        logger.info('[nk:player] host stream', how, { received: this.received, ms: Date.now() - began });
       try {
         const { fetch } = await loadHttpPlugin();
         const headers = new Headers(seek.headers as HeadersInit);
@@ -120,17 +125,21 @@ export function hostStreamLoaderClass(mpegts: Mpegts) {
           const { done, value } = await reader.read();
           if (this.aborted) {
             void reader.cancel().catch(() => {});
+            ended('stopped');
             return;
           }
           if (done) break;
+          if (this.received === 0) logger.info('[nk:player] host stream: first bytes', { ms: Date.now() - began });
           const start = this.rangeStart + this.received;
           this.received += value.byteLength;
           this.onDataArrival?.(exactBytes(value), start, this.received);
         }
         this._status = Status.kComplete;
+        ended('ended');
         this.onComplete?.(this.rangeStart, this.rangeStart + this.received - 1);
       } catch (e) {
-        if (this.aborted) return;
+        if (this.aborted) return ended('stopped');
+        ended(`failed: ${e instanceof Error ? e.message : String(e)}`);
         this._status = Status.kError;
         this.onError?.(Errors.EXCEPTION, { code: -1, msg: e instanceof Error ? e.message : String(e) });
       }
