@@ -30,7 +30,7 @@ for _ in $(seq 600); do [[ -s "$E2E_TMP/m3u.url" ]] && break; sleep 0.1; done
 
 NK_E2E_RUN_TIMEOUT=1800 run_webdriver "$BENCH/signin-driver.mjs" "$BENCH/signin-gaps-init.js" "$(cat "$E2E_TMP/m3u.url")" "$M3U"
 marker_json NK_SIGNIN_BENCH "$E2E_TMP/out" >"$E2E_TMP/r.json"
-[[ -s "$E2E_TMP/r.json" ]] || { tail -30 "$E2E_TMP/out" "$E2E_TMP/err"; fail "no result from the driver"; }
+[[ -s "$E2E_TMP/r.json" ]] || { tail -n 30 "$E2E_TMP/out" "$E2E_TMP/err"; fail "no result from the driver"; }
 [[ "$(json_get "$E2E_TMP/r.json" 'r.error || ""')" == "" ]] || {
   json_get "$E2E_TMP/r.json" 'JSON.stringify(r.page)'; echo; fail "driver: $(json_get "$E2E_TMP/r.json" r.error)"; }
 
