@@ -41,7 +41,8 @@ json_get "$E2E_TMP/r.json" '[...new Map(r.log.filter((l) => '"$CATALOGUE"'.inclu
 base="$OPERATOR/player_api.php"
 mkdir -p "$E2E_TMP/ref"
 t0=$(date +%s%N)
-while read -r what user pass; do
+# The list's last line has no newline of its own: read still hands it over.
+while read -r what user pass || [[ -n "$what" ]]; do
   curl -sS -o "$E2E_TMP/ref/$what.json" "$base?username=$user&password=$pass&action=$what"
 done <"$E2E_TMP/answers"
 curl_ms=$(( ($(date +%s%N) - t0) / 1000000 ))
