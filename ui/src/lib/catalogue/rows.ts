@@ -132,10 +132,38 @@ function titleNorm(name: string, altNames: string[] | undefined, category: strin
   return foldSearchText(`${names} ${category} ${year}`);
 }
 
+/**
+ * A folding of search keys that folds each word once and keeps what it gave: no step of the
+ * folding reaches across a space, so a text folds to its words' foldings joined by one space,
+ * and a catalogue's rows repeat their words (the categories, "HD", the names' parts). Folded
+ * whole, the keys of 200,000 live channels took most of the time their rows took to build.
+ */
+const WORDS_KEPT = 100_000;
+
+export function wordFolding(keep = WORDS_KEPT): (text: string) => string {
+  const folded = new Map<string, string>();
+  return (text) => {
+    let out = '';
+    for (const word of text.split(' ')) {
+      if (!word) continue;
+      let f = folded.get(word);
+      if (f === undefined) {
+        f = foldSearchText(word);
+        // Words past the first so many are folded each time: a million rows of guide ids and
+        // numbers would keep a million words for nothing.
+        if (folded.size < keep) folded.set(word, f);
+      }
+      if (f) out = out ? `${out} ${f}` : f;
+    }
+    return out;
+  };
+}
+
 // ---------------------------------------------------------------- rows
 
 export function toLiveChannelRows(answer: unknown, map: Map<string, string> = new Map()): LiveChannelRow[] {
   const rows: LiveChannelRow[] = [];
+  const fold = wordFolding();
   for (const el of Array.isArray(answer) ? answer : []) {
     if (!isObject(el)) continue;
     const name = text(el.name);
@@ -147,7 +175,7 @@ export function toLiveChannelRows(answer: unknown, map: Map<string, string> = ne
       name,
       category,
       logo: el.stream_icon ? String(el.stream_icon) : null,
-      norm: foldSearchText(`${name} ${category}`),
+      norm: fold(`${name} ${category}`),
       tvArchive: numOr0(el.tv_archive),
       tvArchiveDuration: numOr0(el.tv_archive_duration),
     };
