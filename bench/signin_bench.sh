@@ -67,7 +67,9 @@ const lines = [
   '  fetches per answer: ' + $CATALOGUE.map((k) => k + ' ' + (r.hitsAfter[k] || 0)).join(', ') + ' (target 1 each)',
 ];
 const at = (t) => Math.round(t - r.t0);
-lines.push('  live TV screen from ' + at(r.live.start) + ' ms: ' + r.live.marks.map(([w, t]) => w + ' ' + at(t)).join(', '));
+const before = r.live.marks.filter(([, t]) => t < r.live.start), there = r.live.marks.filter(([, t]) => t >= r.live.start);
+lines.push('  pages before it: ' + before.map(([w, t]) => w + ' ' + at(t)).join(', '));
+lines.push('  live TV screen from ' + at(r.live.start) + ' ms: ' + there.map(([w, t]) => w + ' ' + at(t)).join(', '));
 lines.push('  longest main-thread hold there ' + Math.round(r.live.gaps.max) + ' ms, ' + r.live.gaps.over50 + ' over 50 ms; worst [from ms, held ms]: ' + JSON.stringify(r.live.gaps.worst.map(([a, m]) => [at(r.live.start + a), m])));
 if (r.m3u) lines.push('  M3U of ' + r.m3u.all + ' entries listed in ' + r.m3uMs + ' ms; longest main-thread hold ' + Math.round(r.m3u.gaps.max) + ' ms, ' + r.m3u.gaps.over50 + ' over 50 ms (target none); worst [at, ms]: ' + JSON.stringify(r.m3u.gaps.worst));
 if (r.m3uUnlisted) lines.push('  M3U of $M3U entries not listed within ' + r.m3uUnlisted.after + ' ms; pages the window ended for not answering: ' + $(grep -c "has not answered for" "$E2E_TMP/driver.log" || true));
