@@ -21,7 +21,7 @@ export async function readStaged(jobId: string, kind: WarmupKind, step: string):
 }
 
 /** How many parts of a staged file are asked for at once once the first has come. */
-export const PARTS_IN_FLIGHT = 3;
+export const PARTS_IN_FLIGHT = 4;
 
 /**
  * The staged file's text in the pieces it came in, for a reader that takes them one by one:
