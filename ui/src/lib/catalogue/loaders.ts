@@ -17,7 +17,7 @@ import { adoptXtreamRefill, PANEL_CATALOG_TTL_MS } from './panel-sync';
 import { entryToCreds, getEntries, PANEL_SERVER_URL } from './playlists';
 import { xtreamApiFetch } from './provider';
 import { SignInMissingError, HttpStatusError, providerFetch, streamingPieces, streamingText, withRetry } from '../net/index';
-import { isCustomHost, isLikelyM3USource, isLocalM3UHost, toCategoryMap, toLiveChannelRows, toSeriesRows, toVodRows, wordFolding } from './rows';
+import { isCustomHost, isLikelyM3USource, isLocalM3UHost, toCategoryMap, toLiveChannelRows, toSeriesRows, toVodRows } from './rows';
 import type { LiveChannelRow, PlaylistEntry, SeriesRow, StreamHeaders, VodRow, XtreamCreds } from './types';
 
 export const CHANNELS_TTL_MS = 86_400_000;
@@ -130,7 +130,7 @@ function directStreamRow(source: string, o: M3uSourceOptions): LiveChannelRow {
 const isWebAddress = (source: string): boolean => /^https?:\/\//i.test(source);
 
 /** The row of a parsed entry, or null for one the list leaves out (no address or no name). */
-function entryRow(e: M3uEntry, id: number, uncategorised: string, fold: (text: string) => string): LiveChannelRow | null {
+function entryRow(e: M3uEntry, id: number, uncategorised: string): LiveChannelRow | null {
   if (!e.url || !e.name) return null;
   const category = e.category || uncategorised;
   const row: LiveChannelRow = {
@@ -138,7 +138,7 @@ function entryRow(e: M3uEntry, id: number, uncategorised: string, fold: (text: s
     name: e.name,
     category,
     logo: e.logo,
-    norm: fold(`${e.name} ${category} ${e.tvgId ?? ''}`),
+    norm: foldSearchText(`${e.name} ${category} ${e.tvgId ?? ''}`),
     url: e.url,
     isRadio: !!e.isRadio,
     catchup: e.catchup ?? null,
@@ -176,9 +176,8 @@ export function m3uPlaylistRows(
   const uncategorised = uncategorisedName();
   const rows: LiveChannelRow[] = [];
   const { entries, epgUrl } = parseM3U(text);
-  const fold = wordFolding();
   for (const e of entries) {
-    const row = entryRow(e, rows.length + 1, uncategorised, fold);
+    const row = entryRow(e, rows.length + 1, uncategorised);
     if (row) rows.push(row);
   }
   return { rows, epgUrl };
@@ -214,9 +213,8 @@ export async function m3uPlaylistRowsInSlices(
   const uncategorised = uncategorisedName();
   const { entries, epgUrl } = await parseM3UInSlices(pieces, slices);
   const rows: LiveChannelRow[] = [];
-  const fold = wordFolding();
   for (let i = 0; i < entries.length; i++) {
-    const row = entryRow(entries[i], rows.length + 1, uncategorised, fold);
+    const row = entryRow(entries[i], rows.length + 1, uncategorised);
     if (row) rows.push(row);
     // Asked every so many rows: reading the clock costs more than a row.
     if ((i & 255) === 255 && slices.due) await slices.next();

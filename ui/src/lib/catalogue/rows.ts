@@ -143,19 +143,21 @@ const WORDS_KEPT = 100_000;
 export function wordFolding(keep = WORDS_KEPT): (text: string) => string {
   const folded = new Map<string, string>();
   return (text) => {
-    let out = '';
+    const out: string[] = [];
     for (const word of text.split(' ')) {
       if (!word) continue;
       let f = folded.get(word);
       if (f === undefined) {
         f = foldSearchText(word);
-        // Words past the first so many are folded each time: a million rows of guide ids and
-        // numbers would keep a million words for nothing.
+        // Words past the first so many are folded each time: a list of unique names would
+        // keep every number in them for nothing.
         if (folded.size < keep) folded.set(word, f);
       }
-      if (f) out = out ? `${out} ${f}` : f;
+      if (f) out.push(f);
     }
-    return out;
+    // Joined, not added one to the next: the key is one string then, not a chain of pieces
+    // that the first search would have to put together.
+    return out.length === 1 ? out[0] : out.join(' ');
   };
 }
 
