@@ -132,14 +132,14 @@ function titleNorm(name: string, altNames: string[] | undefined, category: strin
   return foldSearchText(`${names} ${category} ${year}`);
 }
 
+const WORDS_KEPT = 100_000;
+
 /**
  * A folding of search keys that folds each word once and keeps what it gave: no step of the
  * folding reaches across a space, so a text folds to its words' foldings joined by one space,
  * and a catalogue's rows repeat their words (the categories, "HD", the names' parts). Folded
  * whole, the keys of 200,000 live channels took most of the time their rows took to build.
  */
-const WORDS_KEPT = 100_000;
-
 export function wordFolding(keep = WORDS_KEPT): (text: string) => string {
   const folded = new Map<string, string>();
   return (text) => {
