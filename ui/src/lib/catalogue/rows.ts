@@ -8,6 +8,7 @@ import { t, getActiveLocale } from '../i18n/index';
 import { endpoint } from '../operator/index';
 import { foldSearchText, readKey, writeKey } from '../base/index';
 import { fmtBase } from './addresses';
+import { Slicer } from './slices';
 import type { Enrichment, LiveChannelRow, SeriesRow, VodRow, XtreamCreds } from './types';
 
 export const LOCAL_M3U_SCHEME = 'nk-local://';
@@ -163,29 +164,57 @@ export function wordFolding(keep = WORDS_KEPT): (text: string) => string {
 
 // ---------------------------------------------------------------- rows
 
+/** The row of one channel of a player API answer, or null for one without a name or id. */
+function liveRow(el: unknown, map: Map<string, string>, fold: (text: string) => string): LiveChannelRow | null {
+  if (!isObject(el)) return null;
+  const name = text(el.name);
+  const id = num(el.stream_id);
+  if (!name || !id || !Number.isFinite(id)) return null;
+  const category = categoryOf(el, map, true);
+  const row: LiveChannelRow = {
+    id,
+    name,
+    category,
+    logo: el.stream_icon ? String(el.stream_icon) : null,
+    norm: fold(`${name} ${category}`),
+    tvArchive: numOr0(el.tv_archive),
+    tvArchiveDuration: numOr0(el.tv_archive_duration),
+  };
+  const tvgId = text(el.epg_channel_id);
+  if (tvgId) row.tvgId = tvgId;
+  const chno = num(el.num);
+  if (Number.isFinite(chno) && chno !== 0) row.chno = chno;
+  return row;
+}
+
 export function toLiveChannelRows(answer: unknown, map: Map<string, string> = new Map()): LiveChannelRow[] {
   const rows: LiveChannelRow[] = [];
   const fold = wordFolding();
   for (const el of Array.isArray(answer) ? answer : []) {
-    if (!isObject(el)) continue;
-    const name = text(el.name);
-    const id = num(el.stream_id);
-    if (!name || !id || !Number.isFinite(id)) continue;
-    const category = categoryOf(el, map, true);
-    const row: LiveChannelRow = {
-      id,
-      name,
-      category,
-      logo: el.stream_icon ? String(el.stream_icon) : null,
-      norm: fold(`${name} ${category}`),
-      tvArchive: numOr0(el.tv_archive),
-      tvArchiveDuration: numOr0(el.tv_archive_duration),
-    };
-    const tvgId = text(el.epg_channel_id);
-    if (tvgId) row.tvgId = tvgId;
-    const chno = num(el.num);
-    if (Number.isFinite(chno) && chno !== 0) row.chno = chno;
-    rows.push(row);
+    const row = liveRow(el, map, fold);
+    if (row) rows.push(row);
+  }
+  return rows;
+}
+
+/**
+ * The same rows in slices that leave the page its turn between them: 200,000 channels take a
+ * quarter of a second, which in one go with the answer's parse and the list's first paint
+ * held the page for a second.
+ */
+export async function toLiveChannelRowsInSlices(
+  answer: unknown,
+  map: Map<string, string> = new Map(),
+  slices: Slicer = new Slicer(),
+): Promise<LiveChannelRow[]> {
+  const rows: LiveChannelRow[] = [];
+  const fold = wordFolding();
+  const list = Array.isArray(answer) ? answer : [];
+  for (let i = 0; i < list.length; i++) {
+    const row = liveRow(list[i], map, fold);
+    if (row) rows.push(row);
+    // Asked every so many rows: reading the clock costs more than a row.
+    if ((i & 255) === 255 && slices.due) await slices.next();
   }
   return rows;
 }
