@@ -313,10 +313,11 @@ std::size_t read_split(const SharedContainer& container, std::uint64_t n, const 
   split->size = sealed - kTagSize;
   split->key = content_key;
   split->nonce = chunk_nonce(n);
+  // Whole blocks in every part but the last, which takes what is left.
   const std::size_t part = (split->size / SplitRead::kParts + 15) / 16 * 16;
   for (std::size_t i = 0, at = 0; i < SplitRead::kParts; ++i) {
     split->starts[i] = at;
-    split->sizes[i] = i + 1 == SplitRead::kParts ? split->size - at : std::min(part, split->size - at);
+    split->sizes[i] = i + 1 == SplitRead::kParts ? split->size - at : std::min(part, (split->size - at) / 16 * 16);
     at += split->sizes[i];
   }
   for (std::size_t i = 1; i < SplitRead::kParts; ++i) spread([split] { split->take_parts(); });

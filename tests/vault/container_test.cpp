@@ -483,9 +483,10 @@ TEST_F(Container, ChunkChecksSplitIntoPartsGiveTheWholeChunksVerdict) {
 // has returned (they find nothing left) or never; a change in any quarter of
 // the chunk still refuses it, and a chunk beyond the end fails its check.
 TEST_F(Container, ChunkReadsInPartsServeTheSameBytesWhoeverTakesThem) {
-  const auto file = tmp / "s.pelu";
-  const std::string plain = pattern(2 * kChunkPlain + 300, 6);
+  const auto file = tmp / "s.pelu", tiny = tmp / "t.pelu";
+  const std::string plain = pattern(2 * kChunkPlain + 300, 6), tiny_plain = pattern(10, 7);
   write_container(file, device, plain);
+  write_container(tiny, device, tiny_plain);
   std::vector<std::function<void()>> later;
   std::vector<std::thread> threads;
   struct Spread {
@@ -497,8 +498,9 @@ TEST_F(Container, ChunkReadsInPartsServeTheSameBytesWhoeverTakesThem) {
       {"after the read", [&](std::function<void()> job) { later.push_back(std::move(job)); }},
       {"never", [](std::function<void()>) {}},
   };
-  const auto read_part = [&](const SpreadJob& spread, std::uint64_t n, std::size_t from, std::size_t to) {
-    VaultFile f = VaultFile::open_read(file);
+  const auto read_part = [&](const SpreadJob& spread, std::uint64_t n, std::size_t from, std::size_t to,
+                             const fs::path& from_file) {
+    VaultFile f = VaultFile::open_read(from_file);
     const auto opened = open_vault_container(f, device);
     SharedContainer shared(std::move(f));
     std::string buffer(kChunkSealed, '\0');
@@ -520,7 +522,10 @@ TEST_F(Container, ChunkReadsInPartsServeTheSameBytesWhoeverTakesThem) {
   struct Case {
     std::uint64_t chunk;
     std::size_t from, to, plain;
+    bool tiny = false;  // of the file of one chunk of 10 bytes, fewer than a block per part
   } cases[] = {{0, kChunkPlain / 3, kChunkPlain / 3 + 65536, kChunkPlain},
+               {0, 0, 10, 10, true},
+               {0, 3, 4, 10, true},
                {1, kChunkPlain - 1, kChunkPlain, kChunkPlain},
                {1, 0, 1, kChunkPlain},
                {1, 5, kChunkPlain / 2, kChunkPlain},
@@ -529,13 +534,15 @@ TEST_F(Container, ChunkReadsInPartsServeTheSameBytesWhoeverTakesThem) {
                {2, 300, kChunkPlain, 300}};
   for (const auto& s : spreads) {
     for (const auto& c : cases) {
-      const auto [got, part] = read_part(s.spread, c.chunk, c.from, c.to);
-      const std::string what = std::string(s.name) + ": chunk " + std::to_string(c.chunk) + " from " + std::to_string(c.from);
+      const auto [got, part] = read_part(s.spread, c.chunk, c.from, c.to, c.tiny ? tiny : file);
+      const std::string what = std::string(s.name) + ": chunk " + std::to_string(c.chunk) + " from " +
+                               std::to_string(c.from) + (c.tiny ? " of the tiny file" : "");
       EXPECT_EQ(got, c.plain) << what;
-      EXPECT_TRUE(part == plain.substr(c.chunk * kChunkPlain + c.from, std::min(c.to, c.plain) - c.from)) << what;
+      EXPECT_TRUE(part == (c.tiny ? tiny_plain : plain).substr(c.chunk * kChunkPlain + c.from, std::min(c.to, c.plain) - c.from))
+          << what;
     }
     try {
-      read_part(s.spread, 3, 0, 10);
+      read_part(s.spread, 3, 0, 10, file);
       ADD_FAILURE() << s.name << ": a chunk beyond the end";
     } catch (const ChunkReadError& e) {
       EXPECT_TRUE(e.invalid_data) << s.name;
@@ -549,7 +556,7 @@ TEST_F(Container, ChunkReadsInPartsServeTheSameBytesWhoeverTakesThem) {
     spit(file, bytes);
     for (const auto& s : spreads) {
       try {
-        read_part(s.spread, 1, kChunkPlain / 2, kChunkPlain / 2 + 100);
+        read_part(s.spread, 1, kChunkPlain / 2, kChunkPlain / 2 + 100, file);
         ADD_FAILURE() << s.name << ": changed at " << at;
       } catch (const ChunkReadError& e) {
         EXPECT_TRUE(e.invalid_data) << s.name << ": changed at " << at;
