@@ -320,7 +320,15 @@ std::size_t read_split(const SharedContainer& container, std::uint64_t n, const 
     split->sizes[i] = i + 1 == SplitRead::kParts ? split->size - at : std::min(part, (split->size - at) / 16 * 16);
     at += split->sizes[i];
   }
-  for (std::size_t i = 1; i < SplitRead::kParts; ++i) spread([split] { split->take_parts(); });
+  // Parts nobody else took are this thread's; a helper that could not be
+  // handed over leaves more of them, never a part half done.
+  for (std::size_t i = 1; i < SplitRead::kParts; ++i) {
+    try {
+      spread([split] { split->take_parts(); });
+    } catch (...) {
+      break;
+    }
+  }
   split->take_parts();
   {
     std::unique_lock lock(split->mu);

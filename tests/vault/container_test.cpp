@@ -480,8 +480,9 @@ TEST_F(Container, ChunkChecksSplitIntoPartsGiveTheWholeChunksVerdict) {
 
 // A part of a chunk read in parts, by whoever takes them: the same bytes as
 // one read whether the helpers run at once, on other threads, after the read
-// has returned (they find nothing left) or never; a change in any quarter of
-// the chunk still refuses it, and a chunk beyond the end fails its check.
+// has returned (they find nothing left), never, or cannot be handed the job;
+// a change in any quarter of the chunk still refuses it, and a chunk beyond
+// the end fails its check.
 TEST_F(Container, ChunkReadsInPartsServeTheSameBytesWhoeverTakesThem) {
   const auto file = tmp / "s.pelu", tiny = tmp / "t.pelu";
   const std::string plain = pattern(2 * kChunkPlain + 300, 6), tiny_plain = pattern(10, 7);
@@ -497,6 +498,7 @@ TEST_F(Container, ChunkReadsInPartsServeTheSameBytesWhoeverTakesThem) {
       {"on threads", [&](std::function<void()> job) { threads.emplace_back(std::move(job)); }},
       {"after the read", [&](std::function<void()> job) { later.push_back(std::move(job)); }},
       {"never", [](std::function<void()>) {}},
+      {"refused", [](std::function<void()>) { throw std::runtime_error("no room for a job"); }},
   };
   const auto read_part = [&](const SpreadJob& spread, std::uint64_t n, std::size_t from, std::size_t to,
                              const fs::path& from_file) {
