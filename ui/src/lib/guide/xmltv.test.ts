@@ -136,6 +136,32 @@ describe('the worker scanner', () => {
       (r) => expect(r.programmes.get('a')!.map((p) => p.catchupId)).toEqual(['x&1', '']),
     ],
     [
+      'each programme has its own channel, also next to one written alike or one without any',
+      doc(
+        prog('ab', '20240301100000', '20240301110000') +
+          prog('cd', '20240301100000', '20240301110000') +
+          '<programme start="20240301110000" stop="20240301120000"><title>none</title></programme>' +
+          prog('cd', '20240301110000', '20240301120000') +
+          prog('x&amp;y', '20240301100000', '20240301110000') +
+          prog('X&amp;Y', '20240301110000', '20240301120000'),
+      ),
+      (r) => expect([...r.programmes].map(([k, v]) => [k, v.length])).toEqual([['ab', 1], ['cd', 2], ['x&y', 2]]),
+    ],
+    [
+      'a description before its title, references in both, a tag whose name starts like a title',
+      doc(
+        prog('a', '20240301100000', '20240301110000', '<desc>d &amp; e</desc><titles>no</titles><title>t &lt; u</title>') +
+          prog('a', '20240301110000', '20240301120000', '<title>v &gt; w</title><desc>x & y</desc>') +
+          prog('a', '20240301120000', '20240301130000', '<desc>&quot;q&quot;</desc>'),
+      ),
+      (r) =>
+        expect(r.programmes.get('a')!.map((p) => [p.title, p.desc])).toEqual([
+          ['t < u', 'd & e'],
+          ['v > w', 'x & y'],
+          ['Untitled', '"q"'],
+        ]),
+    ],
+    [
       'channels without id or name are not named',
       doc('<channel id=""><display-name>X</display-name></channel><channel id="b"><display-name> </display-name></channel><channel id="c"/>'),
       (r) => expect(r.channelNames.size).toBe(0),
@@ -291,6 +317,10 @@ describe('attributes and linear time', () => {
     ['a long quoted value left open', `<programme x=${'a'.repeat(LONG)}="v" y='${'b'.repeat(LONG)}></programme>`],
     ['comments and no CDATA', '<!---->'.repeat(LONG / 7)],
     ['programmes without a description, nor a title', prog('b', '20240301100000', '20240301110000', '<category>c</category>').repeat(20_000)],
+    [
+      'descriptions before their titles, and no reference',
+      prog('b', '20240301100000', '20240301110000', '<desc>d</desc><title>t</title>').repeat(20_000),
+    ],
   ])('reads %s in linear time', (_name, body) => {
     const xml = doc(body + prog('a', '20240301100000', '20240301110000'));
     const started = performance.now();
