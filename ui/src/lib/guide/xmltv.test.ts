@@ -232,6 +232,23 @@ describe('the packed form', () => {
     if (both) expect(plain(unpacked)).toStrictEqual(plain(parseXmltvMainThread(xml, NOW)));
   });
 
+  it('packs channels listed one after another as it packs them listed apart', () => {
+    const a1 = prog('a', '20240301100000', '20240301110000', '<title>a1</title>');
+    const a2 = prog('a', '20240301110000', '20240301120000', '<title>a2</title>');
+    const b1 = prog('b', '20240301100000', '20240301110000', '<title>b1</title>');
+    const c1 = prog('c', '20240301090000', '20240301100000', '<title>c1</title>');
+    const together = scanXmltv(doc(a1 + a2 + b1 + c1), NOW);
+    expect(Array.from(together.ends)).toEqual([2, 3, 4]);
+    const lists = plain(unpackGuide(together)).programmes;
+    expect(Object.entries(lists).map(([k, v]) => [k, v.map((p) => p.title)])).toEqual([
+      ['a', ['a1', 'a2']],
+      ['b', ['b1']],
+      ['c', ['c1']],
+    ]);
+    expect(plain(parseXmltv(doc(a1 + b1 + c1 + a2), NOW)).programmes).toStrictEqual(lists);
+    expect(plain(parseXmltv(doc(a2 + b1 + a1 + c1), NOW)).programmes).toStrictEqual(lists);
+  });
+
   it('keeps what the document says of each programme, and unpacks fresh programmes each time', () => {
     const packed = scanXmltv(odd, NOW);
     const first = unpackGuide(packed);
