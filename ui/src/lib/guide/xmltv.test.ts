@@ -43,6 +43,12 @@ describe('parseXmltvTime and hasExplicitTimezone', () => {
     ['202403011200 +0100', 0, false],
     ['20240301120000 +01', 0, false],
     ['2024-03-01 12:00:00', 0, false],
+    ['20240301120a00', 0, false],
+    ['2024030112000x +0100', 0, false],
+    ['20240301120000 +01x0', 0, false],
+    ['20240301120000 +0100 ', Date.UTC(2024, 2, 1, 11), true],
+    ['\u00a0\t20240301120000\ufeff', Date.UTC(2024, 2, 1, 12), false],
+    ['\u200320240301120000', 0, false],
     ['', 0, false],
     // Out-of-range fields roll over as the calendar does.
     ['20240230120000', Date.UTC(2024, 2, 1, 12), false],

@@ -31,17 +31,11 @@ export function isUnreadableXmltv(message: string | undefined): boolean {
 export const WINDOW_BACK_MS = 604_800_000;
 export const WINDOW_AHEAD_MS = 129_600_000;
 
-const isSpace = (c: number) => c === 32 || c === 9 || c === 10 || c === 13 || c === 12 || c === 11 || c === 0xa0 || c === 0xfeff;
-
-function digits(text: string, at: number, n: number): number {
-  let v = 0;
-  for (let i = at; i < at + n; i++) {
-    const d = text.charCodeAt(i) - 48;
-    if (d < 0 || d > 9) return -1;
-    v = v * 10 + d;
-  }
-  return v;
-}
+// The blanks around a time: the ASCII ones by table, so that the test stays small in every
+// loop it is inlined into.
+const TIME_SPACE = new Uint8Array(128);
+for (const c of [32, 9, 10, 13, 12, 11]) TIME_SPACE[c] = 1;
+const isSpace = (c: number) => (c < 128 ? TIME_SPACE[c] === 1 : c === 0xa0 || c === 0xfeff);
 
 // Set by readTime: whether the last time read carried an explicit offset.
 let lastExplicit = false;
@@ -65,9 +59,16 @@ function readTimeIn(text: string, from: number, to: number): number {
   while (a < b && isSpace(text.charCodeAt(a))) a++;
   while (b > a && isSpace(text.charCodeAt(b - 1))) b--;
   if (b - a < 14) return 0;
-  const day = digits(text, a, 8);
-  const clock = digits(text, a + 8, 6);
-  if (day < 0 || clock < 0) return 0;
+  // The date's 8 digits and the clock's 6 in one loop: a loop per field, inlined four times,
+  // made the compiled reading of a time several times larger.
+  let day = 0;
+  let clock = 0;
+  for (let k = 0; k < 14; k++) {
+    const d = text.charCodeAt(a + k) - 48;
+    if (d < 0 || d > 9) return 0;
+    if (k < 8) day = day * 10 + d;
+    else clock = clock * 10 + d;
+  }
   // A guide's times fall on few days: each day's start is asked of the calendar once.
   if (day !== lastDay) {
     lastDay = day;
@@ -80,11 +81,14 @@ function readTimeIn(text: string, from: number, to: number): number {
   while (i < b && isSpace(text.charCodeAt(i))) i++;
   const sign = text.charCodeAt(i);
   if ((sign !== 43 && sign !== 45) || b - i !== 5) return 0;
-  const oh = digits(text, i + 1, 2);
-  const om = digits(text, i + 3, 2);
-  if (oh < 0 || om < 0) return 0;
+  let offset = 0;
+  for (let k = i + 1; k < b; k++) {
+    const d = text.charCodeAt(k) - 48;
+    if (d < 0 || d > 9) return 0;
+    offset = offset * 10 + d;
+  }
   lastExplicit = true;
-  const minutes = oh * 60 + om;
+  const minutes = Math.floor(offset / 100) * 60 + (offset % 100);
   return sign === 43 ? utc - minutes * 60_000 : utc + minutes * 60_000;
 }
 
@@ -221,10 +225,18 @@ export function stripComments(text: string): string {
   return out.join('');
 }
 
-// What `\s` of a regular expression matches: the attribute syntax is defined by it.
-function isRegexSpace(c: number): boolean {
+// What `\s` of a regular expression matches: the attribute syntax is defined by it. The
+// ASCII blanks by table: the test is inlined into every loop that skips blanks, and the whole
+// list of comparisons in each of them made the compiled scanner large, which the engine then
+// spent much memory and time compiling. The spaces past ASCII are asked of a function of
+// their own, which runs only for such characters.
+const ASCII_REGEX_SPACE = new Uint8Array(128);
+for (let c = 0; c < 128; c++) ASCII_REGEX_SPACE[c] = +(c === 32 || (c >= 9 && c <= 13));
+const isRegexSpace = (c: number) => (c < 128 ? ASCII_REGEX_SPACE[c] === 1 : isWideRegexSpace(c));
+
+function isWideRegexSpace(c: number): boolean {
   return (
-    c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
+    c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
     c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
   );
 }
