@@ -99,6 +99,21 @@ describe('embedded fonts', () => {
     for (const w of weights) expect(own.some((f) => f.includes(`font-weight: ${w};`))).toBe(true);
   });
 
+  // Every other name costs the webview a fontconfig search per size and weight on the first
+  // layout, before anything is painted.
+  it.each([
+    ['--font-sans', 'sans-serif'],
+    ['--font-text', 'sans-serif'],
+    ['--font-serif', 'serif'],
+  ])('%s names the shipped faces, then only %s', (token, generic) => {
+    const stack = new RegExp(`${token}:\\s*([^;]+);`).exec(sheet)?.[1];
+    expect(stack, token).toBeDefined();
+    const names = stack!.split(',').map((n) => n.trim().replace(/^['"]|['"]$/g, ''));
+    const shipped = new Set(faces().map((f) => /font-family:\s*'([^']+)'/.exec(f)?.[1]));
+    expect(names.at(-1)).toBe(generic);
+    for (const name of names.slice(0, -1)) expect(shipped.has(name), `${token}: ${name}`).toBe(true);
+  });
+
   it('the Arabic face lends the sans stack its script, joiners and spaces only', () => {
     const arabic = faces().filter((f) => f.includes("font-family: 'Pelu Arabic'"));
     const ranges = arabic.map((f) => /unicode-range:([^;]*);/.exec(f)?.[1] ?? '').join(',');
