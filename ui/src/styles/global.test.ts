@@ -74,6 +74,30 @@ describe('utility classes from the tokens', () => {
   });
 });
 
+describe('the start-up splash', () => {
+  /** Each rule whose selector names the splash, with its whole body (nested blocks included). */
+  function splashRules(css: string): Array<[string, string]> {
+    const out: Array<[string, string]> = [];
+    for (const m of css.matchAll(/([^{};]*\.nk-app-splash[^{};]*)\{/g)) {
+      const from = m.index! + m[0].length;
+      let depth = 1;
+      let i = from;
+      for (; i < css.length && depth > 0; i++) {
+        if (css[i] === '{') depth++;
+        else if (css[i] === '}') depth--;
+      }
+      out.push([m[1].trim(), css.slice(from, i - 1)]);
+    }
+    return out;
+  }
+
+  it('draws its layers without filters, whose buffers outlive the splash', () => {
+    const rules = splashRules(sheet);
+    expect(rules.some(([selector]) => selector.endsWith('.nk-app-splash__nebula'))).toBe(true);
+    for (const [selector, body] of rules) expect(body, selector).not.toMatch(/(^|[\s;{])(backdrop-)?filter\s*:/);
+  });
+});
+
 describe('embedded fonts', () => {
   const faces = () => sheet.match(/@font-face\s*{[^}]*}/g) ?? [];
 
