@@ -8,7 +8,7 @@
 // Prints one JSON line of what it saw; keyboard_walk.sh judges it.
 import { execFileSync } from 'node:child_process';
 import { generateCatalogue } from '../fixtures/catalogue.mjs';
-import { clockPast, DETAIL_MEDIA, driverArgs, filmPage, homeAfterSignIn, inspected, pressKeys, sleep } from './webdriver.mjs';
+import { clockPast, DETAIL_MEDIA, driverArgs, filmPage, homeAfterSignIn, inspected, playLiveAsTs, pressKeys, sleep } from './webdriver.mjs';
 
 const { wd, binary, fakes } = await driverArgs();
 const streams = JSON.parse((await import('node:fs')).readFileSync(`${process.argv[5]}/streams.json`, 'utf8'));
@@ -131,11 +131,7 @@ try {
   await homeAfterSignIn(wd);
   await wd.splashGone();
   // The account plays MPEG-TS, as the stream fixture serves it.
-  await wd.run(`
-    const state = JSON.parse(localStorage.getItem('nk_playlists'));
-    state.entries.find((e) => e._id === state.selectedId).liveContainer = 'ts';
-    localStorage.setItem('nk_playlists', JSON.stringify(state));
-    return true;`);
+  await playLiveAsTs(wd);
 
   // 2. Live TV through the rail.
   out.tabsToLiveTv = await tabTo('a[data-nav-link="rail"][href="/livetv"]');

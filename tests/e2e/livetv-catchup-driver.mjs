@@ -5,7 +5,7 @@
 // live goes back in time and returns again; and a programme handed over from the guide page
 // lands in replay. Prints one JSON line of what it saw; livetv_catchup.sh judges it.
 import fs from 'node:fs';
-import { clockPast, inspected, pressKeys, signInWithCode, sleep, WebDriver } from './webdriver.mjs';
+import { clockPast, inspected, playLiveAsTs, pressKeys, signInWithCode, sleep, WebDriver } from './webdriver.mjs';
 
 const [, , wdPort, binary, fakesFile, dir] = process.argv;
 const artifacts = process.env.NK_ARTIFACTS;
@@ -76,13 +76,8 @@ try {
   await signInWithCode(wd, fakes.code);
   await sleep(1500);
   await wd.until('the catalogue warm-up to end', () => wd.run(`return !document.querySelector('.warming-strip') || null;`), 60_000);
-  await wd.run(`
-    const state = JSON.parse(localStorage.getItem('nk_playlists'));
-    const entry = state.entries.find((e) => e._id === state.selectedId);
-    entry.liveContainer = 'ts';
-    localStorage.setItem('nk_playlists', JSON.stringify(state));
-    localStorage.setItem('nk_epg_visible', 'true');
-    return true;`);
+  await wd.run(`localStorage.setItem('nk_epg_visible', 'true'); return true;`);
+  await playLiveAsTs(wd);
 
   await wd.navigate('app://localhost/livetv');
   await wd.until('the channel list', async () => ((await state()).rows > 0 ? true : null), 60_000);

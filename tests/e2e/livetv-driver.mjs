@@ -5,7 +5,7 @@
 // like markup shown as text, the filter chips and their empty texts, and the list on the first
 // screen of a 1024x640 window. Prints one JSON line of what it saw; livetv.sh judges it.
 import fs from 'node:fs';
-import { clockPast, inspected, pointerPress, signInWithCode, sleep, WebDriver } from './webdriver.mjs';
+import { clockPast, inspected, playLiveAsTs, pointerPress, signInWithCode, sleep, WebDriver } from './webdriver.mjs';
 
 const [, , wdPort, binary, fakesFile, streamsFile, initFile, artifacts] = process.argv;
 const fakes = JSON.parse(fs.readFileSync(fakesFile, 'utf8'));
@@ -133,12 +133,7 @@ try {
   await signInWithCode(wd, fakes.code);
   // The account plays MPEG-TS (its streams end in ".ts"). The catalogues are still warming
   // from the sign-in while the screen opens and tunes.
-  out.container = await wd.run(`
-    const state = JSON.parse(localStorage.getItem('nk_playlists'));
-    const entry = state.entries.find((e) => e._id === state.selectedId);
-    entry.liveContainer = 'ts';
-    localStorage.setItem('nk_playlists', JSON.stringify(state));
-    return entry.liveContainer;`);
+  out.container = await playLiveAsTs(wd);
 
   // 0. A link to a channel: the page tunes it by itself, with no key or click to start it.
   await wd.navigate(`app://localhost/livetv?channel=${ch[MARKUP].id}`);

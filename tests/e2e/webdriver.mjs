@@ -218,13 +218,32 @@ export async function homeAfterSignIn(wd) {
   return home;
 }
 
-/** The signed-in account plays its live channels in CONTAINER ("ts" or "m3u8"). */
-export function playLiveAs(wd, container) {
-  return wd.run(`
+/**
+ * The signed-in account plays its live channels in CONTAINER ("ts" or "m3u8"), stored as a
+ * settings editor would store it. The page in front keeps the playlists it loaded and writes
+ * that copy back with its next change (after a sign-in the operator's playback host often
+ * lands a moment later), which would undo the change behind its back: a live channel then
+ * asks for the other container, and a ".m3u8" address the fixture answers with an endless
+ * MPEG-TS stream leaves the player reading a playlist that never ends. So the page is loaded
+ * again, and the change written once more until the loaded page holds it.
+ */
+export async function playLiveAs(wd, container) {
+  const held = () => wd.run(`
     const state = JSON.parse(localStorage.getItem('nk_playlists'));
-    state.entries.find((e) => e._id === state.selectedId).liveContainer = args[0];
-    localStorage.setItem('nk_playlists', JSON.stringify(state));
-    return true;`, container);
+    return state.entries.find((e) => e._id === state.selectedId).liveContainer || null;`);
+  for (let attempt = 1; attempt <= 5; attempt++) {
+    await wd.run(`
+      const state = JSON.parse(localStorage.getItem('nk_playlists'));
+      state.entries.find((e) => e._id === state.selectedId).liveContainer = args[0];
+      localStorage.setItem('nk_playlists', JSON.stringify(state));
+      return true;`, container);
+    await wd.navigate(await wd.url());
+    await wd.splashGone();
+    // The old page is gone: nothing holds a copy from before the write any more.
+    if ((await held()) === container) return container;
+    await sleep(500);
+  }
+  throw new Error(`the account does not keep its live channels in ${container}: it holds ${await held()}`);
 }
 
 /** The signed-in account plays its live channels as MPEG-TS (the fixture's streams end in ".ts"). */
