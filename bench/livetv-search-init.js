@@ -11,8 +11,8 @@
   document.addEventListener("input", (e) => {
     if (e.target && e.target.id === "search") typedAt = performance.now();
   }, true);
-  window.__nkInspector.listen("livetv.refilter", ({ query, shown, startedAt }) => {
-    const rec = { query, shown, afterKey: startedAt - typedAt, work: performance.now() - startedAt };
+  window.__nkInspector.listen("livetv.refilter", ({ query, shown, startedAt, filter, chips, rows }) => {
+    const rec = { query, shown, afterKey: startedAt - typedAt, work: performance.now() - startedAt, filter, chips, rows };
     requestAnimationFrame(() => setTimeout(() => {
       rec.drawn = performance.now() - startedAt;
       keys.push(rec);

@@ -776,16 +776,20 @@ class LiveTvPage {
     const sort = toChannelSort((document.getElementById('channel-sort') as HTMLSelectElement | null)?.value);
     const focusedId = Number((document.activeElement as HTMLElement | null)?.closest?.('.nk-channel-row')?.getAttribute('data-id') ?? NaN);
     const { toTop } = this.channels.refilter(query, sort, typing);
+    const filteredAt = performance.now();
     this.renderStatus(query);
     // The offset of the list before points into rows that are no longer there.
     if (toTop) this.nodes.list.scrollTop = 0;
     this.paintChips();
+    const chipsAt = performance.now();
     this.list.setItems(this.channels.visible);
+    const rowsAt = performance.now();
     // A reused row keeps its focus where it is: pulling it two rows from the edge would move
     // the list under a pointer that just pressed its star.
     const kept = Number.isFinite(focusedId) ? this.list.rowOf(focusedId) : null;
     if (Number.isFinite(focusedId) && this.channels.byId.has(focusedId) && !kept?.contains(document.activeElement)) this.focusRow(focusedId);
-    inspectNote('livetv.refilter', () => ({ query, shown: this.channels.visible.length, startedAt }));
+    // Where a refilter's time went, for the search benchmark.
+    inspectNote('livetv.refilter', () => ({ query, shown: this.channels.visible.length, startedAt, filter: filteredAt - startedAt, chips: chipsAt - filteredAt, rows: rowsAt - chipsAt }));
   }
 
   private statusLine: Mounted<{ view: StatusView; clearSearch: () => void; allCategories: () => void }> | null = null;
