@@ -15,7 +15,7 @@ build_fake_operator_program
 
 NK_E2E_RUN_TIMEOUT=1800 run_webdriver "$BENCH/livetv-search-driver.mjs" "$BENCH/livetv-search-init.js" "$ROUNDS"
 marker_json NK_LIVETV_SEARCH_BENCH "$E2E_TMP/out" >"$E2E_TMP/r.json"
-[[ -s "$E2E_TMP/r.json" ]] || { tail -30 "$E2E_TMP/out" "$E2E_TMP/err"; fail "no result from the driver"; }
+[[ -s "$E2E_TMP/r.json" ]] || { tail -n 30 "$E2E_TMP/out" "$E2E_TMP/err"; fail "no result from the driver"; }
 [[ "$(json_get "$E2E_TMP/r.json" 'r.error || ""')" == "" ]] || fail "driver: $(json_get "$E2E_TMP/r.json" r.error)"
 
 json_get "$E2E_TMP/r.json" "

@@ -120,6 +120,7 @@ class LiveTvPage {
       key: (r) => r.id,
       create: (r) => this.createRow(r),
       update: (e, r) => this.updateRow(e, r),
+      reuse: (e, r) => this.updateRow(e, r),
       release: (e) => this.releaseRow(e),
     });
     this.categories = createCategoryPicker({
@@ -665,10 +666,13 @@ class LiveTvPage {
 
   private createRow(r: LiveChannelRow): HTMLElement {
     const holder = document.createElement('div');
-    const id = r.id;
+    // The list hands a row another channel once its own left the range: the channel is the
+    // one the row shows when pressed.
+    const shown = (): number => this.rowViews.get(row)?.props.row.id ?? r.id;
     const mounted = mountView(ChannelRowView, holder, {
       row: this.rowViewOf(r),
       play: (keyboard: boolean) => {
+        const id = shown();
         const ctx = this.playback.ctx;
         if (keyboard && ctx && ctx.streamId === id && isWatchable(ctx.phase, ctx.started)) {
           this.playback.player?.requestFullscreen();
@@ -677,17 +681,17 @@ class LiveTvPage {
         this.tuneChannel(id, 'user');
       },
       star: () => {
-        const c = this.channels.byId.get(id);
+        const c = this.channels.byId.get(shown());
         if (!c) return;
         toggleFavorite(this.playlistId, 'live', c.id, { name: c.name, logo: c.logo });
         this.channels.countsChanged();
-        const el = this.list.rowOf(id);
+        const el = this.list.rowOf(c.id);
         if (el) this.updateRow(el, c);
         this.updateStar();
         this.queueFilter();
       },
       menu: (row: HTMLElement, at: { x: number; y: number } | null) => this.openChannelMenu(row, at),
-      focused: () => this.prefetchOnFocus(id),
+      focused: () => this.prefetchOnFocus(shown()),
     });
     const row = holder.firstElementChild as HTMLElement;
     this.rowViews.set(row, mounted);
@@ -777,19 +781,19 @@ class LiveTvPage {
     const focusedId = Number((document.activeElement as HTMLElement | null)?.closest?.('.nk-channel-row')?.getAttribute('data-id') ?? NaN);
     const { toTop } = this.channels.refilter(query, sort, typing);
     const filteredAt = performance.now();
+    // The offset of the list before points into rows that are no longer there. The list
+    // goes first: it sets the offset before anything else on the page changed.
+    this.list.setItems(this.channels.visible, { toTop });
+    const rowsAt = performance.now();
     this.renderStatus(query);
-    // The offset of the list before points into rows that are no longer there.
-    if (toTop) this.nodes.list.scrollTop = 0;
     this.paintChips();
     const chipsAt = performance.now();
-    this.list.setItems(this.channels.visible);
-    const rowsAt = performance.now();
     // A reused row keeps its focus where it is: pulling it two rows from the edge would move
     // the list under a pointer that just pressed its star.
     const kept = Number.isFinite(focusedId) ? this.list.rowOf(focusedId) : null;
     if (Number.isFinite(focusedId) && this.channels.byId.has(focusedId) && !kept?.contains(document.activeElement)) this.focusRow(focusedId);
     // Where a refilter's time went, for the search benchmark.
-    inspectNote('livetv.refilter', () => ({ query, shown: this.channels.visible.length, startedAt, filter: filteredAt - startedAt, chips: chipsAt - filteredAt, rows: rowsAt - chipsAt }));
+    inspectNote('livetv.refilter', () => ({ query, shown: this.channels.visible.length, startedAt, filter: filteredAt - startedAt, rows: rowsAt - filteredAt, chips: chipsAt - rowsAt }));
   }
 
   private statusLine: Mounted<{ view: StatusView; clearSearch: () => void; allCategories: () => void }> | null = null;
