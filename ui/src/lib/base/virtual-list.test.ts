@@ -9,7 +9,7 @@ function countingList(reusing: boolean) {
   scroller.append(spacer, viewport);
   document.body.appendChild(scroller);
   Object.defineProperty(scroller, 'clientHeight', { value: 200 });
-  const calls = { created: 0, reused: 0, released: 0 };
+  const calls = { created: 0, reused: 0, released: 0, settled: 0 };
   const show = (e: HTMLElement, n: number) => {
     e.dataset.id = String(n);
     e.textContent = String(n);
@@ -29,6 +29,11 @@ function countingList(reusing: boolean) {
     },
     update: () => {},
     release: () => (calls.released += 1),
+    // What a row was handed is drawn at the end, with every row in place.
+    settled: () => {
+      calls.settled += 1;
+      expect(Array.from(viewport.children, (e) => (e as HTMLElement).style.transform).every(Boolean)).toBe(true);
+    },
     ...(reusing ? { reuse: (e: HTMLElement, n: number) => ((calls.reused += 1), show(e, n)) } : {}),
   });
   /** The rows in the page by the position they are drawn at: the item each shows. */
@@ -72,7 +77,7 @@ describe('VirtualList reusing rows', () => {
     list.setItems(after);
     expect(drawn()).toEqual(after.slice(0, 4));
     expect(viewport.children).toHaveLength(Math.min(4, after.length));
-    expect({ created: calls.created - made, reused: calls.reused, released: calls.released }).toEqual({ created, reused, released });
+    expect({ created: calls.created - made, reused: calls.reused, released: calls.released, settled: calls.settled }).toEqual({ created, reused, released, settled: 2 });
     for (const n of after.slice(0, 4)) expect(list.rowOf(n)?.dataset.id).toBe(String(n));
     for (const n of before.filter((n) => !after.includes(n))) expect(list.rowOf(n)).toBeNull();
   });
@@ -86,7 +91,7 @@ describe('VirtualList reusing rows', () => {
     list.setItems([7, 8, 9, 10]);
     expect(drawn()).toEqual([7, 8, 9, 10]);
     expect(focused.isConnected).toBe(false);
-    expect(calls).toEqual({ created: 5, reused: 3, released: 1 });
+    expect(calls).toEqual({ created: 5, reused: 3, released: 1, settled: 2 });
     expect(document.activeElement?.closest('[data-id]')).toBeNull();
   });
 

@@ -51,6 +51,8 @@ export interface VirtualListOptions<T> {
    * costs the most of its frame. Without it rows are created and released.
    */
   reuse?(el: HTMLElement, item: T, index: number): void;
+  /** Every row in range was created, updated or reused: what they left to draw can be drawn. */
+  settled?(): void;
   key(item: T): number | string;
 }
 
@@ -172,6 +174,7 @@ export class VirtualList<T> {
       this.rows.set(key, { el, index: i });
     }
     for (const el of free) this.drop(el);
+    this.o.settled?.();
   }
 
   private drop(el: HTMLElement): void {

@@ -46,7 +46,7 @@ import { isWatchable } from './tune-phase';
 import { inspect, inspectNote, type InspectorView } from '../base/index';
 import { EVENTS, on } from '../base/index';
 import { failureView, listStatus, moreMenuItems, placeMoreMenu, rowView, sameRow, type FailureView, type MoreAction, type RowView, type StatusView } from './screen-view';
-import { mountView, type Mounted } from './mounted.svelte';
+import { drawStaged, mountView, type Mounted } from './mounted.svelte';
 import FailurePanelView from './FailurePanel.svelte';
 import PopupMenuView from './PopupMenu.svelte';
 import TuningPlateView from './TuningPlate.svelte';
@@ -119,8 +119,13 @@ class LiveTvPage {
       overscan: () => (document.documentElement.getAttribute('data-perf-mode') === 'on' || isPerfMode() ? OVERSCAN_PERF : OVERSCAN),
       key: (r) => r.id,
       create: (r) => this.createRow(r),
-      update: (e, r) => this.updateRow(e, r),
-      reuse: (e, r) => this.updateRow(e, r),
+      update: (e, r) => this.updateRow(e, r, false),
+      reuse: (e, r) => {
+        this.updateRow(e, r, false);
+        this.replay?.renderRowProgramme(e, r);
+      },
+      // The rows changed in place are drawn in one pass, not one pass each.
+      settled: () => drawStaged(),
       release: (e) => this.releaseRow(e),
     });
     this.categories = createCategoryPicker({
@@ -699,13 +704,19 @@ class LiveTvPage {
     return row;
   }
 
-  private updateRow(row: HTMLElement, r: LiveChannelRow): void {
+  /**
+   * Draws a row's channel again; `draw`: at once, else at the list's next flush. A row's
+   * programme line is drawn when it gets its channel and kept fresh by the guide's own
+   * refresh, not at each update.
+   */
+  private updateRow(row: HTMLElement, r: LiveChannelRow, draw = true): void {
     const mounted = this.rowViews.get(row);
     // The list updates every row in range at each scroll frame and refilter; most are as
     // they were, and drawing them again would be work for nothing.
     const next = this.rowViewOf(r);
-    if (mounted && !sameRow(mounted.props.row, next)) mounted.set({ row: next });
-    this.replay?.renderRowProgramme(row, r);
+    if (!mounted || sameRow(mounted.props.row, next)) return;
+    if (draw) mounted.set({ row: next });
+    else mounted.stage({ row: next });
   }
 
   private releaseRow(row: HTMLElement): void {
