@@ -29,7 +29,7 @@ for (const k of r.keys) lines.push((JSON.stringify(k.query) + (k.first ? ' (firs
 // Where a key's time went, median over every key: the search itself, the status line and
 // chips, the list's rows, and what the engine did after the call until the frame was drawn.
 const part = (name, get) => name + ' ' + f(med(r.keys.map(get)));
-lines.push('median per key, ms: ' + [part('search', (k) => k.filter), part('status and chips', (k) => k.chips), part('rows', (k) => k.rows), part('rest of the call', (k) => k.work - k.filter - k.chips - k.rows), part('waiting for the next frame', (k) => k.frame - k.work), part("that frame's style, layout and paint", (k) => k.drawn - k.frame)].join(', '));
+lines.push('median per key, ms: ' + [part('search', (k) => k.filter), part('status and chips', (k) => k.chips), part('rows', (k) => k.rows), part('rest of the call', (k) => k.work - k.filter - k.chips - k.rows), part('waiting for the next frame', (k) => k.frame - k.work), part('that frame: style, layout and paint', (k) => k.drawn - k.frame)].join(', '));
 const typedOn = r.keys.filter((k) => !k.first).map((k) => k.drawn);
 const first = r.keys.filter((k) => k.first).map((k) => k.drawn);
 const s = sorted(typedOn);
