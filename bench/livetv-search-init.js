@@ -11,11 +11,16 @@
   document.addEventListener("input", (e) => {
     if (e.target && e.target.id === "search") typedAt = performance.now();
   }, true);
-  window.__nkInspector.listen("livetv.refilter", ({ query, shown, startedAt }) => {
-    const rec = { query, shown, afterKey: startedAt - typedAt, work: performance.now() - startedAt };
-    requestAnimationFrame(() => setTimeout(() => {
-      rec.drawn = performance.now() - startedAt;
-      keys.push(rec);
-    }, 0));
+  window.__nkInspector.listen("livetv.refilter", ({ query, shown, startedAt, filter, chips, rows }) => {
+    const rec = { query, shown, afterKey: startedAt - typedAt, work: performance.now() - startedAt, filter, chips, rows };
+    requestAnimationFrame(() => {
+      // The frame that draws the new list begins: the time to here past the call is the wait
+      // for the display, the rest the frame's own style, layout and paint.
+      rec.frame = performance.now() - startedAt;
+      setTimeout(() => {
+        rec.drawn = performance.now() - startedAt;
+        keys.push(rec);
+      }, 0);
+    });
   });
 })();

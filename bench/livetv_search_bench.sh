@@ -15,7 +15,7 @@ build_fake_operator_program
 
 NK_E2E_RUN_TIMEOUT=1800 run_webdriver "$BENCH/livetv-search-driver.mjs" "$BENCH/livetv-search-init.js" "$ROUNDS"
 marker_json NK_LIVETV_SEARCH_BENCH "$E2E_TMP/out" >"$E2E_TMP/r.json"
-[[ -s "$E2E_TMP/r.json" ]] || { tail -30 "$E2E_TMP/out" "$E2E_TMP/err"; fail "no result from the driver"; }
+[[ -s "$E2E_TMP/r.json" ]] || { tail -n 30 "$E2E_TMP/out" "$E2E_TMP/err"; fail "no result from the driver"; }
 [[ "$(json_get "$E2E_TMP/r.json" 'r.error || ""')" == "" ]] || fail "driver: $(json_get "$E2E_TMP/r.json" r.error)"
 
 json_get "$E2E_TMP/r.json" "
@@ -24,8 +24,12 @@ const sorted = (xs) => [...xs].sort((a, b) => a - b);
 const med = (xs) => { const s = sorted(xs); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
 const f = (x) => x.toFixed(1);
 const lines = ['live TV search bench: ' + r.all + ' channels, ' + r.keys.length + ' keys in the real program; a frame ' + f(FRAME) + ' ms'];
-lines.push('key         shown   refilter ms   drawn ms   after the key ms');
-for (const k of r.keys) lines.push((JSON.stringify(k.query) + (k.first ? ' (first)' : '')).padEnd(16) + String(k.shown).padStart(7) + f(k.work).padStart(11) + f(k.drawn).padStart(11) + f(k.afterKey).padStart(14));
+lines.push('key         shown   refilter ms (search  chips  rows)   drawn ms   after the key ms');
+for (const k of r.keys) lines.push((JSON.stringify(k.query) + (k.first ? ' (first)' : '')).padEnd(16) + String(k.shown).padStart(7) + f(k.work).padStart(11) + f(k.filter).padStart(10) + f(k.chips).padStart(7) + f(k.rows).padStart(6) + f(k.drawn).padStart(12) + f(k.afterKey).padStart(14));
+// Where a key's time went, median over every key: the search itself, the status line and
+// chips, the list's rows, and what the engine did after the call until the frame was drawn.
+const part = (name, get) => name + ' ' + f(med(r.keys.map(get)));
+lines.push('median per key, ms: ' + [part('search', (k) => k.filter), part('status and chips', (k) => k.chips), part('rows', (k) => k.rows), part('rest of the call', (k) => k.work - k.filter - k.chips - k.rows), part('waiting for the next frame', (k) => k.frame - k.work), part('that frame: style, layout and paint', (k) => k.drawn - k.frame)].join(', '));
 const typedOn = r.keys.filter((k) => !k.first).map((k) => k.drawn);
 const first = r.keys.filter((k) => k.first).map((k) => k.drawn);
 const s = sorted(typedOn);

@@ -20,7 +20,9 @@
 // touches, since the chunk's tag covers all of it: reading it and hashing
 // it, with only the part served deciphered.
 //
-//   vault_bench [--serve]     (--serve: only the servers, e.g. under perf)
+//   vault_bench [--serve|--ranges]   (--serve: only the servers; --ranges: only
+//                                     the vault's ranges, many of them; both e.g.
+//                                     under perf)
 #include "vault/internal.hpp"
 
 #include "shared/shared.hpp"
@@ -216,7 +218,8 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool serve_only = argc > 1 && std::string_view(argv[1]) == "--serve";
+  const bool ranges_only = argc > 1 && std::string_view(argv[1]) == "--ranges";
+  const bool serve_only = ranges_only || (argc > 1 && std::string_view(argv[1]) == "--serve");
   char tmpl[] = "/tmp/nk-vault-bench-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
   const fs::path root = tmpl;
@@ -258,6 +261,14 @@ int main(int argc, char** argv) {
 
   auto played = boost::asio::co_spawn(rt.io(), vault_play(vault, data, "bench", "mp4"), boost::asio::use_future).get();
   const std::string ours = played["url"].get<std::string>();
+  if (ranges_only) {
+    std::vector<double> runs;
+    for (int r = 0; r < 20 * kRuns; ++r)
+      runs.push_back(range_median(r, [&](std::uint64_t at) { return range_time(address_of(ours), at); }));
+    fs::remove_all(root);
+    std::printf("range  %8.0f us (the vault alone)\n", median(runs) * 1e6);
+    return 0;
+  }
 
   const std::uint16_t port = free_port();
   std::ofstream(root / "nginx.conf")

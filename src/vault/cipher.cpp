@@ -47,22 +47,42 @@ void store_block(Block128 b, unsigned char* p) {
   for (int i = 15; i >= 8; --i, b.lo >>= 8) p[i] = static_cast<unsigned char>(b.lo);
 }
 
-// The field's product as GCM defines it (NIST SP 800-38D, algorithm 1). One
-// per chunk check, so the plain bit loop costs nothing worth a table.
+// The field's product as GCM defines it (NIST SP 800-38D, algorithm 1), with
+// masks instead of branches: H is secret, and a handful per chunk check
+// costs well under a microsecond each, so a table is not worth its memory.
 Block128 gf128_multiply(Block128 x, Block128 y) {
   Block128 z, v = y;
   for (int i = 0; i < 128; ++i) {
     const std::uint64_t bit = i < 64 ? (x.hi >> (63 - i)) & 1 : (x.lo >> (127 - i)) & 1;
-    if (bit) {
-      z.hi ^= v.hi;
-      z.lo ^= v.lo;
-    }
-    const bool carry = v.lo & 1;
+    const std::uint64_t take = 0 - bit;
+    z.hi ^= v.hi & take;
+    z.lo ^= v.lo & take;
+    const std::uint64_t carry = 0 - (v.lo & 1);
     v.lo = (v.lo >> 1) | (v.hi << 63);
-    v.hi >>= 1;
-    if (carry) v.hi ^= 0xE100000000000000ull;
+    v.hi = (v.hi >> 1) ^ (0xE100000000000000ull & carry);
   }
   return z;
+}
+
+// x^k; the field's one is the top bit of the first byte.
+Block128 gf128_power(Block128 x, std::uint64_t k) {
+  Block128 out{0x8000000000000000ull, 0};
+  for (; k > 0; k >>= 1) {
+    if (k & 1) out = gf128_multiply(out, x);
+    x = gf128_multiply(x, x);
+  }
+  return out;
+}
+
+Block128 operator^(Block128 a, Block128 b) { return {a.hi ^ b.hi, a.lo ^ b.lo}; }
+
+// One block through the bare cipher: E(K, in).
+bool aes_block(const Key32& key, const unsigned char* in, unsigned char* out) {
+  EVP_CIPHER_CTX* ctx = thread_context(Mode::Ecb);
+  int n = 0;
+  if (!ctx || EVP_EncryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, key.data(), nullptr) != 1) return false;
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  return EVP_EncryptUpdate(ctx, out, &n, in, 16) == 1 && n == 16;
 }
 
 }  // namespace
@@ -95,55 +115,94 @@ bool gcm_open_to(const Key32& key, const Nonce12& nonce, std::string_view sealed
   return EVP_DecryptFinal_ex(ctx, dst + n, &tail) == 1;
 }
 
-bool gcm_open_part(const Key32& key, const Nonce12& nonce, std::string_view sealed, std::size_t from, std::size_t length,
-                   char* out) {
+bool gcm_part_hash(const Key32& key, const Nonce12& nonce, std::string_view part, GcmPartHash& out) {
   EVP_CIPHER_CTX* ctx = thread_context();
-  if (!ctx || sealed.size() < kTagSize || sealed.size() > static_cast<std::size_t>(INT_MAX)) return false;
-  const std::size_t size = sealed.size() - kTagSize;
-  if (from > size || length > size - from) return false;
-  const auto* ct = bytes(sealed);
-
-  // The tag is E(K, J0) xor GHASH(C, lengths). GMAC over the ciphertext as
-  // associated data hashes the same blocks and differs only in the closing
-  // length block, which names the bytes as associated data rather than as
-  // ciphertext: GHASH is linear, so the two tags differ by (that block's
-  // change) times H. The whole chunk is checked, at the cost of hashing alone.
-  unsigned char gmac[kTagSize];
+  if (!ctx || part.size() > static_cast<std::size_t>(INT_MAX)) return false;
   int n = 0;
   if (EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1) return false;
-  if (size > 0 && EVP_EncryptUpdate(ctx, nullptr, &n, ct, static_cast<int>(size)) != 1) return false;
-  if (EVP_EncryptFinal_ex(ctx, gmac, &n) != 1) return false;
-  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), gmac) != 1) return false;
-  // H = E(K, 0^128).
-  unsigned char zero[16] = {}, h[16];
-  ctx = thread_context(Mode::Ecb);
-  if (!ctx || EVP_EncryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, key.data(), nullptr) != 1) return false;
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
-  if (EVP_EncryptUpdate(ctx, h, &n, zero, sizeof zero) != 1 || n != 16) return false;
-  const std::uint64_t bits = static_cast<std::uint64_t>(size) * 8;
-  const Block128 fix = gf128_multiply(Block128{bits, bits}, load_block(h));
-  Block128 tag = load_block(gmac);
-  tag.hi ^= fix.hi;
-  tag.lo ^= fix.lo;
-  unsigned char expected[kTagSize];
-  store_block(tag, expected);
-  if (CRYPTO_memcmp(expected, ct + size, kTagSize) != 0) return false;
-  if (length == 0) return true;
+  if (!part.empty() && EVP_EncryptUpdate(ctx, nullptr, &n, bytes(part), static_cast<int>(part.size())) != 1)
+    return false;
+  if (EVP_EncryptFinal_ex(ctx, out.data(), &n) != 1) return false;
+  return EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), out.data()) == 1;
+}
 
-  // Only now, the part: GCM's counter mode, whose first block of ciphertext
-  // takes the counter 2 after the nonce. A chunk's counter never reaches
-  // the 32 bits GCM counts in, so OpenSSL's 128-bit counter agrees.
+bool gcm_parts_match(const Key32& key, const Nonce12& nonce, std::span<const GcmPartHash> hashes,
+                     std::span<const std::size_t> sizes, const char* tag) {
+  if (hashes.empty() || hashes.size() != sizes.size()) return false;
+  // Each part's hash is GMAC over it as associated data: E(K, J0) xor
+  // (G(P) xor L(P)) * H, where G(P) is GHASH over the part's blocks and L(P)
+  // the closing length block naming it as associated data. GHASH is linear,
+  // so G of the whole ciphertext is G(P1) * H^(blocks after P1) xor ... xor
+  // G(Pn), and the tag of the whole is E(K, J0) xor (G(C) xor L(C)) * H with
+  // L(C) naming it as ciphertext. Only the last part may end inside a block:
+  // GHASH pads a part's last block with zeros, which inside the whole it is not.
+  unsigned char zero[16] = {}, raw[16];
+  if (!aes_block(key, zero, raw)) return false;
+  const Block128 h = load_block(raw);
+  unsigned char j0[16] = {};
+  std::memcpy(j0, nonce.data(), nonce.size());
+  j0[15] = 1;
+  if (!aes_block(key, j0, raw)) return false;
+  const Block128 e0 = load_block(raw);
+  Block128 sum;  // G(C) * H, built part by part
+  std::uint64_t total = 0, last_blocks = 0;
+  Block128 step{};
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    if (i + 1 < sizes.size() && sizes[i] % 16 != 0) return false;
+    const std::uint64_t bits = static_cast<std::uint64_t>(sizes[i]) * 8;
+    const Block128 w = load_block(hashes[i].data()) ^ e0 ^ gf128_multiply(Block128{bits, 0}, h);  // G(Pi) * H
+    const std::uint64_t blocks = (sizes[i] + 15) / 16;
+    if (i == 0) {
+      sum = w;
+    } else {
+      if (i == 1 || blocks != last_blocks) step = gf128_power(h, blocks);
+      sum = gf128_multiply(sum, step) ^ w;
+    }
+    last_blocks = blocks;
+    total += sizes[i];
+  }
+  const Block128 expected = e0 ^ gf128_multiply(Block128{0, total * 8}, h) ^ sum;
+  unsigned char out[16];
+  store_block(expected, out);
+  return CRYPTO_memcmp(out, tag, kTagSize) == 0;
+}
+
+bool gcm_decipher_part(const Key32& key, const Nonce12& nonce, std::string_view ciphertext, std::size_t from,
+                       std::size_t length, char* out) {
+  if (from > ciphertext.size() || length > ciphertext.size() - from || length > static_cast<std::size_t>(INT_MAX))
+    return false;
+  if (length == 0) return true;
+  // GCM's counter mode, whose first block of ciphertext takes the counter 2
+  // after the nonce. A chunk's counter never reaches the 32 bits GCM counts
+  // in, so OpenSSL's 128-bit counter agrees.
+  const auto* ct = bytes(ciphertext);
   const std::size_t block = from / 16;
   unsigned char counter[16];
   std::memcpy(counter, nonce.data(), nonce.size());
   const std::uint32_t start = static_cast<std::uint32_t>(block + 2);
   for (int i = 0; i < 4; ++i) counter[12 + i] = static_cast<unsigned char>(start >> (24 - 8 * i));
-  ctx = thread_context(Mode::Ctr);
+  EVP_CIPHER_CTX* ctx = thread_context(Mode::Ctr);
+  int n = 0;
   if (!ctx || EVP_EncryptInit_ex(ctx, EVP_aes_256_ctr(), nullptr, key.data(), counter) != 1) return false;
   unsigned char skipped[16];
   if (const std::size_t lead = from - block * 16; lead > 0)
     if (EVP_EncryptUpdate(ctx, skipped, &n, ct + block * 16, static_cast<int>(lead)) != 1) return false;
   return EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out), &n, ct + from, static_cast<int>(length)) == 1;
+}
+
+bool gcm_open_part(const Key32& key, const Nonce12& nonce, std::string_view sealed, std::size_t from, std::size_t length,
+                   char* out) {
+  if (sealed.size() < kTagSize || sealed.size() > static_cast<std::size_t>(INT_MAX)) return false;
+  const std::size_t size = sealed.size() - kTagSize;
+  if (from > size || length > size - from) return false;
+  // The whole chunk is checked, at the cost of hashing alone, before any of
+  // it is deciphered.
+  const std::string_view ciphertext = sealed.substr(0, size);
+  GcmPartHash hash;
+  const std::size_t sizes[] = {size};
+  if (!gcm_part_hash(key, nonce, ciphertext, hash)) return false;
+  if (!gcm_parts_match(key, nonce, std::span<const GcmPartHash>(&hash, 1), sizes, sealed.data() + size)) return false;
+  return gcm_decipher_part(key, nonce, ciphertext, from, length, out);
 }
 
 std::optional<std::string> gcm_seal(const Key32& key, const Nonce12& nonce, std::string_view plain) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 
@@ -242,8 +243,123 @@ void finish_vault_container(VaultFile& file, std::uint64_t content_length) {
   file.write_at(kContentLengthOffset, le);
 }
 
+namespace {
+
+// A chunk's read and check in parts, shared by the threads that take them.
+// A helper that comes after the last part was taken touches nothing but
+// this, so the reader may return while helpers are still on their way.
+struct SplitRead {
+  static constexpr std::size_t kParts = 4;
+
+  const SharedContainer* container = nullptr;
+  std::uint64_t offset = 0;  // of the chunk in the file
+  char* buffer = nullptr;
+  std::size_t size = 0;  // of the ciphertext; the tag follows it
+  Key32 key{};
+  Nonce12 nonce{};
+  std::array<std::size_t, kParts> starts{}, sizes{};
+  std::array<GcmPartHash, kParts> hashes{};
+  std::atomic<std::size_t> next{0};
+
+  std::mutex mu;
+  std::condition_variable finished;
+  std::size_t done = 0;
+  bool short_read = false, unhashed = false;
+  std::string read_error;
+
+  // Takes parts until none is left.
+  void take_parts() {
+    for (std::size_t i = next.fetch_add(1); i < kParts; i = next.fetch_add(1)) {
+      const bool last = i + 1 == kParts;
+      const std::size_t want = sizes[i] + (last ? kTagSize : 0);
+      std::size_t got = 0;
+      std::string error;
+      try {
+        got = container->file.read_up_to_at(offset + starts[i], buffer + starts[i], want);
+      } catch (const VaultError& e) {
+        error = e.what();
+      }
+      const bool hashed = error.empty() && got == want &&
+                          gcm_part_hash(key, nonce, std::string_view(buffer + starts[i], sizes[i]), hashes[i]);
+      {
+        std::lock_guard lock(mu);
+        if (!error.empty() && read_error.empty()) read_error = error;
+        if (error.empty() && got != want) short_read = true;
+        if (error.empty() && got == want && !hashed) unhashed = true;
+        ++done;
+      }
+      finished.notify_all();
+    }
+  }
+};
+
+// The split read of chunk `n`, whose sealed size the file's size tells.
+std::size_t read_split(const SharedContainer& container, std::uint64_t n, const Key32& content_key, char* buffer,
+                       std::size_t from, std::size_t to, const SpreadJob& spread) {
+  const std::uint64_t offset = kHeaderSize + n * kChunkSealed;
+  std::uint64_t file_size = 0;
+  try {
+    file_size = container.file.size();
+  } catch (const VaultError& e) {
+    throw ChunkReadError(e.what(), false);
+  }
+  const std::size_t sealed =
+      file_size > offset ? static_cast<std::size_t>(std::min<std::uint64_t>(file_size - offset, kChunkSealed)) : 0;
+  if (sealed < kTagSize) throw ChunkReadError(errors::kChunkIntegrity, true);
+  auto split = std::make_shared<SplitRead>();
+  split->container = &container;
+  split->offset = offset;
+  split->buffer = buffer;
+  split->size = sealed - kTagSize;
+  split->key = content_key;
+  split->nonce = chunk_nonce(n);
+  // Whole blocks in every part but the last, which takes what is left.
+  const std::size_t part = (split->size / SplitRead::kParts + 15) / 16 * 16;
+  for (std::size_t i = 0, at = 0; i < SplitRead::kParts; ++i) {
+    split->starts[i] = at;
+    split->sizes[i] = i + 1 == SplitRead::kParts ? split->size - at : std::min(part, (split->size - at) / 16 * 16);
+    at += split->sizes[i];
+  }
+  // Parts nobody else took are this thread's; a helper that could not be
+  // handed over leaves more of them, never a part half done.
+  for (std::size_t i = 1; i < SplitRead::kParts; ++i) {
+    try {
+      spread([split] { split->take_parts(); });
+    } catch (...) {
+      break;
+    }
+  }
+  split->take_parts();
+  {
+    std::unique_lock lock(split->mu);
+    split->finished.wait(lock, [&] { return split->done == SplitRead::kParts; });
+    if (!split->read_error.empty()) throw ChunkReadError(split->read_error, false);
+    if (split->short_read || split->unhashed) throw ChunkReadError(errors::kChunkIntegrity, true);
+  }
+  const std::size_t plain = split->size;
+  to = std::min(to, plain);
+  from = std::min(from, to);
+  const std::string_view ciphertext(buffer, plain);
+  if (!gcm_parts_match(content_key, split->nonce, split->hashes, split->sizes, buffer + plain) ||
+      !gcm_decipher_part(content_key, split->nonce, ciphertext, from, to - from, buffer + from))
+    throw ChunkReadError(errors::kChunkIntegrity, true);
+  return plain;
+}
+
+}  // namespace
+
 std::size_t read_vault_chunk_to(const SharedContainer& container, std::uint64_t n, const Key32& content_key,
-                                char* buffer, std::size_t from, std::size_t to) {
+                                char* buffer, std::size_t from, std::size_t to, const SpreadJob& spread) {
+  // Opening all of it costs a little less than checking all and deciphering
+  // nearly all: the part pays off when a good share is left out.
+  const auto worth_a_part = [](std::size_t from, std::size_t to, std::size_t plain) {
+    to = std::min(to, plain);
+    from = std::min(from, to);
+    return to - from <= plain - plain / 4;
+  };
+  // Judged against a whole chunk: only the last one is shorter, and a short
+  // part of it is still worth reading in parts.
+  if (spread && worth_a_part(from, to, kChunkPlain)) return read_split(container, n, content_key, buffer, from, to, spread);
   std::size_t got = 0;
   try {
     got = container.file.read_up_to_at(kHeaderSize + n * kChunkSealed, buffer, kChunkSealed);
@@ -254,9 +370,7 @@ std::size_t read_vault_chunk_to(const SharedContainer& container, std::uint64_t 
   const std::size_t plain = got >= kTagSize ? got - kTagSize : 0;
   to = std::min(to, plain);
   from = std::min(from, to);
-  // Opening all of it costs a little less than checking all and deciphering
-  // nearly all: the part pays off when a good share is left out.
-  const bool whole = to - from > plain - plain / 4;
+  const bool whole = !worth_a_part(from, to, plain);
   const bool opened = whole ? gcm_open_to(content_key, chunk_nonce(n), sealed, buffer)
                             : gcm_open_part(content_key, chunk_nonce(n), sealed, from, to - from, buffer + from);
   if (!opened) throw ChunkReadError(errors::kChunkIntegrity, true);

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -100,6 +101,19 @@ bool gcm_open_to(const Key32& key, const Nonce12& nonce, std::string_view sealed
 // with nothing written, when the tag does not match or the part lies outside.
 bool gcm_open_part(const Key32& key, const Nonce12& nonce, std::string_view sealed, std::size_t from, std::size_t length,
                    char* out);
+// The same check split into parts that several threads may hash at once:
+// each part of the ciphertext (in order; all but the last a whole number of
+// 16-byte blocks) gets its gcm_part_hash, and gcm_parts_match tells whether
+// they make `tag` (kTagSize bytes) for the whole, exactly as gcm_open_to's
+// check would. Then gcm_decipher_part deciphers the plaintext bytes
+// [from, from + length) of the ciphertext (the sealed bytes less the tag)
+// into `out`, which may be `ciphertext.data() + from`.
+using GcmPartHash = std::array<std::uint8_t, 16>;
+bool gcm_part_hash(const Key32& key, const Nonce12& nonce, std::string_view part, GcmPartHash& out);
+bool gcm_parts_match(const Key32& key, const Nonce12& nonce, std::span<const GcmPartHash> hashes,
+                     std::span<const std::size_t> sizes, const char* tag);
+bool gcm_decipher_part(const Key32& key, const Nonce12& nonce, std::string_view ciphertext, std::size_t from,
+                       std::size_t length, char* out);
 // Four zero bytes, then the index as 64-bit little-endian.
 Nonce12 chunk_nonce(std::uint64_t index);
 
@@ -195,8 +209,17 @@ std::string read_vault_chunk(SharedContainer& container, std::uint64_t n, const 
 // always checked; of its plaintext only the bytes [from, to) are certain to
 // be deciphered (each at its own position), so that a short range pays for
 // the part it serves.
+//
+// With `spread` (which hands a job to another thread, the blocking pool's),
+// a chunk read for a short part of it is read and checked in parts that
+// whoever is free takes, this thread included: a seek then waits for a
+// share of the chunk's read and hash instead of all of it. This thread never
+// waits for a part nobody has begun, so a pool whose every thread is in
+// such a read still finishes them all.
+using SpreadJob = std::function<void(std::function<void()>)>;
 std::size_t read_vault_chunk_to(const SharedContainer& container, std::uint64_t n, const Key32& content_key,
-                                char* buffer, std::size_t from = 0, std::size_t to = kChunkPlain);
+                                char* buffer, std::size_t from = 0, std::size_t to = kChunkPlain,
+                                const SpreadJob& spread = {});
 
 // What the one writer of a container keeps while it fills it.
 struct ContainerWriter {

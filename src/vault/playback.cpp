@@ -185,6 +185,9 @@ struct ChunkSlot {
   std::size_t from = 0, to = kChunkPlain;  // the part of its plaintext the answer serves
   std::size_t plain = 0;
   bool failed = false;
+  // Read on the caller's own thread (the open's trip to the pool): nothing
+  // to wait for, and a wait would cost a trip through the scheduler.
+  bool ready = false;
   lb::Notify done;
 };
 
@@ -199,14 +202,25 @@ struct VaultBodyStream {
   std::deque<std::shared_ptr<ChunkSlot>> reading;
 };
 
-// Blocking: fills the slot with its chunk, then rings it.
-void read_chunk_slot(ChunkSlot& slot, const Key32& content_key) {
+// Blocking: fills the slot with its chunk. A short part of a chunk (a seek's
+// first) is read and checked in parts on the pool's threads.
+void fill_chunk_slot(ChunkSlot& slot, const Key32& content_key, const SpreadJob& spread) {
   try {
-    slot.plain = read_vault_chunk_to(*slot.file, slot.chunk, content_key, slot.buffer.get(), slot.from, slot.to);
+    slot.plain =
+        read_vault_chunk_to(*slot.file, slot.chunk, content_key, slot.buffer.get(), slot.from, slot.to, spread);
   } catch (const std::exception&) {
     slot.failed = true;
   }
+}
+
+// The same for a read ahead, which rings the slot once it is filled.
+void read_chunk_slot(ChunkSlot& slot, const Key32& content_key, const SpreadJob& spread) {
+  fill_chunk_slot(slot, content_key, spread);
   slot.done.notify();
+}
+
+SpreadJob pool_spread(nk::rt::Runtime& rt) {
+  return [&rt](std::function<void()> job) { rt.post_blocking(std::move(job)); };
 }
 
 bool chunks_left_to_read(const VaultBodyStream& body) { return body.next_read * kChunkPlain <= body.last; }
@@ -226,7 +240,8 @@ void start_chunk_read(nk::rt::Runtime& rt, VaultBodyStream& body, std::shared_pt
   if (!chunks_left_to_read(body)) return;
   aim_slot(*slot, body.next_read++, body.first, body.last);
   slot->failed = false;
-  rt.post_blocking([slot, key = body.content_key] { read_chunk_slot(*slot, key); });
+  slot->ready = false;
+  rt.post_blocking([slot, key = body.content_key, spread = pool_spread(rt)] { read_chunk_slot(*slot, key, spread); });
   body.reading.push_back(std::move(slot));
 }
 
@@ -243,7 +258,7 @@ asio::awaitable<BodyPiece> next_vault_body_piece(VaultBodyStream& body) {
   if (body.next > body.last || body.reading.empty()) co_return piece;
   std::shared_ptr<ChunkSlot> slot = std::move(body.reading.front());
   body.reading.pop_front();
-  co_await slot->done.wait();
+  if (!slot->ready) co_await slot->done.wait();
   piece.slot = slot;
   if (slot->failed) {
     body.next = body.last + 1;
@@ -286,6 +301,7 @@ struct ServingRequest {
   std::optional<std::string> range;         // the Range header, when usable as text
   bool with_body = true;                    // not for HEAD
   std::shared_ptr<ChunkBuffers> buffers;
+  SpreadJob spread;
 };
 
 OpenedFile open_for_serving(const fs::path& container, const Key32& device_key) {
@@ -327,7 +343,8 @@ OpenedFile open_and_read_first(const ServingRequest& r) {
   o.first_read = std::make_shared<ChunkSlot>(o.file, r.buffers);
   const std::uint64_t first = r.offset + o.range->first, last = r.offset + o.range->second;
   aim_slot(*o.first_read, first / kChunkPlain, first, last);
-  read_chunk_slot(*o.first_read, o.header.content_key);
+  fill_chunk_slot(*o.first_read, o.header.content_key, r.spread);
+  o.first_read->ready = true;
   return o;
 }
 
@@ -387,6 +404,7 @@ asio::awaitable<void> serve_vault_file(std::shared_ptr<PlaybackServer> s, lb::Ex
   request.offset = offset;
   request.with_body = ex.method() != "HEAD";
   request.buffers = s->buffers;
+  request.spread = pool_spread(s->rt);
   if (auto range = ex.header("Range"); range && visible_ascii(*range)) request.range = std::string(*range);
   auto open = [request = std::move(request)] { return open_and_read_first(request); };
   OpenedFile opened = co_await s->rt.blocking(std::move(open));

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <set>
+#include <thread>
 
 using namespace app_lib::vault;
 using namespace nk::test;
@@ -391,6 +393,178 @@ TEST_F(Container, ChunkPartsOpenOnlyTheirBytesAfterTheWholeChunksCheck) {
   bytes[84 + kChunkSealed + 10] ^= 1;
   spit(file, bytes);
   EXPECT_THROW(read_part(1, kChunkPlain / 2, kChunkPlain / 2 + 100), ChunkReadError);
+}
+
+// The check split into parts, each hashed on its own and joined: the same
+// verdict as one hash over the whole, for any split whose parts (but the
+// last) are whole blocks, and a refusal for a change in any part, for parts
+// given out of order and for a split that cuts a block.
+TEST_F(Container, ChunkChecksSplitIntoPartsGiveTheWholeChunksVerdict) {
+  const Key32 key = key_of(43);
+  const Nonce12 nonce = chunk_nonce(3);
+  const auto hashes_of = [&](std::string_view ciphertext, const std::vector<std::size_t>& sizes,
+                             const Key32& k = key_of(43), const Nonce12& iv = chunk_nonce(3)) {
+    std::vector<GcmPartHash> hashes(sizes.size());
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      EXPECT_TRUE(gcm_part_hash(k, iv, ciphertext.substr(at, sizes[i]), hashes[i]));
+      at += sizes[i];
+    }
+    return hashes;
+  };
+  struct Case {
+    std::size_t size;
+    std::vector<std::size_t> sizes;  // the split
+  } cases[] = {
+      {kChunkPlain, {kChunkPlain}},
+      {kChunkPlain, {kChunkPlain / 4, kChunkPlain / 4, kChunkPlain / 4, kChunkPlain / 4}},
+      {kChunkPlain, {16, kChunkPlain - 16}},
+      {kChunkPlain, {kChunkPlain - 16, 16}},
+      {kChunkPlain, {48, 0, 4096, kChunkPlain - 48 - 4096}},  // an empty part inside
+      {kChunkPlain, {kChunkPlain, 0}},
+      {300, {96, 96, 96, 12}},  // a last chunk: its last part ends inside a block
+      {300, {0, 0, 0, 300}},
+      {17, {16, 1}},
+      {1, {1}},
+      {0, {0}},
+      {0, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    const std::string plain = pattern(c.size, 5);
+    const std::string sealed = *gcm_seal(key, nonce, plain);
+    const std::string_view ciphertext = std::string_view(sealed).substr(0, c.size);
+    const char* tag = sealed.data() + c.size;
+    std::string what = std::to_string(c.size) + " bytes in";
+    for (std::size_t n : c.sizes) what += " " + std::to_string(n);
+    const auto hashes = hashes_of(ciphertext, c.sizes);
+    EXPECT_TRUE(gcm_parts_match(key, nonce, hashes, c.sizes, tag)) << what;
+    // Read as another chunk (another nonce), or under another key.
+    EXPECT_FALSE(gcm_parts_match(key, chunk_nonce(4), hashes_of(ciphertext, c.sizes, key, chunk_nonce(4)), c.sizes, tag))
+        << what << ": another nonce";
+    EXPECT_FALSE(gcm_parts_match(key_of(44), nonce, hashes_of(ciphertext, c.sizes, key_of(44), nonce), c.sizes, tag))
+        << what << ": another key";
+    std::string bad_tag(tag, kTagSize);
+    bad_tag[kTagSize - 1] ^= 1;
+    EXPECT_FALSE(gcm_parts_match(key, nonce, hashes, c.sizes, bad_tag.data())) << what << ": another tag";
+    // A change in each part that has bytes, at its first and last byte.
+    std::size_t at = 0;
+    for (std::size_t n : c.sizes) {
+      for (std::size_t flip : {at, at + n - 1}) {
+        if (n == 0) break;
+        std::string bad = sealed;
+        bad[flip] ^= 0x20;
+        const auto bad_hashes = hashes_of(std::string_view(bad).substr(0, c.size), c.sizes);
+        EXPECT_FALSE(gcm_parts_match(key, nonce, bad_hashes, c.sizes, tag)) << what << ": changed at " << flip;
+      }
+      at += n;
+    }
+    // (An empty part hashes to nothing wherever it stands.)
+    if (c.sizes.size() > 1 && c.sizes.front() != c.sizes.back() && c.sizes.front() > 0 && c.sizes.back() > 0) {
+      auto swapped = hashes;
+      auto swapped_sizes = c.sizes;
+      std::swap(swapped.front(), swapped.back());
+      std::swap(swapped_sizes.front(), swapped_sizes.back());
+      if (swapped_sizes.front() % 16 == 0)
+        EXPECT_FALSE(gcm_parts_match(key, nonce, swapped, swapped_sizes, tag)) << what << ": parts out of order";
+    }
+  }
+  // A part that ends inside a block, anywhere but last, is no split of the
+  // whole; nor is a list of hashes that does not match its sizes.
+  const std::string sealed = *gcm_seal(key, nonce, pattern(100, 5));
+  const std::vector<std::size_t> cut = {17, 83};
+  EXPECT_FALSE(gcm_parts_match(key, nonce, hashes_of(std::string_view(sealed).substr(0, 100), cut), cut,
+                               sealed.data() + 100));
+  const std::vector<std::size_t> whole = {100};
+  EXPECT_FALSE(gcm_parts_match(key, nonce, {}, whole, sealed.data() + 100));
+}
+
+// A part of a chunk read in parts, by whoever takes them: the same bytes as
+// one read whether the helpers run at once, on other threads, after the read
+// has returned (they find nothing left), never, or cannot be handed the job;
+// a change in any quarter of the chunk still refuses it, and a chunk beyond
+// the end fails its check.
+TEST_F(Container, ChunkReadsInPartsServeTheSameBytesWhoeverTakesThem) {
+  const auto file = tmp / "s.pelu", tiny = tmp / "t.pelu";
+  const std::string plain = pattern(2 * kChunkPlain + 300, 6), tiny_plain = pattern(10, 7);
+  write_container(file, device, plain);
+  write_container(tiny, device, tiny_plain);
+  std::vector<std::function<void()>> later;
+  std::vector<std::thread> threads;
+  struct Spread {
+    const char* name;
+    SpreadJob spread;
+  } spreads[] = {
+      {"at once", [](std::function<void()> job) { job(); }},
+      {"on threads", [&](std::function<void()> job) { threads.emplace_back(std::move(job)); }},
+      {"after the read", [&](std::function<void()> job) { later.push_back(std::move(job)); }},
+      {"never", [](std::function<void()>) {}},
+      {"refused", [](std::function<void()>) { throw std::runtime_error("no room for a job"); }},
+  };
+  const auto read_part = [&](const SpreadJob& spread, std::uint64_t n, std::size_t from, std::size_t to,
+                             const fs::path& from_file) {
+    VaultFile f = VaultFile::open_read(from_file);
+    const auto opened = open_vault_container(f, device);
+    SharedContainer shared(std::move(f));
+    std::string buffer(kChunkSealed, '\0');
+    std::size_t got = 0;
+    try {
+      got = read_vault_chunk_to(shared, n, opened.content_key, buffer.data(), from, to, spread);
+    } catch (...) {
+      for (auto& t : threads) t.join();
+      threads.clear();
+      throw;
+    }
+    for (auto& t : threads) t.join();
+    threads.clear();
+    for (auto& job : later) job();
+    later.clear();
+    to = std::min(to, got);
+    return std::pair{got, buffer.substr(from, to - from)};
+  };
+  struct Case {
+    std::uint64_t chunk;
+    std::size_t from, to, plain;
+    bool tiny = false;  // of the file of one chunk of 10 bytes, fewer than a block per part
+  } cases[] = {{0, kChunkPlain / 3, kChunkPlain / 3 + 65536, kChunkPlain},
+               {0, 0, 10, 10, true},
+               {0, 3, 4, 10, true},
+               {1, kChunkPlain - 1, kChunkPlain, kChunkPlain},
+               {1, 0, 1, kChunkPlain},
+               {1, 5, kChunkPlain / 2, kChunkPlain},
+               {2, 0, 17, 300},
+               {2, 299, kChunkPlain, 300},
+               {2, 300, kChunkPlain, 300}};
+  for (const auto& s : spreads) {
+    for (const auto& c : cases) {
+      const auto [got, part] = read_part(s.spread, c.chunk, c.from, c.to, c.tiny ? tiny : file);
+      const std::string what = std::string(s.name) + ": chunk " + std::to_string(c.chunk) + " from " +
+                               std::to_string(c.from) + (c.tiny ? " of the tiny file" : "");
+      EXPECT_EQ(got, c.plain) << what;
+      EXPECT_TRUE(part == (c.tiny ? tiny_plain : plain).substr(c.chunk * kChunkPlain + c.from, std::min(c.to, c.plain) - c.from))
+          << what;
+    }
+    try {
+      read_part(s.spread, 3, 0, 10, file);
+      ADD_FAILURE() << s.name << ": a chunk beyond the end";
+    } catch (const ChunkReadError& e) {
+      EXPECT_TRUE(e.invalid_data) << s.name;
+    }
+  }
+  const std::string good = slurp(file);
+  for (std::size_t at : {std::size_t{0}, kChunkPlain / 4 + 3, kChunkPlain / 2 + 1, kChunkSealed - kTagSize - 1,
+                         kChunkSealed - 1}) {
+    std::string bytes = good;
+    bytes[84 + kChunkSealed + at] ^= 1;
+    spit(file, bytes);
+    for (const auto& s : spreads) {
+      try {
+        read_part(s.spread, 1, kChunkPlain / 2, kChunkPlain / 2 + 100, file);
+        ADD_FAILURE() << s.name << ": changed at " << at;
+      } catch (const ChunkReadError& e) {
+        EXPECT_TRUE(e.invalid_data) << s.name << ": changed at " << at;
+      }
+    }
+  }
 }
 
 TEST_F(Container, AtomicWritesReplaceWholeFilesPrivately) {

@@ -45,6 +45,14 @@ export interface VirtualListOptions<T> {
   update(el: HTMLElement, item: T, index: number): void;
   /** A row left the range and is gone from the page; what its creation set up can go. */
   release?(el: HTMLElement): void;
+  /**
+   * Shows another item in a row that left the range, in place of creating a row for it and
+   * releasing the old one: a new search replaces every row in view, and building rows anew
+   * costs the most of its frame. Without it rows are created and released.
+   */
+  reuse?(el: HTMLElement, item: T, index: number): void;
+  /** Every row in range was created, updated or reused: what they left to draw can be drawn. */
+  settled?(): void;
   key(item: T): number | string;
 }
 
@@ -52,9 +60,22 @@ export class VirtualList<T> {
   private items: readonly T[] = [];
   private rows = new Map<number | string, { el: HTMLElement; index: number }>();
   private frame: number | null = null;
+  /**
+   * The scroller's height as last laid out. Reading it from the element in the middle of a
+   * refilter would lay the whole page out there and then again for the frame.
+   */
+  private viewHeight: number | null = null;
 
   constructor(private readonly o: VirtualListOptions<T>) {
     o.scroller.addEventListener('scroll', () => this.schedule(), { passive: true });
+    if (typeof ResizeObserver === 'function') {
+      new ResizeObserver(() => {
+        const h = o.scroller.clientHeight;
+        if (h === this.viewHeight) return;
+        this.viewHeight = h;
+        this.schedule();
+      }).observe(o.scroller);
+    }
   }
 
   get length(): number {
@@ -73,12 +94,15 @@ export class VirtualList<T> {
    * Replaces the list; rows of items still present are reused. Whatever else the viewport
    * holds (the loading placeholders) goes: the list owns the viewport from its first items on.
    */
-  setItems(items: readonly T[]): void {
+  setItems(items: readonly T[], opts: { toTop?: boolean } = {}): void {
+    // Scrolled first, while the page's layout is still the one drawn: the scroller lays out
+    // when its offset is set, and after the changes below that would be the whole list's.
+    if (opts.toTop) this.o.scroller.scrollTop = 0;
     this.items = items;
     this.o.spacer.style.height = `${items.length * this.o.rowHeight()}px`;
     const managed = new Set(Array.from(this.rows.values(), (r) => r.el));
     for (const child of Array.from(this.o.viewport.children)) if (!managed.has(child as HTMLElement)) child.remove();
-    this.render();
+    this.render(opts.toTop ? 0 : undefined);
   }
 
   private schedule(): void {
@@ -93,19 +117,37 @@ export class VirtualList<T> {
   /** The scroll position of the list inside its scroller (the page scrolls when the list does not). */
   private offsetTop(): number {
     const { scroller, spacer } = this.o;
-    return spacer.offsetParent === scroller || spacer.parentElement === scroller ? 0 : spacer.offsetTop - scroller.offsetTop;
+    // The parent is asked first: it needs no layout, the offsets do.
+    return spacer.parentElement === scroller || spacer.offsetParent === scroller ? 0 : spacer.offsetTop - scroller.offsetTop;
   }
 
-  render(): void {
+  /** `scrollTop`: the scroller's offset when the caller knows it (it just set it). */
+  render(scrollTop?: number): void {
     const h = this.o.rowHeight();
     const { scroller, viewport } = this.o;
-    const top = scroller.scrollTop - this.offsetTop();
-    const range = visibleRange(top, scroller.clientHeight || (typeof window !== 'undefined' ? window.innerHeight : 800), h, this.items.length, this.o.overscan());
+    const top = (scrollTop ?? scroller.scrollTop) - this.offsetTop();
+    const view = this.viewHeight ?? scroller.clientHeight;
+    const range = visibleRange(top, view || (typeof window !== 'undefined' ? window.innerHeight : 800), h, this.items.length, this.o.overscan());
+    const keys: (number | string)[] = [];
     const keep = new Set<number | string>();
     for (let i = range.start; i < range.end; i++) {
-      const item = this.items[i];
-      const key = this.o.key(item);
+      const key = this.o.key(this.items[i]);
+      keys.push(key);
       keep.add(key);
+    }
+    // Rows whose item left the range. The one holding the focus goes with its item rather than
+    // carry the focus over to another channel.
+    const free: HTMLElement[] = [];
+    const focused = typeof document !== 'undefined' ? document.activeElement : null;
+    for (const [key, row] of this.rows) {
+      if (keep.has(key)) continue;
+      this.rows.delete(key);
+      if (this.o.reuse && !(focused && row.el.contains(focused))) free.push(row.el);
+      else this.drop(row.el);
+    }
+    for (let i = range.start; i < range.end; i++) {
+      const item = this.items[i];
+      const key = keys[i - range.start];
       const existing = this.rows.get(key);
       if (existing) {
         if (existing.index !== i) {
@@ -113,26 +155,31 @@ export class VirtualList<T> {
           existing.el.style.transform = `translateY(${i * h}px)`;
         }
         this.o.update(existing.el, item, i);
+        continue;
+      }
+      let el = free.pop();
+      if (el) {
+        this.o.reuse!(el, item, i);
       } else {
-        const el = this.o.create(item, i);
+        el = this.o.create(item, i);
         el.style.position = 'absolute';
         // Placed from the top of the list, not where the flow would put them (after the spacer).
         el.style.top = '0';
         el.style.left = '0';
         el.style.right = '0';
-        el.style.height = `${h}px`;
-        el.style.transform = `translateY(${i * h}px)`;
         viewport.appendChild(el);
-        this.rows.set(key, { el, index: i });
       }
+      el.style.height = `${h}px`;
+      el.style.transform = `translateY(${i * h}px)`;
+      this.rows.set(key, { el, index: i });
     }
-    for (const [key, row] of this.rows) {
-      if (!keep.has(key)) {
-        row.el.remove();
-        this.rows.delete(key);
-        this.o.release?.(row.el);
-      }
-    }
+    for (const el of free) this.drop(el);
+    this.o.settled?.();
+  }
+
+  private drop(el: HTMLElement): void {
+    el.remove();
+    this.o.release?.(el);
   }
 
   /** The row element of an item when it is rendered. */

@@ -166,3 +166,28 @@ describe('monogram', () => {
     ['***', ''],
   ])('%s', (name, expected) => expect(monogram(name)).toBe(expected));
 });
+
+describe('one list filtered under changing categories', () => {
+  // The same list keeps what it read of the last category between keys; every change of
+  // category or of the hidden categories must show what a list seen for the first time shows.
+  it('shows each step what a fresh list does', () => {
+    const hide = (...keys: string[]) => (key: string) => !keys.includes(key);
+    const steps: Partial<FilterInput>[] = [
+      {},
+      { query: 'e' },
+      { categoryAllowed: hide('News') },
+      { categoryAllowed: hide('News'), query: 'e' },
+      { categoryAllowed: hide('Kids', 'Sports') },
+      { category: 'News' },
+      { category: 'News', query: 'z' },
+      { category: 'Movies' },
+      { category: 'nothing such' },
+      {},
+    ];
+    for (const step of steps) {
+      const shown = ids(filterChannels(input(step)));
+      expect(shown, JSON.stringify({ ...step, categoryAllowed: String(step.categoryAllowed) })).toEqual(ids(filterChannels(input({ ...step, all: [...ALL] }))));
+    }
+    expect(ids(filterChannels(input({ categoryAllowed: hide('News') })))).toEqual([7, 3, 4]);
+  });
+});

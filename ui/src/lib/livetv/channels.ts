@@ -82,6 +82,11 @@ interface ListIndex {
    * each time makes the engine collect every few keys, which costs more than a frame.
    */
   scratch: Scratch | null;
+  /**
+   * The last category's positions and the category filter they were read under: the first
+   * key of each search starts from them, and reading them again costs a pass over every row.
+   */
+  base: { category: string; ok: Uint8Array; at: Int32Array } | null;
 }
 
 interface Scratch {
@@ -212,7 +217,7 @@ function indexOf(all: readonly LiveChannelRow[]): ListIndex {
   const textNumbers: number[] = [];
   for (let p = 0; p < n; p++) if (idNum[p] === TEXT_NUMBER || chNum[p] === TEXT_NUMBER) textNumbers.push(p);
   const text = n ? texts.join('\n') + '\n' : '';
-  ix = { text, starts, catOf, idNum, chNum, textNumbers: Int32Array.from(textNumbers), numberOrders: [numberOrder(idNum), numberOrder(chNum)], catKeys, catCounts: Int32Array.from(counts), byId, ranks: new Map(), at: null, scratch: null };
+  ix = { text, starts, catOf, idNum, chNum, textNumbers: Int32Array.from(textNumbers), numberOrders: [numberOrder(idNum), numberOrder(chNum)], catKeys, catCounts: Int32Array.from(counts), byId, ranks: new Map(), at: null, scratch: null, base: null };
   indexes.set(all, ix);
   return ix;
 }
@@ -294,19 +299,29 @@ function basePositions(input: FilterInput, ix: ListIndex): Int32Array {
     }
     return Int32Array.from(out);
   }
+  // A chosen category shows all its channels; none shows those of the allowed categories.
+  const ok = category ? new Uint8Array(0) : allowedCategories(ix, input.categoryAllowed);
+  const kept = ix.base;
+  if (kept && kept.category === category && sameBytes(kept.ok, ok)) return kept.at;
   const n = all.length;
   const out = new Int32Array(n);
   let k = 0;
   const { catOf } = ix;
   if (category) {
     const c = ix.catKeys.indexOf(category);
-    if (c < 0) return out.subarray(0, 0);
-    for (let p = 0; p < n; p++) if (catOf[p] === c) out[k++] = p;
+    if (c >= 0) for (let p = 0; p < n; p++) if (catOf[p] === c) out[k++] = p;
   } else {
-    const ok = allowedCategories(ix, input.categoryAllowed);
     for (let p = 0; p < n; p++) if (ok[catOf[p]]) out[k++] = p;
   }
-  return out.subarray(0, k);
+  const at = out.slice(0, k);
+  ix.base = { category, ok, at };
+  return at;
+}
+
+function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
 }
 
 /** The source positions of rows handed back in: known when this module answered them. */

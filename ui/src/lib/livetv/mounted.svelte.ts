@@ -9,6 +9,11 @@ export interface Mounted<P extends Record<string, unknown>> {
   readonly props: P;
   /** Changes some props and draws them. */
   set(patch: Partial<P>): void;
+  /**
+   * Changes some props and leaves the drawing to the caller's `flushSync` (or the engine's
+   * next turn): a list that changes many views at once draws them in one pass.
+   */
+  stage(patch: Partial<P>): void;
   destroy(): void;
 }
 
@@ -26,6 +31,9 @@ export function mountView<P extends Record<string, unknown>>(component: Componen
       Object.assign(props, patch);
       flushSync();
     },
+    stage(patch) {
+      if (live) Object.assign(props, patch);
+    },
     // A view may be let go by two paths (a timer and the next show): the second does nothing.
     destroy() {
       if (!live) return;
@@ -33,4 +41,9 @@ export function mountView<P extends Record<string, unknown>>(component: Componen
       void unmount(instance);
     },
   };
+}
+
+/** Draws what views were given with `stage`. */
+export function drawStaged(): void {
+  flushSync();
 }

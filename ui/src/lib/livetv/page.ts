@@ -46,7 +46,7 @@ import { isWatchable } from './tune-phase';
 import { inspect, inspectNote, type InspectorView } from '../base/index';
 import { EVENTS, on } from '../base/index';
 import { failureView, listStatus, moreMenuItems, placeMoreMenu, rowView, sameRow, type FailureView, type MoreAction, type RowView, type StatusView } from './screen-view';
-import { mountView, type Mounted } from './mounted.svelte';
+import { drawStaged, mountView, type Mounted } from './mounted.svelte';
 import FailurePanelView from './FailurePanel.svelte';
 import PopupMenuView from './PopupMenu.svelte';
 import TuningPlateView from './TuningPlate.svelte';
@@ -119,7 +119,13 @@ class LiveTvPage {
       overscan: () => (document.documentElement.getAttribute('data-perf-mode') === 'on' || isPerfMode() ? OVERSCAN_PERF : OVERSCAN),
       key: (r) => r.id,
       create: (r) => this.createRow(r),
-      update: (e, r) => this.updateRow(e, r),
+      update: (e, r) => this.updateRow(e, r, false),
+      reuse: (e, r) => {
+        this.updateRow(e, r, false);
+        this.replay?.renderRowProgramme(e, r);
+      },
+      // The rows changed in place are drawn in one pass, not one pass each.
+      settled: () => drawStaged(),
       release: (e) => this.releaseRow(e),
     });
     this.categories = createCategoryPicker({
@@ -665,10 +671,13 @@ class LiveTvPage {
 
   private createRow(r: LiveChannelRow): HTMLElement {
     const holder = document.createElement('div');
-    const id = r.id;
+    // The list hands a row another channel once its own left the range: the channel is the
+    // one the row shows when pressed.
+    const shown = (): number => this.rowViews.get(row)?.props.row.id ?? r.id;
     const mounted = mountView(ChannelRowView, holder, {
       row: this.rowViewOf(r),
       play: (keyboard: boolean) => {
+        const id = shown();
         const ctx = this.playback.ctx;
         if (keyboard && ctx && ctx.streamId === id && isWatchable(ctx.phase, ctx.started)) {
           this.playback.player?.requestFullscreen();
@@ -677,17 +686,17 @@ class LiveTvPage {
         this.tuneChannel(id, 'user');
       },
       star: () => {
-        const c = this.channels.byId.get(id);
+        const c = this.channels.byId.get(shown());
         if (!c) return;
         toggleFavorite(this.playlistId, 'live', c.id, { name: c.name, logo: c.logo });
         this.channels.countsChanged();
-        const el = this.list.rowOf(id);
+        const el = this.list.rowOf(c.id);
         if (el) this.updateRow(el, c);
         this.updateStar();
         this.queueFilter();
       },
       menu: (row: HTMLElement, at: { x: number; y: number } | null) => this.openChannelMenu(row, at),
-      focused: () => this.prefetchOnFocus(id),
+      focused: () => this.prefetchOnFocus(shown()),
     });
     const row = holder.firstElementChild as HTMLElement;
     this.rowViews.set(row, mounted);
@@ -695,13 +704,19 @@ class LiveTvPage {
     return row;
   }
 
-  private updateRow(row: HTMLElement, r: LiveChannelRow): void {
+  /**
+   * Draws a row's channel again; `draw`: at once, else at the list's next flush. A row's
+   * programme line is drawn when it gets its channel and kept fresh by the guide's own
+   * refresh, not at each update.
+   */
+  private updateRow(row: HTMLElement, r: LiveChannelRow, draw = true): void {
     const mounted = this.rowViews.get(row);
     // The list updates every row in range at each scroll frame and refilter; most are as
     // they were, and drawing them again would be work for nothing.
     const next = this.rowViewOf(r);
-    if (mounted && !sameRow(mounted.props.row, next)) mounted.set({ row: next });
-    this.replay?.renderRowProgramme(row, r);
+    if (!mounted || sameRow(mounted.props.row, next)) return;
+    if (draw) mounted.set({ row: next });
+    else mounted.stage({ row: next });
   }
 
   private releaseRow(row: HTMLElement): void {
@@ -776,16 +791,20 @@ class LiveTvPage {
     const sort = toChannelSort((document.getElementById('channel-sort') as HTMLSelectElement | null)?.value);
     const focusedId = Number((document.activeElement as HTMLElement | null)?.closest?.('.nk-channel-row')?.getAttribute('data-id') ?? NaN);
     const { toTop } = this.channels.refilter(query, sort, typing);
+    const filteredAt = performance.now();
+    // The offset of the list before points into rows that are no longer there. The list
+    // goes first: it sets the offset before anything else on the page changed.
+    this.list.setItems(this.channels.visible, { toTop });
+    const rowsAt = performance.now();
     this.renderStatus(query);
-    // The offset of the list before points into rows that are no longer there.
-    if (toTop) this.nodes.list.scrollTop = 0;
     this.paintChips();
-    this.list.setItems(this.channels.visible);
+    const chipsAt = performance.now();
     // A reused row keeps its focus where it is: pulling it two rows from the edge would move
     // the list under a pointer that just pressed its star.
     const kept = Number.isFinite(focusedId) ? this.list.rowOf(focusedId) : null;
     if (Number.isFinite(focusedId) && this.channels.byId.has(focusedId) && !kept?.contains(document.activeElement)) this.focusRow(focusedId);
-    inspectNote('livetv.refilter', () => ({ query, shown: this.channels.visible.length, startedAt }));
+    // Where a refilter's time went, for the search benchmark.
+    inspectNote('livetv.refilter', () => ({ query, shown: this.channels.visible.length, startedAt, filter: filteredAt - startedAt, rows: rowsAt - filteredAt, chips: chipsAt - rowsAt }));
   }
 
   private statusLine: Mounted<{ view: StatusView; clearSearch: () => void; allCategories: () => void }> | null = null;
