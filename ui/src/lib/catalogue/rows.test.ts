@@ -2,7 +2,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { foldSearchText } from '../base/index';
 import { setLocale } from '../i18n/index';
 import { fmtBase } from './addresses';
-import { Slicer } from './slices';
 import {
   buildApiUrl,
   categoryDisplayName,
@@ -12,7 +11,6 @@ import {
   resetCategoryNamesForTests,
   setArabicCategoryNames,
   toCategoryMap,
-  toLiveChannelRowsInSlices,
   wordFolding,
   toLiveChannelRows,
   toSeriesRows,
@@ -115,21 +113,6 @@ describe('rows from Xtream answers', () => {
       const texts = [...cases, ...cases].map(([name, category]) => `${name} ${category}`);
       expect(texts.map(fold), `keeping ${keep ?? 'the default number of'} words`).toEqual(texts.map(foldSearchText));
     }
-  });
-
-  it('channel rows in slices are the same rows, with the page given its turns', async () => {
-    const answer = [
-      ...Array.from({ length: 1500 }, (_, i) => ({ stream_id: i + 1, name: `Channel ${i % 40} HD`, category_id: String(i % 3), num: i })),
-      { stream_id: 0, name: 'no id' },
-      'not an object',
-    ];
-    const map = new Map([['0', 'News'], ['1', 'Sport'], ['2', 'Kids']]);
-    let clock = 0;
-    const pause = vi.fn(async () => {});
-    const rows = await toLiveChannelRowsInSlices(answer, map, new Slicer({ now: () => clock++, pause }, 2));
-    expect(rows).toEqual(toLiveChannelRows(answer, map));
-    expect(rows).toHaveLength(1500);
-    expect(pause).toHaveBeenCalled();
   });
 
   it('film rows: rating fall-backs, base-strength name order, enrichment only with voteCount', () => {

@@ -8,7 +8,6 @@ import { t, getActiveLocale } from '../i18n/index';
 import { endpoint } from '../operator/index';
 import { foldSearchText, readKey, writeKey } from '../base/index';
 import { fmtBase } from './addresses';
-import { Slicer } from './slices';
 import type { Enrichment, LiveChannelRow, SeriesRow, VodRow, XtreamCreds } from './types';
 
 export const LOCAL_M3U_SCHEME = 'nk-local://';
@@ -193,28 +192,6 @@ export function toLiveChannelRows(answer: unknown, map: Map<string, string> = ne
   for (const el of Array.isArray(answer) ? answer : []) {
     const row = liveRow(el, map, fold);
     if (row) rows.push(row);
-  }
-  return rows;
-}
-
-/**
- * The same rows in slices that leave the page its turn between them: 200,000 channels take a
- * quarter of a second, which in one go with the answer's parse and the list's first paint
- * held the page for a second.
- */
-export async function toLiveChannelRowsInSlices(
-  answer: unknown,
-  map: Map<string, string> = new Map(),
-  slices: Slicer = new Slicer(),
-): Promise<LiveChannelRow[]> {
-  const rows: LiveChannelRow[] = [];
-  const fold = wordFolding();
-  const list = Array.isArray(answer) ? answer : [];
-  for (let i = 0; i < list.length; i++) {
-    const row = liveRow(list[i], map, fold);
-    if (row) rows.push(row);
-    // Asked every so many rows: reading the clock costs more than a row.
-    if ((i & 255) === 255 && slices.due) await slices.next();
   }
   return rows;
 }

@@ -17,7 +17,7 @@ import {
 import { adoptXtreamRefill } from './panel-sync';
 import { entryToCreds, getEntries, getMirrorPin, setMirrorPin, xtreamCandidatesFor } from './playlists';
 import { DEFAULT_BROWSER_UA, splitUrlCredentials } from '../net/index';
-import { buildApiUrl, isCustomHost, isLikelyM3USource, isLocalM3UHost, toCategoryMap, toLiveChannelRowsInSlices, toSeriesRows, toVodRows } from './rows';
+import { buildApiUrl, isCustomHost, isLikelyM3USource, isLocalM3UHost, toCategoryMap, toLiveChannelRows, toSeriesRows, toVodRows } from './rows';
 import { Slicer } from './slices';
 import type { LiveChannelRow, PlaylistEntry, SeriesRow, VodRow, XtreamCreds } from './types';
 
@@ -430,10 +430,10 @@ async function ingestStagedKind(
   const slices = new Slicer();
   const answer = streams !== null ? (JSON.parse(streams) as unknown) : null;
   if (kind === 'live') {
-    // The parse of a large answer is one long task: the rows start after the page's turn, and
-    // the screen waiting for them paints after another.
+    // The parse of a large answer is one long task, and so are its rows and the waiting
+    // screen's first paint: each after the page's turn, not all three as one.
     if (slices.due) await slices.next();
-    const rows = await toLiveChannelRowsInSlices(listFrom(answer, 'streams'), map, slices);
+    const rows = toLiveChannelRows(listFrom(answer, 'streams'), map);
     if (slices.due) await slices.next();
     return { rows, stored: setCached(ctx.pid, 'live', rows, CHANNELS_TTL_MS) };
   }
