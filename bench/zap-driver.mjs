@@ -5,7 +5,7 @@
 // Prints one JSON line; zap_bench.sh turns it into figures.
 //   node zap-driver.mjs WD_PORT PROGRAM FAKES_JSON DIR INIT STREAMS_PORT ROUNDS (run_webdriver of lib.sh)
 import fs from 'node:fs';
-import { inspected, signInWithCode, sleep, WebDriver } from '../tests/e2e/webdriver.mjs';
+import { inspected, playLiveAs, signInWithCode, sleep, WebDriver } from '../tests/e2e/webdriver.mjs';
 
 const [, , wdPort, binary, fakesFile, , initFile, streamsPort, roundsArg] = process.argv;
 const fakes = JSON.parse(fs.readFileSync(fakesFile, 'utf8'));
@@ -50,6 +50,8 @@ async function tune(channel, kind, what) {
     m.state.requests = log.slice(-4);
   }
   out[kind].push(m);
+  // The element's steps with their moments, for reading where a slow one lost its time.
+  if (process.env.NK_ZAP_TRAIL) note(`trail ${JSON.stringify(seen && seen.trail)}`);
   note(`${kind} ${what} ${channel.name}: ${m.ms === null ? 'no picture' : Math.round(m.ms) + ' ms'}`);
   // A moment of healthy play before the next press, as a viewer watches a little.
   await sleep(1500);
@@ -62,11 +64,9 @@ try {
     for (const kind of Object.keys(KINDS).filter((k) => !process.env.NK_ZAP_KINDS || process.env.NK_ZAP_KINDS.split(',').includes(k))) {
       const [a, b] = KINDS[kind];
       // The playlist's live container decides the address the page asks for, as an
-      // account set to MPEG-TS output would.
-      await wd.run(`const state = JSON.parse(localStorage.getItem('nk_playlists'));
-        for (const e of state.entries) e.liveContainer = args[0];
-        localStorage.setItem('nk_playlists', JSON.stringify(state));
-        return true;`, kind === 'ts' ? 'ts' : 'm3u8');
+      // account set to MPEG-TS output would. Set as the tests set it: a write behind the
+      // open page's back would be undone by the page's own next write.
+      await playLiveAs(wd, kind === 'ts' ? 'ts' : 'm3u8');
       await wd.navigate('app://localhost/livetv');
       await wd.until('the channel list', () => wd.run(`return document.querySelectorAll('#viewport .nk-channel-row[data-id]').length > 3;`), 60_000);
       await tune(a, kind, 'start');
