@@ -10,12 +10,14 @@ import { logger } from '../shell/index';
 import { hostStreamLoaderClass } from './host-loader';
 import { loadMpegts, type Mpegts } from './modules';
 import { playerServices } from '../base/index';
+import { pageLeaving, watchPageLeaving } from './page-leaving';
 
 export const OFFSET_POLL_MS = 25;
 export const OFFSET_POLLS = 200;
 export const DURATION_POLL_MS = 300;
 export const DURATION_POLLS = 20;
 const DURATION_TOLERANCE_S = 1;
+export const LEAVING_GRACE_MS = 1_500;
 
 export interface MpegtsMediaInfo {
   videoCodec?: string;
@@ -173,6 +175,7 @@ export async function mountMpegtsPlayer(args: MpegtsMountArgs): Promise<MpegtsIn
     logger.warn('[nk:player] mpegts.js unsupported in this WebView');
     return null;
   }
+  watchPageLeaving();
   const { video, isLive } = args;
   const { url, authorization } = playerServices().splitUrlCredentials(args.url);
   const HostLoader = hostStreamLoaderClass(mpegts);
@@ -287,7 +290,7 @@ export async function mountMpegtsPlayer(args: MpegtsMountArgs): Promise<MpegtsIn
       teardown();
       args.onError(text);
     });
-    p.on(mpegts.Events.ERROR, (kind: string, detail: string, info?: { msg?: string }) => {
+    const failed = (kind: string, detail: string, info?: { msg?: string }) => {
       if (destroyed || player !== p) return;
       if (kind === mpegts.ErrorTypes.NETWORK_ERROR && isDesktopShell() && !retried) {
         retried = true;
@@ -300,6 +303,16 @@ export async function mountMpegtsPlayer(args: MpegtsMountArgs): Promise<MpegtsIn
       logger.warn('[nk:player] mpegts fatal error:', kind, text);
       teardown();
       args.onError(text);
+    };
+    p.on(mpegts.Events.ERROR, (kind: string, detail: string, info?: { msg?: string }) => {
+      if (destroyed || player !== p) return;
+      // A page that is navigating away has had its loads stopped under it; it is gone before
+      // this wait ends, and one that stays after all handles the failure then.
+      if (kind === mpegts.ErrorTypes.NETWORK_ERROR && pageLeaving()) {
+        setTimeout(() => failed(kind, detail, info), LEAVING_GRACE_MS);
+        return;
+      }
+      failed(kind, detail, info);
     });
 
     if (isLive) alignLiveTimeline(p);
