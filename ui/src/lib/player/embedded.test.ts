@@ -79,7 +79,9 @@ const fake = vi.hoisted(() => {
       this.loads.push({ url, start, mime });
       return new Promise<void>((resolve, reject) => this.pendingLoads.push({ resolve, reject }));
     }
-    unload() {
+    unloads: boolean[] = [];
+    unload(initializeMediaSource = true) {
+      this.unloads.push(initializeMediaSource);
       return Promise.resolve();
     }
     getManifestType() {
@@ -289,6 +291,20 @@ describe('engine by address', () => {
 });
 
 describe('source changes', () => {
+  // A reset before an MPEG-TS source must not leave a media source of shaka's on the
+  // element: it would be made only to be taken off again before the stream's request.
+  it.each([
+    ['an MPEG-TS address', { src: 'http://h/live/1.ts' }, false],
+    ['an HLS playlist', { src: 'http://h/live/1.m3u8' }, true],
+    ['a DASH manifest', { src: 'http://h/v/manifest.mpd' }, true],
+    ['no source after it', null, true],
+  ])('a reset followed by %s: shaka prepares a media source %s', async (_name, source, prepared) => {
+    handle.reset();
+    if (source) handle.src(source);
+    await flush();
+    expect(player().unloads).toEqual([prepared]);
+  });
+
   it('two quick changes load only the second', async () => {
     handle.src({ src: 'http://h/live/first.m3u8' });
     handle.src({ src: 'http://h/live/second.m3u8' });

@@ -14,7 +14,7 @@ import { logger, toastWarn } from '../shell/index';
 import { canUseClearKey, parseClearKeys, playerServices } from '../base/index';
 import { DETAIL_CLEARKEY_UNSUPPORTED, REQUEST_MANIFEST } from './errors';
 import { detectStreamFormat, isDashSource, knownHlsAddress, probeEngine, tsServesHls, type DrmHint } from './format';
-import { loadShaka, type Shaka } from './modules';
+import { loadMpegts, loadShaka, type Shaka } from './modules';
 import { attachPeerDelivery, type PeerDeliveryHandle } from './p2p';
 import { mountMpegtsPlayer, type MpegtsInstance } from './mpegts-engine';
 import { bindPlayerControls, currentOverlayFacts, overlayConfig, registerPlayerElements, setContainerActions } from './controls';
@@ -193,6 +193,7 @@ class EmbeddedPlayer implements PlayerHandle {
   // shaka's unload of the last reset; mpegts.js must not take the element before it ends,
   // or the unload's clean-up would pull the element away from it.
   private unloading: Promise<void> = Promise.resolve();
+  private nextTakesShaka = true;
   private readonly recovery: PlaybackRecovery;
   private readonly quality: QualityControl;
   private readonly subtitles: SubtitleManager;
@@ -376,6 +377,7 @@ class EmbeddedPlayer implements PlayerHandle {
       this.ownSubtitles(false);
       this.subtitles.setSource(null);
     }
+    this.nextTakesShaka = format !== 'ts' || knownHlsAddress(address);
     switch (format) {
       case 'ts':
         if (knownHlsAddress(address)) void this.loadWithShaka(address, this.drm, HLS_MIME);
@@ -571,6 +573,8 @@ class EmbeddedPlayer implements PlayerHandle {
   }
 
   private async playMpegts(address: string, gen: number): Promise<void> {
+    // The library's import runs beside the old engine's teardown, not after it.
+    void loadMpegts().catch(() => {});
     ++this.loadGen;
     this.clearNoAudioTimer();
     this.destroyPeer();
@@ -728,7 +732,14 @@ class EmbeddedPlayer implements PlayerHandle {
     this.destroyPeer();
     this.audioControl.setSource(null);
     void this.destroyMpegts();
-    this.unloading = this.player.unload().catch(() => {});
+    // shaka's unload prepares a media source for its next load unless told not to; for an
+    // MPEG-TS source mpegts.js brings its own, and the one prepared would only be taken off
+    // the element again before the stream's first request. The source set right after the
+    // reset, in the same turn, decides.
+    this.nextTakesShaka = true;
+    this.unloading = Promise.resolve()
+      .then(() => this.player.unload(this.nextTakesShaka))
+      .catch(() => {});
   }
 
   async dispose(): Promise<void> {
