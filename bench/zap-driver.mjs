@@ -40,6 +40,9 @@ async function tune(channel, kind, what) {
   const m = {
     what, channel: channel.name,
     ms: seen ? seen.moving - seen.input : null,
+    // The element is reset once the page has the address (its token, any redirect it
+    // resolves itself) and a player to play it in: where the engine's set-up begins.
+    began: seen?.trail.find(([n]) => n === 'emptied')?.[1] ?? null,
     request: mine.length ? mine[0].at - seen.input : null,
     metadata: seen && at('loadedmetadata') ? at('loadedmetadata') - seen.input : null,
   };

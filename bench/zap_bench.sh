@@ -3,9 +3,10 @@
 # live stream to its first decoded frame (connect plus the first keyframe), measured in this
 # one run, for MPEG-TS and HLS channels with a 1 s GOP. A start is the first channel of a
 # freshly opened live TV screen, a zap the next one; each from the pointer's press to moving
-# picture, with where the time went: until the stream's first request (the play address,
-# its token and redirect), until the engine had the stream's metadata (set-up), and until
-# the picture moved (the buffering goal).
+# picture, with where the time went: until the page had the play address (its token) and a
+# player, when the engine's set-up began; until the stream's first request (that set-up and
+# any redirect); until the engine had the stream's metadata; and until the picture moved
+# (the buffering goal).
 #   NK_BINARY_DIR=$PWD/build NK_SOURCE_DIR=$PWD bash bench/zap_bench.sh [rounds]   (or scripts/bench.sh zap)
 # NK_ZAP_KINDS=ts (or hls) measures one kind only; NK_ZAP_TRAIL=1 prints each tune's steps;
 # NK_ZAP_INIT=FILE runs another page script in place of zap-init.js (one that includes it).
@@ -54,7 +55,7 @@ for (const kind of ['ts', 'hls']) {
     const all = r[kind].filter((m) => m.what === what);
     const t = median(all.map((m) => m.ms));
     lines.push('    ' + what + ' ' + ms(t) + ', ratio ' + (t / r0).toFixed(2) + ' (target at most 1.30); all: ' + all.map((m) => m.ms === null ? 'no picture' : Math.round(m.ms)).join(', '));
-    lines.push('      until the first request ' + ms(median(all.map((m) => m.request))) + ', the metadata ' + ms(median(all.map((m) => m.metadata))) + ', moving picture ' + ms(t));
+    lines.push('      until the engine began (address, token, player) ' + ms(median(all.map((m) => m.began))) + ', the first request (engine set-up) ' + ms(median(all.map((m) => m.request))) + ', the metadata ' + ms(median(all.map((m) => m.metadata))) + ', moving picture (buffering) ' + ms(t));
   }
   const worst = Math.max(...r[kind].filter((m) => m.what === 'start').map((m) => m.ms ?? Infinity));
   lines.push('    slowest start ' + ms(worst) + ' (target at most 5000 ms)');
