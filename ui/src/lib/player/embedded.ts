@@ -17,6 +17,7 @@ import { detectStreamFormat, isDashSource, knownHlsAddress, probeEngine, tsServe
 import { loadMpegts, loadShaka, type Shaka } from './modules';
 import { attachPeerDelivery, type PeerDeliveryHandle } from './p2p';
 import { mountMpegtsPlayer, type MpegtsInstance } from './mpegts-engine';
+import { startStreamRequest } from './host-loader';
 import { bindPlayerControls, currentOverlayFacts, overlayConfig, registerPlayerElements, setContainerActions } from './controls';
 import { createQoeReporter, type QoeReporter } from './qoe';
 import { cleanVttResponse, QualityControl, type QualityPlayer } from './quality';
@@ -573,20 +574,26 @@ class EmbeddedPlayer implements PlayerHandle {
   }
 
   private async playMpegts(address: string, gen: number): Promise<void> {
-    // The library's import runs beside the old engine's teardown, not after it.
+    // The library's import and a live stream's request run beside the new engine's set-up,
+    // not after it. The request goes once the old engine has let its own stream go (many
+    // providers allow one connection per account); a stream with credentials goes through
+    // the host loader from its first request and has no head start.
     void loadMpegts().catch(() => {});
     ++this.loadGen;
     this.clearNoAudioTimer();
     this.destroyPeer();
-    await this.destroyMpegts();
-    if (this.stale(gen)) return;
+    const destroying = this.destroyMpegts();
+    const head = this.isLive && playerServices().splitUrlCredentials(address).authorization === null ? startStreamRequest(address) : null;
+    await destroying;
+    if (this.stale(gen)) return head?.abort();
     await this.unloading;
     await this.player.detach().catch(() => {});
-    if (this.stale(gen)) return;
+    if (this.stale(gen)) return head?.abort();
     holdStartSeeks(this.video, false);
     const mounting = mountMpegtsPlayer({
       video: this.video,
       url: address,
+      headStart: head,
       isLive: this.isLive,
       durationSeconds: this.durationSeconds,
       timelineOffsetSeconds: this.timelineOffsetSeconds,
@@ -608,6 +615,7 @@ class EmbeddedPlayer implements PlayerHandle {
       instance = await mounting;
     } catch (e) {
       instance = null;
+      head?.abort();
       logger.warn('[nk:player] mpegts.js failed to load:', e);
     }
     if (this.mpegtsPending === mounting) this.mpegtsPending = null;

@@ -170,6 +170,26 @@ describe('MPEG-TS engine mount', () => {
     expect(onError).toHaveBeenCalledTimes(1);
   });
 
+  // A live stream's request made before the engine was ready: the engine's page loader takes
+  // it over, and whatever ends the engine before then ends the request too.
+  it.each<[string, Partial<MpegtsMountArgs>, boolean, 'page' | 'host' | 'none', boolean]>([
+    ['the page loader takes it over', {}, true, 'page', false],
+    ['credentials go through the host loader: it is ended at once', { url: 'http://u:p@h/live/1.ts' }, true, 'host', true],
+    ['where mpegts.js cannot play it is ended', {}, false, 'none', true],
+  ])('a head start: %s', async (_name, over, supported, loader, endedAtMount) => {
+    fake.state.supported = supported;
+    const head = { url: 'http://h/live/1.ts', take: vi.fn(() => null), abort: vi.fn() };
+    const instance = await mount({ ...over, headStart: head }).done;
+    expect(head.abort).toHaveBeenCalledTimes(endedAtMount ? 1 : 0);
+    if (loader === 'none') {
+      expect(fake.state.players).toHaveLength(0);
+      return;
+    }
+    expect(last().config?.customLoader).toBeTypeOf('function');
+    instance!.destroy();
+    expect(head.abort).toHaveBeenCalled();
+  });
+
   // A navigation stops the page's loads before the page goes: the stream's fetch fails under
   // a page that is leaving, and a start through the host loader would be a second one.
   it.each([

@@ -7,7 +7,7 @@
  */
 import { isDesktopShell } from '../desktop/index';
 import { logger } from '../shell/index';
-import { hostStreamLoaderClass } from './host-loader';
+import { hostStreamLoaderClass, pageStreamLoaderClass, type StreamHeadStart } from './host-loader';
 import { loadMpegts, type Mpegts } from './modules';
 import { playerServices } from '../base/index';
 import { pageLeaving, watchPageLeaving } from './page-leaving';
@@ -32,6 +32,8 @@ export interface MpegtsMountArgs {
   onMediaInfo: (info: MpegtsMediaInfo) => void;
   durationSeconds?: number;
   timelineOffsetSeconds?: number;
+  /** The stream's request, made before the engine was ready for it; its first open takes it. */
+  headStart?: StreamHeadStart | null;
 }
 
 export interface MpegtsInstance {
@@ -171,8 +173,10 @@ function isLoopbackHost(address: string): boolean {
 
 export async function mountMpegtsPlayer(args: MpegtsMountArgs): Promise<MpegtsInstance | null> {
   const mpegts = await loadMpegts();
+  const head = args.headStart ?? null;
   if (!mpegts.isSupported()) {
     logger.warn('[nk:player] mpegts.js unsupported in this WebView');
+    head?.abort();
     return null;
   }
   watchPageLeaving();
@@ -266,6 +270,7 @@ export async function mountMpegtsPlayer(args: MpegtsMountArgs): Promise<MpegtsIn
   const create = (withHostLoader: boolean) => {
     const config: Record<string, unknown> = {};
     if (withHostLoader) config.customLoader = HostLoader;
+    else if (head) config.customLoader = pageStreamLoaderClass(mpegts, head);
     if (authorization) config.headers = { Authorization: authorization };
     if (onDemand && isLoopbackHost(url)) config.lazyLoad = false;
     const source: Record<string, unknown> = { type: 'mpegts', isLive, url };
@@ -331,12 +336,14 @@ export async function mountMpegtsPlayer(args: MpegtsMountArgs): Promise<MpegtsIn
   // request, so they never meet the page's cross-origin rules; that counts as the retry.
   const hostFirst = isDesktopShell() && authorization !== null;
   retried = hostFirst;
+  if (hostFirst) head?.abort();
   create(hostFirst);
 
   return {
     destroy() {
       destroyed = true;
       teardown();
+      head?.abort();
     },
   };
 }
