@@ -1,6 +1,7 @@
 // The reference of the start-up benchmark (startup_bench.mjs): the least a WebKitGTK program does to show a page,
 // a window of the program's size with one web view, nothing else. It loads the page given,
-// and once loaded prints when its first contentful paint happened (on the wall clock, in ms),
+// and once loaded prints when its navigation started and when its first contentful paint
+// happened (both on the wall clock, in ms),
 // then stays up for the seconds given so its memory can be read, and exits.
 //   bare_window URL SECONDS
 #include <gtk/gtk.h>
@@ -10,7 +11,7 @@
 
 static const char* kPaintScript =
     "const p = performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint');"
-    "return p ? performance.timeOrigin + p.startTime : null;";
+    "return p ? { origin: performance.timeOrigin, paint: performance.timeOrigin + p.startTime } : null;";
 
 static gboolean quit(gpointer data) {
   (void)data;

@@ -4,7 +4,9 @@
 // under the same Xvfb with the same environment, taking turns round by round:
 //
 //   first paint  from the spawn to the first contentful paint of the first page, as the page
-//                itself timed it (target: ours at most 1.1 of the bare window's)
+//                itself timed it (target: ours at most 1.1 of the bare window's), cut where the
+//                page's navigation started: before it the program's own start and the web
+//                process's launch, after it the page's load, style, layout and scripts
 //   idle memory  5 s after that paint, the resident and the proportional set of the program
 //                and every process it started (WebKit's web and network processes), summed
 //                (target: at most 1.15 of the bare window's, in both)
@@ -75,7 +77,7 @@ function memoryOf(pid) {
   return { rss, pss };
 }
 
-/** One start: spawn to first paint (ms), the idle memory, whether GStreamer's registry was built. */
+/** One start: spawn to navigation start and to first paint (ms), the idle memory, whether GStreamer's registry was built. */
 async function start(kind, home, display) {
   fs.mkdirSync(home, { recursive: true });
   const env = {
@@ -119,9 +121,9 @@ async function start(kind, home, display) {
   try { process.kill(-child.pid, 'SIGKILL'); } catch {}
   await new Promise((r) => (child.exitCode !== null || child.signalCode ? r() : child.once('exit', r)));
   return {
-    paintMs: painted ? painted - t0 : NaN, ...memory,
+    paintMs: painted ? painted.paint - t0 : NaN, navigationMs: painted ? painted.origin - t0 : NaN, ...memory,
     builtRegistry: !hadRegistry && fs.existsSync(registry),
-    registryBeforePaint: registryAt !== null && painted !== null && registryAt <= painted,
+    registryBeforePaint: registryAt !== null && painted !== null && registryAt <= painted.paint,
   };
 }
 
@@ -153,6 +155,9 @@ for (const [when, label] of [['first', 'first start, fresh home'], ['next', 'nex
   const pss = m('ours', 'pss') / m('bare', 'pss');
   console.log(`  ${label}`);
   console.log(`    first paint   ours ${m('ours', 'paintMs').toFixed(0)} ms, bare ${m('bare', 'paintMs').toFixed(0)} ms: ratio ${paint.toFixed(2)}`);
+  const page = (kind) => median(results[when][kind].map((s) => s.paintMs - s.navigationMs));
+  console.log(`      until the page's navigation started: ours ${m('ours', 'navigationMs').toFixed(0)} ms, bare ${m('bare', 'navigationMs').toFixed(0)} ms;` +
+    ` from there to the paint: ours ${page('ours').toFixed(0)} ms, bare ${page('bare').toFixed(0)} ms`);
   console.log(`    idle memory   RSS ours ${mb(m('ours', 'rss'))} MB, bare ${mb(m('bare', 'rss'))} MB: ratio ${rss.toFixed(2)};` +
     ` PSS ours ${mb(m('ours', 'pss'))} MB, bare ${mb(m('bare', 'pss'))} MB: ratio ${pss.toFixed(2)}`);
   const built = (kind) => results[when][kind].filter((s) => s.builtRegistry).length;

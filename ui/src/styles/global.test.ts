@@ -74,6 +74,30 @@ describe('utility classes from the tokens', () => {
   });
 });
 
+describe('the start-up splash', () => {
+  /** Each rule whose selector names the splash, with its whole body (nested blocks included). */
+  function splashRules(css: string): Array<[string, string]> {
+    const out: Array<[string, string]> = [];
+    for (const m of css.matchAll(/([^{};]*\.nk-app-splash[^{};]*)\{/g)) {
+      const from = m.index! + m[0].length;
+      let depth = 1;
+      let i = from;
+      for (; i < css.length && depth > 0; i++) {
+        if (css[i] === '{') depth++;
+        else if (css[i] === '}') depth--;
+      }
+      out.push([m[1].trim(), css.slice(from, i - 1)]);
+    }
+    return out;
+  }
+
+  it('draws its layers without filters, whose buffers outlive the splash', () => {
+    const rules = splashRules(sheet);
+    expect(rules.some(([selector]) => selector.endsWith('.nk-app-splash__nebula'))).toBe(true);
+    for (const [selector, body] of rules) expect(body, selector).not.toMatch(/(^|[\s;{])(backdrop-)?filter\s*:/);
+  });
+});
+
 describe('embedded fonts', () => {
   const faces = () => sheet.match(/@font-face\s*{[^}]*}/g) ?? [];
 
@@ -97,6 +121,21 @@ describe('embedded fonts', () => {
     expect(own).toHaveLength(count);
     for (const f of own) expect(f).toContain('font-display: swap');
     for (const w of weights) expect(own.some((f) => f.includes(`font-weight: ${w};`))).toBe(true);
+  });
+
+  // Every other name costs the webview a fontconfig search per size and weight on the first
+  // layout, before anything is painted.
+  it.each([
+    ['--font-sans', 'sans-serif'],
+    ['--font-text', 'sans-serif'],
+    ['--font-serif', 'serif'],
+  ])('%s names the shipped faces, then only %s', (token, generic) => {
+    const stack = new RegExp(`${token}:\\s*([^;]+);`).exec(sheet)?.[1];
+    expect(stack, token).toBeDefined();
+    const names = stack!.split(',').map((n) => n.trim().replace(/^['"]|['"]$/g, ''));
+    const shipped = new Set(faces().map((f) => /font-family:\s*'([^']+)'/.exec(f)?.[1]));
+    expect(names.at(-1)).toBe(generic);
+    for (const name of names.slice(0, -1)) expect(shipped.has(name), `${token}: ${name}`).toBe(true);
   });
 
   it('the Arabic face lends the sans stack its script, joiners and spaces only', () => {

@@ -43,6 +43,12 @@ describe('parseXmltvTime and hasExplicitTimezone', () => {
     ['202403011200 +0100', 0, false],
     ['20240301120000 +01', 0, false],
     ['2024-03-01 12:00:00', 0, false],
+    ['20240301120a00', 0, false],
+    ['2024030112000x +0100', 0, false],
+    ['20240301120000 +01x0', 0, false],
+    ['20240301120000 +0100 ', Date.UTC(2024, 2, 1, 11), true],
+    ['\u00a0\t20240301120000\ufeff', Date.UTC(2024, 2, 1, 12), false],
+    ['\u200320240301120000', 0, false],
     ['', 0, false],
     // Out-of-range fields roll over as the calendar does.
     ['20240230120000', Date.UTC(2024, 2, 1, 12), false],
@@ -136,6 +142,32 @@ describe('the worker scanner', () => {
       (r) => expect(r.programmes.get('a')!.map((p) => p.catchupId)).toEqual(['x&1', '']),
     ],
     [
+      'each programme has its own channel, also next to one written alike or one without any',
+      doc(
+        prog('ab', '20240301100000', '20240301110000') +
+          prog('cd', '20240301100000', '20240301110000') +
+          '<programme start="20240301110000" stop="20240301120000"><title>none</title></programme>' +
+          prog('cd', '20240301110000', '20240301120000') +
+          prog('x&amp;y', '20240301100000', '20240301110000') +
+          prog('X&amp;Y', '20240301110000', '20240301120000'),
+      ),
+      (r) => expect([...r.programmes].map(([k, v]) => [k, v.length])).toEqual([['ab', 1], ['cd', 2], ['x&y', 2]]),
+    ],
+    [
+      'a description before its title, references in both, a tag whose name starts like a title',
+      doc(
+        prog('a', '20240301100000', '20240301110000', '<desc>d &amp; e</desc><titles>no</titles><title>t &lt; u</title>') +
+          prog('a', '20240301110000', '20240301120000', '<title>v &gt; w</title><desc>x & y</desc>') +
+          prog('a', '20240301120000', '20240301130000', '<desc>&quot;q&quot;</desc>'),
+      ),
+      (r) =>
+        expect(r.programmes.get('a')!.map((p) => [p.title, p.desc])).toEqual([
+          ['t < u', 'd & e'],
+          ['v > w', 'x & y'],
+          ['Untitled', '"q"'],
+        ]),
+    ],
+    [
       'channels without id or name are not named',
       doc('<channel id=""><display-name>X</display-name></channel><channel id="b"><display-name> </display-name></channel><channel id="c"/>'),
       (r) => expect(r.channelNames.size).toBe(0),
@@ -204,6 +236,23 @@ describe('the packed form', () => {
     // Strictly: a programme without a catch-up id has no such key at all.
     expect(plain(unpacked)).toStrictEqual(plain(parseXmltv(xml, NOW)));
     if (both) expect(plain(unpacked)).toStrictEqual(plain(parseXmltvMainThread(xml, NOW)));
+  });
+
+  it('packs channels listed one after another as it packs them listed apart', () => {
+    const a1 = prog('a', '20240301100000', '20240301110000', '<title>a1</title>');
+    const a2 = prog('a', '20240301110000', '20240301120000', '<title>a2</title>');
+    const b1 = prog('b', '20240301100000', '20240301110000', '<title>b1</title>');
+    const c1 = prog('c', '20240301090000', '20240301100000', '<title>c1</title>');
+    const together = scanXmltv(doc(a1 + a2 + b1 + c1), NOW);
+    expect(Array.from(together.ends)).toEqual([2, 3, 4]);
+    const lists = plain(unpackGuide(together)).programmes;
+    expect(Object.entries(lists).map(([k, v]) => [k, v.map((p) => p.title)])).toEqual([
+      ['a', ['a1', 'a2']],
+      ['b', ['b1']],
+      ['c', ['c1']],
+    ]);
+    expect(plain(parseXmltv(doc(a1 + b1 + c1 + a2), NOW)).programmes).toStrictEqual(lists);
+    expect(plain(parseXmltv(doc(a2 + b1 + a1 + c1), NOW)).programmes).toStrictEqual(lists);
   });
 
   it('keeps what the document says of each programme, and unpacks fresh programmes each time', () => {
@@ -291,6 +340,10 @@ describe('attributes and linear time', () => {
     ['a long quoted value left open', `<programme x=${'a'.repeat(LONG)}="v" y='${'b'.repeat(LONG)}></programme>`],
     ['comments and no CDATA', '<!---->'.repeat(LONG / 7)],
     ['programmes without a description, nor a title', prog('b', '20240301100000', '20240301110000', '<category>c</category>').repeat(20_000)],
+    [
+      'descriptions before their titles, and no reference',
+      prog('b', '20240301100000', '20240301110000', '<desc>d</desc><title>t</title>').repeat(20_000),
+    ],
   ])('reads %s in linear time', (_name, body) => {
     const xml = doc(body + prog('a', '20240301100000', '20240301110000'));
     const started = performance.now();

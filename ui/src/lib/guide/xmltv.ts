@@ -31,17 +31,11 @@ export function isUnreadableXmltv(message: string | undefined): boolean {
 export const WINDOW_BACK_MS = 604_800_000;
 export const WINDOW_AHEAD_MS = 129_600_000;
 
-const isSpace = (c: number) => c === 32 || c === 9 || c === 10 || c === 13 || c === 12 || c === 11 || c === 0xa0 || c === 0xfeff;
-
-function digits(text: string, at: number, n: number): number {
-  let v = 0;
-  for (let i = at; i < at + n; i++) {
-    const d = text.charCodeAt(i) - 48;
-    if (d < 0 || d > 9) return -1;
-    v = v * 10 + d;
-  }
-  return v;
-}
+// The blanks around a time: the ASCII ones by table, so that the test stays small in every
+// loop it is inlined into.
+const TIME_SPACE = new Uint8Array(128);
+for (const c of [32, 9, 10, 13, 12, 11]) TIME_SPACE[c] = 1;
+const isSpace = (c: number) => (c < 128 ? TIME_SPACE[c] === 1 : c === 0xa0 || c === 0xfeff);
 
 // Set by readTime: whether the last time read carried an explicit offset.
 let lastExplicit = false;
@@ -65,9 +59,16 @@ function readTimeIn(text: string, from: number, to: number): number {
   while (a < b && isSpace(text.charCodeAt(a))) a++;
   while (b > a && isSpace(text.charCodeAt(b - 1))) b--;
   if (b - a < 14) return 0;
-  const day = digits(text, a, 8);
-  const clock = digits(text, a + 8, 6);
-  if (day < 0 || clock < 0) return 0;
+  // The date's 8 digits and the clock's 6 in one loop: a loop per field, inlined four times,
+  // made the compiled reading of a time several times larger.
+  let day = 0;
+  let clock = 0;
+  for (let k = 0; k < 14; k++) {
+    const d = text.charCodeAt(a + k) - 48;
+    if (d < 0 || d > 9) return 0;
+    if (k < 8) day = day * 10 + d;
+    else clock = clock * 10 + d;
+  }
   // A guide's times fall on few days: each day's start is asked of the calendar once.
   if (day !== lastDay) {
     lastDay = day;
@@ -80,11 +81,14 @@ function readTimeIn(text: string, from: number, to: number): number {
   while (i < b && isSpace(text.charCodeAt(i))) i++;
   const sign = text.charCodeAt(i);
   if ((sign !== 43 && sign !== 45) || b - i !== 5) return 0;
-  const oh = digits(text, i + 1, 2);
-  const om = digits(text, i + 3, 2);
-  if (oh < 0 || om < 0) return 0;
+  let offset = 0;
+  for (let k = i + 1; k < b; k++) {
+    const d = text.charCodeAt(k) - 48;
+    if (d < 0 || d > 9) return 0;
+    offset = offset * 10 + d;
+  }
   lastExplicit = true;
-  const minutes = oh * 60 + om;
+  const minutes = Math.floor(offset / 100) * 60 + (offset % 100);
   return sign === 43 ? utc - minutes * 60_000 : utc + minutes * 60_000;
 }
 
@@ -221,10 +225,18 @@ export function stripComments(text: string): string {
   return out.join('');
 }
 
-// What `\s` of a regular expression matches: the attribute syntax is defined by it.
-function isRegexSpace(c: number): boolean {
+// What `\s` of a regular expression matches: the attribute syntax is defined by it. The
+// ASCII blanks by table: the test is inlined into every loop that skips blanks, and the whole
+// list of comparisons in each of them made the compiled scanner large, which the engine then
+// spent much memory and time compiling. The spaces past ASCII are asked of a function of
+// their own, which runs only for such characters.
+const ASCII_REGEX_SPACE = new Uint8Array(128);
+for (let c = 0; c < 128; c++) ASCII_REGEX_SPACE[c] = +(c === 32 || (c >= 9 && c <= 13));
+const isRegexSpace = (c: number) => (c < 128 ? ASCII_REGEX_SPACE[c] === 1 : isWideRegexSpace(c));
+
+function isWideRegexSpace(c: number): boolean {
   return (
-    c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
+    c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
     c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
   );
 }
@@ -301,33 +313,74 @@ let contentFrom = 0;
 let contentTo = 0;
 
 /**
- * The next element named by `open` ("<name") and `close` ("</name") within [from, to) of the
- * text: where the search goes on after it, or -1 when there is none. An unclosed one runs to
- * `to`, where the search then ends. What lies past `to` never counts, but searches may read
- * on to the text's end: an element's content is searched in a slice of its own (a search of
- * the document for a description that a guide never gives read all the rest of it, for every
- * programme).
+ * Where one string next stands in a text, for searches that start from places that mostly
+ * move on: a place found (or a search in vain) answers every later search that starts
+ * before it, and a search that starts further back reads only the stretch it has not read.
+ * The scanner reads each programme's title and description where they stand in the document
+ * this way: cutting each programme's content out to search in it cost more than its reading.
  */
-function nextElement(text: string, from: number, to: number, open: string, close: string): number {
+class Ahead {
+  // The last search started at `from` and found `at` (-1: nowhere after it); -2: none yet.
+  private from = 0;
+  private at = -2;
+
+  constructor(readonly pattern: string) {}
+
+  find(text: string, from: number): number {
+    const at = this.at;
+    if (at !== -2) {
+      if (from >= this.from) {
+        if (at < 0 || from <= at) return at;
+      } else {
+        const gap = text.slice(from, this.from + this.pattern.length - 1).indexOf(this.pattern);
+        this.from = from;
+        if (gap >= 0) this.at = from + gap;
+        return this.at;
+      }
+    }
+    this.from = from;
+    return (this.at = text.indexOf(this.pattern, from));
+  }
+}
+
+/** The searches for one element's start and end tags. */
+interface ElementSearch {
+  open: Ahead;
+  close: Ahead;
+}
+
+const elementSearch = (name: string): ElementSearch => ({ open: new Ahead(`<${name}`), close: new Ahead(`</${name}`) });
+
+/**
+ * The next element that `search` looks for within [from, to) of the text: where the search
+ * goes on after it, or -1 when there is none. An unclosed one runs to `to`, where the search
+ * then ends. What lies past `to` never counts, and no search reads past what one before it
+ * read already: an element that a guide never gives (a description, say) costs no reading of
+ * the rest of the document for every programme.
+ */
+function nextElement(text: string, from: number, to: number, search: ElementSearch): number {
+  const openLength = search.open.pattern.length;
+  const closeLength = search.close.pattern.length;
   let i = from;
   while (i < to) {
-    const at = text.indexOf(open, i);
-    if (at < 0 || at + open.length > to) return -1;
-    let j = at + open.length;
+    const at = search.open.find(text, i);
+    if (at < 0 || at + openLength > to) return -1;
+    let j = at + openLength;
     if (j >= to || !isNameEnd(text.charCodeAt(j))) {
       i = j;
       continue;
     }
-    // The tag ends at the first ">" outside a quoted value.
+    // The tag ends at the first ">" outside a quoted value; a quote left open runs to `to`.
     while (j < to) {
       const q = text.charCodeAt(j);
       if (q === 62) break;
+      j++;
       if (q === 34 || q === 39) {
-        const end = text.indexOf(q === 34 ? '"' : "'", j + 1);
-        j = end < 0 || end >= to ? to : end + 1;
-      } else j++;
+        while (j < to && text.charCodeAt(j) !== q) j++;
+        if (j < to) j++;
+      }
     }
-    tagFrom = at + open.length;
+    tagFrom = at + openLength;
     tagTo = j;
     let last = j - 1;
     while (last >= tagFrom && isRegexSpace(text.charCodeAt(last))) last--;
@@ -335,16 +388,16 @@ function nextElement(text: string, from: number, to: number, open: string, close
       contentFrom = contentTo = j;
       return j + 1;
     }
-    let end = j < to ? text.indexOf(close, j) : -1;
+    let end = j < to ? search.close.find(text, j) : -1;
     for (;;) {
-      if (end < 0 || end + close.length > to) {
+      if (end < 0 || end + closeLength > to) {
         end = -1;
         break;
       }
-      const k = end + close.length;
+      const k = end + closeLength;
       const c = k < to ? text.charCodeAt(k) : -1;
       if (c === 62 || (c >= 0 && isRegexSpace(c))) break;
-      end = text.indexOf(close, k);
+      end = search.close.find(text, k);
     }
     if (end < 0) {
       contentFrom = Math.min(j + 1, to);
@@ -353,14 +406,14 @@ function nextElement(text: string, from: number, to: number, open: string, close
     }
     contentFrom = j + 1;
     contentTo = end;
-    return end + close.length;
+    return end + closeLength;
   }
   return -1;
 }
 
 /** The text of the first element of that name in the text, or null when there is none. */
-function firstElementText(text: string, open: string, close: string): string | null {
-  if (nextElement(text, 0, text.length, open, close) < 0) return null;
+function firstElementText(text: string, name: string): string | null {
+  if (nextElement(text, 0, text.length, elementSearch(name)) < 0) return null;
   return contentFrom < contentTo ? elementText(text.slice(contentFrom, contentTo)) : '';
 }
 
@@ -551,20 +604,24 @@ export class GuideCollector {
    * add, with the title's and the description's content as stretches of `src` as written
    * ([from, to), from -1 for none). Most are put in as they stand, or in a few pieces around
    * their references, so that no string is made for each only to be copied into the packed
-   * strings (they were most of what a parse left for the collector).
+   * strings (they were most of what a parse left for the collector). `references` searches
+   * src for the "&" of a reference.
    */
-  addWritten(src: string, titleFrom: number, titleTo: number, descFrom: number, descTo: number, catchupId: string | undefined): void {
+  addWritten(
+    src: string, titleFrom: number, titleTo: number, descFrom: number, descTo: number, catchupId: string | undefined,
+    references: Ahead,
+  ): void {
     const s = 4 * this.begin();
     this.spans[s] = this.length;
-    if (!this.written(src, titleFrom, titleTo)) this.piece('Untitled');
+    if (!this.written(src, titleFrom, titleTo, references)) this.piece('Untitled');
     this.spans[s + 1] = this.length;
-    this.written(src, descFrom, descTo);
+    this.written(src, descFrom, descTo, references);
     this.spans[s + 2] = this.length;
     this.end(s, catchupId);
   }
 
   /** The text content of [from, to) of src, trimmed, put in; whether there was any. */
-  private written(src: string, from: number, to: number): boolean {
+  private written(src: string, from: number, to: number, references: Ahead): boolean {
     if (from < 0 || from >= to) return false;
     let a = from;
     let b = to;
@@ -582,16 +639,16 @@ export class GuideCollector {
     // The first and the last character stay as they are: the text is not empty, nor is
     // there anything to trim after decoding.
     let run = a;
-    for (let amp = src.indexOf('&', a); amp >= 0 && amp < b; ) {
+    for (let amp = references.find(src, a); amp >= 0 && amp < b; ) {
       const end = referenceEnd(src, amp + 1, b);
       if (end < 0) {
-        amp = src.indexOf('&', amp + 1);
+        amp = references.find(src, amp + 1);
         continue;
       }
       if (amp > run) this.piece(src.slice(run, amp));
       this.piece(referenced);
       run = end;
-      amp = src.indexOf('&', end);
+      amp = references.find(src, end);
     }
     if (b > run) this.piece(src.slice(run, b));
     return true;
@@ -708,7 +765,9 @@ export class GuideCollector {
 
 // Set by takeChannelAttribute and takeProgrammeAttribute: the values the scanner uses.
 let attrId: string | undefined;
-let attrChannel: string | undefined;
+// The channel as written: [channelFrom, channelTo), channelFrom -1 when there is none.
+let channelFrom = -1;
+let channelTo = -1;
 let attrCatchupId: string | undefined;
 // The start and the stop as stretches of the document, as written.
 let startFrom = 0;
@@ -722,7 +781,10 @@ function takeChannelAttribute(text: string, nf: number, nt: number, vf: number, 
 
 function takeProgrammeAttribute(text: string, nf: number, nt: number, vf: number, vt: number): void {
   const n = nt - nf;
-  if (n === 7 && text.startsWith('channel', nf)) attrChannel = decodeEntities(text.slice(vf, vt));
+  if (n === 7 && text.startsWith('channel', nf)) {
+    channelFrom = vf;
+    channelTo = vt;
+  }
   else if (n === 5 && text.startsWith('start', nf)) {
     startFrom = vf;
     startTo = vt;
@@ -751,6 +813,12 @@ function readable(xml: string): { text: string; from: number } {
   return { text: stripComments(stripDeclarations(xml)), from: 0 };
 }
 
+/** Whether the `length` characters at `a` and at `b` of the text are the same. */
+function sameStretch(text: string, a: number, b: number, length: number): boolean {
+  for (let k = 0; k < length; k++) if (text.charCodeAt(a + k) !== text.charCodeAt(b + k)) return false;
+  return true;
+}
+
 /** The scanner, the worker's reader, in the form the worker hands over. */
 export function scanXmltv(xml: string, now: number = Date.now()): PackedGuide {
   const { text, from } = readable(xml);
@@ -759,31 +827,51 @@ export function scanXmltv(xml: string, now: number = Date.now()): PackedGuide {
   if (!tv.test(text)) throw new Error(NO_TV_ROOT);
   const out = new GuideCollector(now);
   const to = text.length;
+  const channels = elementSearch('channel');
   for (let i = from; ; ) {
     attrId = undefined;
-    i = nextElement(text, i, to, '<channel', '</channel');
+    i = nextElement(text, i, to, channels);
     if (i < 0) break;
     scanAttributes(text, tagFrom, tagTo, takeChannelAttribute);
     const id = attrId;
-    out.channel(id, firstElementText(text.slice(contentFrom, contentTo), '<display-name', '</display-name') ?? '');
+    out.channel(id, firstElementText(text.slice(contentFrom, contentTo), 'display-name') ?? '');
   }
+  const programmes = elementSearch('programme');
+  const titles = elementSearch('title');
+  const descs = elementSearch('desc');
+  const references = new Ahead('&');
+  let channel: string | undefined;
+  let channelAt = -1;
+  let channelLength = -1;
   for (let i = from; ; ) {
-    attrChannel = attrCatchupId = undefined;
+    attrCatchupId = undefined;
+    channelFrom = channelTo = -1;
     startFrom = startTo = stopFrom = stopTo = 0;
-    i = nextElement(text, i, to, '<programme', '</programme');
+    i = nextElement(text, i, to, programmes);
     if (i < 0) break;
     scanAttributes(text, tagFrom, tagTo, takeProgrammeAttribute);
-    if (!out.acceptIn(attrChannel, text, startFrom, startTo, text, stopFrom, stopTo, true)) continue;
+    // A channel written as the programme before wrote it is that programme's: most follow
+    // their channel's other programmes, and a string made for each would only be compared.
+    if (channelFrom < 0) {
+      channel = undefined;
+      channelLength = -1;
+    } else if (channelTo - channelFrom !== channelLength || !sameStretch(text, channelFrom, channelAt, channelLength)) {
+      channel = decodeEntities(text.slice(channelFrom, channelTo));
+      channelAt = channelFrom;
+      channelLength = channelTo - channelFrom;
+    }
+    if (!out.acceptIn(channel, text, startFrom, startTo, text, stopFrom, stopTo, true)) continue;
     const catchupId = attrCatchupId;
-    const content = text.slice(contentFrom, contentTo);
+    const bodyFrom = contentFrom;
+    const bodyTo = contentTo;
     let titleFrom = -1;
     let titleTo = -1;
-    if (nextElement(content, 0, content.length, '<title', '</title') >= 0) {
+    if (nextElement(text, bodyFrom, bodyTo, titles) >= 0) {
       titleFrom = contentFrom;
       titleTo = contentTo;
     }
-    const hasDesc = nextElement(content, 0, content.length, '<desc', '</desc') >= 0;
-    out.addWritten(content, titleFrom, titleTo, hasDesc ? contentFrom : -1, contentTo, catchupId);
+    const hasDesc = nextElement(text, bodyFrom, bodyTo, descs) >= 0;
+    out.addWritten(text, titleFrom, titleTo, hasDesc ? contentFrom : -1, contentTo, catchupId, references);
   }
   return out.pack();
 }
