@@ -5,7 +5,7 @@
 // Prints one JSON line; zap_bench.sh turns it into figures.
 //   node zap-driver.mjs WD_PORT PROGRAM FAKES_JSON DIR INIT STREAMS_PORT ROUNDS (run_webdriver of lib.sh)
 import fs from 'node:fs';
-import { inspected, signInWithCode, sleep, WebDriver } from '../tests/e2e/webdriver.mjs';
+import { inspected, playLiveAs, signInWithCode, sleep, WebDriver } from '../tests/e2e/webdriver.mjs';
 
 const [, , wdPort, binary, fakesFile, , initFile, streamsPort, roundsArg] = process.argv;
 const fakes = JSON.parse(fs.readFileSync(fakesFile, 'utf8'));
@@ -40,6 +40,9 @@ async function tune(channel, kind, what) {
   const m = {
     what, channel: channel.name,
     ms: seen ? seen.moving - seen.input : null,
+    // The element is reset once the page has the address (its token, any redirect it
+    // resolves itself) and a player to play it in: where the engine's set-up begins.
+    began: seen?.trail.find(([n]) => n === 'emptied')?.[1] ?? null,
     request: mine.length ? mine[0].at - seen.input : null,
     metadata: seen && at('loadedmetadata') ? at('loadedmetadata') - seen.input : null,
   };
@@ -50,6 +53,8 @@ async function tune(channel, kind, what) {
     m.state.requests = log.slice(-4);
   }
   out[kind].push(m);
+  // The element's steps with their moments, for reading where a slow one lost its time.
+  if (process.env.NK_ZAP_TRAIL) note(`trail ${JSON.stringify(seen && seen.trail)}`);
   note(`${kind} ${what} ${channel.name}: ${m.ms === null ? 'no picture' : Math.round(m.ms) + ' ms'}`);
   // A moment of healthy play before the next press, as a viewer watches a little.
   await sleep(1500);
@@ -62,11 +67,9 @@ try {
     for (const kind of Object.keys(KINDS).filter((k) => !process.env.NK_ZAP_KINDS || process.env.NK_ZAP_KINDS.split(',').includes(k))) {
       const [a, b] = KINDS[kind];
       // The playlist's live container decides the address the page asks for, as an
-      // account set to MPEG-TS output would.
-      await wd.run(`const state = JSON.parse(localStorage.getItem('nk_playlists'));
-        for (const e of state.entries) e.liveContainer = args[0];
-        localStorage.setItem('nk_playlists', JSON.stringify(state));
-        return true;`, kind === 'ts' ? 'ts' : 'm3u8');
+      // account set to MPEG-TS output would. Set as the tests set it: a write behind the
+      // open page's back would be undone by the page's own next write.
+      await playLiveAs(wd, kind === 'ts' ? 'ts' : 'm3u8');
       await wd.navigate('app://localhost/livetv');
       await wd.until('the channel list', () => wd.run(`return document.querySelectorAll('#viewport .nk-channel-row[data-id]').length > 3;`), 60_000);
       await tune(a, kind, 'start');

@@ -3,11 +3,13 @@
 # live stream to its first decoded frame (connect plus the first keyframe), measured in this
 # one run, for MPEG-TS and HLS channels with a 1 s GOP. A start is the first channel of a
 # freshly opened live TV screen, a zap the next one; each from the pointer's press to moving
-# picture, with where the time went: until the stream's first request (the play address,
-# its token and redirect), until the engine had the stream's metadata (set-up), and until
-# the picture moved (the buffering goal).
-#   NK_BINARY_DIR=build NK_SOURCE_DIR=. bash bench/zap_bench.sh [rounds]
-# NK_ZAP_KINDS=ts (or hls) measures one kind only.
+# picture, with where the time went: until the page had the play address (its token) and a
+# player, when the engine's set-up began; until the stream's first request (that set-up and
+# any redirect); until the engine had the stream's metadata; and until the picture moved
+# (the buffering goal).
+#   NK_BINARY_DIR=$PWD/build NK_SOURCE_DIR=$PWD bash bench/zap_bench.sh [rounds]   (or scripts/bench.sh zap)
+# NK_ZAP_KINDS=ts (or hls) measures one kind only; NK_ZAP_TRAIL=1 prints each tune's steps;
+# NK_ZAP_INIT=FILE runs another page script in place of zap-init.js (one that includes it).
 # Targets: the median start and zap at most 1.3x ffmpeg's median; no start past 5 s.
 source "$(dirname "$0")/in-program.sh"
 ROUNDS="${1:-3}"
@@ -35,10 +37,10 @@ reference() {
 REF_TS="$(reference "http://127.0.0.1:$PORT/ts/ref.ts")"
 REF_HLS="$(reference "http://127.0.0.1:$PORT/hls/ref/live.m3u8")"
 
-NK_E2E_RUN_TIMEOUT=1200 run_webdriver "$BENCH/zap-driver.mjs" "$BENCH/zap-init.js" "$PORT" "$ROUNDS"
+NK_E2E_RUN_TIMEOUT=1200 run_webdriver "$BENCH/zap-driver.mjs" "${NK_ZAP_INIT:-$BENCH/zap-init.js}" "$PORT" "$ROUNDS"
 grep -h "\[zap-bench\]" "$E2E_TMP/err" || true
 marker_json NK_ZAP_BENCH "$E2E_TMP/out" >"$E2E_TMP/r.json"
-[[ -s "$E2E_TMP/r.json" ]] || { tail -30 "$E2E_TMP/out" "$E2E_TMP/err"; fail "no result from the driver"; }
+[[ -s "$E2E_TMP/r.json" ]] || { tail -n 30 "$E2E_TMP/out" "$E2E_TMP/err"; fail "no result from the driver"; }
 [[ "$(json_get "$E2E_TMP/r.json" 'r.error || ""')" == "" ]] || fail "driver: $(json_get "$E2E_TMP/r.json" r.error)"
 
 json_get "$E2E_TMP/r.json" "
@@ -53,7 +55,7 @@ for (const kind of ['ts', 'hls']) {
     const all = r[kind].filter((m) => m.what === what);
     const t = median(all.map((m) => m.ms));
     lines.push('    ' + what + ' ' + ms(t) + ', ratio ' + (t / r0).toFixed(2) + ' (target at most 1.30); all: ' + all.map((m) => m.ms === null ? 'no picture' : Math.round(m.ms)).join(', '));
-    lines.push('      until the first request ' + ms(median(all.map((m) => m.request))) + ', the metadata ' + ms(median(all.map((m) => m.metadata))) + ', moving picture ' + ms(t));
+    lines.push('      until the engine began (address, token, player) ' + ms(median(all.map((m) => m.began))) + ', the first request (engine set-up) ' + ms(median(all.map((m) => m.request))) + ', the metadata ' + ms(median(all.map((m) => m.metadata))) + ', moving picture (buffering) ' + ms(t));
   }
   const worst = Math.max(...r[kind].filter((m) => m.what === 'start').map((m) => m.ms ?? Infinity));
   lines.push('    slowest start ' + ms(worst) + ' (target at most 5000 ms)');

@@ -40,6 +40,7 @@ describe('the channel row', () => {
       star: () => void log.push('star'),
       menu: (_row: HTMLElement, at: { x: number; y: number } | null) => void log.push(at ? `menu:${at.x},${at.y}` : 'menu:beside'),
       focused: () => void log.push('focus'),
+      pressed: () => void log.push('pressed'),
     });
     const row = holder.querySelector<HTMLElement>('.nk-channel-row')!;
     return { log, row, view, play: row.querySelector<HTMLElement>('.nk-channel-row__play')! };
@@ -56,6 +57,11 @@ describe('the channel row', () => {
     ['the menu key opens the menu beside the row', (r) => r.row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true })), ['menu:beside']],
     ['the star marks the favourite without playing', (r) => r.row.querySelector<HTMLElement>('.nk-channel-row__star')!.click(), ['star']],
     ['the focus coming in is told', (r) => r.play.dispatchEvent(new FocusEvent('focusin', { bubbles: true })), ['focus']],
+    ['the main button going down is told before the click', (r) => {
+      r.play.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0, pointerType: 'mouse' }));
+      r.play.dispatchEvent(new MouseEvent('click', { bubbles: true, button: 0, detail: 1 }));
+    }, ['pressed', 'play']],
+    ['another button going down is not', (r) => r.play.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 2, pointerType: 'mouse' })), []],
   ])('%s', (_what, act, want) => {
     const r = showRow();
     act(r);

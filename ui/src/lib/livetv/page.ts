@@ -582,16 +582,24 @@ class LiveTvPage {
   private channelMenu: Mounted<Record<string, unknown>> | null = null;
   private prefetchTimer: ReturnType<typeof setTimeout> | null = null;
 
-  /** A row that keeps the focus is likely the next tune: its signed address is asked for ahead. */
-  private prefetchOnFocus(id: number): void {
+  /**
+   * A row that keeps the focus is likely the next tune, and a row the pointer presses is the
+   * next one all but surely (the click comes when the button is let go): its signed address
+   * is asked for ahead, and the tune finds it under way or done.
+   */
+  private prefetchSigned(id: number, afterMs: number): void {
     if (this.prefetchTimer) clearTimeout(this.prefetchTimer);
     this.prefetchTimer = null;
     const c = this.channels.byId.get(id);
     if (!this.operator || !c || c.url) return;
+    if (afterMs <= 0) {
+      prefetchSignedPlayUrl('live', c.id);
+      return;
+    }
     this.prefetchTimer = setTimeout(() => {
       this.prefetchTimer = null;
       prefetchSignedPlayUrl('live', c.id);
-    }, PREFETCH_AFTER_FOCUS_MS);
+    }, afterMs);
   }
 
   /** The row's own menu: play the channel, or test its stream without tuning it. */
@@ -696,7 +704,8 @@ class LiveTvPage {
         this.queueFilter();
       },
       menu: (row: HTMLElement, at: { x: number; y: number } | null) => this.openChannelMenu(row, at),
-      focused: () => this.prefetchOnFocus(shown()),
+      focused: () => this.prefetchSigned(shown(), PREFETCH_AFTER_FOCUS_MS),
+      pressed: () => this.prefetchSigned(shown(), 0),
     });
     const row = holder.firstElementChild as HTMLElement;
     this.rowViews.set(row, mounted);

@@ -721,6 +721,27 @@ describe('tune', () => {
     expect(h.recents).toEqual([20]);
   });
 
+  it.each<[string, Partial<LiveChannelRow>, boolean, number]>([
+    ['a first tune mounts the player while its address is asked for', {}, false, 1],
+    ['a radio start mounts it only once the address is there', { isRadio: true }, false, 0],
+    ['a later tune keeps the player it has', {}, true, 1],
+  ])('%s', async (_n, over, tunedBefore, mountsMeanwhile) => {
+    let answer: (v: { url: string; signed: boolean }) => void = () => {};
+    let mounts = 0;
+    const h = harness([channel(26, over), channel(27, over)], {
+      mountPlayer: async () => (mounts++, h.player.handle),
+    });
+    if (tunedBefore) await h.live.tune(27, 'Channel 27');
+    const before = mounts;
+    h.deps.resolveSource = (c) => new Promise((resolve) => (answer = resolve)).then(() => ({ url: c.url ?? '', signed: false }));
+    const tuned = h.live.tune(26, 'Channel 26');
+    await advance(0);
+    expect(mounts - before).toBe(tunedBefore ? 0 : mountsMeanwhile);
+    answer({ url: '', signed: false });
+    await tuned;
+    expect([mounts - before, h.player.sources.at(-1)?.src]).toEqual([tunedBefore ? 0 : 1, 'http://provider.test/live/26.ts']);
+  });
+
   it.each<[string, string, string | null]>([
     ['an rtmp address is refused naming its scheme', 'rtmp://x.test/live', 'stream.error.schemeUnsupported'],
     ['an http address plays', 'http://x.test/live.ts', null],

@@ -233,6 +233,10 @@ export class LivePlayback {
     this.deps.onTune?.(channel);
     this.deps.holdDownloads(20);
 
+    // A first tune mounts the player while the address is asked for: neither needs the
+    // other, and the mount is the larger part of a first start. A radio start keeps its
+    // order, its card before the player.
+    if (!this.player && !channel.isRadio && !this.deps.audioOnly(channel)) void this.mountLivePlayer(true);
     const source = await this.deps.resolveSource(channel);
     if (token !== this.tuneToken) return;
     if (!source || !/^https?:\/\//i.test(source.url)) {

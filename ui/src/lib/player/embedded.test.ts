@@ -79,7 +79,9 @@ const fake = vi.hoisted(() => {
       this.loads.push({ url, start, mime });
       return new Promise<void>((resolve, reject) => this.pendingLoads.push({ resolve, reject }));
     }
-    unload() {
+    unloads: boolean[] = [];
+    unload(initializeMediaSource = true) {
+      this.unloads.push(initializeMediaSource);
       return Promise.resolve();
     }
     getManifestType() {
@@ -134,16 +136,25 @@ const fake = vi.hoisted(() => {
       Player,
       ui: { Overlay, Controls: { registerElement() {} }, OverflowMenu: { registerElement() {} } },
     },
-    mpegtsMounts: [] as { url: string; onError: (t: string) => void; destroyed: boolean }[],
+    mpegtsMounts: [] as { url: string; onError: (t: string) => void; destroyed: boolean; head: unknown }[],
   };
   return { state };
 });
 vi.mock('./modules', () => ({ loadShaka: async () => fake.state.shaka, loadMpegts: async () => ({}) }));
 vi.mock('./mpegts-engine', () => ({
-  mountMpegtsPlayer: async (args: { url: string; onError: (t: string) => void }) => {
-    const m = { url: args.url, onError: args.onError, destroyed: false };
+  mountMpegtsPlayer: async (args: { url: string; onError: (t: string) => void; headStart?: unknown }) => {
+    const m = { url: args.url, onError: args.onError, destroyed: false, head: args.headStart ?? null };
     fake.state.mpegtsMounts.push(m);
     return { destroy: () => (m.destroyed = true) };
+  },
+}));
+// Streams asked for ahead of their engine, and whether each was ended.
+const heads = vi.hoisted(() => [] as { url: string; ended: boolean }[]);
+vi.mock('./host-loader', () => ({
+  startStreamRequest: (url: string) => {
+    const h = { url, ended: false, take: () => null, abort: () => void (h.ended = true) };
+    heads.push(h);
+    return h;
   },
 }));
 vi.mock('./source-buffer', () => ({ keepInitSegmentAcrossAbort: () => {} }));
@@ -205,6 +216,7 @@ const flush = async () => {
 
 beforeEach(async () => {
   fake.state.mpegtsMounts = [];
+  heads.length = 0;
   reports.created = [];
   reports.sources = [];
   reports.ended = 0;
@@ -289,11 +301,39 @@ describe('engine by address', () => {
 });
 
 describe('source changes', () => {
+  // A reset before an MPEG-TS source must not leave a media source of shaka's on the
+  // element: it would be made only to be taken off again before the stream's request.
+  it.each([
+    ['an MPEG-TS address', { src: 'http://h/live/1.ts' }, false],
+    ['an HLS playlist', { src: 'http://h/live/1.m3u8' }, true],
+    ['a DASH manifest', { src: 'http://h/v/manifest.mpd' }, true],
+    ['no source after it', null, true],
+  ])('a reset followed by %s: shaka prepares a media source %s', async (_name, source, prepared) => {
+    handle.reset();
+    if (source) handle.src(source);
+    await flush();
+    expect(player().unloads).toEqual([prepared]);
+  });
+
   it('two quick changes load only the second', async () => {
     handle.src({ src: 'http://h/live/first.m3u8' });
     handle.src({ src: 'http://h/live/second.m3u8' });
     await flush();
     expect(player().loads.map((l) => l.url)).toEqual(['http://h/live/second.m3u8']);
+  });
+
+  // A live MPEG-TS stream is asked for while its engine is set up, and the engine takes the
+  // request over; a source overtaken before then ends it.
+  it.each<[string, { src: string; isLive?: boolean }[], [string, boolean][], string[]]>([
+    ['a live channel', [{ src: 'http://h/live/1.ts' }], [['http://h/live/1.ts', false]], ['http://h/live/1.ts']],
+    ['an on-demand stream', [{ src: 'http://127.0.0.1:9/s.ts', isLive: false }], [], []],
+    ['a channel with credentials', [{ src: 'http://u:p@h/live/1.ts' }], [], []],
+    ['a channel overtaken by the next', [{ src: 'http://h/live/1.ts' }, { src: 'http://h/live/2.ts' }], [['http://h/live/1.ts', true], ['http://h/live/2.ts', false]], ['http://h/live/2.ts']],
+  ])('the stream asked for ahead: %s', async (_name, sources, asked, handedOver) => {
+    for (const source of sources) handle.src(source);
+    await flush();
+    expect(heads.map((h) => [h.url, h.ended])).toEqual(asked);
+    expect(fake.state.mpegtsMounts.filter((m) => m.head).map((m) => (m.head as { url: string }).url)).toEqual(handedOver);
   });
 
   it('an MPEG-TS mount that a newer source overtook is destroyed', async () => {

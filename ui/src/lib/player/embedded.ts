@@ -14,9 +14,10 @@ import { logger, toastWarn } from '../shell/index';
 import { canUseClearKey, parseClearKeys, playerServices } from '../base/index';
 import { DETAIL_CLEARKEY_UNSUPPORTED, REQUEST_MANIFEST } from './errors';
 import { detectStreamFormat, isDashSource, knownHlsAddress, probeEngine, tsServesHls, type DrmHint } from './format';
-import { loadShaka, type Shaka } from './modules';
+import { loadMpegts, loadShaka, type Shaka } from './modules';
 import { attachPeerDelivery, type PeerDeliveryHandle } from './p2p';
 import { mountMpegtsPlayer, type MpegtsInstance } from './mpegts-engine';
+import { startStreamRequest } from './host-loader';
 import { bindPlayerControls, currentOverlayFacts, overlayConfig, registerPlayerElements, setContainerActions } from './controls';
 import { createQoeReporter, type QoeReporter } from './qoe';
 import { cleanVttResponse, QualityControl, type QualityPlayer } from './quality';
@@ -193,6 +194,7 @@ class EmbeddedPlayer implements PlayerHandle {
   // shaka's unload of the last reset; mpegts.js must not take the element before it ends,
   // or the unload's clean-up would pull the element away from it.
   private unloading: Promise<void> = Promise.resolve();
+  private nextTakesShaka = true;
   private readonly recovery: PlaybackRecovery;
   private readonly quality: QualityControl;
   private readonly subtitles: SubtitleManager;
@@ -376,6 +378,7 @@ class EmbeddedPlayer implements PlayerHandle {
       this.ownSubtitles(false);
       this.subtitles.setSource(null);
     }
+    this.nextTakesShaka = format !== 'ts' || knownHlsAddress(address);
     switch (format) {
       case 'ts':
         if (knownHlsAddress(address)) void this.loadWithShaka(address, this.drm, HLS_MIME);
@@ -571,18 +574,26 @@ class EmbeddedPlayer implements PlayerHandle {
   }
 
   private async playMpegts(address: string, gen: number): Promise<void> {
+    // The library's import and a live stream's request run beside the new engine's set-up,
+    // not after it. The request goes once the old engine has let its own stream go (many
+    // providers allow one connection per account); a stream with credentials goes through
+    // the host loader from its first request and has no head start.
+    void loadMpegts().catch(() => {});
     ++this.loadGen;
     this.clearNoAudioTimer();
     this.destroyPeer();
-    await this.destroyMpegts();
-    if (this.stale(gen)) return;
+    const destroying = this.destroyMpegts();
+    const head = this.isLive && playerServices().splitUrlCredentials(address).authorization === null ? startStreamRequest(address) : null;
+    await destroying;
+    if (this.stale(gen)) return head?.abort();
     await this.unloading;
     await this.player.detach().catch(() => {});
-    if (this.stale(gen)) return;
+    if (this.stale(gen)) return head?.abort();
     holdStartSeeks(this.video, false);
     const mounting = mountMpegtsPlayer({
       video: this.video,
       url: address,
+      headStart: head,
       isLive: this.isLive,
       durationSeconds: this.durationSeconds,
       timelineOffsetSeconds: this.timelineOffsetSeconds,
@@ -604,6 +615,7 @@ class EmbeddedPlayer implements PlayerHandle {
       instance = await mounting;
     } catch (e) {
       instance = null;
+      head?.abort();
       logger.warn('[nk:player] mpegts.js failed to load:', e);
     }
     if (this.mpegtsPending === mounting) this.mpegtsPending = null;
@@ -728,7 +740,14 @@ class EmbeddedPlayer implements PlayerHandle {
     this.destroyPeer();
     this.audioControl.setSource(null);
     void this.destroyMpegts();
-    this.unloading = this.player.unload().catch(() => {});
+    // shaka's unload prepares a media source for its next load unless told not to; for an
+    // MPEG-TS source mpegts.js brings its own, and the one prepared would only be taken off
+    // the element again before the stream's first request. The source set right after the
+    // reset, in the same turn, decides.
+    this.nextTakesShaka = true;
+    this.unloading = Promise.resolve()
+      .then(() => this.player.unload(this.nextTakesShaka))
+      .catch(() => {});
   }
 
   async dispose(): Promise<void> {

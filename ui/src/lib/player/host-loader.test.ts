@@ -8,7 +8,7 @@ vi.mock('../desktop/index', () => ({
 }));
 vi.mock('../shell/index', () => ({ userAgentSetting: () => http.userAgent, logger: { info: http.info } }));
 
-import { DEFAULT_STREAM_UA, hostStreamLoaderClass } from './host-loader';
+import { DEFAULT_STREAM_UA, hostStreamLoaderClass, pageStreamLoaderClass, startStreamRequest, type StreamHeadStart } from './host-loader';
 import type { Mpegts } from './modules';
 
 // The part of mpegts.js the loader builds on: its base class, statuses and error kinds.
@@ -181,5 +181,73 @@ describe('host stream loader headers', () => {
     l.open({ url: 'http://h/1.ts' }, { from: 0, to: -1 });
     await vi.waitFor(() => expect(http.fetch).toHaveBeenCalled());
     expect(sentHeaders().get('user-agent')).toBe('Set/2');
+  });
+});
+
+describe('page stream loader and its head start', () => {
+  const page = vi.fn();
+  beforeEach(() => {
+    page.mockReset();
+    page.mockImplementation(async () => new Response(body([new Uint8Array([7])]), { status: 200 }));
+    vi.stubGlobal('fetch', page);
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  function pageLoader(head: StreamHeadStart | null) {
+    const PageLoader = pageStreamLoaderClass({ BaseLoader, LoaderStatus: Status, LoaderErrors: Errors } as unknown as Mpegts, head);
+    // As mpegts.js's range seek handler: a range header only past the start.
+    const seekHandler = { getConfig: (url: string, range: { from: number }) => ({ url, headers: (range.from > 0 ? { Range: `bytes=${range.from}-` } : {}) as Record<string, string> }) };
+    const l = new PageLoader(seekHandler, {}) as unknown as BaseLoader & { open(ds: { url: string }, range: { from: number; to: number }): void; abort(): void };
+    const seen: Seen = { data: [], length: [], complete: [], errors: [] };
+    l.onDataArrival = (chunk, start, received) => seen.data.push([Array.from(new Uint8Array(chunk)), start, received]);
+    l.onComplete = (from, to) => seen.complete.push([from, to]);
+    l.onError = (kind, info) => seen.errors.push([kind, info]);
+    return { l, seen };
+  }
+
+  it.each<[string, string, number, boolean, number]>([
+    ['the first open of the same address from its start takes the request made ahead', 'http://h/live/1.ts', 0, false, 1],
+    ['an open past the start asks on its own', 'http://h/live/1.ts', 100, false, 2],
+    ['an open of another address asks on its own', 'http://h/live/2.ts', 0, false, 2],
+    ['a head start ended before the open leaves the open to ask on its own', 'http://h/live/1.ts', 0, true, 2],
+  ])('%s', async (_name, url, from, endedFirst, requests) => {
+    const head = startStreamRequest('http://h/live/1.ts');
+    if (endedFirst) head.abort();
+    const { l, seen } = pageLoader(head);
+    l.open({ url }, { from, to: -1 });
+    await vi.waitFor(() => expect(seen.complete).toHaveLength(1));
+    expect(page).toHaveBeenCalledTimes(requests);
+    expect(seen.data).toEqual([[[7], from, 1]]);
+    // The page's request is mpegts.js's own: cross-origin rules, no user agent of the program.
+    const [, init] = page.mock.calls.at(-1)!;
+    expect([init.mode, init.referrerPolicy, (init.headers as Headers).has('user-agent')]).toEqual(['cors', 'no-referrer-when-downgrade', false]);
+  });
+
+  it('a head start is taken once: the next open asks on its own', async () => {
+    const head = startStreamRequest('http://h/live/1.ts');
+    const first = pageLoader(head);
+    first.l.open({ url: 'http://h/live/1.ts' }, { from: 0, to: -1 });
+    await vi.waitFor(() => expect(first.seen.complete).toHaveLength(1));
+    const again = pageLoader(head);
+    again.l.open({ url: 'http://h/live/1.ts' }, { from: 0, to: -1 });
+    await vi.waitFor(() => expect(again.seen.complete).toHaveLength(1));
+    expect(page).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    ['the loader that took it aborts', 'loader'],
+    ['nobody took it and its player goes', 'head'],
+  ])('the request made ahead ends when %s', async (_name, who) => {
+    page.mockImplementation((_url: string, init: RequestInit) => new Promise((_resolve, reject) => init.signal!.addEventListener('abort', () => reject(new Error('aborted')))));
+    const head = startStreamRequest('http://h/live/1.ts');
+    const signal = page.mock.calls[0][1].signal as AbortSignal;
+    if (who === 'loader') {
+      const { l, seen } = pageLoader(head);
+      l.open({ url: 'http://h/live/1.ts' }, { from: 0, to: -1 });
+      l.abort();
+      await settle();
+      expect(seen.errors).toEqual([]);
+    } else head.abort();
+    expect(signal.aborted).toBe(true);
   });
 });

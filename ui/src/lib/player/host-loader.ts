@@ -1,13 +1,19 @@
 /**
- * A loader for mpegts.js that fetches through the desktop program's HTTP client instead of the
- * page's fetch: it is not bound by the page's cross-origin rules and sends the configured user
- * agent, which many IPTV servers insist on. It reports to mpegts.js through the base loader's
- * callbacks exactly as mpegts.js's own fetch loader does.
+ * Loaders for mpegts.js, reporting to it through the base loader's callbacks exactly as
+ * mpegts.js's own fetch loader does.
  *
- * Basic credentials (the Authorization header mpegts.js is configured with) belong to the
- * origin of the address they came from. They go only to that origin: a request that mpegts.js
- * aims at a redirected address elsewhere goes without them, and the HTTP client drops them
- * itself on any redirect it follows to another origin.
+ * The host loader fetches through the desktop program's HTTP client instead of the page's
+ * fetch: it is not bound by the page's cross-origin rules and sends the configured user
+ * agent, which many IPTV servers insist on. Basic credentials (the Authorization header
+ * mpegts.js is configured with) belong to the origin of the address they came from. They go
+ * only to that origin: a request that mpegts.js aims at a redirected address elsewhere goes
+ * without them, and the HTTP client drops them itself on any redirect it follows to another
+ * origin.
+ *
+ * The page loader is the page's own fetch, as mpegts.js makes it, except that its first
+ * request can be one made before the engine was ready for it (`startStreamRequest`): a live
+ * channel's stream is asked for while the old channel's engine is taken down and the new
+ * one set up, and its first bytes are there when the engine opens.
  */
 import { isDesktopShell, loadHttpPlugin } from '../desktop/index';
 import { logger, userAgentSetting } from '../shell/index';
@@ -58,15 +64,23 @@ interface BaseLoaderMembers {
 
 type BaseLoaderClass = new (typeName: string) => BaseLoaderMembers;
 
-/** The loader class for this copy of mpegts.js (the base class comes with the library). */
-export function hostStreamLoaderClass(mpegts: Mpegts) {
+/** The stream's request as a loader opens it: the address and headers to ask with. */
+interface StreamRequest {
+  url: string;
+  headers: Headers;
+  signal: AbortSignal;
+}
+
+type OpenStream = (request: StreamRequest) => Promise<Response>;
+
+function streamLoaderClass(mpegts: Mpegts, typeName: string, label: string, supported: () => boolean, openStream: OpenStream, hostRules: boolean) {
   const Base = mpegts.BaseLoader as unknown as BaseLoaderClass;
   const Status = mpegts.LoaderStatus;
   const Errors = mpegts.LoaderErrors;
 
-  return class HostStreamLoader extends Base {
+  return class StreamLoader extends Base {
     static isSupported(): boolean {
-      return isDesktopShell();
+      return supported();
     }
 
     private aborted = false;
@@ -78,7 +92,7 @@ export function hostStreamLoaderClass(mpegts: Mpegts) {
       private readonly seekHandler: SeekHandler,
       private readonly config: LoaderConfig,
     ) {
-      super('host-stream-loader');
+      super(typeName);
       this._needStash = true;
     }
 
@@ -89,24 +103,24 @@ export function hostStreamLoaderClass(mpegts: Mpegts) {
       this.rangeStart = range.from > 0 ? range.from : 0;
       const controller = new AbortController();
       this.controller = controller;
-      const address = dataSource.redirectedURL || dataSource.url;
+      const address = (hostRules && dataSource.redirectedURL) || dataSource.url;
       const seek = this.seekHandler.getConfig(address, range);
       void this.run(seek, originOf(dataSource.url), controller.signal);
     }
 
     private async run(seek: { url: string; headers: Headers | Record<string, string> }, owner: string | null, signal: AbortSignal) {
-      // When and how each stream through the program ended: a start that never shows a
-      // picture is read against whether its bytes came at all.
+      // When and how each stream ended: a start that never shows a picture is read against
+      // whether its bytes came at all.
       const began = Date.now();
-      const ended = (how: string) =>
-        logger.info('[nk:player] host stream', how, { received: this.received, ms: Date.now() - began });
+      const ended = (how: string) => logger.info(`[nk:player] ${label}`, how, { received: this.received, ms: Date.now() - began });
       try {
-        const { fetch } = await loadHttpPlugin();
         const headers = new Headers(seek.headers as HeadersInit);
         for (const [name, value] of Object.entries(this.config.headers ?? {})) headers.set(name, value);
-        if (headers.has('authorization') && originOf(seek.url) !== owner) headers.delete('authorization');
-        if (!headers.has('user-agent')) headers.set('user-agent', userAgentSetting() || DEFAULT_STREAM_UA);
-        const res = await fetch(seek.url, { method: 'GET', headers, signal });
+        if (hostRules) {
+          if (headers.has('authorization') && originOf(seek.url) !== owner) headers.delete('authorization');
+          if (!headers.has('user-agent')) headers.set('user-agent', userAgentSetting() || DEFAULT_STREAM_UA);
+        }
+        const res = await openStream({ url: seek.url, headers, signal });
         if (this.aborted) {
           void res.body?.cancel().catch(() => {});
           return;
@@ -129,7 +143,7 @@ export function hostStreamLoaderClass(mpegts: Mpegts) {
             return;
           }
           if (done) break;
-          if (this.received === 0) logger.info('[nk:player] host stream: first bytes', { ms: Date.now() - began });
+          if (this.received === 0) logger.info(`[nk:player] ${label}: first bytes`, { ms: Date.now() - began });
           const start = this.rangeStart + this.received;
           this.received += value.byteLength;
           this.onDataArrival?.(exactBytes(value), start, this.received);
@@ -155,4 +169,59 @@ export function hostStreamLoaderClass(mpegts: Mpegts) {
       super.destroy();
     }
   };
+}
+
+/** The host loader class for this copy of mpegts.js (the base class comes with the library). */
+export function hostStreamLoaderClass(mpegts: Mpegts) {
+  return streamLoaderClass(mpegts, 'host-stream-loader', 'host stream', isDesktopShell, async ({ url, headers, signal }) => {
+    const { fetch } = await loadHttpPlugin();
+    return fetch(url, { method: 'GET', headers, signal });
+  }, true);
+}
+
+/** The page's own request as mpegts.js's fetch loader makes it. */
+function pageFetch(url: string, headers: Headers, signal: AbortSignal): Promise<Response> {
+  return fetch(url, { method: 'GET', headers, mode: 'cors', cache: 'default', referrerPolicy: 'no-referrer-when-downgrade', signal });
+}
+
+/** A stream's request made ahead of its engine; the engine's first open takes it over. */
+export interface StreamHeadStart {
+  readonly url: string;
+  /** The request, once, for an open of the same address from its start; null otherwise. */
+  take(url: string, headers: Headers, signal: AbortSignal): Promise<Response> | null;
+  /** Ends the request if no open took it over. */
+  abort(): void;
+}
+
+export function startStreamRequest(url: string): StreamHeadStart {
+  const controller = new AbortController();
+  let response: Promise<Response> | null = pageFetch(url, new Headers(), controller.signal);
+  // A request ended before any open took it is nobody's failure.
+  response.catch(() => {});
+  return {
+    url,
+    take(asked, headers, signal) {
+      if (!response || asked !== url || [...headers.keys()].length > 0) return null;
+      const taken = response;
+      response = null;
+      if (signal.aborted) controller.abort();
+      else signal.addEventListener('abort', () => controller.abort(), { once: true });
+      return taken;
+    },
+    abort() {
+      if (!response) return;
+      response = null;
+      controller.abort();
+    },
+  };
+}
+
+/**
+ * The page loader class: the page's fetch, whose first request for the stream's start is
+ * the head start's when there is one.
+ */
+export function pageStreamLoaderClass(mpegts: Mpegts, head: StreamHeadStart | null) {
+  return streamLoaderClass(mpegts, 'page-stream-loader', 'page stream', () => true, ({ url, headers, signal }) => {
+    return head?.take(url, headers, signal) ?? pageFetch(url, headers, signal);
+  }, false);
 }

@@ -1,6 +1,6 @@
 /**
  * The playback libraries are large and most pages never play: they load on first use, and
- * `warmPlayerModules` fetches shaka-player while the browser is idle before a screen needs it.
+ * `warmPlayerModules` fetches them while the browser is idle before a screen needs them.
  */
 import type shakaNamespace from 'shaka-player/dist/shaka-player.ui';
 import type MpegtsNamespace from 'mpegts.js';
@@ -31,10 +31,16 @@ export function loadMpegts(): Promise<Mpegts> {
   return mpegts;
 }
 
-/** Preloads shaka-player and the peer library when the browser is idle; failures only mean a later load tries again. */
+/**
+ * Preloads shaka-player, mpegts.js and the peer library when the browser is idle; failures
+ * only mean a later load tries again. mpegts.js is the engine of every raw MPEG-TS channel:
+ * loaded on the first tune instead, its import sat between the click and the stream's first
+ * request.
+ */
 export function warmPlayerModules(): void {
   const warm = () => {
     void loadShaka().catch(() => {});
+    void loadMpegts().catch(() => {});
     void import('./p2p').then((m) => m.loadPeerLibrary()).catch(() => {});
   };
   const idle = (globalThis as { requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => number }).requestIdleCallback;

@@ -86,7 +86,8 @@ vi.mock('./modules', () => ({ loadMpegts: async () => fake.mpegts }));
 vi.mock('../desktop/index', () => ({ isDesktopShell: () => fake.state.shell, loadHttpPlugin: async () => ({}) }));
 vi.mock('../shell/index', () => ({ logger: { warn: vi.fn(), error: vi.fn(), info: vi.fn() }, userAgentSetting: () => '' }));
 
-import { DURATION_POLL_MS, DURATION_POLLS, mountMpegtsPlayer, shiftSourceBuffer, type MpegtsMountArgs } from './mpegts-engine';
+import { DURATION_POLL_MS, DURATION_POLLS, LEAVING_GRACE_MS, mountMpegtsPlayer, shiftSourceBuffer, type MpegtsMountArgs } from './mpegts-engine';
+import { LEAVING_WINDOW_MS, resetPageLeaving } from './page-leaving';
 // @ts-expect-error the library's own remuxer, which ships without types
 import MP4Remuxer from 'mpegts.js/src/remux/mp4-remuxer.js';
 
@@ -103,6 +104,7 @@ const last = () => fake.state.players[fake.state.players.length - 1];
 const netError = () => last().emit('error', 'NetworkError', 'HttpStatusCodeInvalid', { msg: 'HTTP 502' });
 
 beforeEach(() => {
+  resetPageLeaving();
   fake.state.makeController = null;
   fake.state.players = [];
   fake.state.supported = true;
@@ -166,6 +168,49 @@ describe('MPEG-TS engine mount', () => {
       expect(fake.state.players).toHaveLength(2);
     }
     expect(onError).toHaveBeenCalledTimes(1);
+  });
+
+  // A live stream's request made before the engine was ready: the engine's page loader takes
+  // it over, and whatever ends the engine before then ends the request too.
+  it.each<[string, Partial<MpegtsMountArgs>, boolean, 'page' | 'host' | 'none', boolean]>([
+    ['the page loader takes it over', {}, true, 'page', false],
+    ['credentials go through the host loader: it is ended at once', { url: 'http://u:p@h/live/1.ts' }, true, 'host', true],
+    ['where mpegts.js cannot play it is ended', {}, false, 'none', true],
+  ])('a head start: %s', async (_name, over, supported, loader, endedAtMount) => {
+    fake.state.supported = supported;
+    const head = { url: 'http://h/live/1.ts', take: vi.fn(() => null), abort: vi.fn() };
+    const instance = await mount({ ...over, headStart: head }).done;
+    expect(head.abort).toHaveBeenCalledTimes(endedAtMount ? 1 : 0);
+    if (loader === 'none') {
+      expect(fake.state.players).toHaveLength(0);
+      return;
+    }
+    expect(last().config?.customLoader).toBeTypeOf('function');
+    instance!.destroy();
+    expect(head.abort).toHaveBeenCalled();
+  });
+
+  // A navigation stops the page's loads before the page goes: the stream's fetch fails under
+  // a page that is leaving, and a start through the host loader would be a second one.
+  it.each([
+    ['a network error on a leaving page starts nothing while the page goes', 'NetworkError', 'leave', LEAVING_GRACE_MS - 1, 1, 0],
+    ['a leaving page that stays after all retries through the host loader', 'NetworkError', 'leave', LEAVING_GRACE_MS, 2, 0],
+    ['a player destroyed while the page goes neither retries nor reports', 'NetworkError', 'leave-destroy', LEAVING_GRACE_MS, 1, 0],
+    ['a media error on a leaving page is the stream\'s own', 'MediaError', 'leave', 0, 1, 1],
+    ['a mark from a navigation called off long ago holds nothing back', 'NetworkError', 'left-long-ago', 0, 2, 0],
+    ['a page shown again holds nothing back', 'NetworkError', 'leave-shown', 0, 2, 0],
+  ])('%s', async (_name, kind, how, wait, players, errors) => {
+    vi.useFakeTimers();
+    const { done, onError } = mount();
+    const instance = await done;
+    window.dispatchEvent(new Event('beforeunload'));
+    if (how === 'left-long-ago') vi.advanceTimersByTime(LEAVING_WINDOW_MS);
+    if (how === 'leave-shown') window.dispatchEvent(new Event('pageshow'));
+    last().emit('error', kind, 'Exception', { msg: 'Load failed' });
+    if (how === 'leave-destroy') instance!.destroy();
+    vi.advanceTimersByTime(wait);
+    expect(fake.state.players).toHaveLength(players);
+    expect(onError).toHaveBeenCalledTimes(errors);
   });
 
   it.each([

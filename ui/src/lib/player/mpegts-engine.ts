@@ -7,15 +7,17 @@
  */
 import { isDesktopShell } from '../desktop/index';
 import { logger } from '../shell/index';
-import { hostStreamLoaderClass } from './host-loader';
+import { hostStreamLoaderClass, pageStreamLoaderClass, type StreamHeadStart } from './host-loader';
 import { loadMpegts, type Mpegts } from './modules';
 import { playerServices } from '../base/index';
+import { pageLeaving, watchPageLeaving } from './page-leaving';
 
 export const OFFSET_POLL_MS = 25;
 export const OFFSET_POLLS = 200;
 export const DURATION_POLL_MS = 300;
 export const DURATION_POLLS = 20;
 const DURATION_TOLERANCE_S = 1;
+export const LEAVING_GRACE_MS = 1_500;
 
 export interface MpegtsMediaInfo {
   videoCodec?: string;
@@ -30,6 +32,8 @@ export interface MpegtsMountArgs {
   onMediaInfo: (info: MpegtsMediaInfo) => void;
   durationSeconds?: number;
   timelineOffsetSeconds?: number;
+  /** The stream's request, made before the engine was ready for it; its first open takes it. */
+  headStart?: StreamHeadStart | null;
 }
 
 export interface MpegtsInstance {
@@ -169,10 +173,13 @@ function isLoopbackHost(address: string): boolean {
 
 export async function mountMpegtsPlayer(args: MpegtsMountArgs): Promise<MpegtsInstance | null> {
   const mpegts = await loadMpegts();
+  const head = args.headStart ?? null;
   if (!mpegts.isSupported()) {
     logger.warn('[nk:player] mpegts.js unsupported in this WebView');
+    head?.abort();
     return null;
   }
+  watchPageLeaving();
   const { video, isLive } = args;
   const { url, authorization } = playerServices().splitUrlCredentials(args.url);
   const HostLoader = hostStreamLoaderClass(mpegts);
@@ -263,6 +270,7 @@ export async function mountMpegtsPlayer(args: MpegtsMountArgs): Promise<MpegtsIn
   const create = (withHostLoader: boolean) => {
     const config: Record<string, unknown> = {};
     if (withHostLoader) config.customLoader = HostLoader;
+    else if (head) config.customLoader = pageStreamLoaderClass(mpegts, head);
     if (authorization) config.headers = { Authorization: authorization };
     if (onDemand && isLoopbackHost(url)) config.lazyLoad = false;
     const source: Record<string, unknown> = { type: 'mpegts', isLive, url };
@@ -287,7 +295,7 @@ export async function mountMpegtsPlayer(args: MpegtsMountArgs): Promise<MpegtsIn
       teardown();
       args.onError(text);
     });
-    p.on(mpegts.Events.ERROR, (kind: string, detail: string, info?: { msg?: string }) => {
+    const failed = (kind: string, detail: string, info?: { msg?: string }) => {
       if (destroyed || player !== p) return;
       if (kind === mpegts.ErrorTypes.NETWORK_ERROR && isDesktopShell() && !retried) {
         retried = true;
@@ -300,6 +308,16 @@ export async function mountMpegtsPlayer(args: MpegtsMountArgs): Promise<MpegtsIn
       logger.warn('[nk:player] mpegts fatal error:', kind, text);
       teardown();
       args.onError(text);
+    };
+    p.on(mpegts.Events.ERROR, (kind: string, detail: string, info?: { msg?: string }) => {
+      if (destroyed || player !== p) return;
+      // A page that is navigating away has had its loads stopped under it; it is gone before
+      // this wait ends, and one that stays after all handles the failure then.
+      if (kind === mpegts.ErrorTypes.NETWORK_ERROR && pageLeaving()) {
+        setTimeout(() => failed(kind, detail, info), LEAVING_GRACE_MS);
+        return;
+      }
+      failed(kind, detail, info);
     });
 
     if (isLive) alignLiveTimeline(p);
@@ -318,12 +336,14 @@ export async function mountMpegtsPlayer(args: MpegtsMountArgs): Promise<MpegtsIn
   // request, so they never meet the page's cross-origin rules; that counts as the retry.
   const hostFirst = isDesktopShell() && authorization !== null;
   retried = hostFirst;
+  if (hostFirst) head?.abort();
   create(hostFirst);
 
   return {
     destroy() {
       destroyed = true;
       teardown();
+      head?.abort();
     },
   };
 }
