@@ -61,6 +61,9 @@ try {
   out.usable = Date.now() - t0;
   out.t0 = t0;
   note(`live TV listed after ${out.usable} ms`);
+  // As for the M3U below: the task that put the list up is noted by the timer's next turn.
+  await sleep(500);
+  out.live.gaps = (await wd.run(LISTED)).gaps;
   out.hitsAtUsable = await hits();
   // Whatever else the warm-up fetches comes within a few seconds.
   await sleep(8_000);

@@ -21,10 +21,17 @@
   setTimeout(tick, 4);
 })();
 // When the catalogue's steps came, on the wall clock the driver reads too: the backend's
-// download of a kind, the page's rows of it, the warm-up's end.
+// download of a kind, the page's rows of it, the warm-up's end; and each page's start. They
+// are kept across the page loads of the run: the sign-in reloads the page it is on, and what
+// the pages before the live TV screen did is where part of the time went.
 (() => {
-  const marks = (window.__nkMarks = []);
-  const mark = (what) => marks.push([what, Date.now()]);
+  const KEPT = "nk_bench_signin_marks";
+  const marks = (window.__nkMarks = JSON.parse(sessionStorage.getItem(KEPT) || "[]"));
+  const mark = (what) => {
+    marks.push([what, Date.now()]);
+    sessionStorage.setItem(KEPT, JSON.stringify(marks));
+  };
+  mark(`page ${location.pathname}`);
   for (const name of ["nk:catalog-warming-start", "nk:catalog-warming-progress", "nk:catalog-warmed"]) {
     document.addEventListener(name, (e) => mark(`${name.slice(11)} ${(e.detail && e.detail.kind) || ""} ${(e.detail && e.detail.status) || ""}`.trim()));
   }

@@ -30,7 +30,7 @@ for _ in $(seq 600); do [[ -s "$E2E_TMP/m3u.url" ]] && break; sleep 0.1; done
 
 NK_E2E_RUN_TIMEOUT=1800 run_webdriver "$BENCH/signin-driver.mjs" "$BENCH/signin-gaps-init.js" "$(cat "$E2E_TMP/m3u.url")" "$M3U"
 marker_json NK_SIGNIN_BENCH "$E2E_TMP/out" >"$E2E_TMP/r.json"
-[[ -s "$E2E_TMP/r.json" ]] || { tail -30 "$E2E_TMP/out" "$E2E_TMP/err"; fail "no result from the driver"; }
+[[ -s "$E2E_TMP/r.json" ]] || { tail -n 30 "$E2E_TMP/out" "$E2E_TMP/err"; fail "no result from the driver"; }
 [[ "$(json_get "$E2E_TMP/r.json" 'r.error || ""')" == "" ]] || {
   json_get "$E2E_TMP/r.json" 'JSON.stringify(r.page)'; echo; fail "driver: $(json_get "$E2E_TMP/r.json" r.error)"; }
 
@@ -41,7 +41,8 @@ json_get "$E2E_TMP/r.json" '[...new Map(r.log.filter((l) => '"$CATALOGUE"'.inclu
 base="$OPERATOR/player_api.php"
 mkdir -p "$E2E_TMP/ref"
 t0=$(date +%s%N)
-while read -r what user pass; do
+# The list's last line has no newline of its own: read still hands it over.
+while read -r what user pass || [[ -n "$what" ]]; do
   curl -sS -o "$E2E_TMP/ref/$what.json" "$base?username=$user&password=$pass&action=$what"
 done <"$E2E_TMP/answers"
 curl_ms=$(( ($(date +%s%N) - t0) / 1000000 ))
@@ -66,7 +67,9 @@ const lines = [
   '  fetches per answer: ' + $CATALOGUE.map((k) => k + ' ' + (r.hitsAfter[k] || 0)).join(', ') + ' (target 1 each)',
 ];
 const at = (t) => Math.round(t - r.t0);
-lines.push('  live TV screen from ' + at(r.live.start) + ' ms: ' + r.live.marks.map(([w, t]) => w + ' ' + at(t)).join(', '));
+const before = r.live.marks.filter(([, t]) => t < r.live.start), there = r.live.marks.filter(([, t]) => t >= r.live.start);
+lines.push('  pages before it: ' + before.map(([w, t]) => w + ' ' + at(t)).join(', '));
+lines.push('  live TV screen from ' + at(r.live.start) + ' ms: ' + there.map(([w, t]) => w + ' ' + at(t)).join(', '));
 lines.push('  longest main-thread hold there ' + Math.round(r.live.gaps.max) + ' ms, ' + r.live.gaps.over50 + ' over 50 ms; worst [from ms, held ms]: ' + JSON.stringify(r.live.gaps.worst.map(([a, m]) => [at(r.live.start + a), m])));
 if (r.m3u) lines.push('  M3U of ' + r.m3u.all + ' entries listed in ' + r.m3uMs + ' ms; longest main-thread hold ' + Math.round(r.m3u.gaps.max) + ' ms, ' + r.m3u.gaps.over50 + ' over 50 ms (target none); worst [at, ms]: ' + JSON.stringify(r.m3u.gaps.worst));
 if (r.m3uUnlisted) lines.push('  M3U of $M3U entries not listed within ' + r.m3uUnlisted.after + ' ms; pages the window ended for not answering: ' + $(grep -c "has not answered for" "$E2E_TMP/driver.log" || true));

@@ -1,4 +1,4 @@
-// The module's entries: the five commands, the state and its wiring.
+// The module's entries: the commands, the state and its wiring.
 #include "warmup/internal.hpp"
 
 #include "runtime/runtime.hpp"
@@ -57,6 +57,20 @@ boost::asio::awaitable<Json> read_piece_command(Args& a) {
   co_return nullptr;
 }
 
+// Part of the same text at fixed places, so that the page can ask for the
+// next parts before the first has come: one at a time, each answer waited
+// for its turn on both ends and the transfer took twice as long.
+boost::asio::awaitable<Json> read_part_command(Args& a) {
+  auto state = a.state<WarmupState>();
+  const auto path = staged_path(*state, a.get<std::string>("jobId"), a.get<WarmupKind>("kind"),
+                                a.get<std::string>("step"));
+  const auto part = a.get<std::uint64_t>("part");
+  auto read = [path, part] { return read_staged_part_json(path, part); };
+  std::string text = co_await state->impl().rt.blocking(std::move(read));
+  a.invocation().resolve_json_text(std::move(text));
+  co_return nullptr;
+}
+
 }  // namespace
 
 Module module() {
@@ -77,6 +91,10 @@ Module module() {
                     {state<WarmupState>(), arg<std::string>("jobId"), arg<WarmupKind>("kind"),
                      arg<std::string>("step"), arg<std::uint64_t>("offset")},
                     read_piece_command),
+      async_command("warmup_read_staged_part", grant::kWarmup,
+                    {state<WarmupState>(), arg<std::string>("jobId"), arg<WarmupKind>("kind"),
+                     arg<std::string>("step"), arg<std::uint64_t>("part")},
+                    read_part_command),
       async_command("warmup_start", grant::kWarmup, {app(), state<WarmupState>(), arg<WarmupJobSpec>("spec")},
                     start_command),
       loop_command("warmup_status", grant::kWarmup, {state<WarmupState>()}, status_command),

@@ -115,6 +115,16 @@ std::string read_staged_piece_json(const std::filesystem::path& path, std::uint6
 // piece's start (four more where the file has them).
 std::size_t piece_end(std::string_view bytes, std::size_t max);
 
+// Part `part` of a staged file cut into parts of about `part_bytes` bytes at
+// fixed places, as the page reads it: {text, done}. Each part is found without
+// reading the one before, so a reader may ask for several at once; the parts
+// from 0 up to the first that is done, put together, are read_staged_text.
+std::string read_staged_part_json(const std::filesystem::path& path, std::uint64_t part,
+                                  std::size_t part_bytes = kPieceBytes);
+// Where the parts are cut near byte `at` of the whole of `bytes`: the place a
+// piece meant to end at `at` ends (piece_end), found from the bytes around it.
+std::size_t part_cut(std::string_view bytes, std::size_t at);
+
 // Decodes bytes as UTF-8, each maximal invalid sequence becoming one U+FFFD.
 std::string utf8_lossy(std::string bytes);
 bool valid_utf8(std::string_view bytes);

@@ -195,6 +195,34 @@ std::string read_staged_piece_json(const std::filesystem::path& path, std::uint6
   return json;
 }
 
+std::size_t part_cut(std::string_view bytes, std::size_t at) {
+  if (at == 0 || at >= bytes.size()) return std::min(at, bytes.size());
+  // piece_end looks at most three bytes back and four on.
+  const std::size_t from = at > 3 ? at - 3 : 0;
+  return from + piece_end(bytes.substr(from, at - from + 4), at - from);
+}
+
+std::string read_staged_part_json(const std::filesystem::path& path, std::uint64_t part, std::size_t part_bytes) {
+  part_bytes = std::max<std::size_t>(part_bytes, 4);
+  StagedReader in(path);
+  const std::uint64_t size = in.size();
+  // The bytes around a nominal cut, read on their own: the file's offsets,
+  // not the window's, come back.
+  auto cut = [&](std::uint64_t at) -> std::uint64_t {
+    if (at == 0 || at >= size) return std::min(at, size);
+    const std::uint64_t from = at > 3 ? at - 3 : 0;
+    const std::string window = in.read(from, static_cast<std::size_t>(at - from) + 4);
+    return from + part_cut(window, static_cast<std::size_t>(at - from));
+  };
+  const std::uint64_t parts_before_end = size / part_bytes + 1;
+  const std::uint64_t start = part < parts_before_end ? cut(part * part_bytes) : size;
+  const std::uint64_t end = part < parts_before_end - 1 ? cut((part + 1) * part_bytes) : size;
+  std::string json = "{\"text\":";
+  append_json_string(json, utf8_lossy(in.read(start, static_cast<std::size_t>(end - start))));
+  json += std::string(",\"done\":") + (end >= size ? "true}" : "false}");
+  return json;
+}
+
 std::string read_staged_json(const std::filesystem::path& path) {
   const std::string text = read_staged_text(path);
   std::string json;

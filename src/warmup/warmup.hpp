@@ -164,7 +164,7 @@ bool same_origin(std::string_view a, std::string_view b);
 // an endless body from filling the disk.
 inline constexpr std::uint64_t kMaxStagedBytes = 1ull << 30;
 
-// The module: the five commands, the state, its wiring.
+// The module: the commands, the state, its wiring.
 Module module();
 
 }  // namespace app_lib::warmup

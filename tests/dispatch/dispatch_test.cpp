@@ -378,6 +378,8 @@ TEST_F(Dispatch, EveryCommandDecodesAValidCallAndNamesEachMissingKey) {
       {"warmup_read_staged", R"({"jobId":"j","kind":"series","step":"s"})", {"jobId", "kind", "step"}, "jobId"},
       {"warmup_read_staged_piece", R"({"jobId":"j","kind":"live","step":"s","offset":1048576})",
        {"jobId", "kind", "step", "offset"}, "jobId"},
+      {"warmup_read_staged_part", R"({"jobId":"j","kind":"vod","step":"s","part":3})", {"jobId", "kind", "step", "part"},
+       "jobId"},
       // Not http: the transcoder, when built in, refuses it at once instead of starting ffmpeg.
       {"register_audio_transcode", R"({"url":"ftp://h/live.ts","userAgent":"UA","authorization":null})", {"url"},
        "url"},

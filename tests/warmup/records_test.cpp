@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <limits>
 #include <thread>
 
 using app_lib::Json;
@@ -113,16 +114,21 @@ TEST(StagedText, TheJsonStringHoldsEveryCharacterBack) {
   EXPECT_EQ(json, "\"\"");
 }
 
-TEST(StagedText, PiecesPutTogetherAreTheWholeTextWhereverTheyAreCut) {
-  nk::test::TempDir dir;
+// Characters of every length, sequences cut short, stray bytes and what JSON escapes, mixed.
+std::string mixed_bytes(std::uint32_t seed) {
   const char* atoms[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x93\xBA", "\xFF", "\xE2\x82",
                          "\x80\x80\x80\x80\x80", "\xF0\x9F", "\xE0\x80", "\"\\\n"};
   std::string bytes;
-  std::uint32_t seed = 7;
   for (int i = 0; i < 3000; ++i) {
     seed = seed * 1103515245u + 12345u;
     bytes += atoms[(seed >> 16) % std::size(atoms)];
   }
+  return bytes;
+}
+
+TEST(StagedText, PiecesPutTogetherAreTheWholeTextWhereverTheyAreCut) {
+  nk::test::TempDir dir;
+  const std::string bytes = mixed_bytes(7);
   const auto path = dir / "live-streams.dat";
   nk::test::spit(path, bytes);
   const std::string whole = warmup::read_staged_text(path);
@@ -149,6 +155,45 @@ TEST(StagedText, PiecesPutTogetherAreTheWholeTextWhereverTheyAreCut) {
   }
   EXPECT_EQ(Json::parse(warmup::read_staged_piece_json(path, bytes.size() + 10)),
             (Json{{"text", ""}, {"next", bytes.size() + 10}, {"done", true}}));
+}
+
+TEST(StagedText, PartsReadInAnyOrderPutTogetherAreTheWholeText) {
+  nk::test::TempDir dir;
+  const std::string bytes = mixed_bytes(11);
+  const auto path = dir / "live-streams.dat";
+  nk::test::spit(path, bytes);
+  const std::string whole = warmup::read_staged_text(path);
+  struct Case {
+    std::size_t part_bytes;
+    std::string_view what;
+  };
+  for (const Case& c : {Case{4, "the smallest parts"}, Case{5, "odd"}, Case{13, "odd"}, Case{64, "small"},
+                        Case{4096, "larger"}, Case{bytes.size(), "one part just the file's size"},
+                        Case{bytes.size() - 1, "one byte short of the file"}, Case{1u << 20, "larger than the file"}}) {
+    SCOPED_TRACE(testing::Message() << c.what << " " << c.part_bytes);
+    std::vector<Json> parts;
+    for (std::uint64_t i = 0; parts.empty() || !parts.back()["done"]; ++i) {
+      ASSERT_LT(i, 100000u);
+      parts.push_back(Json::parse(warmup::read_staged_part_json(path, i, c.part_bytes)));
+    }
+    // Asked again from the last to the first, as answers that come in any order.
+    for (std::size_t i = parts.size(); i-- > 0;) {
+      EXPECT_EQ(Json::parse(warmup::read_staged_part_json(path, i, c.part_bytes)), parts[i]) << "part " << i;
+    }
+    std::string text;
+    for (const auto& p : parts) text += p["text"].get<std::string>();
+    const auto diff = std::mismatch(text.begin(), text.end(), whole.begin(), whole.end());
+    EXPECT_TRUE(diff.first == text.end() && diff.second == whole.end())
+        << "the texts part at " << (diff.first - text.begin()) << " of " << whole.size() << " (" << text.size() << ")";
+    EXPECT_EQ(parts.size(), (bytes.size() + c.part_bytes - 1) / c.part_bytes) << "as many parts as the size asks for";
+  }
+  // Past the end, and an empty file.
+  EXPECT_EQ(Json::parse(warmup::read_staged_part_json(path, 1u << 30, 64)), (Json{{"text", ""}, {"done", true}}));
+  EXPECT_EQ(Json::parse(warmup::read_staged_part_json(path, std::numeric_limits<std::uint64_t>::max(), 64)),
+            (Json{{"text", ""}, {"done", true}}));
+  const auto empty = dir / "vod-categories.dat";
+  nk::test::spit(empty, "");
+  EXPECT_EQ(Json::parse(warmup::read_staged_part_json(empty, 0, 64)), (Json{{"text", ""}, {"done", true}}));
 }
 
 // The fuzz target's properties over its seed corpus.
@@ -259,6 +304,20 @@ TEST_F(Entries, AStagedFileIsAnsweredAsOneTextOffTheEventLoopThread) {
   EXPECT_EQ(piece.value, (Json{{"text", "\xEF\xBF\xBD\\n\"}] \xEF\xBF\xBD"}, {"next", 22}, {"done", true}}));
   EXPECT_EQ(call("warmup_read_staged_piece", Json{{"jobId", id}, {"kind", "vod"}, {"step", "x"}, {"offset", 0u}}).error,
             "NOT_FOUND:step");
+
+  // The fixed parts: the file is one part, read off the event-loop thread; past it, nothing.
+  struct PartCase {
+    std::uint64_t part;
+    Json expected;
+  };
+  for (const auto& c : {PartCase{0, Json{{"text", r.value}, {"done", true}}}, PartCase{1, Json{{"text", ""}, {"done", true}}}}) {
+    auto part = call("warmup_read_staged_part", Json{{"jobId", id}, {"kind", "vod"}, {"step", "streams"}, {"part", c.part}});
+    ASSERT_TRUE(part.ok) << part.error;
+    EXPECT_EQ(part.value, c.expected) << "part " << c.part;
+    EXPECT_NE(part.thread, std::this_thread::get_id());
+  }
+  EXPECT_EQ(call("warmup_read_staged_part", Json{{"jobId", id}, {"kind", "series"}, {"step", "streams"}, {"part", 0u}}).error,
+            "NOT_FOUND:kind");
 }
 
 }  // namespace

@@ -39,6 +39,15 @@ inline std::string staged_invariant_failure(std::string_view data) {
     at += n;
   }
   if (joined != whole) return "the pieces put together differ from the whole text";
+
+  // The parts cut at fixed places, each found on its own.
+  joined.clear();
+  for (std::size_t at = 0; at < bytes.size(); at += max) {
+    const std::size_t start = part_cut(bytes, at), end = part_cut(bytes, at + max);
+    if (start + 3 < at || start > at || end < start) return "a part from " + std::to_string(start) + " to " + std::to_string(end);
+    joined += utf8_lossy(bytes.substr(start, end - start));
+  }
+  if (joined != whole) return "the parts put together differ from the whole text";
   return "";
 }
 

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { foldSearchText } from '../base/index';
 import { setLocale } from '../i18n/index';
 import { fmtBase } from './addresses';
 import {
@@ -10,6 +11,7 @@ import {
   resetCategoryNamesForTests,
   setArabicCategoryNames,
   toCategoryMap,
+  wordFolding,
   toLiveChannelRows,
   toSeriesRows,
   toVodRows,
@@ -80,6 +82,37 @@ describe('rows from Xtream answers', () => {
       { id: 1, name: 'Al-Jazeera (HD)', category: 'News', logo: null, norm: 'al jazeera hd news', tvArchive: 1, tvArchiveDuration: 0 },
       { id: 2, name: 'Match', category: 'Sport', logo: null, norm: 'match sport', tvArchive: 0, tvArchiveDuration: 0, tvgId: 'm.tv', chno: 5 },
     ]);
+  });
+
+  it('channel search keys are the whole text folded, however its words meet', () => {
+    // [name, category]: what a step of the folding could carry across a space if it did.
+    const cases: [string, string][] = [
+      ['Al-Jazeera (HD)', 'News'],
+      ['  two  spaces  ', '  around  '],
+      ['trailing -', '- leading'],
+      ["quote ' alone", '" quoted "'],
+      ['ΟΔΟΣ', 'ΣΠΟΡ'],
+      ['ΑΣ.Β', 'Σ'],
+      ['Café crème', 'Télé'],
+      ['e\u0301 mark', '\u0301starts with a mark'],
+      ['الأخبار مسلسلات ٨ HD', 'أخبار'],
+      ['tab\there', 'no\u00a0break'],
+      ['ﻻ presentation', '①②'],
+      ['İstanbul', 'ǅemal'],
+      ['()', '[]'],
+      ['Same', 'Same'],
+      ['', ''],
+    ];
+    const rows = toLiveChannelRows(
+      cases.map(([name, category], i) => ({ stream_id: i + 1, name: name || 'x', category_name: category })),
+    );
+    expect(rows.map((r) => r.norm)).toEqual(cases.map(([name, category]) => foldSearchText(`${name || 'x'} ${category.trim()}`)));
+    // Twice over, so that the second round meets the words kept from the first, or not kept.
+    for (const keep of [0, 3, undefined]) {
+      const fold = wordFolding(keep);
+      const texts = [...cases, ...cases].map(([name, category]) => `${name} ${category}`);
+      expect(texts.map(fold), `keeping ${keep ?? 'the default number of'} words`).toEqual(texts.map(foldSearchText));
+    }
   });
 
   it('film rows: rating fall-backs, base-strength name order, enrichment only with voteCount', () => {

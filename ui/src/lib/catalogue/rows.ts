@@ -132,30 +132,66 @@ function titleNorm(name: string, altNames: string[] | undefined, category: strin
   return foldSearchText(`${names} ${category} ${year}`);
 }
 
+const WORDS_KEPT = 100_000;
+
+/**
+ * A folding of search keys that folds each word once and keeps what it gave: no step of the
+ * folding reaches across a space, so a text folds to its words' foldings joined by one space,
+ * and a catalogue's rows repeat their words (the categories, "HD", the names' parts). Folded
+ * whole, the keys of 200,000 live channels took most of the time their rows took to build.
+ */
+export function wordFolding(keep = WORDS_KEPT): (text: string) => string {
+  const folded = new Map<string, string>();
+  return (text) => {
+    const out: string[] = [];
+    for (const word of text.split(' ')) {
+      if (!word) continue;
+      let f = folded.get(word);
+      if (f === undefined) {
+        f = foldSearchText(word);
+        // Words past the first so many are folded each time: a list of unique names would
+        // keep every number in them for nothing.
+        if (folded.size < keep) folded.set(word, f);
+      }
+      if (f) out.push(f);
+    }
+    // Joined, not added one to the next: the key is one string then, not a chain of pieces
+    // that the first search would have to put together.
+    return out.length === 1 ? out[0] : out.join(' ');
+  };
+}
+
 // ---------------------------------------------------------------- rows
+
+/** The row of one channel of a player API answer, or null for one without a name or id. */
+function liveRow(el: unknown, map: Map<string, string>, fold: (text: string) => string): LiveChannelRow | null {
+  if (!isObject(el)) return null;
+  const name = text(el.name);
+  const id = num(el.stream_id);
+  if (!name || !id || !Number.isFinite(id)) return null;
+  const category = categoryOf(el, map, true);
+  const row: LiveChannelRow = {
+    id,
+    name,
+    category,
+    logo: el.stream_icon ? String(el.stream_icon) : null,
+    norm: fold(`${name} ${category}`),
+    tvArchive: numOr0(el.tv_archive),
+    tvArchiveDuration: numOr0(el.tv_archive_duration),
+  };
+  const tvgId = text(el.epg_channel_id);
+  if (tvgId) row.tvgId = tvgId;
+  const chno = num(el.num);
+  if (Number.isFinite(chno) && chno !== 0) row.chno = chno;
+  return row;
+}
 
 export function toLiveChannelRows(answer: unknown, map: Map<string, string> = new Map()): LiveChannelRow[] {
   const rows: LiveChannelRow[] = [];
+  const fold = wordFolding();
   for (const el of Array.isArray(answer) ? answer : []) {
-    if (!isObject(el)) continue;
-    const name = text(el.name);
-    const id = num(el.stream_id);
-    if (!name || !id || !Number.isFinite(id)) continue;
-    const category = categoryOf(el, map, true);
-    const row: LiveChannelRow = {
-      id,
-      name,
-      category,
-      logo: el.stream_icon ? String(el.stream_icon) : null,
-      norm: foldSearchText(`${name} ${category}`),
-      tvArchive: numOr0(el.tv_archive),
-      tvArchiveDuration: numOr0(el.tv_archive_duration),
-    };
-    const tvgId = text(el.epg_channel_id);
-    if (tvgId) row.tvgId = tvgId;
-    const chno = num(el.num);
-    if (Number.isFinite(chno) && chno !== 0) row.chno = chno;
-    rows.push(row);
+    const row = liveRow(el, map, fold);
+    if (row) rows.push(row);
   }
   return rows;
 }

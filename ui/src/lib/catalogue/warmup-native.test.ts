@@ -88,10 +88,10 @@ class FakeBackend {
       if (this.statusFails) throw new Error('OTHER:bridge gone');
       return this.kinds.length ? this.status() : null;
     }
-    if (cmd === 'warmup_read_staged_piece') {
+    if (cmd === 'warmup_read_staged_part') {
       const text = this.staged[args.kind as string]?.[args.step as string];
       if (text === undefined) throw new Error('NOT_FOUND:step');
-      return { text, next: text.length, done: true };
+      return { text: args.part === 0 ? text : '', done: true };
     }
     if (cmd === 'warmup_ack') {
       this.acks.push(args.kind as string);

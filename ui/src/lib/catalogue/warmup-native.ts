@@ -18,6 +18,7 @@ import { adoptXtreamRefill } from './panel-sync';
 import { entryToCreds, getEntries, getMirrorPin, setMirrorPin, xtreamCandidatesFor } from './playlists';
 import { DEFAULT_BROWSER_UA, splitUrlCredentials } from '../net/index';
 import { buildApiUrl, isCustomHost, isLikelyM3USource, isLocalM3UHost, toCategoryMap, toLiveChannelRows, toSeriesRows, toVodRows } from './rows';
+import { Slicer } from './slices';
 import type { LiveChannelRow, PlaylistEntry, SeriesRow, VodRow, XtreamCreds } from './types';
 
 export const STATUS_POLL_INTERVAL_MS = 2_500;
@@ -425,9 +426,15 @@ async function ingestStagedKind(
   setMirrorPin(ctx.pid, winner);
   const categories = has('categories') ? (JSON.parse(await read('categories')) as unknown) : [];
   const map = toCategoryMap(categories);
-  const answer = has('streams') ? (JSON.parse(await read('streams')) as unknown) : null;
+  const streams = has('streams') ? await read('streams') : null;
+  const slices = new Slicer();
+  const answer = streams !== null ? (JSON.parse(streams) as unknown) : null;
   if (kind === 'live') {
+    // The parse of a large answer is one long task, and so are its rows and the waiting
+    // screen's first paint: each after the page's turn, not all three as one.
+    if (slices.due) await slices.next();
     const rows = toLiveChannelRows(listFrom(answer, 'streams'), map);
+    if (slices.due) await slices.next();
     return { rows, stored: setCached(ctx.pid, 'live', rows, CHANNELS_TTL_MS) };
   }
   if (kind === 'vod') {
